@@ -1,0 +1,197 @@
+// platform.h - our stand-in for the PC underneath the program.
+//
+// Five services, each a handful of free functions over one piece of state:
+//
+//   Video     8 display pages of 4096 bytes in memory, the video mode, the
+//             displayed page and the hardware cursor.  A presenter shows the
+//             displayed page: the terminal presenter (ncursesw) for the real
+//             program, the headless one (no output at all) for tests, which
+//             read the cells straight out of VidMemory().
+//   Keyboard  one queue of 16-bit PC key codes (scan code * 256 + character).
+//             The terminal presenter fills it from the terminal; tests push
+//             scripted keys with KbdPush().
+//   Critical-error vector
+//             the handler that device operations (only the printer stream,
+//             here) ask what to do when a write fails.
+//   Files     a thin POSIX layer (one system call per block) with a fault
+//             injector that tests use to fail the Nth read, write or close.
+//   Printer   a byte stream to a file, a device or a command.
+//
+// Nothing here knows about windows, forms or records.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---------------------------------------------------------------- video ----
+
+constexpr int VID_PAGES     = 8;
+constexpr int VID_PAGE_SIZE = 4096;
+constexpr int VID_ROWS      = 25;
+constexpr int VID_COLS      = 80;
+
+// Video modes: 3 is 80x25 colour text, 7 is 80x25 monochrome text.  Any other
+// value (VID_MODE_NONE) means no usable text screen.
+constexpr int VID_MODE_COLOR = 3;
+constexpr int VID_MODE_MONO  = 7;
+constexpr int VID_MODE_NONE  = 0x13;
+
+// The whole video memory: VID_PAGES * VID_PAGE_SIZE bytes.  Cell (r, c) of
+// page p is at p * 4096 + r * 160 + c * 2: character (code page 437), then
+// attribute (background high nibble, foreground low nibble).
+uint8_t* VidMemory();
+
+// The five video services.
+int  VidGetMode();                                 // read video state: the mode
+void VidGetCursor(int page, int* row, int* col);   // read cursor position of a page
+void VidSetShape(int startLine, int endLine);      // set cursor shape (0x17,0x00 hides)
+void VidSetCursor(int page, int row, int col);     // set cursor position on a page
+void VidSelectPage(int page);                      // select the displayed page
+
+// Read-back for tests and the presenter.
+int VidDisplayedPage();
+int VidCursorShape();                              // startLine * 256 + endLine
+void VidCursorPos(int page, int* row, int* col);   // same as VidGetCursor
+
+// Brings the terminal up to date with the displayed page and cursor.  The
+// keyboard calls it before every wait for a key; the headless presenter does
+// nothing.  Safe to call at any time.
+void VidPresent();
+
+// ------------------------------------------------------------- presenters ---
+
+// Starts the terminal presenter on standard output/input.  Sets the video
+// mode: 3 for a colour terminal of at least 80x25, 7 for one without colours,
+// VID_MODE_NONE when standard output is not a terminal or is too small (then
+// the terminal is not touched, so that the caller's message prints plainly).
+// Page 0 is the terminal's own screen; selecting page 1 enters the alternate
+// screen, selecting page 0 again gives the terminal back as it was.
+// Installs the signal handlers that keep the terminal usable however the
+// program ends.
+void PlatStartTerminal();
+
+// Leaves the terminal as it was before PlatStartTerminal (idempotent).
+void PlatStopTerminal();
+
+// Resets everything to a headless machine in the given mode: video memory
+// zeroed, page 0 displayed, cursor 0,0 shape 0x0607, key queue empty, no
+// critical-error handler, fault injector cleared.  For tests.
+void PlatStartHeadless(int mode = VID_MODE_COLOR);
+
+// Ends the program with the terminal restored (PlatStopTerminal, then exit).
+[[noreturn]] void PlatExit(int status);
+
+// -------------------------------------------------------------- keyboard ---
+
+// Named key codes (scan code * 256 + character).
+enum : uint16_t {
+    KC_ESC        = 0x011B,
+    KC_ENTER      = 0x1C0D,
+    KC_TAB        = 0x0F09,
+    KC_SHIFT_TAB  = 0x0F00,
+    KC_BACKSPACE  = 0x0E08,
+    KC_UP         = 0x4800,
+    KC_DOWN       = 0x5000,
+    KC_LEFT       = 0x4B00,
+    KC_RIGHT      = 0x4D00,
+    KC_HOME       = 0x4700,
+    KC_END        = 0x4F00,
+    KC_PGUP       = 0x4900,
+    KC_PGDN       = 0x5100,
+    KC_INSERT     = 0x5200,
+    KC_DELETE     = 0x5300,
+    KC_F1         = 0x3B00,   // F1..F10 are 0x3B00..0x4400
+    KC_F10        = 0x4400,
+};
+
+// The key code that the US layout gives for a printable ASCII character
+// (its scan code * 256 + the character); 0 for anything else.
+uint16_t KbdCodeFor(char ch);
+
+// BIOS-style read: waits for a key and returns its whole 16-bit code.
+uint16_t KbdReadKey();
+
+// getch-style read: the character code; for an extended key (character 0)
+// returns 0 and keeps the scan code for the next call, which returns it.
+int KbdGetch();
+
+// Reads one key whole, for "press any key" waits and single-key commands:
+// returns the character code of a plain key and 0 for an extended key, whose
+// scan code is consumed too (nothing stays behind in the getch buffer).
+int KbdGetKeyWhole();
+
+// Tests: scripted keys.  KbdPushText pushes each printable character with
+// its US scan code.
+void KbdPush(uint16_t code);
+void KbdPushText(const char* text);
+size_t KbdPending();
+
+// End of input (the terminal hung up, SIGINT, SIGTERM, SIGHUP, or in
+// headless mode an empty queue) calls this handler at the next wait for a
+// key.  The program installs one that ends it as menu choice 3 would; tests
+// install one that throws.  With none installed the platform calls
+// PlatExit(0).  The handler must not return.
+using KbdEndHandler = void (*)();
+void KbdSetEndHandler(KbdEndHandler handler);
+
+// ------------------------------------------------- critical-error vector ---
+
+// Answers a handler gives; the allowed-actions flags passed to it.
+enum : int { CE_IGNORE = 0, CE_RETRY = 1, CE_ABORT = 2, CE_FAIL = 3 };
+enum : int { CE_ALLOW_IGNORE = 0x20, CE_ALLOW_RETRY = 0x10, CE_ALLOW_FAIL = 0x08 };
+
+// Error codes the platform raises.
+enum : int { CE_PRINTER_OUT_OF_PAPER = 9, CE_WRITE_FAULT = 10 };
+
+using CritErrVector = int (*)(int errCode, int drive, int allowed);
+CritErrVector PlatGetCritErrVector();
+void PlatSetCritErrVector(CritErrVector handler);
+
+// Called by device operations: asks the installed handler and returns the
+// answer as honoured: CE_IGNORE, CE_RETRY or CE_FAIL.  An answer the allowed
+// flags do not permit counts as CE_FAIL; with no handler installed every
+// error is answered CE_FAIL; CE_ABORT ends the program (PlatExit) and does
+// not return.
+int PlatRaiseCritErr(int errCode, int drive, int allowed);
+
+// ------------------------------------------------------------------ files ---
+
+// All calls return -1 on failure and leave the system's error number for
+// FileLastError().  Descriptors handed out are never 0, 1 or 2.
+int  FileCreate(const char* path);   // new file only (O_EXCL), read/write, mode 0600
+int  FileOpen(const char* path);     // existing file, read/write
+int  FileClose(int fd);              // 0 or -1 (the descriptor is released either way)
+int  FileDelete(const char* path);   // 0 or -1
+// Reads/writes n bytes at a 32-bit offset; returns the number of bytes
+// transferred (a short read at end of file is not an error) or -1.
+int  FileReadAt(int fd, uint32_t offset, void* buf, int n);
+int  FileWriteAt(int fd, uint32_t offset, const void* buf, int n);
+long FileSize(int fd);               // bytes, or -1
+int  FileLock(int fd);               // exclusive advisory lock, non-blocking; 0 or -1
+int  FileLastError();                // errno of the last failed call
+
+// Fault injector: the nth (1-based, counted from this call) operation of the
+// given kind fails with the given errno, without reaching the system.
+// FaultOp::Write failures leave the file unchanged.
+enum class FaultOp { Read, Write, Close };
+void FaultInject(FaultOp op, long nth, int err);
+void FaultClear();
+// Operations of each kind performed since the last FaultClear (for sweeps).
+long FaultCount(FaultOp op);
+
+// ---------------------------------------------------------------- printer ---
+
+// The destination: "file:PATH" or a plain path (appended to), "pipe:COMMAND"
+// (a command that reads the bytes on its standard input, such as lp).  The
+// default is the file "talloway.prn" in the current directory.
+void PrnSetDestination(const char* destination);
+
+// Writes bytes to the printer, opening it first if it is not open.  A
+// destination that cannot be opened, and a failed write, raise the critical
+// error (CE_PRINTER_OUT_OF_PAPER for a full device, CE_WRITE_FAULT
+// otherwise; Retry and Fail allowed).  Retry repeats what was not written,
+// Ignore counts it as written.  Returns n, or -1 on Fail.
+int PrnWrite(const void* buf, int n);
+
+// Closes the stream (waits for a pipe's command).  Further writes reopen it.
+void PrnClose();
