@@ -34,23 +34,19 @@ int32_t ListLast() {
     return RecNoOf(CurrentList.current);
 }
 
-int32_t ListNext() {
+// ListNext and ListPrev: move current one node along dir; with no current
+// node start at the end that onEmpty names.
+static int32_t StepAlong(ListNode* ListNode::*dir, int32_t (*onEmpty)()) {
     ListNode* left = CurrentList.current;
-    if (left == nullptr) return ListFirst();
-    if (left->next == nullptr) return -1;
-    CurrentList.current = left->next;
+    if (left == nullptr) return onEmpty();
+    if (left->*dir == nullptr) return -1;
+    CurrentList.current = left->*dir;
     ReleaseIfRemoved(left);
     return CurrentList.current->recNo;
 }
 
-int32_t ListPrev() {
-    ListNode* left = CurrentList.current;
-    if (left == nullptr) return ListLast();
-    if (left->prev == nullptr) return -1;
-    CurrentList.current = left->prev;
-    ReleaseIfRemoved(left);
-    return CurrentList.current->recNo;
-}
+int32_t ListNext() { return StepAlong(&ListNode::next, ListFirst); }
+int32_t ListPrev() { return StepAlong(&ListNode::prev, ListLast); }
 
 int32_t ListCurrent() {
     const ListNode* cur = CurrentList.current;
