@@ -1,0 +1,43 @@
+// win_text.cpp - writing characters and attributes into a window's buffer.
+//
+// These never touch the screen; the caller shows or refreshes the window.
+// Positions count through the buffer row after row (width + 1 cells to a
+// row), so a text that runs past the window's right edge goes on into the
+// shadow column and then the next buffer row.  Cells that would fall before
+// the buffer's start or past its end are dropped, whatever the row and
+// column given.
+#include "winlib/win_internal.h"
+
+void WinPrint(WinRec& w, int row, int col, const char* text, int attr) {
+    uint8_t a = static_cast<uint8_t>(attr);
+    if (a == 0) a = w.attr;
+    if (!text) return;
+    // At most `width` characters, counted from the start column.
+    long long n = 0;
+    while (n < w.width && text[n] != '\0') ++n;
+    long long first = (static_cast<long long>(w.width) + 1) * row + col;
+    for (long long i = 0; i < n; ++i) {
+        if (uint8_t* cell = WinBufCell(w, first + i)) {
+            cell[0] = static_cast<uint8_t>(text[i]);
+            cell[1] = a;
+        }
+    }
+}
+
+// Attribute 0 is stored as it is here (black on black); only WF_PRINT gives
+// it the meaning "the window's attribute".
+void WinPutChar(WinRec& w, int row, int col, int ch, int attr) {
+    if (uint8_t* cell = WinBufCellAt(w, row, col)) {
+        cell[0] = static_cast<uint8_t>(ch);
+        cell[1] = static_cast<uint8_t>(attr);
+    }
+}
+
+// The window's own cells only: the shadow cells and the attribute WF_PRINT
+// falls back on stay as they were.
+void WinSetAttr(WinRec& w, int attr) {
+    for (long long r = 0; r < w.height; ++r)
+        for (long long c = 0; c < w.width; ++c)
+            if (uint8_t* cell = WinBufCellAt(w, r, c))
+                cell[1] = static_cast<uint8_t>(attr);
+}
