@@ -28,8 +28,20 @@ test-asan:
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
+# Benchmarks against SQLite (not part of `make test`).
+bench:
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTALLOWAY_BENCH=ON >/dev/null
+	cmake --build build-bench -j $(JOBS)
+	./bench/run.sh build-bench
+
+# Coverage-guided fuzzing with libFuzzer for a set time per target
+# (FUZZ_SECONDS, default 60).  The corpora also run in `make test`.
+FUZZ_SECONDS ?= 60
+fuzz:
+	./fuzz/run.sh $(FUZZ_SECONDS)
+
 install: all
-	cmake --install $(BUILD) --prefix $(PREFIX) $(if $(DESTDIR),,)
-	
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+
 clean:
 	rm -rf $(BUILD) $(ASAN) build-bench build-fuzz
