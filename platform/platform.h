@@ -108,6 +108,12 @@ enum : uint16_t {
 // (its scan code * 256 + the character); 0 for anything else.
 uint16_t KbdCodeFor(char ch);
 
+// The key code of Alt with that key held (character 0, so an extended
+// key): the letter's scan code * 256, e.g. Alt+N = 0x3100; the top row
+// 1-9, 0, - and = give 0x7800-0x8300.  0 for a non-printable character or
+// the space bar.
+uint16_t KbdAltCodeFor(char ch);
+
 // BIOS-style read: waits for a key and returns its whole 16-bit code.
 uint16_t KbdReadKey();
 
@@ -121,7 +127,8 @@ int KbdGetch();
 int KbdGetKeyWhole();
 
 // Tests: scripted keys.  KbdPushText pushes each printable character with
-// its US scan code.
+// its US scan code, and \n or \r as Enter, \t as Tab, \b as Backspace,
+// \x1b as Esc; any other byte as that character with scan code 0.
 void KbdPush(uint16_t code);
 void KbdPushText(const char* text);
 size_t KbdPending();
@@ -142,6 +149,11 @@ enum : int { CE_ALLOW_IGNORE = 0x20, CE_ALLOW_RETRY = 0x10, CE_ALLOW_FAIL = 0x08
 
 // Error codes the platform raises.
 enum : int { CE_PRINTER_OUT_OF_PAPER = 9, CE_WRITE_FAULT = 10 };
+
+// Exit status of a program ended by the answer Abort: 2, the answer's own
+// number, so that it differs from both a normal end (0) and a display that
+// is not in a text mode (1).
+constexpr int CE_ABORT_STATUS = 2;
 
 using CritErrVector = int (*)(int errCode, int drive, int allowed);
 CritErrVector PlatGetCritErrVector();

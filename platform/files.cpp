@@ -1,0 +1,176 @@
+// files.cpp - file services: a thin POSIX layer with a fault injector.
+//
+// One system call per block (pread/pwrite at an offset, no shared file
+// position).  Every descriptor handed out is 3 or above: the tables above
+// this layer use 0 for a free entry, and a data file must never become
+// standard input or output when the program was started with those closed.
+// FileReadAt and FileWriteAt are the only paths to file contents, so a
+// cache or a fault can be put in one place.
+#include "platform/platform.h"
+#include "platform/plat_internal.h"
+
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct Fault {
+    long target;   // the FaultCount value at which the operation fails; 0 none
+    int err;
+};
+
+constexpr int kFaultKinds = 3;
+std::array<long, kFaultKinds> g_count{};
+std::array<Fault, kFaultKinds> g_fault{};
+int g_lastError = 0;
+
+int Kind(FaultOp op) { return static_cast<int>(op); }
+
+// Counts one operation of the kind; true (and errno set) when the injector
+// makes this one fail.  A fault fires once.
+bool Injected(FaultOp op) {
+    int k = Kind(op);
+    ++g_count[k];
+    if (g_fault[k].target == 0 || g_count[k] != g_fault[k].target) return false;
+    errno = g_fault[k].err;
+    g_fault[k] = Fault{0, 0};
+    return true;
+}
+
+int Failed() {
+    g_lastError = errno;
+    return -1;
+}
+
+// A transfer that stopped early: the bytes moved, or -1 when there were
+// none; the reason is kept for FileLastError either way.
+int Stopped(int done) {
+    g_lastError = errno;
+    return done > 0 ? done : -1;
+}
+
+// 0, 1 and 2 are never ours: refusing them keeps a stray 0 ("no file")
+// from closing or writing standard input or output.
+bool BadFd(int fd) {
+    if (fd >= 3) return false;
+    errno = EBADF;
+    return true;
+}
+
+bool BadCount(int n) {
+    if (n >= 0) return false;
+    errno = EINVAL;
+    return true;
+}
+
+int OpenAbove2(const char* path, int flags, mode_t mode) {
+    if (!path) {
+        errno = EFAULT;
+        return Failed();
+    }
+    int fd = plat::MoveAbove2(open(path, flags | O_CLOEXEC, mode));
+    return fd < 0 ? Failed() : fd;
+}
+
+}  // namespace
+
+namespace plat {
+
+int MoveAbove2(int fd) {
+    if (fd < 0 || fd >= 3) return fd;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return moved;
+}
+
+void FileReset() { FaultClear(); }
+
+}  // namespace plat
+
+int FileCreate(const char* path) { return OpenAbove2(path, O_RDWR | O_CREAT | O_EXCL, 0600); }
+
+int FileOpen(const char* path) { return OpenAbove2(path, O_RDWR, 0); }
+
+int FileClose(int fd) {
+    if (BadFd(fd)) return Failed();
+    if (Injected(FaultOp::Close)) {
+        int err = errno;
+        close(fd);            // released either way, as a failed close is
+        errno = err;
+        return Failed();
+    }
+    // On Linux the descriptor is released even when close reports EINTR,
+    // so it is never retried.
+    return close(fd) == 0 ? 0 : Failed();
+}
+
+int FileDelete(const char* path) {
+    if (!path) {
+        errno = EFAULT;
+        return Failed();
+    }
+    return unlink(path) == 0 ? 0 : Failed();
+}
+
+int FileReadAt(int fd, uint32_t offset, void* buf, int n) {
+    if (BadFd(fd) || BadCount(n) || Injected(FaultOp::Read)) return Failed();
+    auto* p = static_cast<char*>(buf);
+    int done = 0;
+    while (done < n) {
+        ssize_t got = pread(fd, p + done, static_cast<size_t>(n - done), off_t(offset) + done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return Stopped(done);
+        if (got == 0) break;   // end of file: a short read
+        done += static_cast<int>(got);
+    }
+    return done;
+}
+
+int FileWriteAt(int fd, uint32_t offset, const void* buf, int n) {
+    if (BadFd(fd) || BadCount(n) || Injected(FaultOp::Write)) return Failed();
+    auto* p = static_cast<const char*>(buf);
+    int done = 0;
+    while (done < n) {
+        ssize_t put = pwrite(fd, p + done, static_cast<size_t>(n - done), off_t(offset) + done);
+        if (put < 0 && errno == EINTR) continue;
+        // A write that stops part way (a full disk) returns what it wrote,
+        // with the reason left for FileLastError.
+        if (put <= 0) {
+            if (put == 0) errno = EIO;
+            return Stopped(done);
+        }
+        done += static_cast<int>(put);
+    }
+    return done;
+}
+
+long FileSize(int fd) {
+    struct stat st{};
+    if (BadFd(fd) || fstat(fd, &st) != 0) return Failed();
+    return static_cast<long>(st.st_size);
+}
+
+int FileLock(int fd) {
+    if (BadFd(fd)) return Failed();
+    return flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : Failed();
+}
+
+int FileLastError() { return g_lastError; }
+
+void FaultInject(FaultOp op, long nth, int err) {
+    int k = Kind(op);
+    g_fault[k] = nth > 0 ? Fault{g_count[k] + nth, err} : Fault{0, 0};
+}
+
+void FaultClear() {
+    g_count.fill(0);
+    g_fault.fill(Fault{0, 0});
+}
+
+long FaultCount(FaultOp op) { return g_count[Kind(op)]; }

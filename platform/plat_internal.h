@@ -1,0 +1,47 @@
+// plat_internal.h - what the pieces of the platform layer tell each other.
+// Private to platform/: nothing outside this folder includes it.
+#pragma once
+
+#include <cstdint>
+
+namespace plat {
+
+// ---- terminal presenter (terminal.cpp) ----
+// True between PlatStartTerminal (in a text mode) and PlatStopTerminal.
+bool TermActive();
+// The displayed page has changed: enter or leave the alternate screen.
+void TermShowPage(int page);
+// Brings the terminal up to date with the displayed page and cursor.
+void TermPresent();
+// An end of the program was asked for (SIGINT, SIGTERM, SIGHUP).
+bool TermEndRequested();
+// Waits until at least one key has been queued; false at end of input or
+// when an end was asked for.
+bool TermWaitInput();
+
+// ---- video (video.cpp) ----
+// Zeroes the video memory, page 0 displayed, cursors 0,0, shape 0x0607.
+void VidReset(int mode);
+void VidSetMode(int mode);
+
+// ---- keyboard (keyboard.cpp) ----
+// Empties the queue and forgets a half-read extended key.
+void KbdReset();
+// The US-layout scan code of a printable ASCII character, 0 for others.
+uint8_t ScanCodeFor(char ch);
+
+// ---- critical-error vector (crit_error.cpp) ----
+void CritReset();   // no handler installed
+
+// ---- files (files.cpp) ----
+void FileReset();   // fault injector cleared
+// Moves a freshly opened descriptor above 0-2 (closing the original) so
+// that the tables above, which use 0 for a free entry, never see it and
+// it never stands in for standard input or output.  Returns the
+// descriptor to use, or -1 with errno set (the original is closed then).
+int MoveAbove2(int fd);
+
+// ---- printer (printer.cpp) ----
+void PrnReset();    // stream closed, default destination
+
+}  // namespace plat
