@@ -1,0 +1,406 @@
+// index.h - the index file manager: B-tree indexes of fixed-length keys in a
+// file of 512-byte blocks.
+//
+// An index file holds a header block and up to 16 B-tree indexes.  Each index
+// stores fixed-length keys of K bytes (1 to 242), each paired with a 32-bit
+// value; in a leaf the value is a record number of the companion data file.
+// The record manager (isam/) is the only user: it creates the file with four
+// indexes, keeps two record counters in the header, and inserts, deletes,
+// finds and walks keys.
+//
+// ON-DISK LAYOUT (every integer little-endian; block n at byte n * 512)
+//
+//   block 0: IndexFileHeader
+//     0  u32 freeHead     first free block, 0 = none
+//     4  u32 blockCount   next never-used block number (1 in a new file)
+//     8  u16 recLen       record length of the data file (not used here)
+//    10  u16 recCount     live records (kept by the record manager)
+//    12  u32 reserved 0
+//    16  u32 nextRecNo    next never-used record number (record manager)
+//    20  u64 reserved 0
+//    28  16 x 30 bytes    IndexDesc 0..15, descriptor i at 28 + 30 * i
+//   508  u32 reserved 0
+//
+//   IndexDesc (30 bytes, all zero while free)
+//     0  u32 root         root node block, 0 = index holds no entries
+//     4  u16 keyLen       K; 0 = descriptor free
+//     6  u16 keyOffset    key offset inside a data record (record manager)
+//     8  u16 maxKeys      492 / (K + 4)
+//    10  u32 firstLeaf    leftmost leaf, 0 when empty
+//    14  u32 lastLeaf     rightmost leaf, 0 when empty
+//    18  u32 curBlock     leaf of the current position, 0 = no position
+//    22  i32 curIndex     entry of the current position inside curBlock
+//    26  u16 unique       nonzero: a key may be stored once only
+//    28  u16 reserved 0
+//
+//   node block (IndexNode)
+//     0  u16 kind         0 leaf, 1 interior
+//     2  u32 parentBlock  parent, 0 for the root; in a free block: next free
+//     6  u32 prevBlock    left neighbour on the same level, 0 = none
+//    10  u32 nextBlock    right neighbour on the same level, 0 = none
+//    14  u16 entryCount   0..maxKeys
+//    16  u32 firstChild   interior: child left of entry 0; leaf: no meaning
+//    20  entries          entry j at 20 + j * (K + 4): K key bytes, u32 value
+//                         (leaf: record number; interior: child right of key)
+//         bytes past the last entry are zero in every node written here.
+//
+// INVARIANTS
+//   - Keys compare as unsigned bytes over K bytes.  Following nextBlock from
+//     firstLeaf visits every leaf up to lastLeaf with keys ascending; equal
+//     keys are adjacent, the newest first.
+//   - In an interior node c0,(k0,c1)..(k[n-1],cn) a search for S goes to the
+//     child left of the first entry whose key is not below S (cn when all
+//     are below).  Every level is chained by prevBlock/nextBlock and every
+//     node names its parent.  After an interior split the left node's last
+//     entry keeps a pointer to the child that became the right node's
+//     firstChild; that child names the right node as its parent, and no
+//     search ever follows the left node's copy.
+//   - The file never shrinks; freed blocks form a stack through parentBlock
+//     (kind and firstChild 0) and are handed out before the file grows.
+//
+// EMPTY LEAVES.  A leaf other than the root that loses its last entry is
+// unlinked from its neighbours and from its parent and freed, unless it is
+// the only leaf of its index (an index emptied under an interior root keeps
+// that one empty leaf and its interior ancestors, which are then the only
+// blocks of the index).  An interior node left without children is removed
+// the same way.  So no leaf but the root or the only leaf is ever empty, and
+// no search or step ever walks over empty leaves: the cost of every
+// operation stays independent of how many leaves deletions have emptied.
+//
+// ERRORS.  Operations return -1 on failure and leave the reason in IDXErr
+// (an IDXERR_ code) and IDXSysErr (the system's error number, with codes 2
+// to 6).  IDXCreate, IDXOpen, IDXClose, IDXAddIndex, IDXDelIndex,
+// IDXFindKey, IDXFirstKey, IDXLastKey, IDXDelKey and IDXCheckFile reset
+// both to 0 on entry; IDXAddKey, IDXNextKey, IDXPrevKey, IDXCurKey,
+// IDXClearPos, IDXWriteHeader and the copy and accessor operations do not.
+//
+// A damaged or foreign file never crashes the program: a block whose kind is
+// not 0 or 1, whose entryCount exceeds its index's maxKeys, or whose links
+// name a block at or beyond blockCount is treated as a failed read (code 5,
+// IDXSysErr 0), and every walk is bounded.
+//
+// One program, one thread: all slots share one node buffer, and nothing
+// locks the file.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+// ------------------------------------------------------------- limits ----
+
+constexpr int IDX_BLOCK_SIZE     = 512;
+constexpr int MAX_IDX_FILES      = 5;    // open index files (slots 0..4)
+constexpr int IDX_MAX_INDEXES    = 16;   // descriptors per file (0..15)
+constexpr int IDX_MIN_KEY_LEN    = 1;
+constexpr int IDX_MAX_KEY_LEN    = 242;  // a node must hold two entries
+constexpr int IDX_NODE_HEADER    = 20;   // bytes before the entry area
+constexpr int IDX_ENTRY_AREA     = 492;  // 512 - 20
+constexpr int IDX_DESC_SIZE      = 30;
+constexpr int IDX_SLOT_SIZE      = 514;  // header image + 16-bit handle
+// Highest block count a 32-bit byte offset can address.
+constexpr uint32_t IDX_MAX_BLOCKS = 0x800000u;
+
+// Most entries a node of an index with key length k may hold.
+constexpr int IdxMaxKeysFor(int k) { return IDX_ENTRY_AREA / (k + 4); }
+
+// ------------------------------------------------------- field offsets ---
+
+// IndexFileHeader (block 0).
+constexpr int IFH_FREE_HEAD   = 0;
+constexpr int IFH_BLOCK_COUNT = 4;
+constexpr int IFH_REC_LEN     = 8;
+constexpr int IFH_REC_COUNT   = 10;
+constexpr int IFH_NEXT_REC_NO = 16;
+constexpr int IFH_DESCS       = 28;   // descriptor i at IFH_DESCS + 30 * i
+
+// IndexDesc, relative to the descriptor's first byte.
+constexpr int IDD_ROOT       = 0;
+constexpr int IDD_KEY_LEN    = 4;
+constexpr int IDD_KEY_OFFSET = 6;
+constexpr int IDD_MAX_KEYS   = 8;
+constexpr int IDD_FIRST_LEAF = 10;
+constexpr int IDD_LAST_LEAF  = 14;
+constexpr int IDD_CUR_BLOCK  = 18;
+constexpr int IDD_CUR_INDEX  = 22;
+constexpr int IDD_UNIQUE     = 26;
+
+// IndexNode.
+constexpr int IDN_KIND        = 0;
+constexpr int IDN_PARENT      = 2;
+constexpr int IDN_PREV        = 6;
+constexpr int IDN_NEXT        = 10;
+constexpr int IDN_COUNT       = 14;
+constexpr int IDN_FIRST_CHILD = 16;
+constexpr int IDN_ENTRIES     = 20;   // entry j at 20 + j * (K + 4)
+
+constexpr int IDX_KIND_LEAF     = 0;
+constexpr int IDX_KIND_INTERIOR = 1;
+
+// ------------------------------------------------------- byte helpers ----
+
+// File bytes are never read through a struct's layout: these helpers read
+// and write little-endian integers at a byte address.
+inline uint16_t IdxGet16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+inline uint32_t IdxGet32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+inline void IdxPut16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void IdxPut32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+// ---------------------------------------------------------- structures ---
+
+// One open index file: the 512-byte image of block 0, then the file handle
+// (0 = slot free).  The image is the authoritative copy while the file is
+// open; it is written back as block 0 at the points each operation states.
+struct IndexFileSlot {
+    uint8_t  header[IDX_BLOCK_SIZE];
+    uint16_t handle;
+};
+static_assert(sizeof(IndexFileSlot) == IDX_SLOT_SIZE);
+
+// The table of open index files, owned by this subsystem.  Callers read it
+// through IDXGetHeader and the accessors below.
+extern std::array<IndexFileSlot, MAX_IDX_FILES> IndexFileTable;
+
+// A descriptor decoded from its 30 bytes (IdxDecodeDesc / IdxEncodeDesc).
+struct IndexDesc {
+    uint32_t root;
+    uint16_t keyLen;
+    uint16_t keyOffset;
+    uint16_t maxKeys;
+    uint32_t firstLeaf;
+    uint32_t lastLeaf;
+    uint32_t curBlock;
+    int32_t  curIndex;
+    uint16_t unique;
+};
+
+// Block 0 decoded (IdxDecodeHeader).
+struct IndexFileHeader {
+    uint32_t  freeHead;
+    uint32_t  blockCount;
+    uint16_t  recLen;
+    uint16_t  recCount;
+    uint32_t  nextRecNo;
+    IndexDesc descs[IDX_MAX_INDEXES];
+};
+
+// A node's 20-byte header decoded (IdxDecodeNode); the entries stay in the
+// block's bytes at IDN_ENTRIES.
+struct IndexNode {
+    uint16_t kind;
+    uint32_t parentBlock;
+    uint32_t prevBlock;
+    uint32_t nextBlock;
+    uint16_t entryCount;
+    uint32_t firstChild;
+};
+
+IndexDesc IdxDecodeDesc(const uint8_t* desc30);
+void      IdxEncodeDesc(const IndexDesc& desc, uint8_t* desc30);
+void      IdxDecodeHeader(const uint8_t* block0, IndexFileHeader* out);
+IndexNode IdxDecodeNode(const uint8_t* block);
+
+// -------------------------------------------------------------- errors ---
+
+enum : int {
+    IDXERR_NONE      = 0,   // no error
+    IDXERR_NO_SLOT   = 1,   // all 5 slots are in use
+    IDXERR_CREATE    = 2,   // creating the file failed (exists, or refused)
+    IDXERR_WRITE     = 3,   // writing a block failed
+    IDXERR_OPEN      = 4,   // opening the file failed
+    IDXERR_READ      = 5,   // reading a block failed, or the block is damaged
+    IDXERR_CLOSE     = 6,   // closing the file failed
+    IDXERR_NO_DESC   = 7,   // all 16 descriptors are in use
+    IDXERR_DUPLICATE = 8,   // key already present in a unique index
+    IDXERR_NOT_FOUND = 9,   // key (or key with record number) not present
+    IDXERR_NO_ENTRY  = 10,  // no entry to return in the direction asked
+    IDXERR_NO_DELETE = 11,  // descriptor free or numbered outside 3..15
+    IDXERR_KEY_LEN   = 12,  // IDXAddIndex: key length outside 1..242
+    IDXERR_BAD_ARG   = 13,  // slot not open, or index number outside 0..15
+                            // or naming a free (or unusable) descriptor
+};
+
+extern int16_t IDXErr;      // code of the last failure
+extern int16_t IDXSysErr;   // system error number captured with it
+
+// ---------------------------------------------------------- operations ---
+//
+// Slots are 0..4, index numbers 0..15.  Record numbers are 32-bit signed;
+// a record-number result of -1 means failure.  Key buffers hold K bytes (no
+// terminator).  Operations that the original design took "on trust" check
+// their slot and index: a slot that is not open, or an index outside 0..15
+// or not in use, fails with -1 and IDXERR_BAD_ARG.
+
+// Creates a new file (never overwrites one; owner read/write only) holding
+// only block 0: blockCount 1, recLen = recLen.  Result: the slot, the file
+// stays open.  Fails with 1 (no slot), 2 (create refused, IDXSysErr set) or
+// 3 (header write failed: the file is closed but stays on disk).
+int IDXCreate(const char* name, int recLen);
+
+// Opens an existing file and reads block 0 into a free slot.  Fails with 1,
+// 4 (open refused) or 5: block 0 unreadable, or not a sound header (file
+// shorter than blockCount blocks, blockCount 0 or above IDX_MAX_BLOCKS,
+// freeHead at or beyond blockCount, a descriptor in use with K above 242,
+// maxKeys other than 492 / (K + 4), or root, firstLeaf, lastLeaf or
+// curBlock at or beyond blockCount).
+int IDXOpen(const char* name);
+
+// Closes the file without writing the header.  The slot is freed whatever
+// the close returns; a failed close gives -1 with 6.
+int IDXClose(int slot);
+
+// Puts the lowest free descriptor into use for an empty index and writes
+// block 0.  Result: its number 0..15.  Fails with 12 when keyLen is outside
+// 1..242 (nothing changes), 7 when all 16 are in use, 3 when the header
+// write fails (the descriptor is free again).
+int IDXAddIndex(int slot, int keyOffset, int keyLen, int unique);
+
+// Frees descriptor 3..15 and writes block 0.  The index's nodes are not
+// freed (they become leaks).  Fails with 11 for a free descriptor or a
+// number outside 3..15, 3 when the write fails (the descriptor stays free in
+// memory).
+int IDXDelIndex(int slot, int index);
+
+// Copy operations: -1 when the slot is outside 0..4 (or, for IDXGetDesc, the
+// index outside 0..15), else 0.  They do not touch the error state, except
+// that IDXPutHeader sets 3 when its write of block 0 fails.
+// IDXGetHeader copies the whole slot (header image and handle) out;
+// IDXPutHeader copies the buffer over the whole slot, handle included, and
+// writes block 0; IDXGetDesc copies one descriptor out (the 30 file bytes, or
+// decoded).
+int IDXGetHeader(int slot, IndexFileSlot* buf);
+int IDXGetHeader(int slot, uint8_t* buf514);
+int IDXPutHeader(int slot, const IndexFileSlot* buf);
+int IDXPutHeader(int slot, const uint8_t* buf514);
+int IDXGetDesc(int slot, int index, IndexDesc* desc);
+int IDXGetDesc(int slot, int index, uint8_t* buf30);
+
+// Accessors on the header image in memory (no I/O, error state untouched).
+// Changes reach the file with the next block-0 write or IDXWriteHeader.
+// Getters give -1 for a slot that is not open.
+int     IDXRecLen(int slot);
+int     IDXRecCount(int slot);                   // 0..65535
+void    IDXSetRecCount(int slot, uint16_t count);
+int32_t IDXNextRecNo(int slot);
+void    IDXSetNextRecNo(int slot, int32_t recNo);
+
+// Writes the header image as block 0 now.  0, or -1 with 3 (13 for a slot
+// that is not open).  Does not reset the error state.
+int IDXWriteHeader(int slot);
+
+// --- search and traversal.  Each sets the index's current position (in
+// memory only) on success.  After a failed block read they return -1 with 5
+// and leave the position as it was.
+
+// First entry whose key matches `key` in its first min(n, K) bytes (n = 0
+// matches every entry; a negative n counts as 0); the position is set there.
+// The search looks past the end of the leaf it reaches into the following
+// leaf, so a key that deletions left only at the start of the next leaf is
+// found.  None: -1 with 9, block 0 is rewritten unchanged and the position
+// stays.
+int32_t IDXFindKey(int slot, int index, int n, const void* key);
+
+// First / last entry of the index, key copied into keyBuf.  An index with no
+// entries: IDXFirstKey -1 with 10, IDXLastKey -1 with IDXErr 0.
+int32_t IDXFirstKey(int slot, int index, void* keyBuf);
+int32_t IDXLastKey(int slot, int index, void* keyBuf);
+
+// Step the position forward / backward and return the entry there; without
+// a position they act as IDXFirstKey / IDXLastKey.  At the end, IDXNextKey
+// fails with 10 and leaves the position just past the last entry; at the
+// start, IDXPrevKey fails with 10 and leaves the position unchanged.
+int32_t IDXNextKey(int slot, int index, void* keyBuf);
+int32_t IDXPrevKey(int slot, int index, void* keyBuf);
+
+// The entry at the position, not moving it; -1 when there is none (no code;
+// the error state is not touched, except 5 after a failed read).
+int32_t IDXCurKey(int slot, int index, void* keyBuf);
+
+// Removes the position (curBlock 0 in memory; curIndex keeps its value).
+void IDXClearPos(int slot, int index);
+
+// --- changes
+
+// Inserts (K bytes of key, recNo); a key equal to existing ones goes in
+// front of them.  The position is set to the new entry.  Every changed node
+// is written, then block 0.  Fails with 8 in a unique index that holds the
+// key (nothing changes).
+// A failed block read (5) stops the operation before anything more is
+// written.  A failed block write (3, with IDXSysErr) stops it at once:
+//   - when the write of the leaf of an insertion without a split, or of the
+//     new right node of a split, fails, nothing in the tree has changed and
+//     the key is not in the file;
+//   - when the final write of block 0 fails, every node is written and the
+//     key is in the tree (the header image in memory holds the new state and
+//     reaches the file with the next block-0 write);
+//   - a failure at any other write of a split leaves the tree partly
+//     changed: the key may or may not be reachable, and IDXCheckFile reports
+//     the damage.
+// In every case no block handed out by the operation is handed out again.
+int IDXAddKey(int slot, int index, const void* key, int32_t recNo);
+
+// Removes the pair (key, recNo).  Steps over equal keys with IDXNextKey into
+// the caller's buffer, so after a failure the buffer may hold the key that
+// ended the run.  Afterwards the position is at the place of the removed
+// entry (on its follower, or just past the end of its leaf); when the leaf
+// is freed, just past the last entry of the leaf before it (or, for the
+// first leaf, just before the first entry of the next leaf), so that
+// IDXPrevKey and IDXNextKey give the removed entry's neighbours.  When the
+// index becomes empty its position is cleared.  Fails with 9 when the pair
+// is not present (the tree unchanged).
+// A failed read (5) stops at once, before anything is written.  A failed
+// write (3) stops at once: when the write of the leaf fails, the pair is
+// still in the tree; when the final write of block 0 fails, the pair is
+// removed; a failure while an emptied leaf is being unlinked leaves the pair
+// removed but the tree possibly damaged (IDXCheckFile reports it).
+int IDXDelKey(int slot, int index, void* key, int32_t recNo);
+
+// --- whole-file check
+
+enum : int { IDXCHK_DAMAGE = 1, IDXCHK_LEAK = 2 };
+
+// What IDXCheckFile found.
+struct IdxCheckReport {
+    long nodes;          // tree nodes reached from the roots
+    long entries;        // leaf entries
+    long freeBlocks;     // blocks on the free list
+    long leaks;          // blocks below blockCount that nothing reaches
+    long damage;         // damage findings
+    char firstDamage[200];   // text of the first damage finding, "" if none
+};
+
+// Receives each finding: kind IDXCHK_DAMAGE or IDXCHK_LEAK, the block it
+// concerns (0 for the header) and a one-line text.
+using IdxCheckSink = void (*)(void* ctx, int kind, uint32_t block, const char* text);
+
+// Walks every index of the open file in `slot` (header image in memory),
+// and its free list, and reports what it finds.
+// Damage: keys out of order along the leaf chain or outside the bounds the
+// separators above them set; prevBlock/nextBlock not mirroring each other on
+// a level; a node whose parentBlock is not the node the descent reaches it
+// through; firstLeaf, lastLeaf or root wrong; leaves at different depths; a
+// block reached twice by the trees and the free list together; a block that
+// is not a sound node; an entry area not zero past its last entry; a file
+// shorter than blockCount blocks.
+// Leaks (not damage): blocks below blockCount that nothing reaches, such as
+// the nodes of a removed index.
+// Result: 0 when the file is whole (leaks allowed), 1 when damage was found,
+// -1 when the check could not run (slot not open: 13; a read the system
+// refused: 5).  `report` (may be null) is filled in; `sink` (may be null) is
+// called once per finding.  Resets the error state on entry; uses its own
+// buffers and changes nothing.
+int IDXCheckFile(int slot, IdxCheckReport* report, IdxCheckSink sink = nullptr,
+                 void* ctx = nullptr);
