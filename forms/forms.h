@@ -1,0 +1,197 @@
+// forms.h - the form library: typed fields laid over a record buffer.
+//
+// Three layers, lowest first:
+//
+//   Value encodings  the stored form of each field type and its conversions
+//                    to and from text.  Pure functions on caller buffers.
+//   Field editors    for each type a Format, a BeginEdit and an EndEdit, and
+//                    one EditKey shared by all: overwrite editing of a
+//                    field's text buffer, drawn through the window library.
+//   Form engine      the edit loop that moves between the fields of a table
+//                    until Esc or Enter, and the whole-form operations.
+//
+// Stored forms (every stored value compares bytewise like the value itself):
+//
+//   FT_TEXT   width bytes: the characters, blank-padded, no terminator
+//   FT_INT    2 bytes:  big-endian, sign bit inverted    empty = 00 00
+//   FT_LONG   4 bytes:  big-endian, sign bit inverted    empty = 00 00 00 00
+//   FT_MONEY  4 bytes:  as FT_LONG, an amount in cents
+//   FT_DATE   4 bytes:  as FT_LONG, a day number (1 is 01/01/00)
+//
+// The library keeps no state between calls and allocates nothing: field
+// tables, text buffers and record buffers belong to the caller.  It knows
+// nothing of files.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+// ---------------------------------------------------------- field types ---
+
+enum : int16_t { FT_TEXT = 0, FT_INT = 1, FT_LONG = 2, FT_MONEY = 3, FT_DATE = 4 };
+
+// Field flags.
+enum : uint16_t {
+    FF_LEFT   = 0x0001,   // int, long and money values shown left-justified
+    FF_RIGHT  = 0x0002,   // money values shown right-justified
+    FF_CENTER = 0x0004,   // money values shown centred
+    FF_SKIP   = 0x0008,   // the edit loop passes over it, FormDraw leaves it out
+};
+
+// The empty values; both are stored as zero bytes.
+constexpr int16_t EMPTY_INT  = INT16_MIN;
+constexpr int32_t EMPTY_LONG = INT32_MIN;
+
+// ------------------------------------------------------------ key codes ---
+
+// Scan code * 256 + character code, as the keyboard's BIOS-style read gives.
+enum : uint16_t {
+    KEY_ESC = KC_ESC, KEY_ENTER = KC_ENTER, KEY_TAB = KC_TAB, KEY_SHIFT_TAB = KC_SHIFT_TAB,
+    KEY_UP = KC_UP, KEY_DOWN = KC_DOWN, KEY_LEFT = KC_LEFT, KEY_RIGHT = KC_RIGHT,
+    KEY_BACKSPACE = KC_BACKSPACE, KEY_DELETE = KC_DELETE, KEY_F1 = KC_F1,
+};
+static_assert(KEY_ESC == 0x011B && KEY_ENTER == 0x1C0D && KEY_TAB == 0x0F09 &&
+              KEY_SHIFT_TAB == 0x0F00 && KEY_UP == 0x4800 && KEY_DOWN == 0x5000 &&
+              KEY_LEFT == 0x4B00 && KEY_RIGHT == 0x4D00 && KEY_BACKSPACE == 0x0E08 &&
+              KEY_DELETE == 0x5300 && KEY_F1 == 0x3B00);
+
+// Editing attributes and cursor shapes.
+constexpr int ATTR_EDIT  = 0x70;     // typed characters, blanks, text after a deletion
+constexpr int CURSOR_ON  = 0x0708;   // underline cursor while a field is edited
+constexpr int CURSOR_OFF = 0x1700;   // hidden cursor
+
+// ----------------------------------------------------------------- form ---
+
+// One field of a form.  A table ends with an entry whose row and col are -1.
+struct FormField {
+    int16_t  row;      // row in the window, from the window's corner
+    int16_t  col;      // column of the first character
+    int16_t  type;     // FT_TEXT .. FT_DATE
+    char*    text;     // text buffer of width + 1 characters
+    int16_t  width;    // characters shown and edited; a text's stored size
+    uint16_t flags;    // FF_*
+    uint8_t* value;    // the stored value inside the record buffer
+    int16_t  curCol;   // cursor column while edited, col .. col + width
+    int16_t  curRow;   // cursor row while edited (always row)
+};
+
+// --------------------------------------------------------- encodings ----
+
+// Stored numbers: the value plus 2^(n-1), most significant byte first.
+uint8_t* StoreInt(int16_t value, uint8_t* dest);     // 2 bytes; returns dest
+int16_t  LoadInt(const uint8_t* src);
+uint8_t* StoreLong(int32_t value, uint8_t* dest);    // 4 bytes; returns dest
+int32_t  LoadLong(const uint8_t* src);
+
+// A calendar date: month 1-12, day 1-31, year counted from 1900.
+struct DateParts {
+    int16_t month;
+    int16_t day;
+    int16_t year;
+};
+
+// Day offsets of the years of a four-year cycle (the first is the leap year)
+// and the days before each month, [0] common and [1] leap year, index 0 = 0
+// and index 13 = the length of the year.
+extern const std::array<int16_t, 5> YearStart;
+extern const std::array<std::array<int16_t, 14>, 2> MonthStart;
+
+// Day number of a date: 1 is 01/01/00.  A date outside months 1-12, days
+// 1-31 and years 0-32767 is no date and gives EMPTY_LONG.
+int32_t DateToDays(const DateParts& date);
+// The date of a day number; the exact inverse of DateToDays.  A number that
+// is no date's (below 1 or past 12/31/32767) gives month, day and year 0.
+void DaysToDate(int32_t days, DateParts& date);
+
+// The longest date text: MM/DD/YYY.  Destinations hold this plus a zero.
+constexpr int DATE_TEXT_MAX = 9;
+
+// Stored date -> "MM/DD/YY" (years 0-99), "MM/DD/YYY" (years 100-999),
+// eight blanks for the empty date, "**/**/**" for a stored number that is no
+// showable date.  Writes at most DATE_TEXT_MAX characters and a zero.
+char* DateToText(const uint8_t* stored, char* dest);
+// Date text -> stored date.  Blanks, slashes and backslashes separate; the
+// text itself is not changed.
+uint8_t* TextToDate(const char* text, uint8_t* dest);
+
+// Stored cents -> "$123.45", "$-2.50", "$.42", "$.05", "$0.00", width blanks
+// when empty; never more than width characters and a zero.
+char* MoneyToText(const uint8_t* stored, char* dest, int width);
+// Money text -> stored cents.  Blanks, points and dollar signs separate; the
+// text itself is not changed.
+uint8_t* TextToMoney(const char* text, uint8_t* dest);
+
+// Text -> stored form of a type: 0 for types 0 to 5 (5 writes nothing),
+// -1 and nothing written for any other.
+int TextToValue(uint8_t* dest, int type, const char* text, int width);
+// Stored form -> text of at most width characters for types 0, 1 and 2
+// (numbers zero-padded to width digits); -1 and nothing written otherwise.
+int ValueToText(const uint8_t* src, int type, char* dest, int width);
+// The n stored characters (up to a zero byte) without trailing blanks.
+char* CopyStoredText(const uint8_t* src, char* dest, int n);
+// 1 when the field's first width text characters are all blanks, else 0.
+int FieldIsBlank(const FormField& field);
+
+// The current calendar year (e.g. 2024) from the local clock: the default
+// year of a date typed without one.  PinCurrentYear(y) makes it return y
+// until PinCurrentYear(0); for tests.
+int  CurrentYear();
+void PinCurrentYear(int year);
+
+// -------------------------------------------------------- field editors ---
+
+// The four operations of one field type.  handle is the address of the
+// caller's window-handle variable; attr a text attribute byte.
+struct FieldTypeOps {
+    void (*Format)(FormField& field);                       // stored value -> text buffer
+    void (*BeginEdit)(int& handle, FormField& field, int attr);
+    int  (*EditKey)(int& handle, FormField& field);          // one key; returns it
+    int  (*EndEdit)(int& handle, FormField& field);          // text -> stored value; 1
+};
+
+// One entry per type code FT_TEXT .. FT_DATE.
+extern const std::array<FieldTypeOps, 5> FieldTypeTable;
+
+// Per-type Format and EndEdit, as FieldTypeTable holds them.
+void FormatText(FormField& field);
+void FormatInt(FormField& field);
+void FormatLong(FormField& field);
+void FormatMoney(FormField& field);
+void FormatDate(FormField& field);
+int  EndEditText(int& handle, FormField& field);
+int  EndEditInt(int& handle, FormField& field);
+int  EndEditLong(int& handle, FormField& field);
+int  EndEditMoney(int& handle, FormField& field);
+int  EndEditDate(int& handle, FormField& field);
+
+// Shared by every type: formats the field, draws it in attr, puts the
+// cursor (shown) on its first character.
+void BeginEdit(int& handle, FormField& field, int attr);
+// Waits for one key and applies it in overwrite mode; returns the key.
+int  EditKey(int& handle, FormField& field);
+// EditKey that stores and draws typed letters in upper case.
+int  EditKeyUpper(int& handle, FormField& field);
+// Deletes the character under the cursor, pulling the rest of the field left.
+void DeleteAtCursor(int& handle, FormField& field);
+
+// Justification of terminated strings; the buffer holds width + 1 bytes.
+void TrimLeft(char* s);                  // drops leading blanks and tabs
+void TrimRight(char* s);                 // drops trailing blanks
+void JustifyLeft(char* s, int width);    // trimmed, blank-padded to width
+void JustifyRight(char* s, int width);   // trimmed, right-aligned, cut to width
+void CenterText(char* s, int width);     // trimmed, centred; odd blank on the right
+
+// ---------------------------------------------------------- form engine ---
+
+// Edits the fields until Esc or Enter and returns that key; the cursor's
+// position and shape are put back as they were.
+int  FormEdit(int& handle, FormField* fields, int attr);
+// Edits one field until a form key, which it leaves in *key.
+void FormEditField(int& handle, FormField& field, int* key, int attr);
+void FormFormatAll(FormField* fields);             // Format of every field
+void FormDraw(int& handle, FormField* fields);     // text buffers into the window
+void FormClear(FormField* fields);                 // every stored value empty
+void ClearValue(uint8_t* value, int type, int width);
+int  IsFormKey(int key);                           // 1 for the six form keys
