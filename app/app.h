@@ -1,0 +1,145 @@
+// app.h - the application's own interface: the tables, buffers and routines
+// of the main menu, the data-entry screen, the search and the printing.
+//
+// Private to app/ and its tests; nothing else includes it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "app/current_list.h"
+#include "forms/forms.h"
+
+// ------------------------------------------------------------ labels ------
+
+// One (row, column, text) entry of a constant label table; a table ends with
+// an entry whose column is -1.
+struct ScreenLabel {
+    int16_t row;
+    int16_t col;
+    const char* text;
+};
+
+extern const ScreenLabel MenuLabels[];
+extern const ScreenLabel FormLabels[];
+extern const ScreenLabel HelpLabels[];
+
+// WF_PRINT of every entry into the window's buffer, in table order.
+void DrawLabels(int& win, const ScreenLabel* labels, int attr);
+
+// ------------------------------------------------------------ record ------
+
+// The 158-byte record of the mailing-list file, stored exactly as it lies
+// in memory: the entry number in its stored long form, then blank-padded
+// text fields without terminators.
+struct NameAddrRec {
+    uint8_t entryNo[4];
+    char name[30];
+    char addr1[30];
+    char addr2[30];
+    char city[25];
+    char state[2];
+    char zip[10];
+    char phone[12];
+    char fax[12];
+    char type[3];
+};
+constexpr int NAME_ADDR_REC_LEN = 158;
+static_assert(sizeof(NameAddrRec) == NAME_ADDR_REC_LEN);
+static_assert(alignof(NameAddrRec) == 1);
+static_assert(offsetof(NameAddrRec, name) == 4);
+static_assert(offsetof(NameAddrRec, addr1) == 34);
+static_assert(offsetof(NameAddrRec, addr2) == 64);
+static_assert(offsetof(NameAddrRec, city) == 94);
+static_assert(offsetof(NameAddrRec, state) == 119);
+static_assert(offsetof(NameAddrRec, zip) == 121);
+static_assert(offsetof(NameAddrRec, phone) == 131);
+static_assert(offsetof(NameAddrRec, fax) == 143);
+static_assert(offsetof(NameAddrRec, type) == 155);
+
+// The record the form edits and shows; the copy taken at the start of a
+// command (Esc puts it back); the search's scratch record.  Program-wide.
+extern NameAddrRec CurRec;
+extern NameAddrRec SavedRec;
+extern NameAddrRec ScanRec;
+
+// The data-entry form over CurRec: ten fields and the terminator.
+constexpr int MAIL_FORM_FIELDS = 10;
+extern FormField MailForm[MAIL_FORM_FIELDS + 1];
+
+inline uint8_t* RecBytes(NameAddrRec& rec) { return reinterpret_cast<uint8_t*>(&rec); }
+
+// ------------------------------------------------------------ windows -----
+
+// BaseWin for the whole run; FormWin and StatusWin while menu choice 2 runs.
+extern int BaseWin;
+extern int FormWin;
+extern int StatusWin;
+
+// The ISAM handle of the mailing-list file while the data-entry screen runs,
+// -1 otherwise.
+extern int MailFile;
+
+inline constexpr const char* MAIL_BASE_NAME = "maillst";
+
+// ------------------------------------------------------------ main menu ---
+
+// Starts the window library, runs the main menu until choice 3 and returns
+// the exit status (1 when the display is not an 80-column text mode).
+int RunMainMenu();
+// Ends the program as menu choice 3 would; for the end of keyboard input.
+[[noreturn]] void EndProgram();
+void ShowErrorBox(const char* message);
+
+// A dialog saves the cursor (screen position and shape) before it opens and
+// puts it back after it has gone.
+struct SavedCursor {
+    int row = 0;
+    int col = 0;
+    int shape = 0;
+};
+SavedCursor SaveCursor();
+void RestoreCursor(const SavedCursor& saved);
+void HideAndFree(int& win);
+void CreateFileDialog();
+// Menu choice 2: the data-entry windows, the file opened, the screen run.
+void EnterNamesAndAddresses();
+
+// ------------------------------------------------------------ data entry --
+
+void DataEntryScreen(int& formWin, int& statusWin, int handle);
+void ShowStatus(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void ShowPrompt(const char* text, int attr);
+void ShowHelp();
+
+extern const char* const CommandLine;
+extern const char* const SearchPrompt;
+extern const char* const AddPrompt;
+extern const char* const UpdatePrompt;
+extern const char* const DeletePrompt;
+
+// ------------------------------------------------------------ search ------
+
+int32_t SearchByExample(int handle, FormField* fields, NameAddrRec& scan);
+// The index to scan and the key prefix length for a query.
+void ChooseIndex(int handle, const FormField* fields, const uint8_t* query,
+                 int* index, int* prefixLen);
+int RecordMatches(const FormField* fields, const uint8_t* rec);
+int FieldMatches(const FormField& field, const uint8_t* stored);
+int FieldHasValue(const FormField& field);
+
+// ------------------------------------------------------------ printing ----
+
+int PrintLabel(const NameAddrRec& rec);
+int PrintEnvelope(const NameAddrRec& rec);
+
+// ------------------------------------------------------------ settings ----
+
+constexpr int RETURN_LINE_MAX = 80;
+constexpr int RETURN_LINES = 3;
+extern std::array<std::array<char, RETURN_LINE_MAX + 1>, RETURN_LINES> ReturnAddress;
+
+// Defaults, then the settings file, then the environment; gives the printer
+// destination to the platform when one is set.  Never fails.
+void LoadSettings();

@@ -1,0 +1,241 @@
+// data_entry.cpp - the data-entry screen: one command key at a time over
+// the form, the current list and the mailing-list file.
+//
+// Commands: S search, A add, U update, F forward, B backward, D delete,
+// P print, F1 help, E exit (lower case works too).  Each command leaves its
+// message on the status line; afterwards the fields are drawn from CurRec
+// and the command line is written back.
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "app/app.h"
+#include "isam/isam.h"
+#include "platform/platform.h"
+#include "winlib/winlib.h"
+
+const char* const CommandLine  = "(S)earch  (A)dd  (U)pdate  (D)elete  (P)rint  (E)xit";
+const char* const SearchPrompt = "<enter> = Execute Search     <esc> = Cancel Search  ";
+const char* const AddPrompt    = "<enter> = Execute Add       <esc> = Cancel Add      ";
+const char* const UpdatePrompt = "<enter> = Execute Update   <esc> = Cancel Update    ";
+const char* const DeletePrompt = "Delete Current Record ?    (Y/N)                    ";
+
+const ScreenLabel HelpLabels[] = {
+    {2, 2, "S = Search the file for matching records."},
+    {3, 2, "A = Add a record to the file."},
+    {4, 2, "U = Update the current record."},
+    {5, 2, "F = Move forward in the current list."},
+    {6, 2, "B = Move backwards in the current list."},
+    {7, 2, "D = Delete the current record."},
+    {8, 2, "P = Print mailing labels for the current list."},
+    {9, 2, "E = Exit the data entry screen."},
+    {11, 2, "Press Any Key"},
+    {-1, -1, nullptr},
+};
+
+namespace {
+
+constexpr int ATTR_COMMAND = 0x17;
+constexpr int ATTR_PROMPT = 0x16;
+constexpr int ATTR_FIELD_EDIT = 0x70;
+
+// A single key read whole, upper-cased; an extended key gives 0.
+int ReadCommandKey() { return toupper(KbdGetKeyWhole()); }
+
+void ShowForm() {
+    FormFormatAll(MailForm);
+    FormDraw(&FormWin, MailForm);
+}
+
+// The start of S and A: the prompt, the copy for Esc, the empty form.
+void BeginEmptyEdit(const char* prompt) {
+    ShowPrompt(prompt, ATTR_PROMPT);
+    SavedRec = CurRec;
+    FormClear(MailForm);
+    ShowForm();
+}
+
+// Runs the form's edit loop; on Esc puts the saved record back and says so.
+// True when the operator pressed Enter.
+bool EditConfirmed() {
+    if (FormEdit(&FormWin, MailForm, ATTR_FIELD_EDIT) == KEY_ENTER) return true;
+    ShowStatus("Operation Canceled");
+    CurRec = SavedRec;
+    return false;
+}
+
+void Search(int handle) {
+    BeginEmptyEdit(SearchPrompt);
+    if (!EditConfirmed()) return;
+    const int32_t found = SearchByExample(handle, MailForm, ScanRec);
+    // Nothing found: the number is -1, the read fails and the form keeps
+    // the query.
+    ISMReadRec(handle, &CurRec, ListFirst());
+    ShowStatus("%ld Records Found", long(found));
+}
+
+void Add(int handle) {
+    BeginEmptyEdit(AddPrompt);
+    if (!EditConfirmed()) return;
+    int32_t recNo = -1;
+    if (ISMAddRec(handle, &CurRec, &recNo) == -1) {
+        ShowStatus("Error: Could not Add Record");   // the form keeps what was typed
+        return;
+    }
+    ListInsert(recNo);
+    ShowStatus("Record Added");
+}
+
+void Update(int handle) {
+    ShowPrompt(UpdatePrompt, ATTR_PROMPT);
+    SavedRec = CurRec;
+    const int32_t recNo = ListCurrent();
+    // The form must show the current record as stored: after a second visit
+    // (empty form) or a failed Add (a record that was never stored) it
+    // holds something else, and Enter would store that over the record.
+    if (recNo != -1 && ISMReadRec(handle, &CurRec, recNo) == -1) {
+        CurRec = SavedRec;
+        ShowForm();
+        ShowStatus("Error: Could Not Update Record");
+        return;
+    }
+    ShowForm();
+    if (recNo == -1) {
+        ShowStatus("No Current Record");
+        return;
+    }
+    if (!EditConfirmed()) return;
+    if (ISMUpdRec(handle, &CurRec, recNo) == -1) {
+        ShowStatus("Error: Could Not Update Record");
+    } else {
+        ShowStatus("Record Updated");
+    }
+}
+
+void Move(int handle, int32_t (*step)()) {
+    const int32_t recNo = step();
+    if (recNo == -1) {
+        ShowStatus("No More Rows This in Direction");
+        return;
+    }
+    ISMReadRec(handle, &CurRec, recNo);
+}
+
+void Delete(int handle) {
+    const int32_t recNo = ListCurrent();
+    if (recNo == -1) {
+        ShowStatus("No Current Record");
+        return;
+    }
+    const SavedCursor saved = SaveCursor();
+    WinFunc(FormWin, WF_PRINT, 1, 2, DeletePrompt, ATTR_PROMPT);
+    WinFunc(FormWin, WF_SETCURSOR, 1, 26);
+    WinFunc(FormWin, WF_REFRESH, 1, 2, 54, 1);
+    if (ReadCommandKey() == 'Y') {
+        if (ISMDelRec(handle, recNo) == -1) {
+            ShowStatus("Error during ISMDelRec");
+        } else {
+            ListRemove();
+            FormClear(MailForm);
+            ShowStatus("Record Deleted");
+        }
+    }
+    RestoreCursor(saved);
+}
+
+// One-up labels for the whole list, from its first node; stops at the end
+// of the list or at the first label given up.  The current node is then the
+// last one printed or attempted.
+void PrintLabels(int handle) {
+    int32_t recNo = ListFirst();
+    while (recNo != -1 && ISMReadRec(handle, &CurRec, recNo) == 0 && PrintLabel(CurRec) == 0) {
+        recNo = ListNext();
+    }
+}
+
+void Print(int handle) {
+    const int32_t recNo = ListCurrent();
+    if (recNo == -1) {
+        ShowStatus("No Records in Current List");
+        return;
+    }
+    SavedRec = CurRec;
+    int menu = -1;
+    WinFunc(menu, WF_CREATE, 8, 29, 22, 4, 0x74, 2);
+    WinFunc(menu, WF_PRINT, 0, 7, " Print ", 0);
+    WinFunc(menu, WF_PRINT, 1, 3, "(O)ne Up Labels", 0x70);
+    WinFunc(menu, WF_PRINT, 2, 5, "(E)nvelope", 0x70);
+    WinFunc(menu, WF_SHOW, 1);
+    const int key = ReadCommandKey();
+    HideAndFree(menu);
+    if (key == 'E') {
+        ISMReadRec(handle, &CurRec, recNo);
+        PrintEnvelope(CurRec);
+    } else if (key == 'O') {
+        PrintLabels(handle);
+    } else {
+        return;
+    }
+    // Each print command is one job: a command destination gets its end of
+    // input now, a file is complete on disk.
+    PrnClose();
+}
+
+}  // namespace
+
+void ShowStatus(const char* format, ...) {
+    char message[80];   // at most 79 characters
+    va_list args;
+    va_start(args, format);
+    vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    char line[64];
+    snprintf(line, sizeof line, "Help = FN1 %*.*s", 47, 47, message);
+    WinFunc(StatusWin, WF_PRINT, 0, 1, line, 0x70);
+    WinFunc(StatusWin, WF_REFRESH, 0, 0, 60, 1);
+}
+
+void ShowPrompt(const char* text, int attr) {
+    WinFunc(FormWin, WF_PRINT, 1, 2, text, attr);
+    WinFunc(FormWin, WF_REFRESH, 1, 2, 54, 1);
+}
+
+void ShowHelp() {
+    const SavedCursor saved = SaveCursor();
+    int help = -1;
+    WinFunc(help, WF_CREATE, 6, 15, 50, 13, 0x74, 0);
+    WinFunc(help, WF_PRINT, 0, 22, " Help ", 0x74);
+    DrawLabels(help, HelpLabels, 0x70);
+    WinFunc(help, WF_SETCURSOR, 11, 17);
+    WinFunc(help, WF_SHOW, 1);
+    KbdGetKeyWhole();
+    HideAndFree(help);
+    RestoreCursor(saved);
+}
+
+void DataEntryScreen(int& formWin, int& statusWin, int handle) {
+    // ShowStatus and ShowPrompt take no window: they draw into these.
+    FormWin = formWin;
+    StatusWin = statusWin;
+    FormClear(MailForm);
+    for (;;) {
+        int key = toupper(KbdGetch());
+        if (key == 'E') return;
+        if (key == 0) key = KbdGetch() << 8;
+        ShowStatus("%s", "");
+        switch (key) {
+            case 'S': Search(handle); break;
+            case 'A': Add(handle); break;
+            case 'U': Update(handle); break;
+            case 'F': Move(handle, ListNext); break;
+            case 'B': Move(handle, ListPrev); break;
+            case 'D': Delete(handle); break;
+            case 'P': Print(handle); break;
+            case KEY_F1: ShowHelp(); break;
+            default: break;
+        }
+        ShowForm();
+        ShowPrompt(CommandLine, ATTR_COMMAND);
+    }
+}

@@ -1,0 +1,159 @@
+// menu.cpp - the main menu and its two small screens: the centred error box
+// and the file-creation dialog.
+//
+// Every single-key wait here reads an extended key whole (0 and its scan
+// code), so that no scan code stays behind to be taken as the next choice
+// (Alt+N, 0 then 0x31, must not count as "1").
+#include <cstdio>
+#include <cstring>
+
+#include "app/app.h"
+#include "isam/isam.h"
+#include "platform/platform.h"
+#include "winlib/winlib.h"
+
+int BaseWin = -1;
+int FormWin = -1;
+int StatusWin = -1;
+int MailFile = -1;
+
+const ScreenLabel MenuLabels[] = {
+    {3, 32, "TALLOWAY DATABASE"},
+    {7, 24, "1. INITIALIZE MAILING LIST FILES"},
+    {9, 24, "2. ENTER NAMES AND ADDRESSES"},
+    {11, 24, "3. EXIT"},
+    {21, 27, "Enter Selection ( 1 - 3 )"},
+    {-1, -1, nullptr},
+};
+
+namespace {
+
+constexpr int MENU_CURSOR_ROW = 21;
+constexpr int MENU_CURSOR_COL = 53;   // two columns after the prompt
+
+}  // namespace
+
+SavedCursor SaveCursor() {
+    SavedCursor c;
+    WinFunc(BaseWin, WF_GETCURSORABS, &c.row, &c.col, &c.shape);
+    return c;
+}
+
+void RestoreCursor(const SavedCursor& c) {
+    WinFunc(BaseWin, WF_SETCURSORABS, c.row, c.col, c.shape);
+}
+
+void HideAndFree(int& win) {
+    WinFunc(win, WF_HIDE);
+    WinFunc(win, WF_FREE);
+}
+
+void DrawLabels(int& win, const ScreenLabel* labels, int attr) {
+    for (const ScreenLabel* l = labels; l->col != -1; l++) {
+        WinFunc(win, WF_PRINT, int(l->row), int(l->col), l->text, attr);
+    }
+}
+
+void ShowErrorBox(const char* message) {
+    const int n = static_cast<int>(strlen(message));
+    const SavedCursor saved = SaveCursor();
+    int box = -1;
+    WinFunc(box, WF_CREATE, 8, (84 - n) / 2, n + 4, 6, 0x74, 0);
+    WinFunc(box, WF_PRINT, 0, (n - 3) / 2, " Error ", 0x74);
+    WinFunc(box, WF_PRINT, 2, 2, message, 0x70);
+    WinFunc(box, WF_PRINT, 4, 2, "Press Any Key.", 0x70);
+    WinFunc(box, WF_SETCURSOR, 4, 17);
+    WinFunc(box, WF_SHOW, 1);
+    KbdGetKeyWhole();
+    HideAndFree(box);
+    RestoreCursor(saved);
+}
+
+void CreateFileDialog() {
+    const SavedCursor saved = SaveCursor();
+    WinFunc(BaseWin, WF_SETSHAPE, WIN_CURSOR_HIDDEN);
+    int dlg = -1;
+    WinFunc(dlg, WF_CREATE, 4, 5, 47, 13, 0x74, 0);
+    WinFunc(dlg, WF_PRINT, 0, 9, " Create Name And Address File ", 0x74);
+    WinFunc(dlg, WF_PRINT, 1, 2, "Creating Name and Address File.......", 0x70);
+    WinFunc(dlg, WF_SHOW, 1);
+
+    int lastRow;
+    const int handle = ISMCreate(MAIL_BASE_NAME, NAME_ADDR_REC_LEN);
+    if (handle == -1) {
+        WinFunc(dlg, WF_PRINT, 3, 2, "ERROR: Could not create ISAM file \"maillst\".", 0x70);
+        WinFunc(dlg, WF_PRINT, 4, 2, "This may be because it already exists.", 0x70);
+        lastRow = 4;
+    } else {
+        WinFunc(dlg, WF_PRINT, 3, 2, "ISAM File Creation succesful.", 0x70);
+        lastRow = 3;
+        if (ISMClose(handle) == -1) {
+            char line[40];   // "System Error = " and any int fit
+            snprintf(line, sizeof line, "System Error = %d", int(ISMSysErr));
+            WinFunc(dlg, WF_PRINT, 5, 2, "A system error has occurred while attempting", 0x70);
+            WinFunc(dlg, WF_PRINT, 7, 2, "to close the ISAM file.", 0x07);
+            WinFunc(dlg, WF_PRINT, 9, 2, line, 0x70);
+            lastRow = 9;
+        }
+    }
+    const int keyRow = lastRow + 2;
+    WinFunc(dlg, WF_PRINT, keyRow, 2, "Press Any Key To Continue", 0x70);
+    WinFunc(dlg, WF_REPAINT, 4, 5, 47, 13);
+    WinFunc(dlg, WF_SETCURSOR, keyRow, 29);
+    WinFunc(dlg, WF_SETSHAPE, WIN_CURSOR_VISIBLE);
+    KbdGetKeyWhole();
+    HideAndFree(dlg);
+    RestoreCursor(saved);
+}
+
+void EnterNamesAndAddresses() {
+    WinFunc(FormWin, WF_CREATE, 4, 9, 62, 16, 0x17, 3);
+    WinFunc(StatusWin, WF_CREATE, 18, 10, 60, 1, 0x70, -1);
+    DrawLabels(FormWin, FormLabels, 0x17);
+    WinFunc(FormWin, WF_SHOW, 1);
+    WinFunc(StatusWin, WF_PRINT, 0, 1, "Help = FN1", 0x70);
+    WinFunc(StatusWin, WF_SHOW, 0);
+    WinFunc(FormWin, WF_SETCURSOR, 1, 55);
+    MailFile = ISMOpen(MAIL_BASE_NAME);
+    if (MailFile == -1) {
+        ShowErrorBox("Error while attempting to open ISAM file.");
+    } else {
+        DataEntryScreen(FormWin, StatusWin, MailFile);
+        ISMClose(MailFile);
+        MailFile = -1;
+    }
+    HideAndFree(StatusWin);
+    HideAndFree(FormWin);
+    FormWin = -1;
+    StatusWin = -1;
+    WinFunc(BaseWin, WF_SETCURSOR, MENU_CURSOR_ROW, MENU_CURSOR_COL);
+}
+
+int RunMainMenu() {
+    if (WinFunc(BaseWin, WF_INIT, 0x17, 0) == -1) return 1;
+    DrawLabels(BaseWin, MenuLabels, 0x17);
+    WinFunc(BaseWin, WF_SHOW, 0);
+    WinFunc(BaseWin, WF_SETCURSOR, MENU_CURSOR_ROW, MENU_CURSOR_COL);
+    WinFunc(BaseWin, WF_SETSHAPE, WIN_CURSOR_VISIBLE);
+    for (;;) {
+        const int key = KbdGetKeyWhole();
+        if (key == '1') {
+            CreateFileDialog();
+        } else if (key == '2') {
+            EnterNamesAndAddresses();
+        } else if (key == '3') {
+            break;
+        }
+    }
+    return WinFunc(BaseWin, WF_TERM);
+}
+
+void EndProgram() {
+    // The end of input comes only at a wait for a key, never inside a file
+    // operation, so the open file can be closed here as E and 3 would.
+    if (MailFile != -1) {
+        ISMClose(MailFile);
+        MailFile = -1;
+    }
+    PlatExit(WinFunc(BaseWin, WF_TERM));
+}

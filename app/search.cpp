@@ -1,0 +1,138 @@
+// search.cpp - query by example.
+//
+// The edited form is the query: every field that holds a value is a
+// condition, text fields may hold "*" (the rest matches anything) and "?"
+// (any one character).  The scan goes through a user index over a filled-in
+// field when the file has one, limited to the run of entries sharing the
+// query's key prefix, and otherwise through every live record in IDX_RECNO
+// order.  Matching record numbers go into CurrentList in the order met.
+#include <cstring>
+
+#include "app/app.h"
+#include "isam/isam.h"
+
+namespace {
+
+// Bytes a field takes in a record: its width for text, 2 for an int, 4 for
+// a long, an amount or a date, nothing for an unknown type.
+int StoredSize(const FormField& field) {
+    switch (field.type) {
+        case FT_TEXT: return field.width;
+        case FT_INT: return 2;
+        case FT_LONG:
+        case FT_MONEY:
+        case FT_DATE: return 4;
+        default: return 0;
+    }
+}
+
+bool IsEnd(const FormField& field) { return field.col == -1; }
+
+}  // namespace
+
+int FieldHasValue(const FormField& field) {
+    const uint8_t* v = field.value;
+    switch (field.type) {
+        case FT_TEXT:
+            for (int i = 0; i < field.width; i++) {
+                if (v[i] != ' ' && v[i] != '\0') return -1;
+            }
+            return 0;
+        case FT_INT: return LoadInt(v) == EMPTY_INT ? 0 : -1;
+        case FT_LONG:
+        case FT_MONEY:
+        case FT_DATE: return LoadLong(v) == EMPTY_LONG ? 0 : -1;
+        default: return -1;
+    }
+}
+
+int FieldMatches(const FormField& field, const uint8_t* stored) {
+    const uint8_t* q = field.value;
+    switch (field.type) {
+        case FT_TEXT:
+            for (int i = 0; i < field.width; i++) {
+                if (q[i] == '*') return 0;
+                if (q[i] != '?' && q[i] != stored[i]) return -1;
+            }
+            return 0;
+        case FT_INT: return memcmp(q, stored, 2) == 0 ? 0 : -1;
+        case FT_LONG:
+        case FT_MONEY:
+        case FT_DATE: return memcmp(q, stored, 4) == 0 ? 0 : -1;
+        default: return 0;
+    }
+}
+
+int RecordMatches(const FormField* fields, const uint8_t* rec) {
+    int offset = 0;
+    for (const FormField* f = fields; !IsEnd(*f); f++) {
+        if (FieldHasValue(*f) && FieldMatches(*f, rec + offset) != 0) return 0;
+        offset += StoredSize(*f);
+    }
+    return 1;
+}
+
+void ChooseIndex(int handle, const FormField* fields, const uint8_t* query,
+                 int* index, int* prefixLen) {
+    int chosen = -1;
+    bool chosenUnique = false;
+    int n = 0;
+    for (int i = FIRST_USER_INDEX; i < IDX_MAX_INDEXES; i++) {
+        IndexDesc desc;
+        ISMGetIndexDesc(handle, i, &desc);
+        if (desc.keyLen == 0) continue;
+        // A key that does not lie inside the record cannot be taken from
+        // the query; such an index (of a file made elsewhere) is passed over.
+        if (desc.keyOffset + desc.keyLen > NAME_ADDR_REC_LEN) continue;
+        const uint8_t* place = query + desc.keyOffset;
+        const FormField* f = fields;
+        while (!IsEnd(*f) && f->value != place) f++;
+        if (IsEnd(*f) || !FieldHasValue(*f)) continue;
+        if (chosen != -1 && !chosenUnique) continue;
+        chosen = i;
+        chosenUnique = desc.unique == 1;
+        n = desc.keyLen;
+        if (f->type == FT_TEXT) {
+            for (int k = 0; k < desc.keyLen; k++) {
+                if (place[k] == '*' || place[k] == '?') {
+                    n = k;
+                    break;
+                }
+            }
+        }
+    }
+    if (chosen == -1) {
+        chosen = IDX_RECNO;
+        n = 0;
+    }
+    *index = chosen;
+    *prefixLen = n;
+}
+
+int32_t SearchByExample(int handle, FormField* fields, NameAddrRec& scan) {
+    int32_t count = 0;
+    ListClear();
+    const uint8_t* query = fields[0].value;
+    uint8_t* rec = RecBytes(scan);
+    int index = IDX_RECNO;
+    int n = 0;
+    ChooseIndex(handle, fields, query, &index, &n);
+    IndexDesc desc;
+    ISMGetIndexDesc(handle, index, &desc);
+    const int keyOffset = desc.keyOffset;
+    ISMClearPos(handle, index);
+    memcpy(rec + keyOffset, query + keyOffset, n);
+    int32_t recNo = ISMReadKey(handle, index, n, rec);
+    if (recNo == -1) return 0;
+    for (;;) {
+        if (RecordMatches(fields, rec)) {
+            count++;
+            ListAppend(recNo);
+        }
+        recNo = ISMReadNext(handle, index, rec);
+        if (recNo == -1) break;
+        if (memcmp(rec + keyOffset, query + keyOffset, n) != 0) break;
+    }
+    ListFirst();
+    return count;
+}

@@ -1,0 +1,175 @@
+// A scripted session of the whole program on the headless platform.
+//
+// A session is a script of keys given to the real main menu.  Run() starts
+// from a clean machine (the platform, the windows, the program-wide buffers
+// and list, the files of the working directory as they were when the
+// session was made) and lets the program read the script; when the keys run
+// out the end handler throws, so the screen is left exactly as it stood at
+// that wait for a key.  A test checks the screen, adds keys and runs again:
+// every run replays the whole script, so each checkpoint sees the state that
+// the keys so far lead to.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "isam/isam.h"
+#include "tests/app/app_fixture.h"
+#include "winlib/winlib.h"
+
+constexpr int SCREEN_PAGE = 1;   // the program draws on page 1
+
+inline const uint8_t* CellAt(int row, int col) {
+    return VidMemory() + SCREEN_PAGE * VID_PAGE_SIZE + row * 160 + col * 2;
+}
+inline char ScreenChar(int row, int col) { return static_cast<char>(CellAt(row, col)[0]); }
+inline int ScreenAttr(int row, int col) { return CellAt(row, col)[1]; }
+inline std::string ScreenText(int row, int col, int n) {
+    std::string s;
+    for (int i = 0; i < n; i++) s += ScreenChar(row, col + i);
+    return s;
+}
+inline std::string ScreenRow(int row) { return ScreenText(row, 0, VID_COLS); }
+// The whole page, characters and attributes.
+inline std::string ScreenDump() {
+    return std::string(reinterpret_cast<const char*>(CellAt(0, 0)), VID_ROWS * 160);
+}
+// Every cell of a run has the attribute.
+inline bool AttrRun(int row, int col, int n, int attr) {
+    for (int i = 0; i < n; i++) {
+        if (ScreenAttr(row, col + i) != attr) return false;
+    }
+    return true;
+}
+// The text stands at (row, col), every character in the attribute.
+inline ::testing::AssertionResult TextAt(int row, int col, const std::string& text, int attr) {
+    const std::string got = ScreenText(row, col, static_cast<int>(text.size()));
+    if (got != text) {
+        return ::testing::AssertionFailure() << "row " << row << " col " << col << ": \"" << got
+                                             << "\" instead of \"" << text << "\"\nrow: \""
+                                             << ScreenRow(row) << "\"";
+    }
+    for (size_t i = 0; i < text.size(); i++) {
+        if (ScreenAttr(row, col + int(i)) != attr) {
+            return ::testing::AssertionFailure() << "row " << row << " col " << col + i << ": attribute "
+                                                 << std::hex << ScreenAttr(row, col + int(i))
+                                                 << " instead of " << attr;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+struct CursorState {
+    int row, col, shape;
+    bool operator==(const CursorState&) const = default;
+};
+inline std::ostream& operator<<(std::ostream& os, const CursorState& c) {
+    return os << "(" << c.row << ", " << c.col << ", 0x" << std::hex << c.shape << std::dec << ")";
+}
+// The hardware cursor on the displayed page.
+inline CursorState Cursor() {
+    CursorState c{};
+    VidCursorPos(VidDisplayedPage(), &c.row, &c.col);
+    c.shape = VidCursorShape();
+    return c;
+}
+
+// Key helpers: a plain character, an extended key (scan code only).
+inline uint16_t Ch(char c) { return KbdCodeFor(c); }
+constexpr uint16_t ALT_N = 0x3100;
+
+// Puts every piece of program-wide state back as at program start, as far
+// as the tests need: windows freed, files closed, buffers and list empty.
+inline void ResetProgramState() {
+    for (int h = 0; h < WIN_SLOTS; h++) {
+        int slot = h;
+        WinFunc(slot, WF_HIDE);
+        WinFunc(slot, WF_FREE);
+    }
+    WinList = WinListEnds{nullptr, nullptr};
+    if (MailFile != -1) ISMClose(MailFile);
+    MailFile = -1;
+    BaseWin = FormWin = StatusWin = -1;
+    ListClear();
+    CurRec = SavedRec = ScanRec = NameAddrRec{};
+    CritErrFlag = 0;
+}
+
+class Session {
+public:
+    explicit Session(const TempWorkDir& dir) : dir_(dir) {
+        for (const char* name : {"maillst_.DAT", "maillst_.IDX"}) {
+            if (FileExists(dir.file(name))) initialFiles_[name] = ReadFileBytes(dir.file(name));
+        }
+    }
+
+    Session& Keys(std::initializer_list<uint16_t> codes) {
+        keys_.insert(keys_.end(), codes);
+        return *this;
+    }
+    // Printable text, each character with its US scan code.
+    Session& Type(const char* text) {
+        for (const char* p = text; *p; p++) keys_.push_back(Ch(*p));
+        return *this;
+    }
+    Session& Key(uint16_t code) {
+        keys_.push_back(code);
+        return *this;
+    }
+    size_t KeyCount() const { return keys_.size(); }
+
+    // Makes the nth operation of the kind, counted from the start of every
+    // later run, fail with err.
+    void FailAt(FaultOp op, long nth, int err) { faults_.push_back({op, nth, err}); }
+    // The number of operations of the kind that the script so far performs:
+    // FailAt(op, OpsSoFar(op) + 1, err) fails the first one of the next keys.
+    long OpsSoFar(FaultOp op) {
+        Run();
+        return FaultCount(op);
+    }
+
+    // From the start of every later run, no file may grow past this size
+    // (the session's files are laid out before the limit takes effect).
+    void LimitFileSize(long bytes) { sizeLimit_ = bytes; }
+
+    // Replays the script from a clean start.  True when the program ended
+    // (menu choice 3); its status is then in status().
+    bool Run() {
+        ResetProgramState();
+        PlatStartHeadless();
+        KbdSetEndHandler(ThrowOutOfKeys);
+        PrnSetDestination(dir_.file("out.prn").c_str());
+        for (const char* name : {"maillst_.DAT", "maillst_.IDX", "out.prn"}) std::remove(dir_.file(name).c_str());
+        for (const auto& [name, bytes] : initialFiles_) {
+            std::ofstream(dir_.file(name), std::ios::binary) << bytes;
+        }
+        FaultClear();
+        for (const Fault& f : faults_) FaultInject(f.op, f.nth, f.err);
+        for (uint16_t k : keys_) KbdPush(k);
+        std::optional<FileSizeLimit> limit;
+        if (sizeLimit_ > 0) limit.emplace(sizeLimit_);
+        try {
+            status_ = RunMainMenu();
+            return true;
+        } catch (const OutOfKeys&) {
+            return false;
+        }
+    }
+    int status() const { return status_; }
+
+private:
+    struct Fault {
+        FaultOp op;
+        long nth;
+        int err;
+    };
+    const TempWorkDir& dir_;
+    std::map<std::string, std::string> initialFiles_;
+    std::vector<uint16_t> keys_;
+    std::vector<Fault> faults_;
+    int status_ = -1;
+    long sizeLimit_ = 0;
+};
