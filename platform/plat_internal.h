@@ -2,6 +2,7 @@
 // Private to platform/: nothing outside this folder includes it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace plat {
@@ -40,6 +41,14 @@ void FileReset();   // fault injector cleared
 // it never stands in for standard input or output.  Returns the
 // descriptor to use, or -1 with errno set (the original is closed then).
 int MoveAbove2(int fd);
+
+// ---- code page 437 (cp437.cpp) ----
+// The Unicode character shown for each byte (0x00 as a blank).
+extern const std::array<char32_t, 256> kCp437;
+// The byte whose character is ch, or -1 (0x00 is never the answer).
+int Cp437ByteFor(char32_t ch);
+// The nearest ASCII character, for a locale that cannot show the others.
+char Cp437Ascii(uint8_t b);
 
 // ---- printer (printer.cpp) ----
 void PrnReset();    // stream closed, default destination
