@@ -142,8 +142,8 @@ void PinCurrentYear(int year);
 
 // -------------------------------------------------------- field editors ---
 
-// The four operations of one field type.  handle is the address of the
-// caller's window-handle variable; attr a text attribute byte.
+// The four operations of one field type.  handle is the caller's window-
+// handle variable, as WinFunc takes it; attr a text attribute byte.
 struct FieldTypeOps {
     void (*Format)(FormField& field);                       // stored value -> text buffer
     void (*BeginEdit)(int& handle, FormField& field, int attr);
@@ -189,7 +189,7 @@ void CenterText(char* s, int width);     // trimmed, centred; odd blank on the r
 // position and shape are put back as they were.
 int  FormEdit(int& handle, FormField* fields, int attr);
 // Edits one field until a form key, which it leaves in *key.
-void FormEditField(int& handle, FormField& field, int* key, int attr);
+void FormEditField(int& handle, FormField& field, int& key, int attr);
 void FormFormatAll(FormField* fields);             // Format of every field
 void FormDraw(int& handle, FormField* fields);     // text buffers into the window
 void FormClear(FormField* fields);                 // every stored value empty
