@@ -1,0 +1,158 @@
+# tmux_harness.sh - runs build/talloway in a real terminal: a pane of a
+# private tmux server, read back with capture-pane.
+#
+# Sourced by the test scripts.  Robust against the machine it runs on:
+#   - a private server socket (-L) of its own, TMUX unset, no user config;
+#   - the status line off, so that the pane is exactly the size asked for;
+#   - a fixed TERM whose terminfo is installed, a UTF-8 locale;
+#   - escape-time 0, so that Esc reaches the program at once;
+#   - remain-on-exit, so that the exit status can be read after the end;
+#   - every wait polls the pane for the expected screen, with a timeout.
+# Exit status 77 tells ctest that the test was skipped (no tmux here).
+
+set -u
+export LC_ALL=C.UTF-8 LANG=C.UTF-8   # bash counts columns in characters
+unset TMUX
+
+if ! command -v tmux >/dev/null 2>&1; then
+    echo "tmux is not installed: skipped"
+    exit 77
+fi
+
+E2E_TERM=xterm-256color
+if ! infocmp "$E2E_TERM" >/dev/null 2>&1 && [ ! -e "/usr/share/terminfo/x/$E2E_TERM" ] \
+    && [ ! -e "/lib/terminfo/x/$E2E_TERM" ]; then
+    echo "no terminfo for $E2E_TERM: skipped"
+    exit 77
+fi
+
+E2E_SOCKET="talloway-e2e-$$-$RANDOM"
+E2E_DIR=$(mktemp -d /tmp/talloway-e2e-XXXXXX)
+E2E_TIMEOUT=${E2E_TIMEOUT:-15}   # seconds for any one expected screen
+E2E_FAILED=0
+
+e2e_cleanup() {
+    tmux -L "$E2E_SOCKET" kill-server >/dev/null 2>&1
+    rm -rf "$E2E_DIR"
+}
+trap e2e_cleanup EXIT
+
+cat >"$E2E_DIR/tmux.conf" <<CONF
+set -g status off
+set -g default-terminal $E2E_TERM
+set -sg escape-time 0
+set -g remain-on-exit on
+set -g history-limit 0
+CONF
+
+T() { tmux -L "$E2E_SOCKET" -f "$E2E_DIR/tmux.conf" "$@"; }
+
+# e2e_start COLS ROWS COMMAND...: a session "e2e" of that size whose pane
+# first prints a line of its own (what the terminal showed before the
+# program) and then runs the command in $E2E_DIR.  The pane waits for the
+# go signal so that nothing runs before the server is fully set up.
+e2e_start() {
+    local cols=$1 rows=$2
+    shift 2
+    local cmd
+    printf -v cmd '%q ' "$@"
+    T new-session -d -s e2e -x "$cols" -y "$rows" -c "$E2E_DIR" \
+        "tmux -L $E2E_SOCKET wait-for go; printf 'shell before the program\n'; exec env TERM=$E2E_TERM LANG=C.UTF-8 LC_ALL=C.UTF-8 $cmd"
+    T wait-for -S go
+}
+
+e2e_screen() { T capture-pane -p -t e2e; }
+
+# e2e_row N: row N of the pane (0-based), padded to the pane's width.
+e2e_row() {
+    local n=$1 i=0 line
+    while IFS= read -r line; do
+        if [ "$i" -eq "$n" ]; then
+            printf '%s' "$line"
+            return
+        fi
+        i=$((i + 1))
+    done < <(e2e_screen)
+}
+
+# e2e_text_at ROW COL TEXT: true when TEXT stands at (ROW, COL) now.
+e2e_text_at() {
+    local line
+    line=$(e2e_row "$1")
+    [ "${line:$2:${#3}}" = "$3" ]
+}
+
+e2e_fail() {
+    echo "FAIL: $*"
+    echo "---- pane ----"
+    e2e_screen | cat -A | sed 's/\$$//' | head -30
+    echo "--------------"
+    E2E_FAILED=1
+}
+
+# e2e_wait ROW COL TEXT [WHAT]: polls until TEXT stands at (ROW, COL).
+e2e_wait() {
+    local deadline=$((SECONDS + E2E_TIMEOUT))
+    while ! e2e_text_at "$1" "$2" "$3"; do
+        if [ "$SECONDS" -ge "$deadline" ]; then
+            e2e_fail "${4:-screen}: \"$3\" not at row $1, column $2 within ${E2E_TIMEOUT}s"
+            return 1
+        fi
+        sleep 0.05
+    done
+    return 0
+}
+
+# e2e_wait_gone ROW COL TEXT [WHAT]: polls until TEXT no longer stands there.
+e2e_wait_gone() {
+    local deadline=$((SECONDS + E2E_TIMEOUT))
+    while e2e_text_at "$1" "$2" "$3"; do
+        if [ "$SECONDS" -ge "$deadline" ]; then
+            e2e_fail "${4:-screen}: \"$3\" still at row $1, column $2 after ${E2E_TIMEOUT}s"
+            return 1
+        fi
+        sleep 0.05
+    done
+    return 0
+}
+
+# e2e_expect ROW COL TEXT [WHAT]: TEXT stands there now (no waiting).
+e2e_expect() {
+    e2e_text_at "$1" "$2" "$3" || e2e_fail "${4:-screen}: \"$3\" not at row $1, column $2"
+}
+
+# e2e_keys KEY...: tmux key names (Enter, Escape, Tab, Down, F1, M-n...).
+e2e_keys() { T send-keys -t e2e "$@"; }
+# e2e_type TEXT: literal characters.
+e2e_type() { T send-keys -t e2e -l "$1"; }
+
+# e2e_wait_exit: polls until the program has ended; prints its status.
+e2e_wait_exit() {
+    local deadline=$((SECONDS + E2E_TIMEOUT)) state
+    while true; do
+        state=$(T display-message -p -t e2e '#{pane_dead} #{pane_dead_status}')
+        if [ "${state%% *}" = 1 ]; then
+            printf '%s' "${state#* }"
+            return 0
+        fi
+        if [ "$SECONDS" -ge "$deadline" ]; then
+            printf 'running'
+            return 1
+        fi
+        sleep 0.05
+    done
+}
+
+# e2e_cursor: the pane's cursor as "ROW COL".
+e2e_cursor() { T display-message -p -t e2e '#{cursor_y} #{cursor_x}'; }
+
+e2e_stop() { T kill-session -t e2e >/dev/null 2>&1; }
+
+e2e_finish() {
+    if [ "$E2E_FAILED" -ne 0 ]; then
+        echo "e2e: FAILED"
+        exit 1
+    fi
+    echo "e2e: passed"
+    exit 0
+}
