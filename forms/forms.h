@@ -30,15 +30,14 @@
 
 // ---------------------------------------------------------- field types ---
 
-enum : int16_t { FT_TEXT = 0, FT_INT = 1, FT_LONG = 2, FT_MONEY = 3, FT_DATE = 4 };
+// Plain int constants, so that they mix freely with other numbers.
+constexpr int FT_TEXT = 0, FT_INT = 1, FT_LONG = 2, FT_MONEY = 3, FT_DATE = 4;
 
 // Field flags.
-enum : uint16_t {
-    FF_LEFT   = 0x0001,   // int, long and money values shown left-justified
-    FF_RIGHT  = 0x0002,   // money values shown right-justified
-    FF_CENTER = 0x0004,   // money values shown centred
-    FF_SKIP   = 0x0008,   // the edit loop passes over it, FormDraw leaves it out
-};
+constexpr int FF_LEFT   = 0x0001;   // int, long and money values shown left-justified
+constexpr int FF_RIGHT  = 0x0002;   // money values shown right-justified
+constexpr int FF_CENTER = 0x0004;   // money values shown centred
+constexpr int FF_SKIP   = 0x0008;   // the edit loop passes over it, FormDraw leaves it out
 
 // The empty values; both are stored as zero bytes.
 constexpr int16_t EMPTY_INT  = INT16_MIN;
@@ -47,11 +46,10 @@ constexpr int32_t EMPTY_LONG = INT32_MIN;
 // ------------------------------------------------------------ key codes ---
 
 // Scan code * 256 + character code, as the keyboard's BIOS-style read gives.
-enum : uint16_t {
-    KEY_ESC = KC_ESC, KEY_ENTER = KC_ENTER, KEY_TAB = KC_TAB, KEY_SHIFT_TAB = KC_SHIFT_TAB,
-    KEY_UP = KC_UP, KEY_DOWN = KC_DOWN, KEY_LEFT = KC_LEFT, KEY_RIGHT = KC_RIGHT,
-    KEY_BACKSPACE = KC_BACKSPACE, KEY_DELETE = KC_DELETE, KEY_F1 = KC_F1,
-};
+constexpr int KEY_ESC = KC_ESC, KEY_ENTER = KC_ENTER, KEY_TAB = KC_TAB,
+              KEY_SHIFT_TAB = KC_SHIFT_TAB, KEY_UP = KC_UP, KEY_DOWN = KC_DOWN,
+              KEY_LEFT = KC_LEFT, KEY_RIGHT = KC_RIGHT, KEY_BACKSPACE = KC_BACKSPACE,
+              KEY_DELETE = KC_DELETE, KEY_F1 = KC_F1;
 static_assert(KEY_ESC == 0x011B && KEY_ENTER == 0x1C0D && KEY_TAB == 0x0F09 &&
               KEY_SHIFT_TAB == 0x0F00 && KEY_UP == 0x4800 && KEY_DOWN == 0x5000 &&
               KEY_LEFT == 0x4B00 && KEY_RIGHT == 0x4D00 && KEY_BACKSPACE == 0x0E08 &&

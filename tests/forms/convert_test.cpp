@@ -77,7 +77,7 @@ TEST(ValueToText, EveryTypeCode) {
         EXPECT_STREQ(dest, c.text) << "type " << c.type;
         EXPECT_EQ(dest[c.width + 1], 0x5A) << "wrote past width + 1";
     }
-    for (int type : {int(FT_MONEY), int(FT_DATE), 5, -1}) {
+    for (int type : {FT_MONEY, FT_DATE, 5, -1}) {
         const auto s = StoredLong(1250);
         char dest[8] = "xxxxxxx";
         EXPECT_EQ(ValueToText(s.data(), type, dest, 5), -1) << type;

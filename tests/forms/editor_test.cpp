@@ -131,7 +131,7 @@ TEST_F(Editor, DeleteRemovesTheCharacterUnderTheCursor) {
 }
 
 TEST_F(Editor, OtherKeysBlankTheFieldOnlyOnTheFirstCharacter) {
-    for (uint16_t key : {uint16_t(KEY_F1), uint16_t(KC_HOME), uint16_t(0x1E01) /* Ctrl-A */}) {
+    for (int key : {KEY_F1, int(KC_HOME), 0x1E01 /* Ctrl-A */}) {
         Begin();
         PressAll({KEY_RIGHT});
         EXPECT_EQ(Press(key), key);

@@ -100,7 +100,7 @@ TEST(Format, ShownTextReadsBackAsItsValue) {
     for (const Sweep& s : sweeps)
         for (int32_t v : *s.values)
             for (int16_t width : s.widths)
-                for (int flags : {0, int(FF_LEFT), int(FF_RIGHT), int(FF_CENTER)}) {
+                for (int flags : {0, FF_LEFT, FF_RIGHT, FF_CENTER}) {
                     FieldBox box(s.type, width, static_cast<uint16_t>(flags));
                     Set(box, v);
                     Format(box);
