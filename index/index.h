@@ -325,8 +325,9 @@ int32_t IDXLastKey(int slot, int index, void* keyBuf);
 int32_t IDXNextKey(int slot, int index, void* keyBuf);
 int32_t IDXPrevKey(int slot, int index, void* keyBuf);
 
-// The entry at the position, not moving it; -1 when there is none (no code;
-// the error state is not touched, except 5 after a failed read).
+// The entry at the position, not moving it; -1 when there is none (no code:
+// the error state is not touched, except for 5 after a failed read and 13
+// for a bad slot or index).
 int32_t IDXCurKey(int slot, int index, void* keyBuf);
 
 // Removes the position (curBlock 0 in memory; curIndex keeps its value).
@@ -361,11 +362,12 @@ int IDXAddKey(int slot, int index, const void* key, int32_t recNo);
 // IDXPrevKey and IDXNextKey give the removed entry's neighbours.  When the
 // index becomes empty its position is cleared.  Fails with 9 when the pair
 // is not present (the tree unchanged).
-// A failed read (5) stops at once, before anything is written.  A failed
-// write (3) stops at once: when the write of the leaf fails, the pair is
-// still in the tree; when the final write of block 0 fails, the pair is
-// removed; a failure while an emptied leaf is being unlinked leaves the pair
-// removed but the tree possibly damaged (IDXCheckFile reports it).
+// A failed read (5) or write (3) stops the operation at once.  Up to and
+// including the write of the changed leaf, nothing has reached the file and
+// the pair is still in the tree (the header image is as before); when the
+// final write of block 0 fails, the pair is removed; a failure while an
+// emptied leaf is being unlinked from its parent and neighbours leaves the
+// pair removed but the tree possibly damaged (IDXCheckFile reports it).
 int IDXDelKey(int slot, int index, void* key, int32_t recNo);
 
 // --- whole-file check

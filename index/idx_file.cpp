@@ -1,0 +1,372 @@
+// idx_file.cpp - the table of open index files, the error state, block
+// input and output, block allocation and freeing, and the operations on
+// whole files and on descriptors: create, open, close, add and remove an
+// index, copy the header or a descriptor out and in.
+#include "index/idx_internal.h"
+#include "platform/platform.h"
+
+#include <cerrno>
+
+std::array<IndexFileSlot, MAX_IDX_FILES> IndexFileTable{};
+std::array<uint8_t, IDX_NODE_BUFFER_SIZE> NodeBuffer{};
+int16_t IDXErr = 0;
+int16_t IDXSysErr = 0;
+
+namespace {
+
+uint32_t g_highestWritten = 0;
+long g_nodeWrites = 0;
+
+bool SlotInRange(int slot) { return slot >= 0 && slot < MAX_IDX_FILES; }
+
+int FreeSlot() {
+    for (int s = 0; s < MAX_IDX_FILES; ++s)
+        if (IndexFileTable[s].handle == 0) return s;
+    return -1;
+}
+
+void ReleaseSlot(int slot) {
+    IndexFileSlot& entry = IndexFileTable[slot];
+    std::memset(entry.header, 0, sizeof entry.header);
+    entry.handle = 0;
+}
+
+// Descriptor fields that name blocks.
+constexpr std::array<int, 4> kDescBlockFields{IDD_ROOT, IDD_FIRST_LEAF, IDD_LAST_LEAF, IDD_CUR_BLOCK};
+
+// A header fresh from the file is used only if nothing in it can lead a
+// later operation outside the file or past a buffer.
+bool HeaderSound(const uint8_t* h, long fileSize) {
+    uint32_t count = IdxGet32(h + IFH_BLOCK_COUNT);
+    if (count == 0 || count > IDX_MAX_BLOCKS) return false;
+    if (fileSize < static_cast<long>(count) * IDX_BLOCK_SIZE) return false;
+    if (IdxGet32(h + IFH_FREE_HEAD) >= count) return false;
+    for (int i = 0; i < IDX_MAX_INDEXES; ++i) {
+        const uint8_t* d = h + IFH_DESCS + IDX_DESC_SIZE * i;
+        int k = IdxGet16(d + IDD_KEY_LEN);
+        if (k == 0) continue;
+        if (k > IDX_MAX_KEY_LEN || IdxGet16(d + IDD_MAX_KEYS) != IdxMaxKeysFor(k)) return false;
+        for (int off : kDescBlockFields)
+            if (IdxGet32(d + off) >= count) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ errors ----
+
+void IdxResetErr() {
+    IDXErr = 0;
+    IDXSysErr = 0;
+}
+
+void IdxSetErr(int code, int sysErr) {
+    IDXErr = static_cast<int16_t>(code);
+    IDXSysErr = static_cast<int16_t>(sysErr);
+}
+
+// --------------------------------------------------- slots and descs ----
+
+bool IdxSlotOpen(int slot) { return SlotInRange(slot) && IndexFileTable[slot].handle != 0; }
+
+bool IdxArgsOk(int slot, int index) {
+    if (IdxSlotOpen(slot) && index >= 0 && index < IDX_MAX_INDEXES) {
+        int k = IdxKeyLen(slot, index);
+        if (k >= IDX_MIN_KEY_LEN && k <= IDX_MAX_KEY_LEN && IdxMaxKeys(slot, index) == IdxMaxKeysFor(k))
+            return true;
+    }
+    IdxSetErr(IDXERR_BAD_ARG, 0);
+    return false;
+}
+
+// -------------------------------------------------------- block I/O ----
+
+int IdxReadBlock(int fd, uint8_t* buf, uint32_t n) {
+    if (n >= IDX_MAX_BLOCKS) {
+        IdxSetErr(IDXERR_READ, EFBIG);
+        return -1;
+    }
+    int got = FileReadAt(fd, n * IDX_BLOCK_SIZE, buf, IDX_BLOCK_SIZE);
+    if (got == IDX_BLOCK_SIZE) return 0;
+    // A short read (end of file) comes with no system error of its own.
+    IdxSetErr(IDXERR_READ, got < 0 ? FileLastError() : 0);
+    return -1;
+}
+
+int IdxWriteBlock(int fd, const uint8_t* buf, uint32_t n) {
+    if (n >= IDX_MAX_BLOCKS) {
+        IdxSetErr(IDXERR_WRITE, EFBIG);
+        return -1;
+    }
+    if (FileWriteAt(fd, n * IDX_BLOCK_SIZE, buf, IDX_BLOCK_SIZE) == IDX_BLOCK_SIZE) return 0;
+    IdxSetErr(IDXERR_WRITE, FileLastError());
+    return -1;
+}
+
+int IdxReadNode(int slot, int index, uint8_t* buf, uint32_t n) {
+    uint32_t count = IdxBlockCount(slot);
+    if (n == 0 || n >= count) {
+        IdxSetErr(IDXERR_READ, 0);
+        return -1;
+    }
+    if (IdxReadBlock(IdxHandle(slot), buf, n) != 0) return -1;
+    int k = IdxKeyLen(slot, index);
+    int entries = NodeCount(buf);
+    bool sound = NodeKind(buf) <= IDX_KIND_INTERIOR && entries <= IdxMaxKeys(slot, index) &&
+                 NodeParent(buf) < count && NodePrev(buf) < count && NodeNext(buf) < count;
+    if (sound && NodeKind(buf) == IDX_KIND_INTERIOR) {
+        for (int j = 0; j <= entries && sound; ++j) {
+            uint32_t child = ChildBefore(buf, j, k);
+            sound = child != 0 && child < count;
+        }
+    }
+    if (sound) return 0;
+    IdxSetErr(IDXERR_READ, 0);
+    return -1;
+}
+
+void IdxBeginChange() {
+    g_highestWritten = 0;
+    g_nodeWrites = 0;
+}
+
+long IdxNodeWrites() { return g_nodeWrites; }
+uint32_t IdxHighestWritten() { return g_highestWritten; }
+
+int IdxWriteNode(int slot, const uint8_t* buf, uint32_t n) {
+    if (IdxWriteBlock(IdxHandle(slot), buf, n) != 0) return -1;
+    ++g_nodeWrites;
+    if (n > g_highestWritten) g_highestWritten = n;
+    return 0;
+}
+
+int IdxWriteHeader(int slot) { return IdxWriteBlock(IdxHandle(slot), IdxHeader(slot), 0); }
+
+// ------------------------------------------------------- allocation ----
+
+int32_t IdxAllocBlock(int slot) {
+    if (!SlotInRange(slot)) return -1;
+    uint8_t* h = IdxHeader(slot);
+    uint32_t count = IdxGet32(h + IFH_BLOCK_COUNT);
+    uint32_t head = IdxGet32(h + IFH_FREE_HEAD);
+    if (head != 0) {
+        Block tmp{};
+        if (head >= count) {
+            IdxSetErr(IDXERR_READ, 0);
+            return -1;
+        }
+        if (IdxReadBlock(IdxHandle(slot), tmp.data(), head) != 0) return -1;
+        uint32_t link = NodeParent(tmp.data());
+        if (link >= count) {   // a free list leading out of the file
+            IdxSetErr(IDXERR_READ, 0);
+            return -1;
+        }
+        IdxPut32(h + IFH_FREE_HEAD, link);
+        return static_cast<int32_t>(head);
+    }
+    if (count >= IDX_MAX_BLOCKS) {   // the next block's offset would not fit 32 bits
+        IdxSetErr(IDXERR_WRITE, EFBIG);
+        return -1;
+    }
+    IdxPut32(h + IFH_BLOCK_COUNT, count + 1);
+    return static_cast<int32_t>(count);
+}
+
+int IdxFreeBlock(int slot, uint8_t* buf, uint32_t n) {
+    uint8_t* h = IdxHeader(slot);
+    IdxPut16(buf + IDN_KIND, 0);
+    IdxPut32(buf + IDN_FIRST_CHILD, 0);
+    IdxPut32(buf + IDN_PARENT, IdxGet32(h + IFH_FREE_HEAD));
+    if (IdxWriteNode(slot, buf, n) != 0) return -1;
+    IdxPut32(h + IFH_FREE_HEAD, n);
+    return 0;
+}
+
+// ------------------------------------------------------ whole files ----
+
+int IDXCreate(const char* name, int recLen) {
+    IdxResetErr();
+    int slot = FreeSlot();
+    if (slot < 0) {
+        IdxSetErr(IDXERR_NO_SLOT, 0);
+        return -1;
+    }
+    ReleaseSlot(slot);
+    int fd = FileCreate(name);   // exclusive, owner read and write only
+    if (fd < 0) {
+        IdxSetErr(IDXERR_CREATE, FileLastError());
+        return -1;
+    }
+    if (fd > 0xFFFF) {   // the slot keeps a 16-bit handle
+        FileClose(fd);
+        FileDelete(name);
+        IdxSetErr(IDXERR_CREATE, EMFILE);
+        return -1;
+    }
+    uint8_t* h = IdxHeader(slot);
+    IdxPut32(h + IFH_BLOCK_COUNT, 1);
+    IdxPut16(h + IFH_REC_LEN, static_cast<uint16_t>(recLen));
+    if (IdxWriteBlock(fd, h, 0) != 0) {
+        int sysErr = IDXSysErr;
+        FileClose(fd);
+        ReleaseSlot(slot);
+        IdxSetErr(IDXERR_WRITE, sysErr);
+        return -1;
+    }
+    IndexFileTable[slot].handle = static_cast<uint16_t>(fd);
+    return slot;
+}
+
+int IDXOpen(const char* name) {
+    IdxResetErr();
+    int slot = FreeSlot();
+    if (slot < 0) {
+        IdxSetErr(IDXERR_NO_SLOT, 0);
+        return -1;
+    }
+    int fd = FileOpen(name);
+    if (fd < 0) {
+        IdxSetErr(IDXERR_OPEN, FileLastError());
+        return -1;
+    }
+    if (fd > 0xFFFF) {
+        FileClose(fd);
+        IdxSetErr(IDXERR_OPEN, EMFILE);
+        return -1;
+    }
+    uint8_t* h = IdxHeader(slot);
+    if (IdxReadBlock(fd, h, 0) != 0) {
+        int sysErr = IDXSysErr;
+        FileClose(fd);
+        ReleaseSlot(slot);
+        IdxSetErr(IDXERR_READ, sysErr);
+        return -1;
+    }
+    long size = FileSize(fd);
+    if (size < 0 || !HeaderSound(h, size)) {
+        int sysErr = size < 0 ? FileLastError() : 0;
+        FileClose(fd);
+        ReleaseSlot(slot);
+        IdxSetErr(IDXERR_READ, sysErr);
+        return -1;
+    }
+    IndexFileTable[slot].handle = static_cast<uint16_t>(fd);
+    return slot;
+}
+
+int IDXClose(int slot) {
+    IdxResetErr();
+    if (!IdxSlotOpen(slot)) {
+        IdxSetErr(IDXERR_BAD_ARG, 0);
+        return -1;
+    }
+    int result = FileClose(IdxHandle(slot));
+    if (result != 0) IdxSetErr(IDXERR_CLOSE, FileLastError());
+    IndexFileTable[slot].handle = 0;
+    return result == 0 ? 0 : -1;
+}
+
+// ------------------------------------------------------ descriptors ----
+
+int IDXAddIndex(int slot, int keyOffset, int keyLen, int unique) {
+    IdxResetErr();
+    if (!IdxSlotOpen(slot)) {
+        IdxSetErr(IDXERR_BAD_ARG, 0);
+        return -1;
+    }
+    // A node must hold two entries for a split to work, and every key
+    // buffer here is sized for IDX_MAX_KEY_LEN: longer keys are refused
+    // with their own code.
+    if (keyLen < IDX_MIN_KEY_LEN || keyLen > IDX_MAX_KEY_LEN) {
+        IdxSetErr(IDXERR_KEY_LEN, 0);
+        return -1;
+    }
+    int index = 0;
+    while (index < IDX_MAX_INDEXES && IdxKeyLen(slot, index) != 0) ++index;
+    if (index == IDX_MAX_INDEXES) {
+        IdxSetErr(IDXERR_NO_DESC, 0);
+        return -1;
+    }
+    uint8_t* d = IdxDesc(slot, index);
+    std::memset(d, 0, IDX_DESC_SIZE);
+    IdxPut16(d + IDD_KEY_OFFSET, static_cast<uint16_t>(keyOffset));
+    IdxPut16(d + IDD_KEY_LEN, static_cast<uint16_t>(keyLen));
+    IdxPut16(d + IDD_UNIQUE, static_cast<uint16_t>(unique));
+    IdxPut16(d + IDD_MAX_KEYS, static_cast<uint16_t>(IdxMaxKeysFor(keyLen)));
+    if (IdxWriteHeader(slot) != 0) {
+        std::memset(d, 0, IDX_DESC_SIZE);
+        return -1;
+    }
+    return index;
+}
+
+int IDXDelIndex(int slot, int index) {
+    IdxResetErr();
+    if (!IdxSlotOpen(slot)) {
+        IdxSetErr(IDXERR_BAD_ARG, 0);
+        return -1;
+    }
+    if (index < 3 || index >= IDX_MAX_INDEXES || IdxKeyLen(slot, index) == 0) {
+        IdxSetErr(IDXERR_NO_DELETE, 0);
+        return -1;
+    }
+    std::memset(IdxDesc(slot, index), 0, IDX_DESC_SIZE);
+    return IdxWriteHeader(slot) == 0 ? 0 : -1;
+}
+
+// ---------------------------------------------------- copies, access ----
+
+int IDXGetHeader(int slot, uint8_t* buf514) {
+    if (!SlotInRange(slot) || buf514 == nullptr) return -1;
+    std::memcpy(buf514, &IndexFileTable[slot], IDX_SLOT_SIZE);
+    return 0;
+}
+
+int IDXGetHeader(int slot, IndexFileSlot* buf) { return IDXGetHeader(slot, reinterpret_cast<uint8_t*>(buf)); }
+
+int IDXPutHeader(int slot, const uint8_t* buf514) {
+    if (!SlotInRange(slot) || buf514 == nullptr) return -1;
+    std::memcpy(&IndexFileTable[slot], buf514, IDX_SLOT_SIZE);
+    return IdxWriteHeader(slot) == 0 ? 0 : -1;
+}
+
+int IDXPutHeader(int slot, const IndexFileSlot* buf) {
+    return IDXPutHeader(slot, reinterpret_cast<const uint8_t*>(buf));
+}
+
+int IDXGetDesc(int slot, int index, uint8_t* buf30) {
+    if (!SlotInRange(slot) || index < 0 || index >= IDX_MAX_INDEXES || buf30 == nullptr) return -1;
+    std::memcpy(buf30, IdxDesc(slot, index), IDX_DESC_SIZE);
+    return 0;
+}
+
+int IDXGetDesc(int slot, int index, IndexDesc* desc) {
+    if (!SlotInRange(slot) || index < 0 || index >= IDX_MAX_INDEXES || desc == nullptr) return -1;
+    *desc = IdxDecodeDesc(IdxDesc(slot, index));
+    return 0;
+}
+
+int IDXRecLen(int slot) { return IdxSlotOpen(slot) ? IdxGet16(IdxHeader(slot) + IFH_REC_LEN) : -1; }
+
+int IDXRecCount(int slot) { return IdxSlotOpen(slot) ? IdxGet16(IdxHeader(slot) + IFH_REC_COUNT) : -1; }
+
+void IDXSetRecCount(int slot, uint16_t count) {
+    if (IdxSlotOpen(slot)) IdxPut16(IdxHeader(slot) + IFH_REC_COUNT, count);
+}
+
+int32_t IDXNextRecNo(int slot) {
+    return IdxSlotOpen(slot) ? static_cast<int32_t>(IdxGet32(IdxHeader(slot) + IFH_NEXT_REC_NO)) : -1;
+}
+
+void IDXSetNextRecNo(int slot, int32_t recNo) {
+    if (IdxSlotOpen(slot)) IdxPut32(IdxHeader(slot) + IFH_NEXT_REC_NO, static_cast<uint32_t>(recNo));
+}
+
+int IDXWriteHeader(int slot) {
+    if (!IdxSlotOpen(slot)) {
+        IdxSetErr(IDXERR_BAD_ARG, 0);
+        return -1;
+    }
+    return IdxWriteHeader(slot) == 0 ? 0 : -1;
+}

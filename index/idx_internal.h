@@ -1,0 +1,142 @@
+// idx_internal.h - what the index file manager's units share: the node
+// buffer, error setting, descriptor and node field access, block I/O and
+// allocation, and the search primitives that insertion and deletion reuse.
+// Private to index/.
+#pragma once
+
+#include "index/index.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+// The working copy of one node, shared by every slot and index.  Only the
+// first 512 bytes go to and from the file; the rest is room for an insertion
+// that holds one entry more than a block before it splits, and for the split
+// clearing one entry slot beyond that: 20 + (maxKeys + 2) * (K + 4) is at
+// most 1004 bytes for any K from 1 to 242.
+constexpr int IDX_NODE_BUFFER_SIZE = 1024;
+extern std::array<uint8_t, IDX_NODE_BUFFER_SIZE> NodeBuffer;
+
+// Deepest tree any walk follows: a tree of IDX_MAX_BLOCKS blocks with at
+// least two entries per split node is far shallower, so a deeper descent
+// means a cycle in a damaged file.
+constexpr int IDX_MAX_DEPTH = 64;
+
+using Block = std::array<uint8_t, IDX_BLOCK_SIZE>;
+
+// ------------------------------------------------------------ errors ----
+
+void IdxResetErr();
+void IdxSetErr(int code, int sysErr);
+
+// --------------------------------------------------- slots and descs ----
+
+inline uint8_t* IdxHeader(int slot) { return IndexFileTable[slot].header; }
+inline int IdxHandle(int slot) { return IndexFileTable[slot].handle; }
+inline uint8_t* IdxDesc(int slot, int index) {
+    return IdxHeader(slot) + IFH_DESCS + IDX_DESC_SIZE * index;
+}
+inline uint32_t IdxBlockCount(int slot) { return IdxGet32(IdxHeader(slot) + IFH_BLOCK_COUNT); }
+
+bool IdxSlotOpen(int slot);
+// True when the slot is open and the index names a descriptor in use whose
+// key length and maxKeys are sound; otherwise sets IDXERR_BAD_ARG.
+bool IdxArgsOk(int slot, int index);
+
+// Descriptor fields of an index (in the slot's header image).
+inline uint32_t DescGet32(int slot, int index, int off) { return IdxGet32(IdxDesc(slot, index) + off); }
+inline uint16_t DescGet16(int slot, int index, int off) { return IdxGet16(IdxDesc(slot, index) + off); }
+inline void DescPut32(int slot, int index, int off, uint32_t v) { IdxPut32(IdxDesc(slot, index) + off, v); }
+inline int IdxKeyLen(int slot, int index) { return DescGet16(slot, index, IDD_KEY_LEN); }
+inline int IdxMaxKeys(int slot, int index) { return DescGet16(slot, index, IDD_MAX_KEYS); }
+
+inline void IdxSetPos(int slot, int index, uint32_t block, int32_t entry) {
+    DescPut32(slot, index, IDD_CUR_BLOCK, block);
+    DescPut32(slot, index, IDD_CUR_INDEX, static_cast<uint32_t>(entry));
+}
+
+// ------------------------------------------------------ node fields ----
+
+inline uint16_t NodeKind(const uint8_t* b) { return IdxGet16(b + IDN_KIND); }
+inline uint32_t NodeParent(const uint8_t* b) { return IdxGet32(b + IDN_PARENT); }
+inline uint32_t NodePrev(const uint8_t* b) { return IdxGet32(b + IDN_PREV); }
+inline uint32_t NodeNext(const uint8_t* b) { return IdxGet32(b + IDN_NEXT); }
+inline int NodeCount(const uint8_t* b) { return IdxGet16(b + IDN_COUNT); }
+inline uint32_t NodeFirstChild(const uint8_t* b) { return IdxGet32(b + IDN_FIRST_CHILD); }
+inline uint8_t* NodeEntry(uint8_t* b, int j, int k) { return b + IDN_ENTRIES + j * (k + 4); }
+inline const uint8_t* NodeEntry(const uint8_t* b, int j, int k) { return b + IDN_ENTRIES + j * (k + 4); }
+inline uint32_t EntryValue(const uint8_t* b, int j, int k) { return IdxGet32(NodeEntry(b, j, k) + k); }
+
+// The child pointer standing just before entry j: firstChild for j = 0,
+// else the value of entry j - 1.
+inline uint32_t ChildBefore(const uint8_t* b, int j, int k) {
+    return j == 0 ? NodeFirstChild(b) : EntryValue(b, j - 1, k);
+}
+
+// Removes entry j of a node holding `count` entries: later entries move
+// down and the vacated slot is cleared.  Does not change entryCount.
+inline void NodeRemoveEntry(uint8_t* b, int j, int count, int k) {
+    int e = k + 4;
+    std::memmove(NodeEntry(b, j, k), NodeEntry(b, j + 1, k), static_cast<size_t>((count - 1 - j) * e));
+    std::memset(NodeEntry(b, count - 1, k), 0, static_cast<size_t>(e));
+}
+
+// -------------------------------------------------------- block I/O ----
+
+// One FileReadAt / FileWriteAt of 512 bytes at n * 512.  A short or failed
+// transfer sets 5 (read) or 3 (write) with the system error number.
+int IdxReadBlock(int fd, uint8_t* buf, uint32_t n);
+int IdxWriteBlock(int fd, const uint8_t* buf, uint32_t n);
+
+// Reads block n of the slot as a node of the index and checks that it is
+// one: n inside 1..blockCount-1, kind 0 or 1, entryCount at most maxKeys,
+// parent, neighbour and (interior) child links below blockCount, children
+// not 0.  Anything else is treated as a failed read: 5, IDXSysErr 0.
+int IdxReadNode(int slot, int index, uint8_t* buf, uint32_t n);
+
+// Writes a node block.  Tracks the highest block a change operation wrote,
+// so a failed insertion can give back growth blocks it never wrote.
+int IdxWriteNode(int slot, const uint8_t* buf, uint32_t n);
+// Writes the header image as block 0.
+int IdxWriteHeader(int slot);
+
+// Start of a change: forget the highest block written.
+void IdxBeginChange();
+// Blocks written by node writes since IdxBeginChange.
+long IdxNodeWrites();
+uint32_t IdxHighestWritten();
+
+// Hands out a block: the top of the free list, else blockCount (which
+// grows).  -1 for a slot outside 0..4, an unreadable or unsound free block
+// (5), or a file at its largest size (3, EFBIG).  Changes the header image
+// only.
+int32_t IdxAllocBlock(int slot);
+
+// Puts node image `buf` of block n on the free list: kind and firstChild
+// 0, parentBlock = freeHead, written; freeHead = n (in the image).
+int IdxFreeBlock(int slot, uint8_t* buf, uint32_t n);
+
+// ----------------------------------------------------------- search ----
+
+// Signed difference of the first unequal unsigned byte pair within the
+// first min(n, K) bytes; 0 when none differ.
+int IdxCompare(int slot, int index, int n, const uint8_t* a, const uint8_t* b);
+int IdxCompareLen(int m, const uint8_t* a, const uint8_t* b);
+
+// Scan of a node image: j is the first entry whose key is not below the
+// search key over min(n, K) bytes (entryCount when there is none); match
+// when that entry compares equal.
+struct IdxScan {
+    int  j;
+    bool match;
+};
+IdxScan IdxScanNode(const uint8_t* node, int count, int k, int m, const uint8_t* key);
+
+// Descends from `block` to a leaf with key length n.  The leaf is left in
+// NodeBuffer and its block in `block`; `place` is where its scan ended.
+// Result: 1 found, 0 not found, -1 on a failed read (5).
+int IdxDescend(int slot, int index, int n, uint32_t& block, const uint8_t* key, int& place);
+
+// Record number at the position, from the node in NodeBuffer.
+int32_t IdxCurRecNo(int slot, int index);
