@@ -1,0 +1,267 @@
+// isam.h - the ISAM record manager: fixed-length records in a data file,
+// kept in step with the B-tree indexes of a companion index file.
+//
+// THE FILE PAIR.  A base name gives two files (ISMFileName): NAME____.DAT,
+// the data file, and NAME____.IDX, the index file (index/index.h).
+//
+//   data file    record n at byte n * recLen, recLen bytes; no header, no
+//                other content.  A free slot (a deleted record waiting for
+//                its number to be reused) holds recLen zero bytes: no record
+//                the program stores is all zeros (its text fields hold
+//                blanks), so a free slot can be told from a live one.
+//   index file   block 0 holds recLen, the live-record count recCount
+//                (16 bits, it wraps past 65,535; nothing here relies on it)
+//                and nextRecNo (the lowest number never handed out), and 16
+//                index descriptors:
+//                  0 IDX_FREE    numbers of deleted records, for reuse
+//                  1 IDX_LOCKED  numbers that may not be deleted
+//                  2 IDX_RECNO   the number of every live record
+//                  3 IDX_SPARE   created with the file, never used
+//                  4..15         user indexes over a field of the record
+//                Indexes 0..3 have key offset 0, key length 4, unique; their
+//                key is the record number's 4 bytes, least significant first
+//                (so the free number with the smallest such image is reused
+//                first).
+//
+// INVARIANTS between operations
+//   - A number is never used (>= nextRecNo), live (in IDX_RECNO, its slot
+//     holds the record, every user index holds its key) or free (in
+//     IDX_FREE, its slot holds zeros); never live and free at once.
+//   - Every change to recCount and nextRecNo has reached the index file when
+//     an operation returns, whether it succeeded or failed.
+//   - While a pair is open its data file carries an exclusive advisory lock:
+//     a second opener (another copy of the program, the companion tool)
+//     fails and changes nothing.
+//
+// ERRORS.  Operations return -1 (a -1 record number) on failure and leave
+// the reason in ISMErr (an ISMERR_ code), ISMIdxErr (the index layer's
+// IDXErr when the index layer failed) and ISMSysErr (the system's error
+// number, or the index layer's IDXSysErr).  Every operation except
+// ISMSetDir, ISMFileName, ISMClearPos, ISMGetHeader and ISMGetIndexDesc
+// clears all three when it starts.  A failed add, update or delete undoes
+// what it had done before it failed, as each operation's comment says.
+//
+// One program, one thread; nothing here is re-entrant.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "index/index.h"
+
+// ------------------------------------------------------------- limits ----
+
+constexpr int MAX_ISM_FILES = 5;    // open ISAM files, handles 0..4
+constexpr int ISM_MAX_DIR   = 70;   // ISMSetDir cuts a longer prefix here
+constexpr int ISM_BASE_LEN  = 8;    // characters of the base name used
+constexpr int ISM_NAME_SIZE = 84;   // 70 + "/" + 8 + "." + 3 + NUL
+
+// Standard index numbers.
+enum : int {
+    IDX_FREE         = 0,
+    IDX_LOCKED       = 1,
+    IDX_RECNO        = 2,
+    IDX_SPARE        = 3,
+    FIRST_USER_INDEX = 4,
+    LAST_USER_INDEX  = 15,
+};
+
+// --------------------------------------------------------------- errors ---
+
+enum : int {
+    ISMERR_NONE       = 0,   // no error
+    ISMERR_NO_ENTRY   = 1,   // no free entry in IsmFileTable
+    ISMERR_CREATE     = 2,   // the data file could not be created
+    ISMERR_INDEX      = 3,   // an index-layer operation failed
+    ISMERR_DEL_DATA   = 4,   // the data file could not be deleted
+    ISMERR_DEL_INDEX  = 5,   // the index file could not be deleted
+    ISMERR_CLOSE      = 6,   // the data file could not be closed
+    ISMERR_OPEN       = 7,   // the data file could not be opened or locked
+    ISMERR_WRITE      = 9,   // a record could not be written
+    ISMERR_NO_MEMORY  = 10,  // out of memory for a record buffer
+    ISMERR_READ       = 11,  // a record could not be read, or is not live
+    ISMERR_NOT_OPEN   = 12,  // the handle names no open entry
+    ISMERR_LOCKED     = 14,  // the number is in IDX_LOCKED
+    ISMERR_KEY_PLACE  = 15,  // ISMAddIndex: the key does not lie in the record
+};
+
+// ISMDelIndex's result for a handle whose entry is not in use (ISMErr 0).
+constexpr int ISM_CLOSED_HANDLE = ISMERR_NOT_OPEN;
+
+extern int16_t ISMErr;
+extern int16_t ISMIdxErr;
+extern int16_t ISMSysErr;
+
+// ------------------------------------------------------ the file table ---
+
+// One open ISAM file.  dataHandle 0 means the entry is free; the file
+// services never hand out descriptors 0 to 2, so a real one is never 0.
+// The handle is kept as the system's int descriptor: cutting it to 16 bits
+// could make it name another file.
+struct IsmFile {
+    int     dataHandle;   // descriptor of the open, locked data file
+    int16_t idxSlot;      // slot of the index file (IndexFileTable)
+};
+
+// The table of open ISAM files; an ISAM handle is a position in it.
+extern std::array<IsmFile, MAX_ISM_FILES> IsmFileTable;
+
+// ------------------------------------------------------------- naming ----
+
+// Sets the directory prefix used by every later file name: the pointer is
+// kept (not the text), so the string must stay valid while it is set.  A
+// string longer than 70 characters is cut in place at 70.  Result: the
+// string's length before any cut.  A null pointer removes the prefix
+// (result 0).
+int ISMSetDir(char* dir);
+
+// Builds into `out` (ISM_NAME_SIZE bytes) the prefix and "/" when a prefix
+// is set, the base name's first 8 characters padded with "_" to 8, ".",
+// and the extension (at most 3 characters are used).
+void ISMFileName(char* out, const char* base, const char* ext);
+
+// ----------------------------------------------------------- the pair ----
+
+// Creates NAME.DAT (empty) and NAME.IDX (header and the four standard
+// indexes), both new files only, owner read/write, and opens them.  Result:
+// the ISAM handle.  Fails with 1 (table full), 2 (the data file exists or
+// was refused, or recLen is outside 1..65535: ISMSysErr EINVAL), 3 (the
+// index file could not be made: the data file is deleted again, and so is
+// the index file if this call created it; an index file that already
+// existed is never touched).
+int ISMCreate(const char* base, int recLen);
+
+// Opens and locks the data file, then opens the index file.  Fails with 1,
+// 7 (the data file cannot be opened, or another opener holds its lock:
+// ISMSysErr says which), 3 (the index file cannot be opened or is not a
+// pair's index file: recLen 0, descriptors 0..2 not the standard indexes,
+// descriptor 3 neither standard nor free nor a key inside the record, or a
+// user index whose key does not lie inside the record; then ISMIdxErr is
+// IDXERR_READ).  A failed open leaves the entry free and both files shut.
+int ISMOpen(const char* base);
+
+// Closes both files and frees the entry, whatever the closes return (a
+// failed close has released the descriptor anyway).  A failure still gives
+// -1: 6 for the data file, 3 for the index file (which overwrites 6).  A
+// handle that names no open entry: -1 with 12, nothing touched.
+int ISMClose(int handle);
+
+// Deletes both files (the second is tried when the first fails).  Fails
+// with 4 (data file) or 5 (index file, overwrites 4).  Neither file may be
+// open.
+int ISMRemove(const char* base);
+
+// ----------------------------------------------------- record operations ---
+//
+// A handle that names no open entry fails with -1 and 12.  A record number
+// that is negative or whose slot does not fit below 4 GiB fails like a slot
+// the system refused (ISMSysErr EINVAL, or EFBIG for a write).
+
+// Stores a new record (recLen bytes) under the lowest-keyed free number, or
+// else nextRecNo, and enters it into every user index and IDX_RECNO.
+// Result 0 with *recNo set; -1 with *recNo -1, and nothing changed: 3 when an
+// index-layer call failed (a duplicate in a unique user index: ISMIdxErr 8),
+// 9 when the data write failed.  The number is given back (to IDX_FREE, or
+// to nextRecNo when it was new and its slot never written), so it is handed
+// out exactly once more.
+int ISMAddRec(int handle, const void* rec, int32_t* recNo);
+inline int ISMAddRec(int handle, const void* rec, int32_t& recNo) {
+    return ISMAddRec(handle, rec, &recNo);
+}
+
+// Reads slot recNo into buf.  No index is consulted: a free slot reads back
+// as its zeros.  A failure leaves buf unchanged and gives -1 with ISMErr 0
+// and the system error in ISMSysErr (ENODATA for a slot at or past the end of
+// the data file).
+int ISMReadRec(int handle, void* buf, int32_t recNo);
+
+// Replaces live record recNo.  Indexes whose key did not change are not
+// touched.  Fails with 11 (recNo not live: nothing changed), -1 with ISMErr 0
+// when the stored record cannot be read or the new key of a unique user
+// index is held by another record (nothing changed), 10, 3 (index
+// maintenance failed) or 9 (the data write failed); after 3 and 9 every
+// index is back in step with the record that is stored, the old one.
+int ISMUpdRec(int handle, const void* rec, int32_t recNo);
+
+// Deletes live record recNo: its keys leave every user index and IDX_RECNO,
+// its slot is overwritten with zeros, recCount falls, the number goes into
+// IDX_FREE.  Fails with 10, 14 (recNo is in IDX_LOCKED), 11 (not live, or
+// the record cannot be read; nothing changed), 3 or 9.  A failure before the
+// slot is overwritten (3 from an index, 9 from the zero write) puts back the
+// keys already taken out, so the record stays live; a failure of the last
+// step, the insertion into IDX_FREE, leaves the record deleted with its
+// number possibly unused until the file is rebuilt.
+int ISMDelRec(int handle, int32_t recNo);
+
+// Building blocks of the record operations.
+//
+// ISMAllocRecNo takes a number for a new record out of an index file slot:
+// the first of IDX_FREE (removed from it), or else nextRecNo (raised by 1);
+// recCount rises by 1.  Both counters change in the header image only.
+// -1 when IDX_FREE cannot be read or the number cannot be taken out of it
+// (ISMErr 3; the number is not used, the counters are unchanged).
+int32_t ISMAllocRecNo(int idxSlot);
+// ISMFreeRecNo writes zeros over slot recNo, lowers recCount in the slot's
+// own header image and puts recNo into IDX_FREE (which writes block 0).
+// `header` gives the record length.  -1 with 10 (no buffer), 9 (the write
+// failed: nothing changed) or 3 (the insertion failed).
+int ISMFreeRecNo(int handle, int32_t recNo, const IndexFileSlot* header);
+// Read or write slot recNo of an open data file.  A read fails when it
+// moves no byte (the slot lies at or past the end); a short read of at
+// least one byte counts as done.  A write fails unless it writes the whole
+// record.  -1 with ISMSysErr set.
+int ISMReadSlot(int dataHandle, void* buf, int32_t recNo, int recLen);
+int ISMWriteSlot(int dataHandle, const void* buf, int32_t recNo, int recLen);
+
+// ------------------------------------------------------------ keyed access ---
+//
+// The key of index i is the keyLen bytes at keyOffset of a record.  Callers
+// pass a whole record buffer with the wanted key at the key offset; the
+// found record is read over the same buffer.  Each index keeps its own
+// current position (in the index file header).
+
+// Copies of the index file's header image (with its handle) and of one
+// descriptor.  0, or -1 for a handle or index that names nothing.  They do
+// not touch the error globals.
+int ISMGetHeader(int handle, IndexFileSlot* buf);
+int ISMGetIndexDesc(int handle, int index, IndexDesc* desc);
+
+// Removes the index's current position; the next ISMReadNext starts at the
+// first entry, the next ISMReadPrev at the last.
+void ISMClearPos(int handle, int index);
+
+// First (ISMReadKey) or last (ISMReadKeyLast) entry whose key begins with the
+// first n bytes of the key in buf (n = 0: every entry matches; n above
+// keyLen compares keyLen bytes).  Result: its record number, the record read
+// into buf.  No such entry: -1 with 3 (ISMIdxErr 9); the record cannot be
+// read: -1 with 11.
+int32_t ISMReadKey(int handle, int index, int n, void* buf);
+int32_t ISMReadKeyLast(int handle, int index, int n, void* buf);
+
+// Step the index's position forward / backward (from no position: the
+// first / last entry) and read that entry's record into buf.  At the end,
+// ISMReadNext fails with 3 (ISMIdxErr 10) and keeps failing; at the start,
+// ISMReadPrev fails with 11 (ISMIdxErr 10).  When only the record read fails
+// (11) the entry's key is already in buf at the key offset.
+int32_t ISMReadNext(int handle, int index, void* buf);
+int32_t ISMReadPrev(int handle, int index, void* buf);
+
+// Reads the record of the entry at the position without moving it; -1 with
+// 3 when there is none, 11 when the record cannot be read.
+int32_t ISMReadCur(int handle, int index, void* buf);
+
+// Adds a user index over the keyLen bytes at keyOffset and fills it from
+// every live record.  Result: its number (the lowest free descriptor, 3 to
+// 15).  Fails with 15 when the key does not lie inside the record (keyLen
+// below 1, or keyOffset + keyLen above recLen), 3 (no free descriptor:
+// ISMIdxErr 7; a key length the index layer refuses: 12; a duplicate in a
+// unique index: 8; other index-layer failures), 10 or 11; no new index is
+// left behind.
+int ISMAddIndex(int handle, int keyOffset, int keyLen, int unique);
+
+// Empties index 3..15 from its end and frees its descriptor.  Result 0;
+// ISM_CLOSED_HANDLE (12, ISMErr 0) for a handle that names no open entry;
+// -1 with 3 and ISMIdxErr 11 for index 0, 1, 2, a number outside 0..15 or
+// a free descriptor (nothing touched); -1 with 3 when a deletion or the
+// descriptor's removal fails (the index may then be partly emptied).
+int ISMDelIndex(int handle, int index);

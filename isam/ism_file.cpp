@@ -1,0 +1,201 @@
+// ism_file.cpp - naming, creating, opening, closing and removing the pair.
+#include <cerrno>
+#include <cstring>
+
+#include "isam/ism_internal.h"
+#include "platform/platform.h"
+
+namespace {
+
+// The caller's directory string; null when no prefix is set.
+char* g_dir = nullptr;
+
+constexpr int kMaxRecLen = 0xFFFF;   // recLen is a 16-bit field of block 0
+
+// The start of ISMCreate and ISMOpen: clears the error globals and finds the
+// lowest free entry; -1 with ISMErr 1 when there is none.
+int TakeFreeEntry() {
+    ism::ClearErr();
+    for (int h = 0; h < MAX_ISM_FILES; ++h)
+        if (IsmFileTable[h].dataHandle == 0) return h;
+    ISMErr = ISMERR_NO_ENTRY;
+    return -1;
+}
+
+// A failure of the file services: ISMErr = code, ISMSysErr = the system's
+// error number.
+void SysFail(int code) {
+    ISMErr = static_cast<int16_t>(code);
+    ISMSysErr = static_cast<int16_t>(FileLastError());
+}
+
+struct PairNames {
+    char dat[ISM_NAME_SIZE];
+    char idx[ISM_NAME_SIZE];
+};
+
+PairNames NamesOf(const char* base) {
+    PairNames n{};
+    ISMFileName(n.dat, base, "DAT");
+    ISMFileName(n.idx, base, "IDX");
+    return n;
+}
+
+bool IsStandardDesc(const IndexDesc& d) {
+    return d.keyLen == 4 && d.keyOffset == 0 && d.unique != 0;
+}
+
+bool KeyInsideRecord(const IndexDesc& d, int recLen) {
+    return d.keyLen >= 1 && d.keyOffset + d.keyLen <= recLen;
+}
+
+// True when the open index file can belong to a pair: a record length, the
+// standard indexes 0..2, and every other descriptor in use with its key
+// inside the record.  Descriptor 3 may also be free or a user index, as
+// ISMDelIndex and ISMAddIndex may leave it.
+bool SoundPair(int slot) {
+    int recLen = IDXRecLen(slot);
+    if (recLen <= 0) return false;
+    for (int i = 0; i < IDX_MAX_INDEXES; ++i) {
+        IndexDesc d = ism::Desc(slot, i);
+        if (i <= IDX_RECNO) {
+            if (!IsStandardDesc(d)) return false;
+        } else if (d.keyLen != 0 && !IsStandardDesc(d) && !KeyInsideRecord(d, recLen)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int ISMSetDir(char* dir) {
+    g_dir = dir;
+    if (!dir) return 0;
+    int len = static_cast<int>(std::strlen(dir));
+    if (len > ISM_MAX_DIR) dir[ISM_MAX_DIR] = '\0';
+    return len;
+}
+
+void ISMFileName(char* out, const char* base, const char* ext) {
+    char* p = out;
+    if (g_dir) {
+        size_t n = strnlen(g_dir, ISM_MAX_DIR);
+        std::memcpy(p, g_dir, n);
+        p += n;
+        *p++ = '/';
+    }
+    size_t baseLen = base ? strnlen(base, ISM_BASE_LEN) : 0;
+    std::memset(p, '_', ISM_BASE_LEN);
+    if (baseLen) std::memcpy(p, base, baseLen);
+    p += ISM_BASE_LEN;
+    *p++ = '.';
+    // Our extensions have three letters; a longer one is cut so the name
+    // always fits ISM_NAME_SIZE.
+    size_t extLen = ext ? strnlen(ext, 3) : 0;
+    if (extLen) std::memcpy(p, ext, extLen);
+    p[extLen] = '\0';
+}
+
+int ISMCreate(const char* base, int recLen) {
+    int h = TakeFreeEntry();
+    if (h < 0) return -1;
+    // A pair with no record length could never be opened again.
+    if (recLen < 1 || recLen > kMaxRecLen) {
+        ISMErr = ISMERR_CREATE;
+        ISMSysErr = EINVAL;
+        return -1;
+    }
+    PairNames names = NamesOf(base);
+    int fd = FileCreate(names.dat);
+    if (fd < 0) {
+        SysFail(ISMERR_CREATE);
+        return -1;
+    }
+    // Lock before the index file exists, so that nobody can open the pair
+    // half made.
+    if (FileLock(fd) != 0) {
+        SysFail(ISMERR_CREATE);
+        FileClose(fd);
+        FileDelete(names.dat);
+        return -1;
+    }
+    int slot = IDXCreate(names.idx, recLen);
+    if (slot < 0) {
+        ism::SetIdxErr(ISMERR_INDEX);
+        FileClose(fd);
+        FileDelete(names.dat);
+        // Code 3: IDXCreate made the file and failed to write its header.
+        // Any other code means it made nothing (2: the file was there
+        // already, and is not ours to delete).
+        if (IDXErr == IDXERR_WRITE) FileDelete(names.idx);
+        return -1;
+    }
+    for (int i = IDX_FREE; i <= IDX_SPARE; ++i) {
+        if (IDXAddIndex(slot, 0, 4, 1) < 0) {
+            ism::SetIdxErr(ISMERR_INDEX);
+            IDXClose(slot);
+            FileClose(fd);
+            FileDelete(names.idx);
+            FileDelete(names.dat);
+            return -1;
+        }
+    }
+    IsmFileTable[h] = IsmFile{fd, static_cast<int16_t>(slot)};
+    return h;
+}
+
+int ISMOpen(const char* base) {
+    int h = TakeFreeEntry();
+    if (h < 0) return -1;
+    PairNames names = NamesOf(base);
+    int fd = FileOpen(names.dat);
+    if (fd < 0) {
+        SysFail(ISMERR_OPEN);
+        return -1;
+    }
+    // Another opener (a second copy of the program, the companion tool)
+    // holds the pair: two writers would lose records.
+    if (FileLock(fd) != 0) {
+        SysFail(ISMERR_OPEN);
+        FileClose(fd);
+        return -1;
+    }
+    int slot = IDXOpen(names.idx);
+    if (slot < 0) {
+        ism::SetIdxErr(ISMERR_INDEX);
+        FileClose(fd);
+        return -1;
+    }
+    if (!SoundPair(slot)) {
+        ISMErr = ISMERR_INDEX;
+        ISMIdxErr = IDXERR_READ;
+        IDXClose(slot);
+        FileClose(fd);
+        return -1;
+    }
+    IsmFileTable[h] = IsmFile{fd, static_cast<int16_t>(slot)};
+    return h;
+}
+
+int ISMClose(int handle) {
+    IsmFile* f = ism::Begin(handle).file;
+    if (!f) return -1;
+    // The entry is freed whatever the closes say: a failed close has
+    // released the descriptor all the same, and keeping it would let a
+    // retried close shut a file that has since been given the same number.
+    int fd = f->dataHandle;
+    int slot = f->idxSlot;
+    *f = IsmFile{0, 0};
+    if (FileClose(fd) != 0) SysFail(ISMERR_CLOSE);
+    if (IDXClose(slot) != 0) ism::SetIdxErr(ISMERR_INDEX);
+    return ISMErr != 0 ? -1 : 0;
+}
+
+int ISMRemove(const char* base) {
+    ism::ClearErr();
+    PairNames names = NamesOf(base);
+    if (FileDelete(names.dat) != 0) SysFail(ISMERR_DEL_DATA);
+    if (FileDelete(names.idx) != 0) SysFail(ISMERR_DEL_INDEX);
+    return ISMErr != 0 ? -1 : 0;
+}

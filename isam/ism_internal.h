@@ -1,0 +1,64 @@
+// ism_internal.h - helpers shared by the record manager's units.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "isam/isam.h"
+
+namespace ism {
+
+// The record manager's key buffers hold the longest key the index layer
+// accepts.
+constexpr int kKeyBuf = IDX_MAX_KEY_LEN;
+using KeyBuf = std::array<uint8_t, kKeyBuf>;
+
+// Clears the three error globals (the start of every operation).
+void ClearErr();
+
+// Records a failure of the index layer: ISMErr = code, and the index
+// layer's IDXErr and IDXSysErr.
+void SetIdxErr(int code);
+
+// The entry of an open handle, or null (ISMErr 12) when the handle is out of
+// range or its entry is free.
+IsmFile* OpenEntry(int handle);
+
+// An open entry with its index file slot and record length.
+struct OpenFile {
+    IsmFile* file;   // null when the handle names no open entry
+    int slot;
+    int recLen;
+};
+
+// The start of an operation on a handle: clears the error globals and looks
+// the entry up (file null, ISMErr 12, when the handle names no open entry).
+OpenFile Begin(int handle);
+
+// A zero-filled heap buffer, or null when there is no memory.
+std::unique_ptr<uint8_t[]> NewBuffer(int size);
+
+// The 4-byte key of a record number in the standard indexes: its bytes,
+// least significant first.
+KeyBuf RecNoKey(int32_t recNo);
+
+// The descriptor of index i in the slot; keyLen 0 when the slot or index
+// names nothing.
+IndexDesc Desc(int idxSlot, int index);
+
+// The key of `desc` taken from a record of recLen bytes into a key buffer.
+// Only the bytes inside the record are copied; the rest stays zero (only a
+// standard index on a record shorter than 4 bytes has any).
+KeyBuf KeyOf(const IndexDesc& desc, const uint8_t* rec, int recLen);
+
+// Writes a key read from an index into a record buffer at the key offset,
+// the bytes that lie inside the record only.
+void PutKey(const IndexDesc& desc, const uint8_t* key, uint8_t* rec, int recLen);
+
+// Index maintenance that tolerates "already so": each makes (key, recNo)
+// absent from or present in the index, and gives 0, or -1 when the index
+// layer failed.  Neither touches the record manager's error globals.
+int EnsureAbsent(int idxSlot, int index, const KeyBuf& key, int32_t recNo);
+int EnsurePresent(int idxSlot, int index, const KeyBuf& key, int32_t recNo);
+
+}  // namespace ism

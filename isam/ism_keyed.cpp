@@ -1,0 +1,219 @@
+// ism_keyed.cpp - keyed reads, the header and descriptor copies, and adding
+// and removing user indexes.
+//
+// Keys travel through the record manager's own key buffers (the longest key
+// the index layer accepts); only the bytes of a key that lie inside the
+// record are ever copied to or from a caller's record buffer.
+#include <algorithm>
+#include <cstring>
+
+#include "isam/ism_internal.h"
+
+namespace {
+
+using ism::KeyBuf;
+
+// Reads the record of an entry the index layer gave into buf; -1 with 11
+// when that fails.
+int32_t ReadFound(const ism::OpenFile& e, int32_t recNo, void* buf) {
+    if (ISMReadSlot(e.file->dataHandle, buf, recNo, e.recLen) == 0) return recNo;
+    ISMErr = ISMERR_READ;
+    ISMIdxErr = 0;
+    return -1;
+}
+
+// Empties an index from its last entry to its first.  0, or -1 with 3 when
+// the index layer fails (the loop ends there instead of repeating the
+// failing deletion).
+int EmptyIndex(int slot, int index) {
+    IDXClearPos(slot, index);
+    KeyBuf key{};
+    for (;;) {
+        int32_t r = IDXPrevKey(slot, index, key.data());
+        if (r < 0) {
+            // 10 at the first entry; 0 from an index with no entries.
+            if (IDXErr == IDXERR_NO_ENTRY || IDXErr == IDXERR_NONE) return 0;
+            ism::SetIdxErr(ISMERR_INDEX);
+            return -1;
+        }
+        KeyBuf scratch = key;
+        if (IDXDelKey(slot, index, scratch.data(), r) != 0) {
+            ism::SetIdxErr(ISMERR_INDEX);
+            return -1;
+        }
+    }
+}
+
+}  // namespace
+
+int ISMGetHeader(int handle, IndexFileSlot* buf) {
+    if (handle < 0 || handle >= MAX_ISM_FILES || IsmFileTable[handle].dataHandle == 0) return -1;
+    return IDXGetHeader(IsmFileTable[handle].idxSlot, buf);
+}
+
+int ISMGetIndexDesc(int handle, int index, IndexDesc* desc) {
+    if (handle < 0 || handle >= MAX_ISM_FILES || IsmFileTable[handle].dataHandle == 0) return -1;
+    return IDXGetDesc(IsmFileTable[handle].idxSlot, index, desc);
+}
+
+void ISMClearPos(int handle, int index) {
+    if (handle < 0 || handle >= MAX_ISM_FILES || IsmFileTable[handle].dataHandle == 0) return;
+    IDXClearPos(IsmFileTable[handle].idxSlot, index);
+}
+
+int32_t ISMReadKey(int handle, int index, int n, void* buf) {
+    ism::OpenFile e = ism::Begin(handle);
+    if (!e.file) return -1;
+    auto* rec = static_cast<uint8_t*>(buf);
+    KeyBuf key = ism::KeyOf(ism::Desc(e.slot, index), rec, e.recLen);
+    int32_t r = IDXFindKey(e.slot, index, n, key.data());
+    if (r < 0) {
+        ism::SetIdxErr(ISMERR_INDEX);
+        return -1;
+    }
+    if (ISMReadSlot(e.file->dataHandle, rec, r, e.recLen) != 0) {
+        ism::SetIdxErr(ISMERR_READ);   // both 0 after the successful lookup
+        return -1;
+    }
+    return r;
+}
+
+int32_t ISMReadKeyLast(int handle, int index, int n, void* buf) {
+    ism::OpenFile e = ism::Begin(handle);
+    if (!e.file) return -1;
+    IndexDesc d = ism::Desc(e.slot, index);
+    KeyBuf wanted = ism::KeyOf(d, static_cast<uint8_t*>(buf), e.recLen);
+    int32_t r = IDXFindKey(e.slot, index, n, wanted.data());
+    if (r < 0) {
+        ism::SetIdxErr(ISMERR_INDEX);
+        return -1;
+    }
+    // Step over the run of matching entries.  Only min(n, keyLen) bytes
+    // take part, and never more than a key holds.
+    size_t m = static_cast<size_t>(std::clamp<int>(n, 0, d.keyLen));
+    KeyBuf key{};
+    for (;;) {
+        if (IDXNextKey(e.slot, index, key.data()) < 0) {
+            if (IDXErr != IDXERR_NO_ENTRY) {   // a failed read, not the end
+                ism::SetIdxErr(ISMERR_INDEX);
+                return -1;
+            }
+            IDXClearPos(e.slot, index);   // so IDXPrevKey gives the last entry
+            break;
+        }
+        if (std::memcmp(key.data(), wanted.data(), m) != 0) break;
+    }
+    r = IDXPrevKey(e.slot, index, key.data());
+    if (r < 0) {
+        ism::SetIdxErr(ISMERR_INDEX);
+        return -1;
+    }
+    return ReadFound(e, r, buf);
+}
+
+// ISMReadNext and ISMReadPrev: a step of the index layer, the key put into
+// the record buffer, then the record read over it.  A failed step reports
+// stepFailCode.
+static int32_t ReadStep(int handle, int index, void* buf, bool forward, int stepFailCode) {
+    ism::OpenFile e = ism::Begin(handle);
+    if (!e.file) return -1;
+    KeyBuf key{};
+    int32_t r = forward ? IDXNextKey(e.slot, index, key.data()) : IDXPrevKey(e.slot, index, key.data());
+    if (r < 0) {
+        ism::SetIdxErr(stepFailCode);
+        return -1;
+    }
+    ism::PutKey(ism::Desc(e.slot, index), key.data(), static_cast<uint8_t*>(buf), e.recLen);
+    return ReadFound(e, r, buf);
+}
+
+int32_t ISMReadNext(int handle, int index, void* buf) {
+    return ReadStep(handle, index, buf, true, ISMERR_INDEX);
+}
+
+int32_t ISMReadPrev(int handle, int index, void* buf) {
+    return ReadStep(handle, index, buf, false, ISMERR_READ);
+}
+
+int32_t ISMReadCur(int handle, int index, void* buf) {
+    ism::OpenFile e = ism::Begin(handle);
+    if (!e.file) return -1;
+    KeyBuf key{};   // the caller's buffer is not touched by the key
+    int32_t r = IDXCurKey(e.slot, index, key.data());
+    if (r < 0) {
+        ism::SetIdxErr(ISMERR_INDEX);
+        return -1;
+    }
+    return ReadFound(e, r, buf);
+}
+
+int ISMAddIndex(int handle, int keyOffset, int keyLen, int unique) {
+    ism::OpenFile e = ism::Begin(handle);
+    if (!e.file) return -1;
+    // Every add, update and keyed read takes the key from a record buffer
+    // of recLen bytes: a key reaching past it would read and write outside.
+    if (keyLen < 1 || keyOffset < 0 || keyOffset + keyLen > e.recLen) {
+        ISMErr = ISMERR_KEY_PLACE;
+        return -1;
+    }
+    int index = IDXAddIndex(e.slot, keyOffset, keyLen, unique);
+    if (index < 0) {
+        ism::SetIdxErr(ISMERR_INDEX);
+        return -1;
+    }
+    auto rec = ism::NewBuffer(e.recLen);
+    bool ok = rec != nullptr;
+    if (!ok) ISMErr = ISMERR_NO_MEMORY;
+    IDXClearPos(e.slot, IDX_RECNO);
+    KeyBuf numKey{};
+    while (ok) {
+        int32_t r = IDXNextKey(e.slot, IDX_RECNO, numKey.data());
+        if (r < 0) {
+            if (IDXErr == IDXERR_NO_ENTRY) break;   // every record is in
+            ism::SetIdxErr(ISMERR_INDEX);
+            ok = false;
+        } else if (ISMReadSlot(e.file->dataHandle, rec.get(), r, e.recLen) != 0) {
+            ISMErr = ISMERR_READ;
+            ok = false;
+        } else if (IDXAddKey(e.slot, index, rec.get() + keyOffset, r) != 0) {
+            ism::SetIdxErr(ISMERR_INDEX);   // a duplicate in a unique index: 8
+            ok = false;
+        }
+    }
+    if (ok) return index;
+    // Leave no new index behind: empty it (the failing insertion included,
+    // if it got in) and free its descriptor.  A failure here replaces the
+    // first one's codes.
+    int16_t err = ISMErr, idxErr = ISMIdxErr, sysErr = ISMSysErr;
+    bool undone = EmptyIndex(e.slot, index) == 0;
+    if (IDXDelIndex(e.slot, index) != 0) {
+        ism::SetIdxErr(ISMERR_INDEX);
+        undone = false;
+    }
+    if (undone) {
+        ISMErr = err;
+        ISMIdxErr = idxErr;
+        ISMSysErr = sysErr;
+    }
+    return -1;
+}
+
+int ISMDelIndex(int handle, int index) {
+    ism::ClearErr();
+    if (handle < 0 || handle >= MAX_ISM_FILES || IsmFileTable[handle].dataHandle == 0)
+        return ISM_CLOSED_HANDLE;
+    int slot = IsmFileTable[handle].idxSlot;
+    // Refused before anything is touched: the standard indexes 0..2, and
+    // anything that is not an index in use.
+    if (index <= IDX_RECNO || index > LAST_USER_INDEX || ism::Desc(slot, index).keyLen == 0) {
+        ISMErr = ISMERR_INDEX;
+        ISMIdxErr = IDXERR_NO_DELETE;
+        return -1;
+    }
+    if (EmptyIndex(slot, index) != 0) return -1;
+    if (IDXDelIndex(slot, index) != 0) {
+        ism::SetIdxErr(ISMERR_INDEX);
+        return -1;
+    }
+    return 0;
+}
