@@ -193,3 +193,15 @@ void FormDraw(int& handle, FormField* fields);     // text buffers into the wind
 void FormClear(FormField* fields);                 // every stored value empty
 void ClearValue(uint8_t* value, int type, int width);
 int  IsFormKey(int key);                           // 1 for the six form keys
+
+// The same operations for callers that pass the address of their handle
+// (and of the key variable) rather than the variable itself.
+inline void BeginEdit(int* handle, FormField& field, int attr) { BeginEdit(*handle, field, attr); }
+inline int  EditKey(int* handle, FormField& field) { return EditKey(*handle, field); }
+inline int  EditKeyUpper(int* handle, FormField& field) { return EditKeyUpper(*handle, field); }
+inline void DeleteAtCursor(int* handle, FormField& field) { DeleteAtCursor(*handle, field); }
+inline int  FormEdit(int* handle, FormField* fields, int attr) { return FormEdit(*handle, fields, attr); }
+inline void FormEditField(int* handle, FormField& field, int* key, int attr) {
+    FormEditField(*handle, field, *key, attr);
+}
+inline void FormDraw(int* handle, FormField* fields) { FormDraw(*handle, fields); }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 
 #include "tests/forms/helpers.h"
 
@@ -148,6 +149,19 @@ TEST(DateText, DefaultYearFollowsTheClock) {
     EXPECT_EQ(StoredDate("0704"), DateToDays({7, 4, 95}));
     PinCurrentYear(2031);
     EXPECT_EQ(StoredDate("0704"), DateToDays({7, 4, 131}));
+}
+
+// Unpinned, the default year is the local clock's.
+TEST(DateText, DefaultYearIsTheLocalClocks) {
+    auto localYear = []() {
+        const std::time_t now = std::time(nullptr);
+        std::tm tm{};
+        localtime_r(&now, &tm);
+        return tm.tm_year + 1900;
+    };
     PinCurrentYear(0);
-    EXPECT_GE(CurrentYear(), 2024);
+    const int before = localYear();
+    const int year = CurrentYear();
+    const int after = localYear();   // a new year may begin in between
+    EXPECT_TRUE(year == before || year == after) << year;
 }

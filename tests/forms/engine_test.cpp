@@ -87,7 +87,7 @@ TEST_F(Engine, CursorPositionAndShapeAreRestored) {
     WinFunc(win, WF_SETCURSOR, 12, 40);
     WinFunc(win, WF_SETSHAPE, 0x0607);
     Push({KEY_TAB, "x", KEY_ENTER});
-    EXPECT_EQ(FormEdit(win, form.data(), ATTR_EDIT), KEY_ENTER);
+    EXPECT_EQ(FormEdit(&win, form.data(), ATTR_EDIT), KEY_ENTER);   // the handle's address serves too
     EXPECT_EQ(HardwareCursor(), (Cursor{12, 40, 0x0607}));
     int row = 0, col = 0, shape = 0;
     WinFunc(win, WF_GETCURSOR, &row, &col, &shape);
