@@ -173,3 +173,69 @@ private:
     int status_ = -1;
     long sizeLimit_ = 0;
 };
+
+// ---------------------------------------------------- the data-entry screen
+
+// FormWin lies at screen row 4, column 9: its row r is screen row 4 + r.
+// Field k is on form row 3 + k from form column 16, screen column 25.
+constexpr int FORM_TOP = 4, FORM_LEFT = 9;
+constexpr int FIELD_COL = FORM_LEFT + 16;
+constexpr int COMMAND_ROW = FORM_TOP + 1, COMMAND_COL = FORM_LEFT + 2;
+constexpr int STATUS_ROW = 18, STATUS_TEXT_COL = 11;
+constexpr int COMMAND_CURSOR_COL = FORM_LEFT + 55;
+constexpr int FIELD_WIDTHS[MAIL_FORM_FIELDS] = {10, 30, 30, 30, 25, 2, 10, 12, 12, 3};
+
+inline int FieldRow(int k) { return FORM_TOP + 3 + k; }
+
+// The status line's text: "Help = FN1", a blank and the message
+// right-aligned in 47 columns.
+inline std::string StatusText(const std::string& message) {
+    return "Help = FN1 " + std::string(47 - std::min<size_t>(47, message.size()), ' ') + message.substr(0, 47);
+}
+
+inline ::testing::AssertionResult StatusShows(const std::string& message) {
+    return TextAt(STATUS_ROW, STATUS_TEXT_COL, StatusText(message), 0x70);
+}
+
+// The ten texts the form shows for a record (the entry number left-aligned).
+inline std::vector<std::string> FieldTexts(const RecText& t) {
+    const char* texts[MAIL_FORM_FIELDS] = {t.entry, t.name, t.addr1, t.addr2, t.city,
+                                           t.state, t.zip, t.phone, t.fax, t.type};
+    std::vector<std::string> out;
+    for (int k = 0; k < MAIL_FORM_FIELDS; k++) {
+        std::string s = texts[k];
+        s.resize(FIELD_WIDTHS[k], ' ');
+        out.push_back(s);
+    }
+    return out;
+}
+
+// The form shows the record, every field in the window's attribute.
+inline ::testing::AssertionResult FormShows(const RecText& t) {
+    const std::vector<std::string> want = FieldTexts(t);
+    for (int k = 0; k < MAIL_FORM_FIELDS; k++) {
+        ::testing::AssertionResult r = TextAt(FieldRow(k), FIELD_COL, want[k], 0x17);
+        if (!r) return r << " (field " << k << ")";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+inline const RecText EMPTY_REC = {"", "", "", "", "", "", ""};
+
+inline ::testing::AssertionResult CommandLineShown() {
+    return TextAt(COMMAND_ROW, COMMAND_COL, CommandLine, 0x17);
+}
+
+// Types a record into the form, field after field.
+inline Session& TypeFields(Session& s, const RecText& t) {
+    const char* texts[MAIL_FORM_FIELDS] = {t.entry, t.name, t.addr1, t.addr2, t.city,
+                                           t.state, t.zip, t.phone, t.fax, t.type};
+    for (int k = 0; k < MAIL_FORM_FIELDS; k++) {
+        s.Type(texts[k]);
+        if (k + 1 < MAIL_FORM_FIELDS) s.Key(KEY_TAB);
+    }
+    return s;
+}
+
+// The same, ended with Enter.
+inline Session& FillForm(Session& s, const RecText& t) { return TypeFields(s, t).Key(KEY_ENTER); }

@@ -1,0 +1,440 @@
+// The data-entry screen driven through the real main menu: commands, their
+// messages, the form, the current list, the files, failures through the
+// fault injector, and printing from the screen.
+#include <cerrno>
+
+#include "tests/app/app_session.h"
+#include "tests/app/mail_file.h"
+
+namespace {
+
+const RecText ANN = {"1", "ANN ARBOR", "1 OAK ST", "", "AUSTIN", "TX", "78701", "555-0101", "", "A"};
+const RecText BOB = {"2", "BOB BAKER", "2 ELM ST", "SUITE 5", "BOSTON", "MA", "02108", "", "555-0202", "B"};
+const RecText CAL = {"3", "CAL CARTER", "", "", "CHICAGO", "IL", "60601", "", "", "C"};
+const RecText XAV = {"42", "XAVIER XU", "9 PINE RD", "", "DALLAS", "TX", "75201", "555-0909", "", "VIP"};
+
+class DataEntryTest : public ::testing::Test {
+protected:
+    void TearDown() override { ResetProgramState(); }
+    // A session at the data-entry screen of a file holding the records.
+    Session AtScreen(const std::vector<RecText>& records) {
+        MakeMailFile(records);
+        Session s(dir);
+        s.Type("2");
+        return s;
+    }
+    std::string Stored(int32_t n) {
+        for (const auto& [num, bytes] : LiveRecords()) {
+            if (num == n) return bytes;
+        }
+        return "(not live)";
+    }
+
+    TempWorkDir dir;
+};
+
+TEST_F(DataEntryTest, AddEditsAnEmptyFormAndStoresTheRecord) {
+    Session s = AtScreen({});
+    s.Type("A").Type("42");
+    EXPECT_FALSE(s.Run());
+    EXPECT_TRUE(TextAt(COMMAND_ROW, COMMAND_COL, AddPrompt, 0x16));
+    EXPECT_TRUE(TextAt(FieldRow(0), FIELD_COL, "42        ", 0x70));   // being edited
+    EXPECT_EQ(Cursor(), (CursorState{FieldRow(0), FIELD_COL + 2, 0x0708}));
+
+    Session done(dir);
+    FillForm(done.Type("2").Type("A"), XAV);
+    EXPECT_FALSE(done.Run());
+    EXPECT_TRUE(StatusShows("Record Added"));
+    EXPECT_TRUE(FormShows(XAV));
+    EXPECT_TRUE(CommandLineShown());
+    EXPECT_EQ(Cursor(), (CursorState{COMMAND_ROW, COMMAND_CURSOR_COL, 0x0708}));
+    EXPECT_EQ(Stored(0), Bytes(MakeRec(XAV)));
+    EXPECT_EQ(ListedNumbers(), std::vector<int32_t>{0});
+}
+
+TEST_F(DataEntryTest, EscDuringAddRestoresTheShownRecord) {
+    Session s = AtScreen({});
+    FillForm(s.Type("A"), XAV);
+    s.Type("A").Type("ZZZ").Key(KEY_TAB).Type("NOT KEPT").Key(KEY_ESC);
+    EXPECT_FALSE(s.Run());
+    EXPECT_TRUE(StatusShows("Operation Canceled"));
+    EXPECT_TRUE(FormShows(XAV));
+    EXPECT_EQ(LiveNumbers(), std::vector<int32_t>{0});
+}
+
+TEST_F(DataEntryTest, UpdateStoresTheEditedRecord) {
+    Session s = AtScreen({});
+    FillForm(s.Type("A"), XAV);
+    s.Type("U").Key(KEY_TAB).Type("JANE DOE");
+    EXPECT_FALSE(s.Run());
+    EXPECT_TRUE(TextAt(COMMAND_ROW, COMMAND_COL, UpdatePrompt, 0x16));
+
+    s.Key(KEY_ENTER);
+    EXPECT_FALSE(s.Run());
+    RecText jane = XAV;
+    jane.name = "JANE DOE";
+    EXPECT_TRUE(StatusShows("Record Updated"));
+    EXPECT_TRUE(FormShows(jane));
+    EXPECT_EQ(Stored(0), Bytes(MakeRec(jane)));
+
+    // Esc in an update changes nothing.
+    s.Type("U").Key(KEY_TAB).Type("NOT KEPT").Key(KEY_ESC);
+    EXPECT_FALSE(s.Run());
+    EXPECT_TRUE(StatusShows("Operation Canceled"));
+    EXPECT_TRUE(FormShows(jane));
+    EXPECT_EQ(Stored(0), Bytes(MakeRec(jane)));
+}
+
+TEST_F(DataEntryTest, DeleteAsksAndOnlyYDeletes) {
+    Session s = AtScreen({});
+    FillForm(s.Type("A"), XAV);
+    s.Type("D");
+    EXPECT_FALSE(s.Run());
+    EXPECT_TRUE(TextAt(COMMAND_ROW, COMMAND_COL, DeletePrompt, 0x16));
+    EXPECT_EQ(Cursor(), (CursorState{COMMAND_ROW, FORM_LEFT + 26, 0x0708}));
+
+    s.Type("N");
+    EXPECT_FALSE(s.Run());
+    EXPECT_TRUE(StatusShows(""));
+    EXPECT_TRUE(FormShows(XAV));
+    EXPECT_TRUE(CommandLineShown());
+    EXPECT_EQ(Cursor(), (CursorState{COMMAND_ROW, COMMAND_CURSOR_COL, 0x0708}));
+    EXPECT_EQ(LiveNumbers(), std::vector<int32_t>{0});
+
+    s.Type("d").Type("y");
+    EXPECT_FALSE(s.Run());
+    EXPECT_TRUE(StatusShows("Record Deleted"));
+    EXPECT_TRUE(FormShows(EMPTY_REC));
+    EXPECT_TRUE(LiveNumbers().empty());
+    EXPECT_EQ(ReadFileBytes(dir.file("maillst_.DAT")).substr(0, NAME_ADDR_REC_LEN).find_first_not_of('\0'),
+              std::string::npos);   // the slot is free
+}
+
+TEST_F(DataEntryTest, ExtendedKeyAtTheDeleteQuestionIsOneKey) {
+    // Down is 0 then 0x50 ("P"), Delete 0 then 0x53 ("S"): a scan code left
+    // behind would open the print menu or start a search.
+    for (uint16_t key : {uint16_t(KEY_DOWN), uint16_t(KEY_DELETE)}) {
+        SCOPED_TRACE(key);
+        Session s = AtScreen({});
+        FillForm(s.Type("A"), XAV);
+        s.Type("D").Key(key);
+        EXPECT_FALSE(s.Run());
+        EXPECT_TRUE(CommandLineShown());
+        EXPECT_TRUE(StatusShows(""));
+        EXPECT_NE(uint8_t(ScreenChar(8, 29)), 0xD6);   // no print menu
+        EXPECT_EQ(LiveNumbers(), std::vector<int32_t>{0});
+        ResetProgramState();
+        std::remove("maillst_.DAT");
+        std::remove("maillst_.IDX");
+    }
+}
+
+// One step through the found list: the key, the record then shown, the
+// status message.
+struct MoveStep {
+    char key;
+    const RecText* shown;
+    const char* status;
+};
+
+void RunMoves(Session& s, const std::vector<MoveStep>& steps) {
+    int i = 0;
+    for (const MoveStep& step : steps) {
+        SCOPED_TRACE("step " + std::to_string(i++) + " " + step.key);
+        s.Type(std::string(1, step.key).c_str());
+        EXPECT_FALSE(s.Run());
+        EXPECT_TRUE(FormShows(*step.shown));
+        EXPECT_TRUE(StatusShows(step.status));
+    }
+}
+
+constexpr const char* NO_MORE = "No More Rows This in Direction";
+
+TEST_F(DataEntryTest, ForwardAndBackwardThroughTheFoundList) {
+    Session s = AtScreen({ANN, BOB, CAL});
+    s.Type("S").Key(KEY_ENTER);
+    EXPECT_FALSE(s.Run());
+    EXPECT_TRUE(TextAt(STATUS_ROW, STATUS_TEXT_COL, "Help = FN1" + std::string(33, ' ') + "3 Records Found", 0x70));
+    EXPECT_TRUE(FormShows(ANN));
+    RunMoves(s, {{'F', &BOB, ""}, {'F', &CAL, ""}, {'F', &CAL, NO_MORE}, {'B', &BOB, ""},
+                 {'b', &ANN, ""}, {'B', &ANN, NO_MORE}, {'f', &BOB, ""}});
+}
+
+TEST_F(DataEntryTest, MovingAroundADeletedRecord) {
+    struct Case {
+        const char* what;
+        std::vector<MoveStep> steps;
+    };
+    const Case cases[] = {
+        {"forward to the next", {{'U', &EMPTY_REC, "No Current Record"}, {'F', &CAL, ""}, {'B', &ANN, ""}}},
+        {"backward to the previous", {{'D', &EMPTY_REC, "No Current Record"}, {'B', &ANN, ""}, {'F', &CAL, ""}}},
+        {"print has no record", {{'P', &EMPTY_REC, "No Records in Current List"}, {'F', &CAL, ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Session s = AtScreen({ANN, BOB, CAL});
+        s.Type("S").Key(KEY_ENTER).Type("F").Type("D").Type("Y");
+        EXPECT_FALSE(s.Run());
+        EXPECT_TRUE(StatusShows("Record Deleted"));
+        EXPECT_TRUE(FormShows(EMPTY_REC));
+        RunMoves(s, c.steps);
+        EXPECT_EQ(LiveNumbers(), (std::vector<int32_t>{0, 2}));
+        ResetProgramState();
+        std::remove("maillst_.DAT");
+        std::remove("maillst_.IDX");
+    }
+}
+
+TEST_F(DataEntryTest, CommandsOnAnEmptyListSayThereIsNoRecord) {
+    const std::pair<char, const char*> cases[] = {
+        {'U', "No Current Record"}, {'D', "No Current Record"}, {'P', "No Records in Current List"},
+        {'F', NO_MORE}, {'B', NO_MORE}, {'X', ""},
+    };
+    MakeMailFile({});
+    for (const auto& [key, message] : cases) {
+        SCOPED_TRACE(key);
+        Session s(dir);
+        s.Type("2").Type(std::string(1, key).c_str());
+        EXPECT_FALSE(s.Run());
+        EXPECT_TRUE(StatusShows(message));
+        EXPECT_TRUE(FormShows(EMPTY_REC));
+        EXPECT_TRUE(CommandLineShown());
+    }
+}
+
+TEST_F(DataEntryTest, HelpWindowAndBack) {
+    Session plain = AtScreen({});
+    plain.Type("x");   // a key without a command: draws the form
+    EXPECT_FALSE(plain.Run());
+    const std::string screen = ScreenDump();
+
+    Session s(dir);
+    s.Type("2").Key(KEY_F1);
+    EXPECT_FALSE(s.Run());
+    const int row = 6, col = 15;
+    EXPECT_TRUE(TextAt(row, col + 22, " Help ", 0x74));
+    EXPECT_EQ(uint8_t(ScreenChar(row, col)), 0xDA);
+    EXPECT_EQ(uint8_t(ScreenChar(row + 12, col + 49)), 0xD9);
+    EXPECT_TRUE(TextAt(row + 2, col + 2, "S = Search the file for matching records.", 0x70));
+    EXPECT_TRUE(TextAt(row + 8, col + 2, "P = Print mailing labels for the current list.", 0x70));
+    EXPECT_TRUE(TextAt(row + 9, col + 2, "E = Exit the data entry screen.", 0x70));
+    EXPECT_TRUE(TextAt(row + 11, col + 2, "Press Any Key", 0x70));
+    EXPECT_TRUE(AttrRun(row + 13, col + 1, 50, 0x08));
+    EXPECT_EQ(Cursor(), (CursorState{row + 11, col + 17, 0x0708}));
+
+    // Down (0 then 0x50, "P") is one key: the help goes, nothing else runs.
+    s.Key(KEY_DOWN);
+    EXPECT_FALSE(s.Run());
+    EXPECT_EQ(ScreenDump(), screen);
+    EXPECT_EQ(Cursor(), (CursorState{COMMAND_ROW, COMMAND_CURSOR_COL, 0x0708}));
+}
+
+TEST_F(DataEntryTest, LowerCaseCommandsAndExit) {
+    Session menu(dir);
+    menu.Run();
+    const std::string menuScreen = ScreenDump();
+
+    Session s = AtScreen({});
+    FillForm(s.Type("a"), XAV);
+    s.Type("s").Key(KEY_ENTER);
+    EXPECT_FALSE(s.Run());
+    EXPECT_TRUE(StatusShows("1 Records Found"));
+    EXPECT_TRUE(FormShows(XAV));
+    s.Type("e");
+    EXPECT_FALSE(s.Run());
+    EXPECT_EQ(ScreenDump(), menuScreen);
+    EXPECT_EQ(Cursor(), (CursorState{21, 53, 0x0708}));
+    s.Type("3");
+    EXPECT_TRUE(s.Run());
+    EXPECT_EQ(s.status(), 0);
+    EXPECT_EQ(LiveNumbers(), std::vector<int32_t>{0});   // closed and intact
+}
+
+TEST_F(DataEntryTest, CurrentListSurvivesASecondVisit) {
+    Session s = AtScreen({ANN, BOB, CAL});
+    s.Type("S").Key(KEY_ENTER).Type("F").Type("E").Type("2").Type("F");
+    EXPECT_FALSE(s.Run());
+    EXPECT_TRUE(FormShows(CAL));
+    EXPECT_EQ(ListedNumbers(), (std::vector<int32_t>{0, 1, 2}));
+}
+
+TEST_F(DataEntryTest, UpdateOnASecondVisitEditsTheStoredRecord) {
+    // The form is empty on a second visit while BOB is still current: the
+    // update must show and keep BOB, not store the empty form over it.
+    Session s = AtScreen({ANN, BOB, CAL});
+    s.Type("S").Key(KEY_ENTER).Type("F").Type("E").Type("2").Type("U");
+    EXPECT_FALSE(s.Run());
+    EXPECT_TRUE(TextAt(FieldRow(1), FIELD_COL, "BOB BAKER", 0x17));
+    s.Key(KEY_ENTER);
+    EXPECT_FALSE(s.Run());
+    EXPECT_TRUE(StatusShows("Record Updated"));
+    EXPECT_TRUE(FormShows(BOB));
+    EXPECT_EQ(Stored(1), Bytes(MakeRec(BOB)));
+}
+
+TEST_F(DataEntryTest, FailedAddKeepsTheTypedRecordAndChangesNoFile) {
+    Session s = AtScreen({ANN, BOB});
+    TypeFields(s.Type("S").Key(KEY_ENTER).Type("A"), XAV);
+    s.FailAt(FaultOp::Write, s.OpsSoFar(FaultOp::Write) + 1, ENOSPC);   // the Enter's first write
+    s.Key(KEY_ENTER);
+    const std::string datBefore = ReadFileBytes(dir.file("maillst_.DAT"));
+    EXPECT_FALSE(s.Run());
+    EXPECT_TRUE(StatusShows("Error: Could not Add Record"));
+    EXPECT_TRUE(FormShows(XAV));
+    EXPECT_EQ(ListedNumbers(), (std::vector<int32_t>{0, 1}));
+    EXPECT_EQ(ListCurrent(), 0);
+    EXPECT_EQ(ReadFileBytes(dir.file("maillst_.DAT")), datBefore);
+    EXPECT_EQ(LiveNumbers(), (std::vector<int32_t>{0, 1}));
+
+    // U then edits the current record as stored, not the record that was
+    // not added: Enter leaves ANN as she is and adds nothing.
+    s.Type("U");
+    EXPECT_FALSE(s.Run());
+    EXPECT_TRUE(TextAt(FieldRow(1), FIELD_COL, "ANN ARBOR", 0x17));   // the edit is on field 0
+    s.Key(KEY_ENTER);
+    EXPECT_FALSE(s.Run());
+    EXPECT_TRUE(StatusShows("Record Updated"));
+    EXPECT_TRUE(FormShows(ANN));
+    EXPECT_EQ(Stored(0), Bytes(MakeRec(ANN)));
+    EXPECT_EQ(LiveNumbers(), (std::vector<int32_t>{0, 1}));
+}
+
+TEST_F(DataEntryTest, FailedUpdateWriteLeavesTheStoredRecord) {
+    Session s = AtScreen({ANN});
+    s.Type("S").Key(KEY_ENTER).Type("U").Key(KEY_TAB).Type("CHANGED");
+    s.FailAt(FaultOp::Write, s.OpsSoFar(FaultOp::Write) + 1, EIO);
+    s.Key(KEY_ENTER);
+    EXPECT_FALSE(s.Run());
+    EXPECT_TRUE(StatusShows("Error: Could Not Update Record"));
+    EXPECT_EQ(Stored(0), Bytes(MakeRec(ANN)));
+}
+
+TEST_F(DataEntryTest, UpdateWhoseReadFailsChangesNothing) {
+    Session s = AtScreen({ANN, BOB});
+    s.Type("S").Key(KEY_ENTER).Type("F");
+    s.FailAt(FaultOp::Read, s.OpsSoFar(FaultOp::Read) + 1, EIO);   // U's read of BOB
+    s.Type("U");
+    EXPECT_FALSE(s.Run());
+    EXPECT_TRUE(StatusShows("Error: Could Not Update Record"));
+    EXPECT_TRUE(FormShows(BOB));
+    EXPECT_TRUE(CommandLineShown());   // no edit was started
+    EXPECT_EQ(Stored(1), Bytes(MakeRec(BOB)));
+}
+
+TEST_F(DataEntryTest, FailedDeleteKeepsTheRecordAndItsPlace) {
+    Session s = AtScreen({ANN, BOB});
+    s.Type("S").Key(KEY_ENTER).Type("D");
+    s.FailAt(FaultOp::Read, s.OpsSoFar(FaultOp::Read) + 1, EIO);
+    s.Type("Y");
+    EXPECT_FALSE(s.Run());
+    EXPECT_TRUE(StatusShows("Error during ISMDelRec"));
+    EXPECT_TRUE(FormShows(ANN));
+    EXPECT_EQ(ListCurrent(), 0);
+    EXPECT_EQ(LiveNumbers(), (std::vector<int32_t>{0, 1}));
+}
+
+// Labels of the three records as the printer gets them.
+const std::string B30(30, ' ');
+const std::string ANN_LABEL = B30 + "00001\nANN ARBOR\n1 OAK ST\nAUSTIN  TX  78701\n\n\n\n\n\n";
+const std::string BOB_LABEL = B30 + "00002\nBOB BAKER\n2 ELM ST\nSUITE 5\nBOSTON  MA  02108\n\n\n\n\n";
+const std::string CAL_LABEL = B30 + "00003\nCAL CARTER\nCHICAGO  IL  60601\n\n\n\n\n\n\n";
+
+TEST_F(DataEntryTest, PrintMenuThenOneUpLabelsForTheWholeList) {
+    Session s = AtScreen({ANN, BOB, CAL});
+    s.Type("S").Key(KEY_ENTER).Type("F").Type("P");
+    EXPECT_FALSE(s.Run());
+    const int row = 8, col = 29;
+    EXPECT_EQ(ScreenText(row, col, 7), "\xD6\xC4\xC4\xC4\xC4\xC4\xC4");   // frame style 2
+    EXPECT_EQ(uint8_t(ScreenChar(row + 3, col + 21)), 0xBD);
+    EXPECT_TRUE(TextAt(row, col + 7, " Print ", 0x74));
+    EXPECT_TRUE(TextAt(row + 1, col + 3, "(O)ne Up Labels", 0x70));
+    EXPECT_TRUE(TextAt(row + 2, col + 5, "(E)nvelope", 0x70));
+    EXPECT_TRUE(AttrRun(row + 4, col + 1, 22, 0x08));
+
+    s.Type("o");
+    EXPECT_FALSE(s.Run());
+    EXPECT_EQ(ReadFileBytes(dir.file("out.prn")), ANN_LABEL + BOB_LABEL + CAL_LABEL);
+    EXPECT_TRUE(FormShows(CAL));   // the last one printed
+    EXPECT_TRUE(StatusShows(""));
+    EXPECT_TRUE(CommandLineShown());
+    EXPECT_EQ(ListCurrent(), 2);
+}
+
+TEST_F(DataEntryTest, EnvelopeForTheCurrentRecord) {
+    ReturnAddress = {};
+    std::snprintf(ReturnAddress[0].data(), ReturnAddress[0].size(), "%s", "CLUB");
+    std::snprintf(ReturnAddress[1].data(), ReturnAddress[1].size(), "%s", "BOX 1");
+    std::snprintf(ReturnAddress[2].data(), ReturnAddress[2].size(), "%s", "RENO NV 89501");
+    Session s = AtScreen({ANN, BOB, CAL});
+    s.Type("S").Key(KEY_ENTER).Type("F").Type("P").Type("E");
+    EXPECT_FALSE(s.Run());
+    const std::string b32(32, ' ');
+    EXPECT_EQ(ReadFileBytes(dir.file("out.prn")),
+              "CLUB\nBOX 1\nRENO NV 89501\n\n\n\n\n\n\n" + b32 + "BOB BAKER\n\n" + b32 + "2 ELM ST\n\n" +
+                  std::string(33, ' ') + "SUITE 5\n\n" + b32 + "BOSTON  MA  02108\n\f");
+    EXPECT_TRUE(FormShows(BOB));
+    EXPECT_EQ(ListCurrent(), 1);
+}
+
+TEST_F(DataEntryTest, OtherKeysAtThePrintMenuPrintNothing) {
+    // Down is 0 then 0x50 ("P"): left behind it would open the menu again.
+    for (uint16_t key : {Ch('x'), uint16_t(KEY_DOWN), uint16_t(KEY_ESC)}) {
+        SCOPED_TRACE(key);
+        Session s = AtScreen({ANN, BOB});
+        s.Type("S").Key(KEY_ENTER).Type("P").Key(key);
+        EXPECT_FALSE(s.Run());
+        EXPECT_FALSE(FileExists(dir.file("out.prn")));
+        EXPECT_NE(uint8_t(ScreenChar(8, 29)), 0xD6);
+        EXPECT_TRUE(FormShows(ANN));
+        EXPECT_TRUE(CommandLineShown());
+        ResetProgramState();
+        std::remove("maillst_.DAT");
+        std::remove("maillst_.IDX");
+    }
+}
+
+TEST_F(DataEntryTest, PrinterFailureAnsweredWithFailEndsTheRun) {
+    Session s = AtScreen({ANN, BOB, CAL});
+    // The printer file fills up part way through the second label.
+    const long limit = long(ANN_LABEL.size()) + 40;
+    s.LimitFileSize(limit);
+    s.Type("S").Key(KEY_ENTER).Type("P").Type("O");
+    EXPECT_FALSE(s.Run());
+    EXPECT_TRUE(TextAt(10, 10 + 30 - 5, "Write fault", 0x70));   // the pop-up asks
+    s.Type("F");
+    EXPECT_FALSE(s.Run());   // back at the command loop, no third label tried
+    EXPECT_EQ(ReadFileBytes(dir.file("out.prn")), (ANN_LABEL + BOB_LABEL).substr(0, limit));
+    EXPECT_TRUE(FormShows(BOB));   // the one attempted
+    EXPECT_TRUE(CommandLineShown());
+    EXPECT_EQ(ListCurrent(), 1);
+    EXPECT_EQ(CritErrFlag, 0);
+}
+
+TEST(ShowStatusTest, MessageRightAlignedAndCutAt47) {
+    ResetProgramState();
+    PlatStartHeadless();
+    ASSERT_EQ(WinFunc(BaseWin, WF_INIT, 0x17, 0), 0);
+    WinFunc(BaseWin, WF_SHOW, 0);
+    WinFunc(StatusWin, WF_CREATE, 18, 10, 60, 1, 0x70, -1);
+    WinFunc(StatusWin, WF_SHOW, 0);
+    const std::string longText(60, 'm');
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"Record Added", "Record Added"},
+        {std::string(47, 'x'), std::string(47, 'x')},
+        {longText, longText.substr(0, 47)},
+        {std::string(120, 'y'), std::string(47, 'y')},
+    };
+    for (const auto& [message, shown] : cases) {
+        SCOPED_TRACE(message);
+        ShowStatus("%s", message.c_str());   // reaches the screen at once
+        EXPECT_TRUE(TextAt(STATUS_ROW, STATUS_TEXT_COL, StatusText(shown), 0x70));
+        EXPECT_TRUE(TextAt(STATUS_ROW, 10, " ", 0x70));
+        EXPECT_TRUE(TextAt(STATUS_ROW, 69, " ", 0x70));
+    }
+    ShowStatus("%ld Records Found", 1234567L);
+    EXPECT_TRUE(TextAt(STATUS_ROW, STATUS_TEXT_COL, StatusText("1234567 Records Found"), 0x70));
+    ResetProgramState();
+}
+
+}  // namespace
