@@ -159,11 +159,12 @@ int ISMRemove(const char* base);
 
 // Stores a new record (recLen bytes) under the lowest-keyed free number, or
 // else nextRecNo, and enters it into every user index and IDX_RECNO.
-// Result 0 with *recNo set; -1 with *recNo -1, and nothing changed: 3 when an
-// index-layer call failed (a duplicate in a unique user index: ISMIdxErr 8),
-// 9 when the data write failed.  The number is given back (to IDX_FREE, or
-// to nextRecNo when it was new and its slot never written), so it is handed
-// out exactly once more.
+// Result 0 with *recNo set; -1 with *recNo -1: 3 when an index-layer call
+// failed (a duplicate in a unique user index: ISMIdxErr 8), 9 when the data
+// write failed.  After a failure the record is in no index, recCount is
+// back, and the number is given back so that it is handed out exactly once
+// more: to IDX_FREE with zeros in its slot once the slot was written,
+// otherwise to where it came from (IDX_FREE, or nextRecNo).
 int ISMAddRec(int handle, const void* rec, int32_t* recNo);
 inline int ISMAddRec(int handle, const void* rec, int32_t& recNo) {
     return ISMAddRec(handle, rec, &recNo);
