@@ -8,23 +8,21 @@
 // one level up.  So no other leaf is ever empty and no walk has to pass
 // over empty leaves.
 //
-// Taking child c out of parent P (c0,(k0,c1)..(k[n-1],cn)) must never let a
-// search follow a pointer that is not a live child of P, and must keep
-// every child's key range covering its keys:
+// Taking child c out of parent P (c0,(k0,c1)..(k[n-1],cn)) must keep every
+// child's key range covering its keys and must never let a search follow a
+// pointer that is not a live child:
 //   - c = c0: c1 becomes firstChild and entry 0 goes; c1's range grows
-//     downward (a search for a key below c1's keys keeps to the left edge of
-//     c1, along firstChild pointers, which always are live children).
-//   - c = c(m+1) with a live c(m+2): entry m takes c(m+2) and entry m + 1
-//     goes; c(m+2)'s range grows downward, as above.
-//   - c is P's last live child: entry m goes and c(m)'s range grows upward,
-//     so searches may now run along c(m)'s right edge.  An interior split
-//     leaves in the left node a last entry pointing at the child that became
-//     the right node's firstChild (it names the right node as its parent);
-//     such copies on that edge are removed, so the edge leads only to live
-//     children.
-// When a node that is its parent's firstChild is removed, the copy of its
-// pointer that an interior split left in the parent's left neighbour is
-// removed too: the block is about to be reused.
+//     downward, and a search below c1's keys keeps to c1's left edge, along
+//     firstChild pointers, which are always live children.
+//   - c = c(m+1): entry m goes and c(m)'s range grows upward, so searches
+//     may now run along c(m)'s right edge.
+// An interior split leaves in the left node a last entry pointing at the
+// child that became the right node's firstChild.  When that child is
+// removed (as a firstChild, always), the copy in its parent's left
+// neighbour is removed with it.  So no copy outlives its target, a node
+// whose range grows upward has none on its right edge (they all pointed
+// into the subtree just removed), and a block freed here is named by
+// nothing when it is handed out again.
 #include "index/idx_internal.h"
 
 namespace {
@@ -73,32 +71,6 @@ int DropCopy(int slot, int index, uint32_t x, uint32_t child) {
     return IdxWriteNode(slot, b.data(), x);
 }
 
-// Walks down the right edge of node c, whose key range has grown upward,
-// removing every last entry that points at another node's child.
-int ClearRightEdge(int slot, int index, uint32_t c) {
-    int k = IdxKeyLen(slot, index);
-    Block b{};
-    for (int depth = 0; depth < IDX_MAX_DEPTH; ++depth) {
-        if (IdxReadNode(slot, index, b.data(), c) != 0) return -1;
-        if (NodeKind(b.data()) == IDX_KIND_LEAF) return 0;
-        int n = NodeCount(b.data());
-        uint32_t last = ChildBefore(b.data(), n, k);
-        if (n > 0) {
-            int live = LiveChild(slot, index, last, c);
-            if (live < 0) return -1;
-            if (live == 0) {
-                NodeRemoveEntry(b.data(), n - 1, n, k);
-                IdxPut16(b.data() + IDN_COUNT, static_cast<uint16_t>(n - 1));
-                if (IdxWriteNode(slot, b.data(), c) != 0) return -1;
-                last = ChildBefore(b.data(), n - 1, k);
-            }
-        }
-        c = last;
-    }
-    IdxSetErr(IDXERR_READ, 0);
-    return -1;
-}
-
 // Unlinks node `self` (image e, no entries left to keep) from its parent
 // and its level, and frees it.  For a leaf it also mends firstLeaf and
 // lastLeaf and sets the position just past the leaf before it (or just
@@ -120,12 +92,12 @@ int RemoveNode(int slot, int index, uint8_t* e, uint32_t self, int depth) {
         return -1;
     }
     bool childless = false;
-    uint32_t grown = 0;   // a child whose range grows upward
     if (place == -1) {
         if (uint32_t x = NodePrev(p.data()); x != 0 && DropCopy(slot, index, x, self) != 0) return -1;
         if (n == 0) {
             childless = true;
         } else if (n == 1) {
+            // The only entry may be the copy a split left behind.
             int live = LiveChild(slot, index, EntryValue(p.data(), 0, k), parent);
             if (live < 0) return -1;
             childless = live == 0;
@@ -135,28 +107,13 @@ int RemoveNode(int slot, int index, uint8_t* e, uint32_t self, int depth) {
             NodeRemoveEntry(p.data(), 0, n, k);
         }
     } else {
-        int m = place;
-        int nextLive = 0;
-        if (m + 1 < n - 1) {
-            nextLive = 1;
-        } else if (m + 1 == n - 1) {
-            nextLive = LiveChild(slot, index, EntryValue(p.data(), m + 1, k), parent);
-            if (nextLive < 0) return -1;
-        }
-        if (nextLive == 1) {
-            IdxPut32(NodeEntry(p.data(), m, k) + k, EntryValue(p.data(), m + 1, k));
-            NodeRemoveEntry(p.data(), m + 1, n, k);
-        } else {
-            grown = ChildBefore(p.data(), m, k);
-            NodeRemoveEntry(p.data(), m, n, k);
-        }
+        NodeRemoveEntry(p.data(), place, n, k);
     }
     if (childless) {
         if (RemoveNode(slot, index, p.data(), parent, depth + 1) != 0) return -1;
     } else {
         IdxPut16(p.data() + IDN_COUNT, static_cast<uint16_t>(n - 1));
         if (IdxWriteNode(slot, p.data(), parent) != 0) return -1;
-        if (grown != 0 && NodeKind(e) == IDX_KIND_INTERIOR && ClearRightEdge(slot, index, grown) != 0) return -1;
     }
 
     const uint32_t prev = NodePrev(e);

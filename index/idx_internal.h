@@ -21,7 +21,7 @@ extern std::array<uint8_t, IDX_NODE_BUFFER_SIZE> NodeBuffer;
 // Deepest tree any walk follows: a tree of IDX_MAX_BLOCKS blocks with at
 // least two entries per split node is far shallower, so a deeper descent
 // means a cycle in a damaged file.
-constexpr int IDX_MAX_DEPTH = 64;
+constexpr int IDX_MAX_DEPTH = 128;
 
 using Block = std::array<uint8_t, IDX_BLOCK_SIZE>;
 
