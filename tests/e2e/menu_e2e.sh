@@ -34,17 +34,21 @@ e2e_keys Down
 e2e_wait_gone 7 7 "ISAM File Creation succesful." "dialog closing"
 [ "$(e2e_screen)" = "$menu" ] || e2e_fail "menu not as it was after the dialog"
 
+# 3 ends the program: the terminal shows what it showed before, with the
+# cursor where the shell had left it (the next line comes right after).
 e2e_type 3
 status=$(e2e_wait_exit)
 [ "$status" = 0 ] || e2e_fail "exit status $status, not 0"
-e2e_expect 0 0 "shell before the program" "terminal given back"
-e2e_text_at 3 32 "TALLOWAY DATABASE" && e2e_fail "the menu is still on the terminal"
+[ "$(e2e_all_line 0)" = "$E2E_BEFORE" ] || e2e_fail "terminal not given back as it was"
+[ "$(e2e_all_line 1)" = "after the program, status 0" ] || e2e_fail "cursor not where the shell left it"
+e2e_all_lines | grep -q "TALLOWAY DATABASE" && e2e_fail "the menu is still on the terminal"
 e2e_stop
 
 e2e_start 79 25 "$PROG"
-e2e_wait 1 0 "Video must be in 80 column text mode" "79 columns"
 status=$(e2e_wait_exit)
 [ "$status" = 1 ] || e2e_fail "79 columns: exit status $status, not 1"
+[ "$(e2e_all_line 1)" = "Video must be in 80 column text mode" ] || e2e_fail "79 columns: no message"
+[ "$(e2e_all_line 2)" = "after the program, status 1" ] || e2e_fail "79 columns: more than the message"
 e2e_stop
 
 e2e_finish

@@ -42,24 +42,33 @@ set -g status off
 set -g default-terminal $E2E_TERM
 set -sg escape-time 0
 set -g remain-on-exit on
-set -g history-limit 0
+set -g history-limit 200
 CONF
 
 T() { tmux -L "$E2E_SOCKET" -f "$E2E_DIR/tmux.conf" "$@"; }
 
 # e2e_start COLS ROWS COMMAND...: a session "e2e" of that size whose pane
-# first prints a line of its own (what the terminal showed before the
-# program) and then runs the command in $E2E_DIR.  The pane waits for the
-# go signal so that nothing runs before the server is fully set up.
+# prints a line of its own (what the terminal showed before the program),
+# runs the command in $E2E_DIR, then prints "after the program, status N"
+# where the terminal's cursor was left and ends with the command's status.
+# The pane waits for the go signal so that nothing runs before the server
+# is fully set up.
+E2E_BEFORE="shell before the program"
 e2e_start() {
     local cols=$1 rows=$2
     shift 2
     local cmd
     printf -v cmd '%q ' "$@"
     T new-session -d -s e2e -x "$cols" -y "$rows" -c "$E2E_DIR" \
-        "tmux -L $E2E_SOCKET wait-for go; printf 'shell before the program\n'; exec env TERM=$E2E_TERM LANG=C.UTF-8 LC_ALL=C.UTF-8 $cmd"
+        "tmux -L $E2E_SOCKET wait-for go; printf '$E2E_BEFORE\n'; env TERM=$E2E_TERM LANG=C.UTF-8 LC_ALL=C.UTF-8 $cmd; st=\$?; printf 'after the program, status %d\n' \$st; exit \$st"
     T wait-for -S go
 }
+
+# The pane's history and screen, oldest line first.  Once the pane is dead
+# tmux scrolls it by a line to say so, so what the program left behind is
+# read from here rather than at fixed rows.
+e2e_all_lines() { T capture-pane -p -S - -t e2e; }
+e2e_all_line() { e2e_all_lines | sed -n "$(($1 + 1))p"; }
 
 e2e_screen() { T capture-pane -p -t e2e; }
 
@@ -127,13 +136,24 @@ e2e_keys() { T send-keys -t e2e "$@"; }
 e2e_type() { T send-keys -t e2e -l "$1"; }
 
 # e2e_wait_exit: polls until the program has ended; prints its status.
+# The pane is kept (remain-on-exit) so that it can be read: tmux's own
+# pane_dead_status when it has it (it marks the pane dead when the terminal
+# closes, and does not always record the status after that), else the
+# status line the pane printed after the program.
 e2e_wait_exit() {
-    local deadline=$((SECONDS + E2E_TIMEOUT)) state
+    local deadline=$((SECONDS + E2E_TIMEOUT)) state line
     while true; do
         state=$(T display-message -p -t e2e '#{pane_dead} #{pane_dead_status}')
         if [ "${state%% *}" = 1 ]; then
-            printf '%s' "${state#* }"
-            return 0
+            if [ -n "${state#* }" ]; then
+                printf '%s' "${state#* }"
+                return 0
+            fi
+            line=$(e2e_all_lines | grep -m1 '^after the program, status ')
+            if [ -n "$line" ]; then
+                printf '%s' "${line##* }"
+                return 0
+            fi
         fi
         if [ "$SECONDS" -ge "$deadline" ]; then
             printf 'running'
