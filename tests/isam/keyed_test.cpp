@@ -1,0 +1,250 @@
+// Keyed reads, and adding and removing user indexes.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "isam_fixture.h"
+
+namespace {
+
+class KeyedTest : public IsamTest {
+protected:
+    int h_ = -1;
+    void SetUp() override {
+        IsamTest::SetUp();
+        h_ = CreateWithIndexes();
+        ASSERT_EQ(h_, 0);
+    }
+    // Records 0..n-1 with codes "c<i>" and groups cycling through `groups`.
+    void Fill(int n, const std::vector<std::string>& groups) {
+        for (int i = 0; i < n; ++i) Add(h_, MakeRec("c" + std::to_string(i), groups[i % groups.size()]));
+    }
+    // The records of an index in key order through ISMReadNext.
+    std::vector<int32_t> Scan(int index) {
+        std::vector<int32_t> out;
+        ISMClearPos(h_, index);
+        Rec r{};
+        for (int32_t n; (n = ISMReadNext(h_, index, r.data())) >= 0;) out.push_back(n);
+        return out;
+    }
+    int Slot() const { return IsmFileTable[h_].idxSlot; }
+};
+
+TEST_F(KeyedTest, ScanForwardAndBackwardWithTheirEndCodes) {
+    Fill(3, {"g"});
+    Rec r{};
+    EXPECT_EQ(ISMReadKey(h_, IDX_RECNO, 0, r.data()), 0);   // n = 0: the first
+    EXPECT_EQ(r, MakeRec("c0", "g"));
+    EXPECT_EQ(ISMReadNext(h_, IDX_RECNO, r.data()), 1);
+    EXPECT_EQ(ISMReadNext(h_, IDX_RECNO, r.data()), 2);
+    EXPECT_EQ(r, MakeRec("c2", "g"));
+    for (int again = 0; again < 2; ++again) {
+        EXPECT_EQ(ISMReadNext(h_, IDX_RECNO, r.data()), -1);
+        EXPECT_EQ(Now(), (Errs{ISMERR_INDEX, IDXERR_NO_ENTRY, 0}));
+    }
+    EXPECT_EQ(ISMReadPrev(h_, IDX_RECNO, r.data()), 2);
+    EXPECT_EQ(ISMReadPrev(h_, IDX_RECNO, r.data()), 1);
+    EXPECT_EQ(ISMReadPrev(h_, IDX_RECNO, r.data()), 0);
+    EXPECT_EQ(ISMReadPrev(h_, IDX_RECNO, r.data()), -1);
+    EXPECT_EQ(Now(), (Errs{ISMERR_READ, IDXERR_NO_ENTRY, 0}));
+    EXPECT_EQ(ISMReadCur(h_, IDX_RECNO, r.data()), 0);   // the position stayed
+    EXPECT_EQ(r, MakeRec("c0", "g"));
+
+    ISMClearPos(h_, IDX_RECNO);
+    EXPECT_EQ(ISMReadCur(h_, IDX_RECNO, r.data()), -1);
+    EXPECT_EQ(ISMErr, ISMERR_INDEX);
+    EXPECT_EQ(ISMReadPrev(h_, IDX_RECNO, r.data()), 2);   // no position: the last
+}
+
+TEST_F(KeyedTest, PrefixReadsFindTheFirstAndLastMatch) {
+    // Group order: alpha(0,3) beta(1,4) betamax(2); newest first among equals.
+    Fill(5, {"alpha", "beta", "betamax"});
+    struct Case {
+        std::string probe;
+        int n;
+        int32_t first, last;
+    };
+    const Case cases[] = {
+        {"beta", 4, 4, 2},                  // beta and betamax share "beta"
+        {"beta", kGroupLen, 4, 1},          // the whole key: beta only
+        {"beta", 500, 4, 1},                // n past the key length
+        {"alpha", 1, 3, 0},
+        {"betamax", 7, 2, 2},               // the last key of the index
+        {"", 0, 3, 2},                      // n = 0: everything
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.probe + "/" + std::to_string(c.n));
+        Rec r = MakeRec("", c.probe);
+        EXPECT_EQ(ISMReadKey(h_, 5, c.n, r.data()), c.first);
+        r = MakeRec("", c.probe);
+        EXPECT_EQ(ISMReadKeyLast(h_, 5, c.n, r.data()), c.last);
+        EXPECT_EQ(r, Read(h_, c.last));
+    }
+    Rec r = MakeRec("", "gamma");
+    for (auto read : {ISMReadKey, ISMReadKeyLast}) {
+        EXPECT_EQ(read(h_, 5, 5, r.data()), -1);
+        EXPECT_EQ(Now(), (Errs{ISMERR_INDEX, IDXERR_NOT_FOUND, 0}));
+        EXPECT_EQ(r, MakeRec("", "gamma"));
+    }
+    // On a unique index the whole key gives the same record both ways.
+    r = MakeRec("c3", "");
+    EXPECT_EQ(ISMReadKeyLast(h_, 4, kCodeLen, r.data()), 3);
+    r = MakeRec("c3", "");
+    EXPECT_EQ(ISMReadKey(h_, 4, kCodeLen, r.data()), 3);
+}
+
+TEST_F(KeyedTest, KeyedReadWhoseRecordCannotBeReadReportsCodeEleven) {
+    Fill(2, {"g"});
+    // An entry whose record number has no slot in the data file.
+    Rec key = MakeRec("zz", "");
+    ASSERT_EQ(IDXAddKey(Slot(), 4, key.data() + kCodeOff, 40), 0);
+
+    Rec r = MakeRec("zz", "keep");
+    EXPECT_EQ(ISMReadKey(h_, 4, kCodeLen, r.data()), -1);
+    EXPECT_EQ(Now(), (Errs{ISMERR_READ, 0, 0}));
+    EXPECT_EQ(r, MakeRec("zz", "keep"));
+
+    r = MakeRec("", "keep");
+    EXPECT_EQ(ISMReadCur(h_, 4, r.data()), -1);
+    EXPECT_EQ(Now(), (Errs{ISMERR_READ, 0, ENODATA}));
+    EXPECT_EQ(r, MakeRec("", "keep"));   // ISMReadCur never writes the key
+
+    // ISMReadPrev from there reaches c1; ISMReadNext back onto zz writes its
+    // key into the buffer before the read fails.
+    ASSERT_EQ(ISMReadPrev(h_, 4, r.data()), 1);
+    r = MakeRec("", "keep");
+    EXPECT_EQ(ISMReadNext(h_, 4, r.data()), -1);
+    EXPECT_EQ(Now(), (Errs{ISMERR_READ, 0, ENODATA}));
+    EXPECT_EQ(r, MakeRec("zz", "keep"));
+}
+
+TEST_F(KeyedTest, AddIndexFillsFromExistingRecords) {
+    // Enough records for the new index (K 30, 14 keys a node) to split.
+    std::vector<std::string> groups;
+    for (int i = 0; i < 40; ++i) groups.push_back("g" + std::to_string(100 + (i * 7) % 40));
+    Fill(40, groups);
+    ASSERT_EQ(ISMDelRec(h_, 5), 0);
+    // A third index over the same field, filled from the 39 live records.
+    int index = ISMAddIndex(h_, kGroupOff, kGroupLen, 1);
+    ASSERT_EQ(index, 6);
+    std::vector<int32_t> got = Scan(index);
+    EXPECT_EQ(got.size(), 39u);
+    EXPECT_EQ(got, Scan(5));   // the same key order as the index kept all along
+    EXPECT_EQ(Check(h_), 0);
+    IndexDesc d{};
+    ASSERT_EQ(ISMGetIndexDesc(h_, index, &d), 0);
+    EXPECT_EQ(d.keyOffset, kGroupOff);
+    EXPECT_EQ(d.keyLen, kGroupLen);
+    EXPECT_NE(d.unique, 0);
+    EXPECT_NE(d.root, d.firstLeaf);   // it did split
+    // And the record operations keep it up to date from now on.
+    Add(h_, MakeRec("new", "g000"));
+    Rec r = MakeRec("", "g000");
+    EXPECT_EQ(ISMReadKey(h_, index, kGroupLen, r.data()), 5);
+}
+
+TEST_F(KeyedTest, AddIndexOnRepeatingKeyLeavesNoIndexBehind) {
+    Fill(40, {"same", "other"});
+    IndexFileHeader before = Header(h_);
+    EXPECT_EQ(ISMAddIndex(h_, kGroupOff, kGroupLen, 1), -1);
+    EXPECT_EQ(Now(), (Errs{ISMERR_INDEX, IDXERR_DUPLICATE, 0}));
+    IndexDesc d{};
+    ASSERT_EQ(ISMGetIndexDesc(h_, 6, &d), 0);
+    EXPECT_EQ(d.keyLen, 0);
+    EXPECT_EQ(Check(h_), 0);
+    EXPECT_EQ(Header(h_).recCount, before.recCount);
+    EXPECT_EQ(ISMAddIndex(h_, kGroupOff, kGroupLen, 0), 6);   // the number is free again
+    EXPECT_EQ(Scan(6).size(), 40u);
+}
+
+TEST_F(KeyedTest, AddIndexRefusesKeysOutsideTheRecordAndFullTables) {
+    struct Case {
+        int offset, len;
+        Errs want;
+    };
+    const Case cases[] = {
+        {0, 0, {ISMERR_KEY_PLACE, 0, 0}},
+        {-1, 4, {ISMERR_KEY_PLACE, 0, 0}},
+        {kRecLen - 3, 4, {ISMERR_KEY_PLACE, 0, 0}},
+        {40, 1000, {ISMERR_KEY_PLACE, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ISMAddIndex(h_, c.offset, c.len, 0), -1) << c.offset << "/" << c.len;
+        EXPECT_EQ(Now(), c.want);
+    }
+    EXPECT_EQ(ISMAddIndex(h_, kRecLen - 4, 4, 0), 6);   // the last 4 bytes fit
+
+    // A key the index layer cannot hold, though it lies in the record.
+    int big = ISMCreate("big", 300);
+    ASSERT_GE(big, 0);
+    EXPECT_EQ(ISMAddIndex(big, 0, 243, 0), -1);
+    EXPECT_EQ(Now(), (Errs{ISMERR_INDEX, IDXERR_KEY_LEN, 0}));
+    EXPECT_EQ(ISMAddIndex(big, 0, 242, 0), 4);
+    for (int i = 5; i < 16; ++i) ASSERT_EQ(ISMAddIndex(big, i, 1, 0), i);
+    EXPECT_EQ(ISMAddIndex(big, 0, 1, 0), -1);
+    EXPECT_EQ(Now(), (Errs{ISMERR_INDEX, IDXERR_NO_DESC, 0}));
+}
+
+TEST_F(KeyedTest, DelIndexRefusalsAndRemoval) {
+    Fill(30, {"a", "b", "c"});
+    EXPECT_EQ(ISMDelIndex(h_, IDX_RECNO), -1);
+    EXPECT_EQ(Now(), (Errs{ISMERR_INDEX, IDXERR_NO_DELETE, 0}));
+    EXPECT_EQ(Entries(h_, IDX_RECNO).size(), 30u);
+    for (int bad : {0, 1, 9, 16, -1}) {
+        EXPECT_EQ(ISMDelIndex(h_, bad), -1) << bad;
+        EXPECT_EQ(Now(), (Errs{ISMERR_INDEX, IDXERR_NO_DELETE, 0}));
+    }
+    EXPECT_EQ(ISMDelIndex(4, 5), ISM_CLOSED_HANDLE);
+    EXPECT_EQ(ISMErr, 0);
+
+    ASSERT_EQ(ISMDelIndex(h_, 5), 0);
+    IndexDesc d{};
+    ASSERT_EQ(ISMGetIndexDesc(h_, 5, &d), 0);
+    EXPECT_EQ(d.keyLen, 0);
+    EXPECT_EQ(Check(h_), 0);
+    // Records carry on without it; index 3 can go too and its number return.
+    Add(h_, MakeRec("x", "a"));
+    ASSERT_EQ(ISMDelIndex(h_, IDX_SPARE), 0);
+    EXPECT_EQ(ISMAddIndex(h_, kGroupOff, kGroupLen, 0), IDX_SPARE);
+    EXPECT_EQ(ISMAddIndex(h_, kGroupOff, kGroupLen, 0), 5);
+    EXPECT_EQ(Scan(5).size(), 31u);
+    ASSERT_EQ(ISMClose(h_), 0);
+    EXPECT_EQ(ISMDelIndex(h_, 5), ISM_CLOSED_HANDLE);
+}
+
+// When every write of the index file fails, the emptying loop stops at the
+// first failed deletion instead of retrying it for ever.
+TEST_F(KeyedTest, DelIndexStopsWhenDeletionsKeepFailing) {
+    Fill(20, {"a", "b"});
+    int fd = IndexFileTable[Slot()].handle;
+    int readOnly = open(Idx().c_str(), O_RDONLY);
+    int readWrite = dup(fd);
+    ASSERT_GE(readOnly, 0);
+    ASSERT_EQ(dup2(readOnly, fd), fd);   // the slot's descriptor now refuses writes
+    EXPECT_EQ(ISMDelIndex(h_, 5), -1);
+    Errs got = Now();
+    dup2(readWrite, fd);
+    close(readOnly);
+    close(readWrite);
+    EXPECT_EQ(got, (Errs{ISMERR_INDEX, IDXERR_WRITE, EBADF}));
+    EXPECT_EQ(Check(h_), 0);
+    EXPECT_EQ(Read(h_, 3), MakeRec("c3", "b"));
+}
+
+TEST_F(KeyedTest, HeaderAndDescriptorCopies) {
+    Fill(2, {"g"});
+    IndexFileSlot s{};
+    ASSERT_EQ(ISMGetHeader(h_, &s), 0);
+    EXPECT_EQ(s.handle, IndexFileTable[Slot()].handle);
+    EXPECT_EQ(IdxGet16(s.header + IFH_REC_LEN), kRecLen);
+    EXPECT_EQ(IdxGet16(s.header + IFH_REC_COUNT), 2);
+    IndexDesc d{};
+    ASSERT_EQ(ISMGetIndexDesc(h_, 4, &d), 0);
+    EXPECT_EQ(d.keyLen, kCodeLen);
+    EXPECT_EQ(d.maxKeys, IdxMaxKeysFor(kCodeLen));
+    EXPECT_EQ(ISMGetHeader(3, &s), -1);
+    EXPECT_EQ(ISMGetIndexDesc(h_, 16, &d), -1);
+}
+
+}  // namespace
