@@ -327,7 +327,9 @@ void TermResize() {
     if (!g_term.screenUp) return;
     struct winsize ws{};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
-        resizeterm(ws.ws_row, ws.ws_col);
+        // resize_term, not resizeterm: the latter queues a KEY_RESIZE,
+        // which would bring the input side back here for ever.
+        resize_term(ws.ws_row, ws.ws_col);
     }
     erase();
     clearok(curscr, TRUE);
