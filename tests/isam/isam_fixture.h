@@ -154,6 +154,18 @@ protected:
     }
 };
 
+// A test on an open pair with the two user indexes, handle h_.
+class OpenPairTest : public IsamTest {
+protected:
+    int h_ = -1;
+    void SetUp() override {
+        IsamTest::SetUp();
+        h_ = CreateWithIndexes();
+        ASSERT_EQ(h_, 0);
+    }
+    int Slot() const { return IsmFileTable[h_].idxSlot; }
+};
+
 // Error globals as one comparable value.
 struct Errs {
     int err, idx, sys;

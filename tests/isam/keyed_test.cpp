@@ -8,14 +8,8 @@
 
 namespace {
 
-class KeyedTest : public IsamTest {
+class KeyedTest : public OpenPairTest {
 protected:
-    int h_ = -1;
-    void SetUp() override {
-        IsamTest::SetUp();
-        h_ = CreateWithIndexes();
-        ASSERT_EQ(h_, 0);
-    }
     // Records 0..n-1 with codes "c<i>" and groups cycling through `groups`.
     void Fill(int n, const std::vector<std::string>& groups) {
         for (int i = 0; i < n; ++i) Add(h_, MakeRec("c" + std::to_string(i), groups[i % groups.size()]));
@@ -28,7 +22,6 @@ protected:
         for (int32_t n; (n = ISMReadNext(h_, index, r.data())) >= 0;) out.push_back(n);
         return out;
     }
-    int Slot() const { return IsmFileTable[h_].idxSlot; }
 };
 
 TEST_F(KeyedTest, ScanForwardAndBackwardWithTheirEndCodes) {

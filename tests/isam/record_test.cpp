@@ -6,14 +6,8 @@
 
 namespace {
 
-class RecordTest : public IsamTest {
+class RecordTest : public OpenPairTest {
 protected:
-    int h_ = -1;
-    void SetUp() override {
-        IsamTest::SetUp();
-        h_ = CreateWithIndexes();
-        ASSERT_EQ(h_, 0);
-    }
     // recCount and nextRecNo as the index file on disk holds them.
     std::pair<int, uint32_t> DiskCounters() const {
         std::vector<uint8_t> b = FileBytes(Idx());
