@@ -1,0 +1,365 @@
+// bench_main.cpp - one engine, one N: runs the workloads and prints one JSON
+// line per workload and a summary line with the peak memory.
+//
+//   talloway-bench --engine isam|sqlite-journal|sqlite-wal|sqlite-txn
+//                  --n N [--seed S] [--dir DIR] [--io-profile]
+//
+// Our engine's read mode comes from the environment of the file services
+// (TALLOWAY_CACHE=off for plain reads); its label says which it ran with.
+// Each run is a process of its own, so that its peak resident size
+// (ru_maxrss) belongs to that engine and N alone.
+//
+// Workloads, in this order, on one file:
+//   add         N records, numbers 0..N-1
+//   read        N random records by number
+//   update      N/10 distinct random records
+//   delete      every other record (the even numbers)
+//   re-add      N/2 records, which take the deleted numbers again
+//   search      search by example with a name prefix and "*" over every
+//               live record, once per prefix of ScanPrefixes
+//   add-index   an index on the name
+//   prefix-read the run of names beginning with each two-letter prefix,
+//               through that index
+// After every workload the engine's records are checked against the
+// expected set (records.h); a difference ends the run with status 1.  The
+// timed part of each workload excludes making the records and the checks.
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "bench/engine.h"
+
+namespace bench {
+
+void Fatal(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::fprintf(stderr, "talloway-bench: ");
+    std::vfprintf(stderr, format, args);
+    std::fprintf(stderr, "\n");
+    va_end(args);
+    std::exit(1);
+}
+
+namespace {
+
+constexpr uint64_t kDefaultSeed = 19890412;
+constexpr uint64_t kBatch = 1024;   // records made ahead of each timed batch
+
+double CpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Wall and processor time over the timed segments of a workload.
+struct Timer {
+    double wall = 0, cpu = 0;
+    std::chrono::steady_clock::time_point start;
+    double cpuStart = 0;
+    void Start() {
+        cpuStart = CpuSeconds();
+        start = std::chrono::steady_clock::now();
+    }
+    void Stop() {
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpu += CpuSeconds() - cpuStart;
+    }
+};
+
+// The I/O of single operations, grouped by pattern: index reads, index
+// writes, data reads, data writes, read and write system calls.
+using IoPattern = std::array<long, 6>;
+
+struct Run {
+    Engine* engine = nullptr;
+    std::string label;
+    uint64_t n = 0;
+    uint64_t seed = 0;
+    bool profile = false;
+    int64_t base = 0;   // the number the first record received
+
+    // Per workload.
+    Timer timer;
+    IoCount ioStart;
+    std::map<IoPattern, long> patterns;
+    std::string depthBefore;
+
+    std::string Depths() const {
+        char text[96];
+        std::snprintf(text, sizeof text, "{\"recno\": %d, \"free\": %d, \"name\": %d}",
+                      engine->TreeDepth("recno"), engine->TreeDepth("free"), engine->TreeDepth("name"));
+        return text;
+    }
+
+    void Begin() {
+        timer = Timer{};
+        patterns.clear();
+        depthBefore = Depths();
+        ioStart = engine->Io();
+        engine->BeginWorkload();
+    }
+
+    // One operation, timed, and profiled when asked.
+    template <typename Op>
+    void One(Op&& op) {
+        if (!profile) {
+            op();
+            return;
+        }
+        IoCount before = engine->Io();
+        op();
+        IoCount d = engine->Io() - before;
+        ++patterns[{d.idxReads, d.idxWrites, d.datReads, d.datWrites, d.sysReads, d.sysWrites}];
+    }
+
+    void End(const char* workload, uint64_t ops, uint64_t records, const Digest& digest,
+             const std::string& extra = "") {
+        timer.Start();
+        engine->EndWorkload();
+        timer.Stop();
+        IoCount io = engine->Io() - ioStart;
+        std::printf("{\"engine\": \"%s\", \"n\": %llu, \"seed\": %llu, \"workload\": \"%s\", \"ops\": %llu,"
+                    " \"records\": %llu, \"seconds\": %.6f, \"cpu_seconds\": %.6f, \"digest\": \"%s\","
+                    " \"check\": \"ok\", \"depth_before\": %s, \"depth_after\": %s",
+                    label.c_str(), (unsigned long long)n, (unsigned long long)seed, workload,
+                    (unsigned long long)ops, (unsigned long long)records, timer.wall, timer.cpu,
+                    digest.Text().c_str(), depthBefore.c_str(), Depths().c_str());
+        if (engine->CountsIo()) {
+            std::printf(", \"io\": {\"idx_reads\": %ld, \"idx_writes\": %ld, \"dat_reads\": %ld,"
+                        " \"dat_writes\": %ld, \"sys_reads\": %ld, \"sys_writes\": %ld, \"hits\": %ld}",
+                        io.idxReads, io.idxWrites, io.datReads, io.datWrites, io.sysReads, io.sysWrites,
+                        io.hits);
+        }
+        if (!patterns.empty()) {
+            std::printf(", \"io_patterns\": [");
+            const char* sep = "";
+            for (const auto& [p, count] : patterns) {
+                std::printf("%s[%ld, %ld, %ld, %ld, %ld, %ld, %ld]", sep, p[0], p[1], p[2], p[3], p[4], p[5],
+                            count);
+                sep = ", ";
+            }
+            std::printf("]");
+        }
+        if (!extra.empty()) std::printf(", %s", extra.c_str());
+        std::printf("}\n");
+        std::fflush(stdout);
+    }
+
+    void Expect(const char* what, const Digest& got, const Digest& want) {
+        if (!(got == want)) {
+            Fatal("%s: %s returned %s, expected %s", label.c_str(), what, got.Text().c_str(),
+                  want.Text().c_str());
+        }
+    }
+
+    void CheckAll(const char* workload, Phase phase) {
+        Expect(workload, engine->AllLive(), ExpectedLive(seed, n, phase, {""})[0]);
+    }
+
+    // Makes records gen(first) .. gen(first + count - 1) a batch at a time
+    // and hands each to `use` inside the timer.
+    template <typename Gen, typename Use>
+    void Batched(uint64_t count, Gen&& gen, Use&& use) {
+        std::vector<Rec> batch;
+        batch.reserve(kBatch);
+        for (uint64_t done = 0; done < count;) {
+            uint64_t k = std::min(kBatch, count - done);
+            batch.clear();
+            for (uint64_t i = 0; i < k; i++) batch.push_back(gen(done + i));
+            timer.Start();
+            for (uint64_t i = 0; i < k; i++) One([&] { use(done + i, batch[i]); });
+            timer.Stop();
+            done += k;
+        }
+    }
+};
+
+void Add(Run& run) {
+    run.Begin();
+    Digest d;
+    run.Batched(
+        run.n, [&](uint64_t i) { return MakeRec(run.seed, i); },
+        [&](uint64_t i, const Rec& rec) {
+            int64_t number = run.engine->Add(rec);
+            if (i == 0) run.base = number;
+            if (number != run.base + static_cast<int64_t>(i)) {
+                Fatal("%s: add %llu got number %lld", run.label.c_str(), (unsigned long long)i,
+                      (long long)number);
+            }
+        });
+    Digest all = run.engine->AllLive();
+    run.Expect("add", all, ExpectedLive(run.seed, run.n, Phase::Added, {""})[0]);
+    run.End("add", run.n, run.n, all);
+}
+
+void Read(Run& run) {
+    run.Begin();
+    Rng rng(ReadSeed(run.seed));
+    Digest got;
+    Rec rec{};
+    run.timer.Start();
+    for (uint64_t i = 0; i < run.n; i++) {
+        int64_t number = static_cast<int64_t>(rng.Below(run.n));
+        run.One([&] { run.engine->Read(run.base + number, &rec); });
+        got.Add(rec.data());
+    }
+    run.timer.Stop();
+    Rng again(ReadSeed(run.seed));
+    Digest want;
+    for (uint64_t i = 0; i < run.n; i++) want.Add(MakeRec(run.seed, again.Below(run.n)).data());
+    run.Expect("read", got, want);
+    run.End("read", run.n, run.n, got);
+}
+
+void Update(Run& run) {
+    run.Begin();
+    UpdatePlan plan(run.n);
+    run.Batched(
+        plan.count, [&](uint64_t j) { return MakeRec(run.seed, run.n + j); },
+        [&](uint64_t j, const Rec& rec) {
+            run.engine->Update(run.base + static_cast<int64_t>(plan.Target(j)), rec);
+        });
+    Digest all = run.engine->AllLive();
+    run.Expect("update", all, ExpectedLive(run.seed, run.n, Phase::Updated, {""})[0]);
+    run.End("update", plan.count, plan.count, all);
+}
+
+void DeleteAndReadd(Run& run) {
+    long bytesBefore = run.engine->FileBytes();
+    run.Begin();
+    uint64_t deletes = (run.n + 1) / 2;
+    run.timer.Start();
+    for (uint64_t i = 0; i < run.n; i += 2) {
+        run.One([&] { run.engine->Delete(run.base + static_cast<int64_t>(i)); });
+    }
+    run.timer.Stop();
+    run.End("delete", deletes, deletes, Digest{});
+
+    run.Begin();
+    uint64_t adds = run.n / 2;
+    run.Batched(
+        adds, [&](uint64_t j) { return MakeRec(run.seed, 2 * run.n + j); },
+        [&](uint64_t, const Rec& rec) { run.engine->Add(rec); });
+    Digest all = run.engine->AllLive();
+    run.Expect("re-add", all, ExpectedLive(run.seed, run.n, Phase::Readded, {""})[0]);
+    char extra[96];
+    std::snprintf(extra, sizeof extra, "\"file_bytes_before_delete\": %ld, \"file_bytes_after\": %ld",
+                  bytesBefore, run.engine->FileBytes());
+    run.End("re-add", adds, adds, all, extra);
+}
+
+void Searches(Run& run) {
+    const auto& scans = ScanPrefixes();
+    const auto& runs = IndexPrefixes();
+    std::vector<std::string> prefixes = scans;
+    prefixes.insert(prefixes.end(), runs.begin(), runs.end());
+    std::vector<Digest> want = ExpectedLive(run.seed, run.n, Phase::Readded, prefixes);
+    uint64_t live = run.n - (run.n + 1) / 2 + run.n / 2;
+
+    run.Begin();
+    Digest total;
+    for (size_t p = 0; p < scans.size(); p++) {
+        run.timer.Start();
+        Digest d = run.engine->Search(scans[p]);
+        run.timer.Stop();
+        run.Expect(("search " + scans[p]).c_str(), d, want[p]);
+        total.count += d.count;
+        total.sum += d.sum;
+    }
+    run.End("search", scans.size(), scans.size() * live, total);
+
+    run.Begin();
+    run.timer.Start();
+    run.engine->AddNameIndex();
+    run.timer.Stop();
+    run.End("add-index", 1, live, Digest{});
+
+    run.Begin();
+    total = Digest{};
+    for (size_t p = 0; p < runs.size(); p++) {
+        run.timer.Start();
+        Digest d = run.engine->PrefixRead(runs[p]);
+        run.timer.Stop();
+        run.Expect(("prefix read " + runs[p]).c_str(), d, want[scans.size() + p]);
+        total.count += d.count;
+        total.sum += d.sum;
+    }
+    run.End("prefix-read", runs.size(), total.count, total);
+}
+
+[[noreturn]] void Usage() {
+    std::fprintf(stderr,
+                 "usage: talloway-bench --engine isam|sqlite-journal|sqlite-wal|sqlite-txn --n N"
+                 " [--seed S] [--dir DIR] [--io-profile]\n");
+    std::exit(2);
+}
+
+}  // namespace
+
+}  // namespace bench
+
+int main(int argc, char** argv) {
+    using namespace bench;
+    std::string engineName, dir = ".";
+    uint64_t n = 0, seed = kDefaultSeed;
+    bool profile = false;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) Usage();
+            return argv[++i];
+        };
+        if (a == "--engine") engineName = value();
+        else if (a == "--n") n = std::strtoull(value().c_str(), nullptr, 10);
+        else if (a == "--seed") seed = std::strtoull(value().c_str(), nullptr, 10);
+        else if (a == "--dir") dir = value();
+        else if (a == "--io-profile") profile = true;
+        else Usage();
+    }
+    if (n < 2 || n > 2000000) Fatal("--n must be 2 to 2000000");
+
+    std::unique_ptr<Engine> engine;
+    std::string label = engineName;
+    if (engineName == "isam") {
+        engine = MakeIsamEngine();
+        label = FileCachePages() > 0 ? "isam-cache" : "isam-plain";
+    } else if (engineName.rfind("sqlite-", 0) == 0) {
+        engine = MakeSqliteEngine(engineName.substr(7));
+    }
+    if (!engine) Usage();
+    mkdir(dir.c_str(), 0700);
+
+    Run run;
+    run.engine = engine.get();
+    run.label = label;
+    run.n = n;
+    run.seed = seed;
+    run.profile = profile;
+    engine->Create(dir);
+    Add(run);
+    Read(run);
+    Update(run);
+    DeleteAndReadd(run);
+    Searches(run);
+    run.CheckAll("the end", Phase::Readded);
+
+    uint64_t live = n - (n + 1) / 2 + n / 2;
+    std::string facts = engine->Facts();
+    long bytes = engine->FileBytes();
+    engine->Close();
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    std::printf("{\"engine\": \"%s\", \"n\": %llu, \"summary\": true, \"maxrss_kb\": %ld, \"live\": %llu,"
+                " \"file_bytes\": %ld%s%s}\n",
+                label.c_str(), (unsigned long long)n, u.ru_maxrss, (unsigned long long)live, bytes,
+                facts.empty() ? "" : ", ", facts.c_str());
+    return 0;
+}

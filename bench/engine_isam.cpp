@@ -1,0 +1,191 @@
+// engine_isam.cpp - the workloads on our record manager.
+//
+// The operations are the ones the program itself uses: ISMAddRec,
+// ISMReadRec, ISMUpdRec and ISMDelRec; the search walks IDX_RECNO with
+// ISMReadKey (prefix length 0) and ISMReadNext as the search by example does
+// for a file without a user index, testing the name condition on every
+// record; the prefix read goes through a user index on the name with
+// ISMReadKey (prefix length 2) and ISMReadNext until the prefix changes.
+// The read mode of the file services (page cache or plain reads) is the
+// environment's: TALLOWAY_CACHE=off gives plain reads.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "bench/engine.h"
+#include "index/index.h"
+#include "isam/isam.h"
+#include "platform/platform.h"
+
+namespace bench {
+
+namespace {
+
+constexpr const char* kBase = "bench";
+
+[[noreturn]] void IsmFatal(const char* what, int64_t number) {
+    Fatal("isam: %s %lld failed: ISMErr %d, ISMIdxErr %d, ISMSysErr %d (%s)", what,
+          static_cast<long long>(number), ISMErr, ISMIdxErr, ISMSysErr, std::strerror(ISMSysErr));
+}
+
+// The end of a walk: ISMReadNext gives 3 with the index layer's "no entry".
+bool AtEnd() { return ISMErr == ISMERR_INDEX && ISMIdxErr == IDXERR_NO_ENTRY; }
+
+class IsamEngine : public Engine {
+public:
+    ~IsamEngine() override { Close(); }
+
+    void Create(const std::string& dir) override {
+        std::snprintf(dir_, sizeof dir_, "%s", dir.c_str());
+        ISMSetDir(dir_);
+        ISMRemove(kBase);   // what an earlier run left, if anything
+        handle_ = ISMCreate(kBase, REC_LEN);
+        if (handle_ < 0) IsmFatal("ISMCreate", 0);
+        dataFd_ = IsmFileTable[static_cast<size_t>(handle_)].dataHandle;
+        slot_ = IsmFileTable[static_cast<size_t>(handle_)].idxSlot;
+        idxFd_ = IndexFileTable[static_cast<size_t>(slot_)].handle;
+        ISMFileName(idxPath_, kBase, "IDX");
+    }
+
+    void Close() override {
+        if (handle_ >= 0 && ISMClose(handle_) != 0) IsmFatal("ISMClose", handle_);
+        handle_ = -1;
+    }
+
+    int64_t Add(const Rec& rec) override {
+        int32_t n = -1;
+        if (ISMAddRec(handle_, rec.data(), &n) != 0) IsmFatal("ISMAddRec", n);
+        return n;
+    }
+
+    void Read(int64_t number, Rec* out) override {
+        if (ISMReadRec(handle_, out->data(), static_cast<int32_t>(number)) != 0) {
+            IsmFatal("ISMReadRec", number);
+        }
+    }
+
+    void Update(int64_t number, const Rec& rec) override {
+        if (ISMUpdRec(handle_, rec.data(), static_cast<int32_t>(number)) != 0) {
+            IsmFatal("ISMUpdRec", number);
+        }
+    }
+
+    void Delete(int64_t number) override {
+        if (ISMDelRec(handle_, static_cast<int32_t>(number)) != 0) IsmFatal("ISMDelRec", number);
+    }
+
+    Digest Search(const std::string& prefix) override {
+        Digest d;
+        Rec rec{};
+        ISMClearPos(handle_, IDX_RECNO);
+        int32_t r = ISMReadKey(handle_, IDX_RECNO, 0, rec.data());
+        if (r < 0) {
+            if (ISMIdxErr == IDXERR_NOT_FOUND) return d;
+            IsmFatal("ISMReadKey", 0);
+        }
+        while (r >= 0) {
+            if (NameMatches(rec.data(), prefix)) d.Add(rec.data());
+            r = ISMReadNext(handle_, IDX_RECNO, rec.data());
+        }
+        if (!AtEnd()) IsmFatal("ISMReadNext", 0);
+        return d;
+    }
+
+    void AddNameIndex() override {
+        nameIndex_ = ISMAddIndex(handle_, NAME_OFFSET, NAME_LEN, 0);
+        if (nameIndex_ < 0) IsmFatal("ISMAddIndex", 0);
+    }
+
+    Digest PrefixRead(const std::string& prefix) override {
+        Digest d;
+        Rec rec{};
+        int n = static_cast<int>(prefix.size());
+        std::memcpy(rec.data() + NAME_OFFSET, prefix.data(), prefix.size());
+        ISMClearPos(handle_, nameIndex_);
+        int32_t r = ISMReadKey(handle_, nameIndex_, n, rec.data());
+        if (r < 0) {
+            if (ISMIdxErr == IDXERR_NOT_FOUND) return d;
+            IsmFatal("ISMReadKey", nameIndex_);
+        }
+        while (r >= 0) {
+            d.Add(rec.data());
+            r = ISMReadNext(handle_, nameIndex_, rec.data());
+            if (r >= 0 && std::memcmp(rec.data() + NAME_OFFSET, prefix.data(), prefix.size()) != 0) break;
+        }
+        if (r < 0 && !AtEnd()) IsmFatal("ISMReadNext", nameIndex_);
+        return d;
+    }
+
+    Digest AllLive() override { return Search(""); }
+
+    bool CountsIo() const override { return true; }
+
+    IoCount Io() const override {
+        FileStats idx = FileStatsOf(idxFd_);
+        FileStats dat = FileStatsOf(dataFd_);
+        return {idx.reads, idx.writes, dat.reads, dat.writes,
+                idx.sysReads + dat.sysReads, idx.sysWrites + dat.sysWrites,
+                idx.cacheHits + dat.cacheHits};
+    }
+
+    int TreeDepth(const char* which) const override {
+        int index = std::strcmp(which, "recno") == 0  ? IDX_RECNO
+                    : std::strcmp(which, "free") == 0 ? IDX_FREE
+                                                      : nameIndex_;
+        if (index < 0) return 0;
+        IndexDesc desc{};
+        if (IDXGetDesc(slot_, index, &desc) != 0 || desc.root == 0) return 0;
+        // Read straight from the file, past the file services, so that the
+        // counters see only the workloads.
+        int fd = open(idxPath_, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return -1;
+        uint8_t block[IDX_BLOCK_SIZE];
+        uint32_t b = desc.root;
+        int depth = 0;
+        while (depth < 64 && pread(fd, block, sizeof block, off_t(b) * IDX_BLOCK_SIZE) == IDX_BLOCK_SIZE) {
+            ++depth;
+            if (IdxGet16(block + IDN_KIND) == IDX_KIND_LEAF) break;
+            b = IdxGet32(block + IDN_FIRST_CHILD);
+        }
+        close(fd);
+        return depth;
+    }
+
+    long FileBytes() const override { return FileSize(dataFd_) + FileSize(idxFd_); }
+
+    std::string Facts() override {
+        IdxCheckReport report{};
+        int whole = IDXCheckFile(slot_, &report);
+        char text[512];
+        std::snprintf(text, sizeof text,
+                      "\"data_bytes\": %ld, \"index_bytes\": %ld, \"recCount\": %d, \"nextRecNo\": %d,"
+                      " \"index_check\": %d, \"index_nodes\": %ld, \"index_entries\": %ld,"
+                      " \"index_leaks\": %ld, \"index_free_blocks\": %ld, \"cache\": \"%s\"",
+                      FileSize(dataFd_), FileSize(idxFd_), IDXRecCount(slot_), IDXNextRecNo(slot_),
+                      whole, report.nodes, report.entries, report.leaks, report.freeBlocks,
+                      CacheText().c_str());
+        return text;
+    }
+
+private:
+    static std::string CacheText() {
+        int pages = FileCachePages();
+        return pages == 0 ? "off" : std::to_string(pages) + " pages of " + std::to_string(FILE_PAGE_SIZE);
+    }
+
+    char dir_[ISM_MAX_DIR + 1] = {};
+    char idxPath_[ISM_NAME_SIZE] = {};
+    int handle_ = -1;
+    int dataFd_ = -1;
+    int idxFd_ = -1;
+    int slot_ = -1;
+    int nameIndex_ = -1;
+};
+
+}  // namespace
+
+std::unique_ptr<Engine> MakeIsamEngine() { return std::make_unique<IsamEngine>(); }
+
+}  // namespace bench
