@@ -174,4 +174,27 @@ TEST_F(MenuTest, OpeningBeforeAnyFileExistsShowsTheErrorBox) {
     EXPECT_EQ(Cursor(), (CursorState{21, 53, 0x0708}));
 }
 
+TEST_F(MenuTest, EndOfInputEndsTheProgramAsChoiceThreeWould) {
+    // The program's own end handler: with the data-entry screen open and a
+    // record just added, the input ends.  The program closes the file and
+    // ends with status 0; the file pair is whole afterwards.
+    ASSERT_NE(ISMClose(ISMCreate(MAIL_BASE_NAME, NAME_ADDR_REC_LEN)), -1);
+    EXPECT_EXIT(
+        {
+            ResetProgramState();
+            PlatStartHeadless();
+            KbdSetEndHandler(EndProgram);
+            KbdPushText("2A42\tZED\r");
+            RunMainMenu();
+            std::exit(3);   // not reached: the menu never returns without 3
+        },
+        ::testing::ExitedWithCode(0), "");
+    const int h = ISMOpen(MAIL_BASE_NAME);
+    ASSERT_NE(h, -1);
+    NameAddrRec r;
+    EXPECT_EQ(ISMReadKey(h, IDX_RECNO, 0, &r), 0);
+    EXPECT_EQ(std::string(r.name, 3), "ZED");
+    ISMClose(h);
+}
+
 }  // namespace
