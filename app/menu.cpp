@@ -106,6 +106,20 @@ void CreateFileDialog() {
     RestoreCursor(saved);
 }
 
+// Opens the mailing-list pair.  Its records are read into 158-byte buffers,
+// so a pair of another record length (a file made by something else under
+// this name) is refused like one that cannot be opened.
+static int OpenMailFile() {
+    const int handle = ISMOpen(MAIL_BASE_NAME);
+    if (handle == -1) return -1;
+    IndexFileSlot header;
+    if (ISMGetHeader(handle, &header) == -1 || IdxGet16(header.header + IFH_REC_LEN) != NAME_ADDR_REC_LEN) {
+        ISMClose(handle);
+        return -1;
+    }
+    return handle;
+}
+
 void EnterNamesAndAddresses() {
     WinFunc(FormWin, WF_CREATE, 4, 9, 62, 16, 0x17, 3);
     WinFunc(StatusWin, WF_CREATE, 18, 10, 60, 1, 0x70, -1);
@@ -114,7 +128,7 @@ void EnterNamesAndAddresses() {
     WinFunc(StatusWin, WF_PRINT, 0, 1, "Help = FN1", 0x70);
     WinFunc(StatusWin, WF_SHOW, 0);
     WinFunc(FormWin, WF_SETCURSOR, 1, 55);
-    MailFile = ISMOpen(MAIL_BASE_NAME);
+    MailFile = OpenMailFile();
     if (MailFile == -1) {
         ShowErrorBox("Error while attempting to open ISAM file.");
     } else {

@@ -174,6 +174,18 @@ TEST_F(MenuTest, OpeningBeforeAnyFileExistsShowsTheErrorBox) {
     EXPECT_EQ(Cursor(), (CursorState{21, 53, 0x0708}));
 }
 
+TEST_F(MenuTest, PairOfAnotherRecordLengthIsNotOpened) {
+    // Its records would not fit the program's 158-byte buffers.
+    ASSERT_NE(ISMClose(ISMCreate(MAIL_BASE_NAME, 200)), -1);
+    const std::string idx = ReadFileBytes(dir.file("maillst_.IDX"));
+    Session s(dir);
+    s.Type("2");
+    EXPECT_FALSE(s.Run());
+    EXPECT_TRUE(TextAt(10, 23, "Error while attempting to open ISAM file.", 0x70));
+    EXPECT_EQ(MailFile, -1);
+    EXPECT_EQ(ReadFileBytes(dir.file("maillst_.IDX")), idx);
+}
+
 TEST_F(MenuTest, EndOfInputEndsTheProgramAsChoiceThreeWould) {
     // The program's own end handler: with the data-entry screen open and a
     // record just added, the input ends.  The program closes the file and
