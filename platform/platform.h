@@ -83,26 +83,25 @@ void PlatStartHeadless(int mode = VID_MODE_COLOR);
 
 // -------------------------------------------------------------- keyboard ---
 
-// Named key codes (scan code * 256 + character).
-enum : uint16_t {
-    KC_ESC        = 0x011B,
-    KC_ENTER      = 0x1C0D,
-    KC_TAB        = 0x0F09,
-    KC_SHIFT_TAB  = 0x0F00,
-    KC_BACKSPACE  = 0x0E08,
-    KC_UP         = 0x4800,
-    KC_DOWN       = 0x5000,
-    KC_LEFT       = 0x4B00,
-    KC_RIGHT      = 0x4D00,
-    KC_HOME       = 0x4700,
-    KC_END        = 0x4F00,
-    KC_PGUP       = 0x4900,
-    KC_PGDN       = 0x5100,
-    KC_INSERT     = 0x5200,
-    KC_DELETE     = 0x5300,
-    KC_F1         = 0x3B00,   // F1..F10 are 0x3B00..0x4400
-    KC_F10        = 0x4400,
-};
+// Named key codes (scan code * 256 + character), as plain constants so
+// that they mix with other key codes in any expression.
+constexpr uint16_t KC_ESC       = 0x011B;
+constexpr uint16_t KC_ENTER     = 0x1C0D;
+constexpr uint16_t KC_TAB       = 0x0F09;
+constexpr uint16_t KC_SHIFT_TAB = 0x0F00;
+constexpr uint16_t KC_BACKSPACE = 0x0E08;
+constexpr uint16_t KC_UP        = 0x4800;
+constexpr uint16_t KC_DOWN      = 0x5000;
+constexpr uint16_t KC_LEFT      = 0x4B00;
+constexpr uint16_t KC_RIGHT     = 0x4D00;
+constexpr uint16_t KC_HOME      = 0x4700;
+constexpr uint16_t KC_END       = 0x4F00;
+constexpr uint16_t KC_PGUP      = 0x4900;
+constexpr uint16_t KC_PGDN      = 0x5100;
+constexpr uint16_t KC_INSERT    = 0x5200;
+constexpr uint16_t KC_DELETE    = 0x5300;
+constexpr uint16_t KC_F1        = 0x3B00;   // F1..F10 are 0x3B00..0x4400
+constexpr uint16_t KC_F10       = 0x4400;
 
 // The key code that the US layout gives for a printable ASCII character
 // (its scan code * 256 + the character); 0 for anything else.
@@ -144,11 +143,12 @@ void KbdSetEndHandler(KbdEndHandler handler);
 // ------------------------------------------------- critical-error vector ---
 
 // Answers a handler gives; the allowed-actions flags passed to it.
-enum : int { CE_IGNORE = 0, CE_RETRY = 1, CE_ABORT = 2, CE_FAIL = 3 };
-enum : int { CE_ALLOW_IGNORE = 0x20, CE_ALLOW_RETRY = 0x10, CE_ALLOW_FAIL = 0x08 };
+// (Plain int constants, so that a handler written as a lambda returns int.)
+constexpr int CE_IGNORE = 0, CE_RETRY = 1, CE_ABORT = 2, CE_FAIL = 3;
+constexpr int CE_ALLOW_IGNORE = 0x20, CE_ALLOW_RETRY = 0x10, CE_ALLOW_FAIL = 0x08;
 
 // Error codes the platform raises.
-enum : int { CE_PRINTER_OUT_OF_PAPER = 9, CE_WRITE_FAULT = 10 };
+constexpr int CE_PRINTER_OUT_OF_PAPER = 9, CE_WRITE_FAULT = 10;
 
 // Exit status of a program ended by the answer Abort: 2, the answer's own
 // number, so that it differs from both a normal end (0) and a display that

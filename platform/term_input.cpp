@@ -225,7 +225,7 @@ bool WaitPlainInput() {
             if (n < 0 && errno == EINTR) continue;
             break;
         }
-        uint16_t code = byte == 0x1B ? uint16_t{KC_ESC} : (byte < 0x80 ? CharCode(byte) : kNoCp437Key);
+        uint16_t code = byte == 0x1B ? KC_ESC : (byte < 0x80 ? CharCode(byte) : kNoCp437Key);
         if (code) {
             KbdPush(code);
             got = true;

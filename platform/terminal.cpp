@@ -72,12 +72,18 @@ void OnEndSignal(int) { plat::g_endSignal = 1; }
 
 void OnResize(int) { plat::g_resized = 1; }
 
-void OnCrash(int sig, siginfo_t* info, void*) {
+// Gives the terminal back with async-signal-safe calls only.
+void RestoreAfterCrash() {
     if (g_altActive) {
+        g_altActive = 0;
         ssize_t ignored = write(STDOUT_FILENO, g_restore, g_restoreLen);
         (void)ignored;
     }
     if (g_haveTermios) tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTermios);
+}
+
+void OnCrash(int sig, siginfo_t* info, void*) {
+    RestoreAfterCrash();
     for (size_t i = 0; i < std::size(kCrashSignals); ++i) {
         if (kCrashSignals[i] == sig) sigaction(sig, &g_oldCrash[i], nullptr);
     }
@@ -86,6 +92,15 @@ void OnCrash(int sig, siginfo_t* info, void*) {
     // handler that was there before ours.
     if (!info || info->si_code <= 0) raise(sig);
 }
+
+}  // namespace
+
+// A sanitizer that catches a fault itself (its own signal handlers stand
+// before ours) ends the program after its report; its death callback gives
+// the terminal back then.  Absent in a build without sanitizers.
+extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));
+
+namespace {
 
 void Install(int sig, void (*handler)(int), struct sigaction* old) {
     struct sigaction sa{};
@@ -96,6 +111,7 @@ void Install(int sig, void (*handler)(int), struct sigaction* old) {
 }
 
 void InstallSignals() {
+    if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(RestoreAfterCrash);
     for (size_t i = 0; i < std::size(kEndSignals); ++i) Install(kEndSignals[i], OnEndSignal, &g_oldEnd[i]);
     Install(SIGWINCH, OnResize, &g_oldWinch);
     for (size_t i = 0; i < std::size(kCrashSignals); ++i) {

@@ -2,7 +2,7 @@
 // terminal tests.  It draws known code page 437 bytes and attributes on
 // page 1, shows every key it receives, and ends in the way a key asks:
 //   Q  back to page 0, exit status 0      X  exit(0) on page 1 (atexit restores)
-//   A  abort()                            S  a null-pointer write (SIGSEGV)
+//   A  abort()                            S  a write to an unmapped page (SIGSEGV)
 //   H  cursor hidden (0x1700)             V  cursor visible (0x0708)
 // An end of input or an end signal runs the end handler, which goes back
 // to page 0, prints "ended by end handler" and exits with status 4.
@@ -10,6 +10,7 @@
 // with status 1, as the program does.
 #include "platform/platform.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@ constexpr int kLogRow = 23;
 constexpr int kLogCodes = 15;
 uint16_t g_log[kLogCodes];
 int g_logged = 0;
+volatile uintptr_t g_badAddress = 16;   // volatile: the compiler cannot see the fault coming
 
 void Put(int row, int col, uint8_t ch, uint8_t attr) {
     uint8_t* cell = VidMemory() + VID_PAGE_SIZE + row * VID_COLS * 2 + col * 2;
@@ -112,7 +114,10 @@ int main() {
             case 'A':
                 std::abort();
             case 'S': {
-                volatile int* nowhere = nullptr;
+                // A store to an unmapped page: a real fault (not a null
+                // pointer, which the undefined-behaviour checks would
+                // report before any signal).
+                volatile int* nowhere = reinterpret_cast<volatile int*>(g_badAddress);
                 *nowhere = 1;
                 break;
             }

@@ -66,21 +66,27 @@ TEST(TerminalTest, DrawsCodePage437AndGivesTheScreenBack) {
     EXPECT_FALSE(s.Shows("TERM DEMO"));
 }
 
+// What stands before text on its line of a capture with attributes: the
+// escape sequences that set its colours.
+std::string SequencesBefore(const std::string& screen, const std::string& text) {
+    size_t at = screen.find(text);
+    if (at == std::string::npos) return "(not shown)";
+    size_t line = screen.rfind('\n', at);
+    line = line == std::string::npos ? 0 : line + 1;
+    return screen.substr(line, at - line);
+}
+
 TEST(TerminalTest, AttributesBecomeColours) {
     REQUIRE_TMUX();
     Session s(WithMarker(kDemo));
     StartDemo(s);
     std::string screen = s.ScreenWithAttributes();
-    // 0x1F: bright white on blue; 0x08: dark grey on black.
-    size_t bright = screen.find("BRIGHT ON BLUE");
-    ASSERT_NE(bright, std::string::npos);
-    std::string before = screen.substr(screen.rfind('\n', bright) + 1, bright - screen.rfind('\n', bright) - 1);
-    EXPECT_NE(before.find("97"), std::string::npos) << before;
-    EXPECT_NE(before.find("44"), std::string::npos) << before;
-    size_t shadow = screen.find("SHADOW");
-    ASSERT_NE(shadow, std::string::npos);
-    std::string beforeShadow = screen.substr(screen.rfind('\n', shadow) + 1, shadow - screen.rfind('\n', shadow) - 1);
-    EXPECT_NE(beforeShadow.find("90"), std::string::npos) << beforeShadow;
+    // 0x1F: bright white (97) on blue (44); 0x08: dark grey (90).
+    std::string bright = SequencesBefore(screen, "BRIGHT ON BLUE");
+    EXPECT_NE(bright.find("97"), std::string::npos) << bright;
+    EXPECT_NE(bright.find("44"), std::string::npos) << bright;
+    std::string shadow = SequencesBefore(screen, "SHADOW");
+    EXPECT_NE(shadow.find("90"), std::string::npos) << shadow;
 }
 
 TEST(TerminalTest, TerminalWithoutColoursIsMonochrome) {
