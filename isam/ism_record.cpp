@@ -48,19 +48,24 @@ bool KeyDiffers(const IndexDesc& desc, const uint8_t* a, const uint8_t* b, int r
 // Moves recNo's entry in index i from the key in record `from` to the key
 // in record `to`; an index whose key is the same in both is not touched.
 // Both halves are tried, so that an undo does all it can.  0, or -1 when
-// the index layer failed.
-int MoveKey(int slot, int i, const uint8_t* from, const uint8_t* to, int recLen, int32_t recNo) {
+// the index layer failed; with `report`, the first failure's codes go into
+// the error globals (ISMErr 3) before the second half can change them.
+int MoveKey(int slot, int i, const uint8_t* from, const uint8_t* to, int recLen, int32_t recNo, bool report) {
     IndexDesc d = ism::Desc(slot, i);
     if (!d.keyLen || !KeyDiffers(d, from, to, recLen)) return 0;
-    int gone = ism::EnsureAbsent(slot, i, ism::KeyOf(d, from, recLen), recNo);
-    int there = ism::EnsurePresent(slot, i, ism::KeyOf(d, to, recLen), recNo);
-    return gone == 0 && there == 0 ? 0 : -1;
+    bool failed = ism::EnsureAbsent(slot, i, ism::KeyOf(d, from, recLen), recNo) != 0;
+    if (failed && report) ism::SetIdxErr(ISMERR_INDEX);
+    if (ism::EnsurePresent(slot, i, ism::KeyOf(d, to, recLen), recNo) != 0) {
+        if (!failed && report) ism::SetIdxErr(ISMERR_INDEX);
+        failed = true;
+    }
+    return failed ? -1 : 0;
 }
 
 // Undoes the moves of an update in the user indexes from `upTo` down to the
 // first, so they hold the keys of the old record again.
 void MoveKeysBack(int slot, const uint8_t* old, const uint8_t* neu, int recLen, int32_t recNo, int upTo) {
-    for (int i = upTo; i >= FIRST_USER_INDEX; --i) MoveKey(slot, i, neu, old, recLen, recNo);
+    for (int i = upTo; i >= FIRST_USER_INDEX; --i) MoveKey(slot, i, neu, old, recLen, recNo, false);
 }
 
 // Puts (key of rec, recNo) back into the user indexes from `upTo` down to
@@ -260,8 +265,7 @@ int ISMUpdRec(int handle, const void* rec, int32_t recNo) {
     // on a failure the indexes moved so far, the failing one included, are
     // moved back.
     for (int i = FIRST_USER_INDEX; i <= LAST_USER_INDEX; ++i) {
-        if (MoveKey(slot, i, old.get(), r, recLen, recNo) != 0) {
-            ism::SetIdxErr(ISMERR_INDEX);
+        if (MoveKey(slot, i, old.get(), r, recLen, recNo, true) != 0) {
             MoveKeysBack(slot, old.get(), r, recLen, recNo, i);
             return -1;
         }
