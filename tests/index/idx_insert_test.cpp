@@ -156,22 +156,32 @@ TEST_F(IdxInsert, AKeyAboveAllGoesAfterTheLastEntryOfTheLastLeaf) {
     EXPECT_EQ(Desc(slot, index).curBlock, Desc(slot, index).lastLeaf);
 }
 
-// Sequential insertion with K = 4 grows a third level after about 1,900
-// keys; from then on each interior split leaves the left node a pointer to
-// the child that became the right node's firstChild.  If a later split of
-// that left node made the child name it as parent again, the child's next
-// split would insert into the wrong node and keys would end out of order
-// and unreachable (at about 8,000 keys).
-TEST_F(IdxInsert, SequentialInsertionKeepsEveryChildWithItsParent) {
+// The record manager keys its record-number index by the number's 4-byte
+// image, least significant byte first, so numbers handed out in sequence
+// land all over the tree and left nodes of interior splits split again.
+// Each interior split leaves the left node a pointer to the child that
+// became the right node's firstChild; if the left node's next split made
+// that child name the wrong parent, the child's own next split would insert
+// into the wrong node and keys would end out of order and unreachable
+// (with K = 4 after about 8,000 numbers).
+TEST_F(IdxInsert, RecordNumbersInSequenceKeepEveryChildWithItsParent) {
     int index = -1;
     int slot = NewFile(4, 1, &index);
-    const uint32_t n = 12000;
-    for (uint32_t v = 1; v <= n; ++v) ASSERT_EQ(IDXAddKey(slot, index, Be32(v).data(), static_cast<int32_t>(v)), 0) << v;
+    const int32_t n = 12000;
+    for (int32_t rec = 0; rec < n; ++rec) {
+        uint8_t image[4];
+        IdxPut32(image, static_cast<uint32_t>(rec));
+        ASSERT_EQ(IDXAddKey(slot, index, image, rec), 0) << rec;
+    }
     EXPECT_EQ(TreeDepth(slot, index), 3);
     IdxCheckReport rep = ExpectWhole(slot);
-    EXPECT_EQ(rep.entries, static_cast<long>(n));
+    EXPECT_EQ(rep.entries, n);
     EXPECT_EQ(rep.leaks, 0);
-    for (uint32_t v = 1; v <= n; v += 7) ASSERT_EQ(IDXFindKey(slot, index, 4, Be32(v).data()), static_cast<int32_t>(v)) << v;
+    for (int32_t rec = 0; rec < n; rec += 7) {
+        uint8_t image[4];
+        IdxPut32(image, static_cast<uint32_t>(rec));
+        ASSERT_EQ(IDXFindKey(slot, index, 4, image), rec) << rec;
+    }
 }
 
 // The counts a later performance task compares with: an insertion without
