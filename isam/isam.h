@@ -124,8 +124,9 @@ void ISMFileName(char* out, const char* base, const char* ext);
 
 // Creates NAME.DAT (empty) and NAME.IDX (header and the four standard
 // indexes), both new files only, owner read/write, and opens them.  Result:
-// the ISAM handle.  Fails with 1 (table full), 2 (the data file exists or
-// was refused, or recLen is outside 1..65535: ISMSysErr EINVAL), 3 (the
+// the ISAM handle; the data file is locked as ISMOpen locks it.  Fails with
+// 1 (table full), 2 (the data file exists, was refused or could not be
+// locked, or recLen is outside 1..65535: ISMSysErr EINVAL), 3 (the
 // index file could not be made: the data file is deleted again, and so is
 // the index file if this call created it; an index file that already
 // existed is never touched).

@@ -225,6 +225,56 @@ TEST_F(KeyedTest, DelIndexStopsWhenDeletionsKeepFailing) {
     EXPECT_EQ(Read(h_, 3), MakeRec("c3", "b"));
 }
 
+// Keys as long as the index layer takes (242 bytes), and a record shorter
+// than the 4-byte keys of the standard indexes: no key copy may reach past
+// a key buffer or a record buffer (the sanitizer build checks).
+TEST_F(KeyedTest, LongestKeysAndShortRecordsStayInsideTheirBuffers) {
+    constexpr int kLen = 300, kOff = 50, kK = IDX_MAX_KEY_LEN;
+    int h = ISMCreate("long", kLen);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(ISMAddIndex(h, kOff, kK, 0), 4);
+    std::vector<std::vector<uint8_t>> recs;
+    for (char c : {'b', 'a', 'c'}) {
+        std::vector<uint8_t> r(kLen, ' ');
+        std::fill_n(r.begin() + kOff, kK, c);
+        int32_t n;
+        ASSERT_EQ(ISMAddRec(h, r.data(), &n), 0);
+        recs.push_back(r);
+    }
+    std::vector<uint8_t> buf = recs[0];
+    EXPECT_EQ(ISMReadKeyLast(h, 4, 1000, buf.data()), 0);
+    EXPECT_EQ(ISMReadKey(h, 4, kK, buf.data()), 0);
+    EXPECT_EQ(ISMReadNext(h, 4, buf.data()), 2);
+    EXPECT_EQ(buf, recs[2]);
+    EXPECT_EQ(ISMReadPrev(h, 4, buf.data()), 0);
+    EXPECT_EQ(ISMReadPrev(h, 4, buf.data()), 1);
+    EXPECT_EQ(ISMReadCur(h, 4, buf.data()), 1);
+    std::vector<uint8_t> moved = recs[1];
+    std::fill_n(moved.begin() + kOff, kK, 'z');
+    EXPECT_EQ(ISMUpdRec(h, moved.data(), 1), 0);
+    EXPECT_EQ(ISMDelRec(h, 0), 0);
+    ISMClearPos(h, 4);
+    EXPECT_EQ(ISMReadPrev(h, 4, buf.data()), 1);
+    EXPECT_EQ(buf, moved);
+    ASSERT_EQ(ISMDelIndex(h, 4), 0);
+
+    int s = ISMCreate("short", 2);
+    ASSERT_GE(s, 0);
+    std::array<uint8_t, 2> tiny{'x', 'y'};
+    int32_t n;
+    ASSERT_EQ(ISMAddRec(s, tiny.data(), &n), 0);
+    ASSERT_EQ(ISMAddRec(s, tiny.data(), &n), 0);
+    std::array<uint8_t, 2> out{};
+    ISMClearPos(s, IDX_RECNO);
+    EXPECT_EQ(ISMReadNext(s, IDX_RECNO, out.data()), 0);
+    EXPECT_EQ(out, tiny);
+    out = {1, 0};   // the low bytes of record number 1; the other two are 0
+    EXPECT_EQ(ISMReadKey(s, IDX_RECNO, 4, out.data()), 1);
+    EXPECT_EQ(ISMReadCur(s, IDX_RECNO, out.data()), 1);
+    out = {1, 0};
+    EXPECT_EQ(ISMReadKeyLast(s, IDX_RECNO, 4, out.data()), 1);
+}
+
 TEST_F(KeyedTest, HeaderAndDescriptorCopies) {
     Fill(2, {"g"});
     IndexFileSlot s{};
