@@ -67,7 +67,9 @@ void VidPresent();
 // Page 0 is the terminal's own screen; selecting page 1 enters the alternate
 // screen, selecting page 0 again gives the terminal back as it was.
 // Installs the signal handlers that keep the terminal usable however the
-// program ends.
+// program ends.  The terminal is not asked where its cursor is: page 0's
+// cursor reads 0,0, and leaving the alternate screen puts the terminal's
+// own cursor back wherever it was.
 void PlatStartTerminal();
 
 // Leaves the terminal as it was before PlatStartTerminal (idempotent).
@@ -114,6 +116,8 @@ uint16_t KbdCodeFor(char ch);
 uint16_t KbdAltCodeFor(char ch);
 
 // BIOS-style read: waits for a key and returns its whole 16-bit code.
+// Like KbdGetKeyWhole it starts a new key: the scan code of an extended key
+// that KbdGetch had read only half of is dropped.
 uint16_t KbdReadKey();
 
 // getch-style read: the character code; for an extended key (character 0)
@@ -125,6 +129,13 @@ int KbdGetch();
 // scan code is consumed too (nothing stays behind in the getch buffer).
 int KbdGetKeyWhole();
 
+// From the terminal: the named keys above, F11/F12 (0x8500/0x8600),
+// Shift+F1..F10 (0x5400..0x5D00), Ctrl+letter (the letter's scan code and
+// the control character), Alt+key (see KbdAltCodeFor); a typed character
+// outside ASCII arrives as its code page 437 byte with scan code 0, or as
+// 0x00FF when code page 437 lacks it: never a printable ASCII character,
+// never an extended key.
+//
 // Tests: scripted keys.  KbdPushText pushes each printable character with
 // its US scan code, and \n or \r as Enter, \t as Tab, \b as Backspace,
 // \x1b as Esc; any other byte as that character with scan code 0.
@@ -169,7 +180,9 @@ int PlatRaiseCritErr(int errCode, int drive, int allowed);
 // ------------------------------------------------------------------ files ---
 
 // All calls return -1 on failure and leave the system's error number for
-// FileLastError().  Descriptors handed out are never 0, 1 or 2.
+// FileLastError().  Descriptors handed out are never 0, 1 or 2 (and are
+// closed on exec); the calls refuse 0, 1 and 2 with EBADF, so that a stray
+// "no file" 0 never reaches standard input or output.
 int  FileCreate(const char* path);   // new file only (O_EXCL), read/write, mode 0600
 int  FileOpen(const char* path);     // existing file, read/write
 int  FileClose(int fd);              // 0 or -1 (the descriptor is released either way)
@@ -194,15 +207,18 @@ long FaultCount(FaultOp op);
 // ---------------------------------------------------------------- printer ---
 
 // The destination: "file:PATH" or a plain path (appended to), "pipe:COMMAND"
-// (a command that reads the bytes on its standard input, such as lp).  The
-// default is the file "talloway.prn" in the current directory.
+// (a command that reads the bytes on its standard input, such as lp; run by
+// /bin/sh -c, its own output and error output go to /dev/null so that they
+// never land on the screen).  The default, also for a null or empty
+// destination, is the file "talloway.prn" in the current directory.
 void PrnSetDestination(const char* destination);
 
 // Writes bytes to the printer, opening it first if it is not open.  A
 // destination that cannot be opened, and a failed write, raise the critical
 // error (CE_PRINTER_OUT_OF_PAPER for a full device, CE_WRITE_FAULT
-// otherwise; Retry and Fail allowed).  Retry repeats what was not written,
-// Ignore counts it as written.  Returns n, or -1 on Fail.
+// otherwise; Retry and Fail allowed).  Retry repeats what was not written
+// (a command that has gone is started again for it), Ignore counts it as
+// written.  Returns n, or -1 on Fail.
 int PrnWrite(const void* buf, int n);
 
 // Closes the stream (waits for a pipe's command).  Further writes reopen it.

@@ -4,6 +4,8 @@
 //   Q  back to page 0, exit status 0      X  exit(0) on page 1 (atexit restores)
 //   A  abort()                            S  a write to an unmapped page (SIGSEGV)
 //   H  cursor hidden (0x1700)             V  cursor visible (0x0708)
+//   P  back to page 0, where the next key is read and printed as
+//      "PAGE0 KEY xxxx"; then page 1 again
 // An end of input or an end signal runs the end handler, which goes back
 // to page 0, prints "ended by end handler" and exits with status 4.
 // In a terminal that is not in a text mode it prints "mode none" and exits
@@ -119,6 +121,14 @@ int main() {
                 // report before any signal).
                 volatile int* nowhere = reinterpret_cast<volatile int*>(g_badAddress);
                 *nowhere = 1;
+                break;
+            }
+            case 'P': {
+                VidSelectPage(0);
+                uint16_t plain = KbdReadKey();
+                std::printf("PAGE0 KEY %04X\n", plain);
+                std::fflush(stdout);
+                VidSelectPage(1);
                 break;
             }
             case 'H':

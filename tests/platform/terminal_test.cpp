@@ -101,6 +101,20 @@ TEST(TerminalTest, TerminalWithoutColoursIsMonochrome) {
     EXPECT_EQ(s.WaitExitShown(), 0);
 }
 
+// A locale that cannot show Unicode gets the nearest ASCII.
+TEST(TerminalTest, LocaleWithoutUnicodeDrawsAscii) {
+    REQUIRE_TMUX();
+    Options o;
+    o.locale = "C";
+    Session s(WithMarker(kDemo), o);
+    StartDemo(s);
+    EXPECT_EQ(s.Text(2, 2, 20), "+------------------+");
+    EXPECT_EQ(s.Text(3, 2, 3), "| D");
+    EXPECT_EQ(s.Text(7, 2, 4), "####");
+    s.Type("Q");
+    EXPECT_EQ(s.WaitExitShown(), 0);
+}
+
 TEST(TerminalTest, TooSmallATerminalIsNoTextModeAndIsNotTouched) {
     REQUIRE_TMUX();
     const struct {
@@ -158,6 +172,22 @@ TEST(TerminalTest, CursorFollowsShapeAndPosition) {
     EXPECT_TRUE(s.WaitFor([&] { return s.Format("#{cursor_flag}") == "0"; }));
     s.Type("V");
     EXPECT_TRUE(s.WaitFor([&] { return s.Format("#{cursor_flag}") == "1"; }));
+}
+
+// On page 0 the terminal shows its own screen, and a key is still read;
+// page 1 then comes back as it was.
+TEST(TerminalTest, KeyReadOnPageZeroAndPageOneAgain) {
+    REQUIRE_TMUX();
+    Session s(WithMarker(kDemo));
+    StartDemo(s);
+    s.Type("P");
+    ASSERT_TRUE(s.WaitForText(tmux_harness::kMarkerLine));
+    s.Type("k");
+    EXPECT_TRUE(s.WaitForText("TERM DEMO")) << "page 1 again";
+    EXPECT_EQ(s.Text(2, 2, 3), "╔══");
+    s.Type("Q");
+    EXPECT_EQ(s.WaitExitShown(), 0);
+    EXPECT_TRUE(s.Shows("PAGE0 KEY 256B"));
 }
 
 TEST(TerminalTest, ResizedTerminalIsRedrawn) {

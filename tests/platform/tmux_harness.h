@@ -143,6 +143,7 @@ struct Options {
     int cols = 80;
     int rows = 25;
     std::string term = "xterm-256color";
+    std::string locale = "C.UTF-8";   // of the program in the pane
     std::string cwd;   // empty: the test's current directory
 };
 
@@ -168,6 +169,7 @@ struct Session {
             "set -sg escape-time 0\n"
             "set -g remain-on-exit on\n"
             "set -g default-shell /bin/sh\n"
+            "set-environment -g LC_ALL " + options.locale + "\n"
             "set -g history-limit 0\n";
         ssize_t written = write(fd, conf.data(), conf.size());
         close(fd);
