@@ -18,11 +18,13 @@
 constexpr int IDX_NODE_BUFFER_SIZE = 1024;
 extern std::array<uint8_t, IDX_NODE_BUFFER_SIZE> NodeBuffer;
 
-// Deepest tree any walk follows: a tree of IDX_MAX_BLOCKS blocks with at
-// least two entries per split node is far shallower, so a deeper descent
-// means a cycle in a damaged file.
+// Deepest tree any walk follows; deeper means a cycle in a damaged file.
+// A tree grows a level only when its root splits, and even an index of the
+// largest keys (two entries a node), thinned by deletions to one child per
+// interior node, needs some 2^d insertions to grow from depth d to d + 1.
 constexpr int IDX_MAX_DEPTH = 128;
 
+// A temporary block.  These live on the stack, so taking one never fails.
 using Block = std::array<uint8_t, IDX_BLOCK_SIZE>;
 
 // ------------------------------------------------------------ errors ----

@@ -240,9 +240,10 @@ extern int16_t IDXSysErr;   // system error number captured with it
 //
 // Slots are 0..4, index numbers 0..15.  Record numbers are 32-bit signed;
 // a record-number result of -1 means failure.  Key buffers hold K bytes (no
-// terminator).  Operations that the original design took "on trust" check
-// their slot and index: a slot that is not open, or an index outside 0..15
-// or not in use, fails with -1 and IDXERR_BAD_ARG.
+// terminator).  Every operation checks its slot and index, since a wrong
+// one would otherwise reach outside the tables: a slot that is not open, or
+// an index outside 0..15 or not in use, fails with -1 and IDXERR_BAD_ARG
+// (the copy operations and IDXDelIndex keep their own rules, below).
 
 // Creates a new file (never overwrites one; owner read/write only) holding
 // only block 0: blockCount 1, recLen = recLen.  Result: the slot, the file
@@ -342,15 +343,17 @@ void IDXClearPos(int slot, int index);
 // A failed block read (5) stops the operation before anything more is
 // written.  A failed block write (3, with IDXSysErr) stops it at once:
 //   - when the write of the leaf of an insertion without a split, or of the
-//     new right node of a split, fails, nothing in the tree has changed and
-//     the key is not in the file;
+//     new right node of a split (the first write), fails, nothing in the file
+//     has changed, the key is not in it and the header image is as before;
 //   - when the final write of block 0 fails, every node is written and the
 //     key is in the tree (the header image in memory holds the new state and
 //     reaches the file with the next block-0 write);
 //   - a failure at any other write of a split leaves the tree partly
 //     changed: the key may or may not be reachable, and IDXCheckFile reports
 //     the damage.
-// In every case no block handed out by the operation is handed out again.
+// A block the operation took and wrote is never handed out a second time;
+// growth blocks it took but never wrote are given back, so blockCount never
+// claims blocks the file lacks and the file always opens again.
 int IDXAddKey(int slot, int index, const void* key, int32_t recNo);
 
 // Removes the pair (key, recNo).  Steps over equal keys with IDXNextKey into
@@ -395,8 +398,9 @@ using IdxCheckSink = void (*)(void* ctx, int kind, uint32_t block, const char* t
 // a level; a node whose parentBlock is not the node the descent reaches it
 // through; firstLeaf, lastLeaf or root wrong; leaves at different depths; a
 // block reached twice by the trees and the free list together; a block that
-// is not a sound node; an entry area not zero past its last entry; a file
-// shorter than blockCount blocks.
+// is not a sound node; an entry area not zero past its last entry; a free
+// block whose kind or firstChild is not 0; a position naming a block that
+// is not a leaf of its index; a file shorter than blockCount blocks.
 // Leaks (not damage): blocks below blockCount that nothing reaches, such as
 // the nodes of a removed index.
 // Result: 0 when the file is whole (leaks allowed), 1 when damage was found,
