@@ -197,7 +197,9 @@ int  FileLastError();                // errno of the last failed call
 
 // Fault injector: the nth (1-based, counted from this call) operation of the
 // given kind fails with the given errno, without reaching the system.
-// FaultOp::Write failures leave the file unchanged.
+// FaultOp::Write failures leave the file unchanged; a failed close still
+// releases the descriptor.  A fault fires once; one is kept per kind, and
+// an nth of 0 or less takes that kind's fault away.
 enum class FaultOp { Read, Write, Close };
 void FaultInject(FaultOp op, long nth, int err);
 void FaultClear();

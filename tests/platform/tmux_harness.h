@@ -16,8 +16,9 @@
 // wait polls the screen until a condition holds or a timeout passes; no
 // test depends on how long anything takes.
 //
-// A pane that has died may be redrawn by tmux, so to see what the terminal
-// shows after a program ends, run it through WithMarker: the shell prints
+// Once the pane's command has ended tmux no longer shows the screen the
+// program gave back, so to see what the terminal shows after a program
+// ends, run it through WithMarker: the shell prints
 // kMarkerLine first, runs the program, prints kExitLine with the exit
 // status and stays alive.  Header-only; include it from any test folder.
 #pragma once
@@ -265,7 +266,9 @@ struct Session {
     }
 
     // Keys by tmux name ("Escape", "F1", "M-n", "C-c", "Up", "BSpace"),
-    // each sent on its own so that two never arrive as one sequence.
+    // one tmux command each.  Esc followed within the program's escape
+    // delay by a printable key reads as Alt with that key, as it does from
+    // any terminal: after "Escape", wait for its effect before typing on.
     void Keys(const std::vector<std::string>& keys) {
         for (const auto& k : keys) Tmux({"send-keys", "-t", "t", k});
     }
