@@ -247,7 +247,7 @@ int IDXCheckFile(int slot, IdxCheckReport* report, IdxCheckSink sink, void* ctx)
     IdxResetErr();
     if (report) *report = IdxCheckReport{};
     if (!IdxSlotOpen(slot)) {
-        IdxSetErr(IDXERR_BAD_ARG, 0);
+        IdxSetCode(IDXERR_BAD_ARG);
         return -1;
     }
     Check c;

@@ -27,8 +27,6 @@
 
 namespace {
 
-void SetCode(int code) { IDXErr = static_cast<int16_t>(code); }
-
 // After a failed deletion: when nothing had been written the header image
 // is put back as it was (the pair is still in the tree); otherwise the
 // image keeps what was done and the position, which may name a block that
@@ -156,7 +154,7 @@ int IDXDelKey(int slot, int index, void* key, int32_t recNo) {
     int32_t cur = IDXFindKey(slot, index, k, kb);
     if (cur == -1) {
         if (IDXErr == IDXERR_READ) return DelFailed(slot, index, saved);
-        SetCode(IDXERR_NOT_FOUND);
+        IdxSetCode(IDXERR_NOT_FOUND);
         return -1;
     }
     // Step over equal keys until the record number: the run may cross
@@ -172,11 +170,11 @@ int IDXDelKey(int slot, int index, void* key, int32_t recNo) {
         cur = IDXNextKey(slot, index, kb);
         if (cur == -1) {
             if (IDXErr == IDXERR_READ) return DelFailed(slot, index, saved);
-            SetCode(IDXERR_NOT_FOUND);
+            IdxSetCode(IDXERR_NOT_FOUND);
             return -1;
         }
         if (IdxCompareLen(k, kb, copy.data()) != 0) {
-            SetCode(IDXERR_NOT_FOUND);
+            IdxSetCode(IDXERR_NOT_FOUND);
             return -1;
         }
     }

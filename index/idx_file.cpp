@@ -66,6 +66,8 @@ void IdxSetErr(int code, int sysErr) {
     IDXSysErr = static_cast<int16_t>(sysErr);
 }
 
+void IdxSetCode(int code) { IDXErr = static_cast<int16_t>(code); }
+
 // --------------------------------------------------- slots and descs ----
 
 bool IdxSlotOpen(int slot) { return SlotInRange(slot) && IndexFileTable[slot].handle != 0; }
@@ -76,7 +78,7 @@ bool IdxArgsOk(int slot, int index) {
         if (k >= IDX_MIN_KEY_LEN && k <= IDX_MAX_KEY_LEN && IdxMaxKeys(slot, index) == IdxMaxKeysFor(k))
             return true;
     }
-    IdxSetErr(IDXERR_BAD_ARG, 0);
+    IdxSetCode(IDXERR_BAD_ARG);
     return false;
 }
 
@@ -189,7 +191,7 @@ int IDXCreate(const char* name, int recLen) {
     IdxResetErr();
     int slot = FreeSlot();
     if (slot < 0) {
-        IdxSetErr(IDXERR_NO_SLOT, 0);
+        IdxSetCode(IDXERR_NO_SLOT);
         return -1;
     }
     ReleaseSlot(slot);
@@ -222,7 +224,7 @@ int IDXOpen(const char* name) {
     IdxResetErr();
     int slot = FreeSlot();
     if (slot < 0) {
-        IdxSetErr(IDXERR_NO_SLOT, 0);
+        IdxSetCode(IDXERR_NO_SLOT);
         return -1;
     }
     int fd = FileOpen(name);
@@ -258,7 +260,7 @@ int IDXOpen(const char* name) {
 int IDXClose(int slot) {
     IdxResetErr();
     if (!IdxSlotOpen(slot)) {
-        IdxSetErr(IDXERR_BAD_ARG, 0);
+        IdxSetCode(IDXERR_BAD_ARG);
         return -1;
     }
     int result = FileClose(IdxHandle(slot));
@@ -272,20 +274,20 @@ int IDXClose(int slot) {
 int IDXAddIndex(int slot, int keyOffset, int keyLen, int unique) {
     IdxResetErr();
     if (!IdxSlotOpen(slot)) {
-        IdxSetErr(IDXERR_BAD_ARG, 0);
+        IdxSetCode(IDXERR_BAD_ARG);
         return -1;
     }
     // A node must hold two entries for a split to work, and every key
     // buffer here is sized for IDX_MAX_KEY_LEN: longer keys are refused
     // with their own code.
     if (keyLen < IDX_MIN_KEY_LEN || keyLen > IDX_MAX_KEY_LEN) {
-        IdxSetErr(IDXERR_KEY_LEN, 0);
+        IdxSetCode(IDXERR_KEY_LEN);
         return -1;
     }
     int index = 0;
     while (index < IDX_MAX_INDEXES && IdxKeyLen(slot, index) != 0) ++index;
     if (index == IDX_MAX_INDEXES) {
-        IdxSetErr(IDXERR_NO_DESC, 0);
+        IdxSetCode(IDXERR_NO_DESC);
         return -1;
     }
     uint8_t* d = IdxDesc(slot, index);
@@ -304,11 +306,11 @@ int IDXAddIndex(int slot, int keyOffset, int keyLen, int unique) {
 int IDXDelIndex(int slot, int index) {
     IdxResetErr();
     if (!IdxSlotOpen(slot)) {
-        IdxSetErr(IDXERR_BAD_ARG, 0);
+        IdxSetCode(IDXERR_BAD_ARG);
         return -1;
     }
     if (index < 3 || index >= IDX_MAX_INDEXES || IdxKeyLen(slot, index) == 0) {
-        IdxSetErr(IDXERR_NO_DELETE, 0);
+        IdxSetCode(IDXERR_NO_DELETE);
         return -1;
     }
     std::memset(IdxDesc(slot, index), 0, IDX_DESC_SIZE);
@@ -365,7 +367,7 @@ void IDXSetNextRecNo(int slot, int32_t recNo) {
 
 int IDXWriteHeader(int slot) {
     if (!IdxSlotOpen(slot)) {
-        IdxSetErr(IDXERR_BAD_ARG, 0);
+        IdxSetCode(IDXERR_BAD_ARG);
         return -1;
     }
     return IdxWriteHeader(slot) == 0 ? 0 : -1;

@@ -19,8 +19,6 @@
 
 namespace {
 
-void SetCode(int code) { IDXErr = static_cast<int16_t>(code); }
-
 int AddFailed(int slot, int index, const Block& saved, uint32_t oldCount) {
     uint8_t* h = IdxHeader(slot);
     if (IdxNodeWrites() == 0) {
@@ -92,7 +90,7 @@ int IDXAddKey(int slot, int index, const void* key, int32_t recNo) {
         int found = IdxDescend(slot, index, k, block, kbuf.data(), at);
         if (found < 0) return AddFailed(slot, index, saved, oldCount);
         if (found == 1 && DescGet16(slot, index, IDD_UNIQUE) != 0) {
-            SetCode(IDXERR_DUPLICATE);
+            IdxSetCode(IDXERR_DUPLICATE);
             return -1;
         }
         uint8_t* w = NodeBuffer.data();

@@ -30,7 +30,10 @@ using Block = std::array<uint8_t, IDX_BLOCK_SIZE>;
 // ------------------------------------------------------------ errors ----
 
 void IdxResetErr();
+// A failure with the system's error number (codes 2 to 6).
 void IdxSetErr(int code, int sysErr);
+// A failure of this subsystem's own: only IDXErr changes.
+void IdxSetCode(int code);
 
 // --------------------------------------------------- slots and descs ----
 

@@ -119,7 +119,7 @@ int32_t IDXFindKey(int slot, int index, int n, const void* key) {
     // Not found: block 0 is written back unchanged (a failure of that
     // write is not reported separately).
     IdxWriteHeader(slot);
-    IdxSetErr(IDXERR_NOT_FOUND, 0);
+    IdxSetCode(IDXERR_NOT_FOUND);
     return -1;
 }
 
@@ -129,7 +129,7 @@ int32_t IDXFirstKey(int slot, int index, void* keyBuf) {
     uint32_t block = DescGet32(slot, index, IDD_FIRST_LEAF);
     if (NonEmptyLeaf(slot, index, block, IDN_NEXT) != 0) return -1;
     if (block == 0) {
-        IdxSetErr(IDXERR_NO_ENTRY, 0);
+        IdxSetCode(IDXERR_NO_ENTRY);
         return -1;
     }
     return Position(slot, index, block, 0, keyBuf);
@@ -158,7 +158,7 @@ int32_t IDXNextKey(int slot, int index, void* keyBuf) {
     if (NonEmptyLeaf(slot, index, next, IDN_NEXT) != 0) return -1;
     if (next == 0) {
         IdxSetPos(slot, index, block, count);   // just past the last entry
-        IdxSetErr(IDXERR_NO_ENTRY, 0);
+        IdxSetCode(IDXERR_NO_ENTRY);
         return -1;
     }
     return Position(slot, index, next, 0, keyBuf);
@@ -175,7 +175,7 @@ int32_t IDXPrevKey(int slot, int index, void* keyBuf) {
     uint32_t prev = NodePrev(NodeBuffer.data());
     if (NonEmptyLeaf(slot, index, prev, IDN_PREV) != 0) return -1;
     if (prev == 0) {   // at the start: the position stays
-        IdxSetErr(IDXERR_NO_ENTRY, 0);
+        IdxSetCode(IDXERR_NO_ENTRY);
         return -1;
     }
     return Position(slot, index, prev, NodeCount(NodeBuffer.data()) - 1, keyBuf);

@@ -230,6 +230,34 @@ TEST_F(IdxFormat, ErrorStateIsResetOnlyWhereStated) {
     }
 }
 
+// A failure of this subsystem's own (no system error) in an operation that
+// does not reset the error state changes IDXErr only.
+TEST_F(IdxFormat, OwnFailuresOfNonResettingOperationsKeepTheSystemError) {
+    int index = -1;
+    int slot = NewFile(4, 1, &index);
+    ASSERT_EQ(IDXAddKey(slot, index, Be32(1).data(), 1), 0);
+    uint8_t key[4];
+    struct Case {
+        const char* op;
+        int code;
+        int32_t (*run)(int slot, int index, uint8_t* key);
+    };
+    const Case cases[] = {
+        {"IDXNextKey at the end", IDXERR_NO_ENTRY, [](int s, int i, uint8_t* k) { return IDXNextKey(s, i, k); }},
+        {"IDXPrevKey at the start", IDXERR_NO_ENTRY, [](int s, int i, uint8_t* k) { return IDXPrevKey(s, i, k); }},
+        {"IDXAddKey of a duplicate", IDXERR_DUPLICATE,
+         [](int s, int i, uint8_t*) { return static_cast<int32_t>(IDXAddKey(s, i, Be32(1).data(), 2)); }},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(IDXFirstKey(slot, index, key), 1);
+        IDXErr = IDXERR_WRITE;   // as an earlier failed write leaves them
+        IDXSysErr = ENOSPC;
+        EXPECT_EQ(c.run(slot, index, key), -1) << c.op;
+        EXPECT_EQ(IDXErr, c.code) << c.op;
+        EXPECT_EQ(IDXSysErr, ENOSPC) << c.op;
+    }
+}
+
 // ------------------------------------------------ damaged and foreign ----
 
 uint8_t* d(Bytes& f, int i) { return f.data() + IFH_DESCS + IDX_DESC_SIZE * i; }
