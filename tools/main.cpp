@@ -1,0 +1,14 @@
+// main.cpp - talloway-tool, the companion tool for the mailing list's files.
+#include <cstdio>
+
+#include "tools/tool.h"
+
+int main(int argc, char** argv) {
+    tool::Io io{stdout, stderr, stdin};
+    int status = tool::ToolMain(argc, argv, io);
+    if (std::fflush(stdout) != 0 && status == tool::kExitOk) {
+        std::perror("talloway-tool: standard output");
+        return tool::kExitFailed;
+    }
+    return status;
+}

@@ -1,0 +1,148 @@
+// pair.cpp - helpers the commands share: names, the lock, the slot map.
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+
+#include "isam/isam.h"
+#include "platform/platform.h"
+#include "tools/record_layout.h"
+#include "tools/tool.h"
+
+namespace tool {
+
+void Complain(Io& io, const char* cmd, const char* fmt, ...) {
+    std::fprintf(io.err, "talloway-tool %s: ", cmd);
+    va_list args;
+    va_start(args, fmt);
+    std::vfprintf(io.err, fmt, args);
+    va_end(args);
+    std::fputc('\n', io.err);
+}
+
+PairNames NamesFor(const Options& opt) {
+    char name[ISM_NAME_SIZE];
+    PairNames n;
+    ISMSetDir(nullptr);   // main() has moved into the directory already
+    ISMFileName(name, opt.base.c_str(), "DAT");
+    n.dat = name;
+    ISMFileName(name, opt.base.c_str(), "IDX");
+    n.idx = name;
+    std::string prefix = opt.dir;
+    if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+    n.shownDat = prefix + n.dat;
+    n.shownIdx = prefix + n.idx;
+    return n;
+}
+
+std::string SysText(int err) { return std::strerror(err); }
+
+std::string IsmErrorText() {
+    std::string t;
+    switch (ISMErr) {
+    case ISMERR_NO_ENTRY: t = "too many files are open"; break;
+    case ISMERR_CREATE: t = "the data file cannot be created"; break;
+    case ISMERR_INDEX:
+        t = "the index file ";
+        switch (ISMIdxErr) {
+        case IDXERR_OPEN: t += "cannot be opened"; break;
+        case IDXERR_CREATE: t += "cannot be created"; break;
+        case IDXERR_READ: t += "cannot be read, or is damaged or not a mailing-list index"; break;
+        case IDXERR_WRITE: t += "cannot be written"; break;
+        default: t += "refused the operation (index code " + std::to_string(ISMIdxErr) + ")"; break;
+        }
+        break;
+    case ISMERR_OPEN: t = "the data file cannot be opened"; break;
+    case ISMERR_CLOSE: t = "the data file cannot be closed"; break;
+    case ISMERR_WRITE: t = "the record cannot be written"; break;
+    case ISMERR_NO_MEMORY: t = "out of memory"; break;
+    case ISMERR_READ: t = "a record cannot be read"; break;
+    default: t = "the record manager failed (code " + std::to_string(ISMErr) + ")"; break;
+    }
+    if (ISMSysErr != 0) t += ": " + SysText(ISMSysErr);
+    return t;
+}
+
+int OpenPair(Io& io, const char* cmd, const Options& opt, bool create) {
+    PairNames names = NamesFor(opt);
+    int h = ISMOpen(opt.base.c_str());
+    if (h < 0 && create && ISMErr == ISMERR_OPEN && ISMSysErr == ENOENT) h = ISMCreate(opt.base.c_str(), kRecLen);
+    if (h >= 0) return h;
+    if (ISMErr == ISMERR_OPEN && ISMSysErr == EWOULDBLOCK)
+        Complain(io, cmd, "%s is in use: another program (the main program, or another copy of this tool) has the "
+                          "pair open", names.shownDat.c_str());
+    else
+        Complain(io, cmd, "cannot open the pair %s, %s: %s", names.shownDat.c_str(), names.shownIdx.c_str(),
+                 IsmErrorText().c_str());
+    return -1;
+}
+
+PairHandle::~PairHandle() {
+    if (h >= 0) ISMClose(h);
+}
+
+LockedFile::~LockedFile() {
+    if (fd >= 0) FileClose(fd);
+}
+
+bool OpenLocked(Io& io, const char* cmd, const std::string& path, const std::string& shown, LockedFile& file,
+                bool* missing) {
+    if (missing) *missing = false;
+    int fd = FileOpen(path.c_str());
+    if (fd < 0) {
+        int err = FileLastError();
+        if (missing) *missing = err == ENOENT;
+        Complain(io, cmd, "cannot open %s: %s", shown.c_str(), SysText(err).c_str());
+        return false;
+    }
+    if (FileLock(fd) != 0) {
+        int err = FileLastError();
+        if (err == EWOULDBLOCK)
+            Complain(io, cmd, "%s is in use: another program (the main program, or another copy of this tool) has "
+                              "the pair open", shown.c_str());
+        else
+            Complain(io, cmd, "cannot lock %s: %s", shown.c_str(), SysText(err).c_str());
+        FileClose(fd);
+        return false;
+    }
+    file.fd = fd;
+    return true;
+}
+
+bool ScanSlots(int fd, int recLen, SlotMap& map) {
+    map = SlotMap{};
+    long size = FileSize(fd);
+    // Record offsets are 32-bit: nothing past 4 GiB belongs to the pair.
+    if (size < 0 || recLen <= 0 || size > 0xFFFFFFFFL) return false;
+    map.size = size;
+    long slots = size / recLen;
+    map.partial = static_cast<int>(size % recLen);
+    map.live.assign(static_cast<size_t>(slots), 0);
+    constexpr long kChunkSlots = 512;
+    std::vector<uint8_t> buf(static_cast<size_t>(kChunkSlots * recLen));
+    for (long first = 0; first < slots; first += kChunkSlots) {
+        long count = std::min(kChunkSlots, slots - first);
+        int want = static_cast<int>(count * recLen);
+        if (FileReadAt(fd, static_cast<uint32_t>(first * recLen), buf.data(), want) != want) return false;
+        for (long i = 0; i < count; ++i)
+            map.live[static_cast<size_t>(first + i)] = IsFiller(buf.data() + i * recLen, recLen) ? 0 : 1;
+    }
+    return true;
+}
+
+std::array<uint8_t, 4> RecNoImage(int32_t recNo) {
+    std::array<uint8_t, 4> k{};
+    IdxPut32(k.data(), static_cast<uint32_t>(recNo));
+    return k;
+}
+
+long EntryBound(int slot, int index) {
+    IndexDesc d{};
+    IDXGetDesc(slot, index, &d);
+    IndexFileSlot hdr{};
+    IDXGetHeader(slot, &hdr);
+    long blocks = IdxGet32(hdr.header + IFH_BLOCK_COUNT);
+    return blocks * (d.maxKeys + 1L) + 1;
+}
+
+}  // namespace tool

@@ -1,0 +1,121 @@
+// record_layout.cpp - field texts of the mailing-list record, both ways.
+#include "tools/record_layout.h"
+
+#include <cstdio>
+
+#include "forms/forms.h"
+
+namespace tool {
+
+namespace {
+
+bool Printable(uint8_t c) { return c >= 0x20 && c <= 0x7E; }
+
+void AppendByte(std::string& out, uint8_t c, Unprintable mode) {
+    if (mode == Unprintable::Escape && c == '\\') {
+        out += "\\\\";
+    } else if (Printable(c)) {
+        out += static_cast<char>(c);
+    } else if (mode == Unprintable::Replace) {
+        out += "\xEF\xBF\xBD";
+    } else {
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "\\x%02X", c);
+        out += hex;
+    }
+}
+
+// A decimal 32-bit integer: an optional sign, then one or more digits and
+// nothing else.
+bool ParseInt32(const std::string& s, int32_t& out) {
+    size_t i = 0;
+    bool neg = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+    if (i == s.size()) return false;
+    int64_t v = 0;
+    for (; i < s.size(); ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        v = v * 10 + (s[i] - '0');
+        if (v > int64_t{INT32_MAX} + 1) return false;
+    }
+    if (neg) v = -v;
+    if (v > INT32_MAX || v < INT32_MIN) return false;
+    out = static_cast<int32_t>(v);
+    return true;
+}
+
+}  // namespace
+
+bool IsFiller(const uint8_t* slot, int len) {
+    for (int i = 0; i < len; ++i)
+        if (slot[i] != 0) return false;
+    return true;
+}
+
+std::string FieldText(const uint8_t* rec, const RecordField& field, Unprintable mode) {
+    const uint8_t* p = rec + field.offset;
+    if (field.kind == FieldKind::Long) {
+        int32_t v = LoadLong(p);
+        return v == EMPTY_LONG ? std::string() : std::to_string(v);
+    }
+    int len = field.width;
+    while (len > 0 && p[len - 1] == ' ') --len;
+    std::string out;
+    for (int i = 0; i < len; ++i) AppendByte(out, p[i], mode);
+    return out;
+}
+
+std::vector<std::string> RecordTexts(const uint8_t* rec, Unprintable mode) {
+    std::vector<std::string> out;
+    for (const RecordField& f : MailFields) out.push_back(FieldText(rec, f, mode));
+    return out;
+}
+
+bool RecordFromTexts(const std::vector<std::string>& texts, Record& rec, FieldError& err) {
+    if (texts.size() != MailFields.size()) {
+        err = {-1, std::to_string(texts.size()) + " fields, not " + std::to_string(kFieldCount)};
+        return false;
+    }
+    Record r{};
+    for (int i = 0; i < kFieldCount; ++i) {
+        const RecordField& f = MailFields[static_cast<size_t>(i)];
+        const std::string& t = texts[static_cast<size_t>(i)];
+        for (size_t j = 0; j < t.size(); ++j) {
+            auto c = static_cast<uint8_t>(t[j]);
+            if (!Printable(c)) {
+                char what[80];
+                std::snprintf(what, sizeof what, "byte 0x%02X at position %zu is not printable ASCII", c, j + 1);
+                err = {i, what};
+                return false;
+            }
+        }
+        if (f.kind == FieldKind::Long) {
+            int32_t v = EMPTY_LONG;
+            if (!t.empty() && !ParseInt32(t, v)) {
+                err = {i, "\"" + t + "\" is not a 32-bit integer"};
+                return false;
+            }
+            if (!t.empty() && v == EMPTY_LONG) {
+                err = {i, "-2147483648 cannot be stored (it is the empty number)"};
+                return false;
+            }
+            StoreLong(v, r.data() + f.offset);
+        } else {
+            if (static_cast<int>(t.size()) > f.width) {
+                err = {i, std::to_string(t.size()) + " characters, longer than its " + std::to_string(f.width)};
+                return false;
+            }
+            TextToValue(r.data() + f.offset, FT_TEXT, t.c_str(), f.width);
+        }
+    }
+    rec = r;
+    return true;
+}
+
+std::vector<std::string> HeaderTexts() {
+    std::vector<std::string> out;
+    for (const RecordField& f : MailFields) out.emplace_back(f.name);
+    return out;
+}
+
+}  // namespace tool

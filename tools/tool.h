@@ -1,0 +1,197 @@
+// tool.h - the companion tool's commands and the helpers they share.
+//
+// Each command works on the file pair of one base name in the current
+// directory (main() moves into the directory given with --dir first).  The
+// commands that only read (check, dump, export) and the ones that change the
+// pair (import, rebuild) all take the data file's exclusive lock first, the
+// same lock the main program holds while it has the pair open, so the tool
+// never works on files that a running program is changing.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "index/index.h"
+
+namespace tool {
+
+// Exit statuses.  check uses 1 for damage and 2 when it cannot read the
+// files; the other commands use 1 for a failure and 2 for files that cannot
+// be opened.  A command line that cannot be understood gives 2.
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitCannot = 2;
+
+struct Options {
+    std::string dir;              // as given, for messages; "" = current directory
+    std::string base = "maillst";
+    std::string output;           // export: the output file, "" = standard output
+    std::string input;            // import: the input file, "" or "-" = standard input
+    bool records = false;         // dump: every live record too
+    bool create = false;          // import: create the pair when it does not exist
+    bool progress = false;        // import: report each record added
+};
+
+// Where a command writes.  `out` takes the command's output, `err` its
+// error messages (each starts with "talloway-tool COMMAND: ").
+struct Io {
+    std::FILE* out;
+    std::FILE* err;
+    std::FILE* in;
+};
+
+// Options a command accepts (bits of Command::options).
+enum : unsigned {
+    OPT_DIR = 1u << 0,
+    OPT_BASE = 1u << 1,
+    OPT_OUTPUT = 1u << 2,
+    OPT_RECORDS = 1u << 3,
+    OPT_CREATE = 1u << 4,
+    OPT_PROGRESS = 1u << 5,
+    OPT_HELP = 1u << 6,
+};
+
+// One command: its name, a line for the list of commands, its help text,
+// the options and how many operands it takes, and what runs it.
+struct Command {
+    const char* name;
+    const char* summary;
+    const char* usage;      // operands and options after the command name
+    const char* help;       // the rest of its --help text
+    unsigned options;
+    int maxOperands;
+    int (*run)(const Options& opt, Io& io);
+};
+
+extern const Command CheckCommand, DumpCommand, ExportCommand, ImportCommand, RebuildCommand;
+
+// The whole program: parses the command line, moves into --dir, runs the
+// command.  Result: the exit status.
+int ToolMain(int argc, char** argv, Io& io);
+
+int RunCheck(const Options& opt, Io& io);
+int RunDump(const Options& opt, Io& io);
+int RunExport(const Options& opt, Io& io);
+int RunImport(const Options& opt, Io& io);
+int RunRebuild(const Options& opt, Io& io);
+
+// ------------------------------------------------------------- helpers ---
+
+// "talloway-tool CMD: " + printf text + newline, to io.err.
+void Complain(Io& io, const char* cmd, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+
+// The two file names of a base name, without a directory, and the same
+// with the --dir prefix for messages.
+struct PairNames {
+    std::string dat, idx;
+    std::string shownDat, shownIdx;
+};
+PairNames NamesFor(const Options& opt);
+
+// The system's text for an error number.
+std::string SysText(int err);
+
+// The reason the last record-manager call failed, in words.
+std::string IsmErrorText();
+
+// Opens the pair through the record manager (which takes the lock); with
+// `create`, a pair whose data file does not exist is created first.
+// Complains and gives -1 on failure.
+int OpenPair(Io& io, const char* cmd, const Options& opt, bool create);
+
+// An open ISAM handle, closed when this goes.
+struct PairHandle {
+    int h = -1;
+    PairHandle() = default;
+    PairHandle(const PairHandle&) = delete;
+    PairHandle& operator=(const PairHandle&) = delete;
+    ~PairHandle();
+};
+
+// Runs the whole check on an open pair; complains and gives false when it
+// is damaged or cannot be read, so that nothing is read from or added to
+// such a pair.
+bool TrustPair(Io& io, const char* cmd, int handle);
+
+// The data file, opened and locked for as long as this lives.
+struct LockedFile {
+    int fd = -1;
+    LockedFile() = default;
+    LockedFile(const LockedFile&) = delete;
+    LockedFile& operator=(const LockedFile&) = delete;
+    ~LockedFile();
+};
+
+// Opens `path` for reading and writing and takes its exclusive lock.  On
+// failure complains (naming `shown`) and returns false; *missing tells
+// whether the file does not exist.
+bool OpenLocked(Io& io, const char* cmd, const std::string& path, const std::string& shown, LockedFile& file,
+                bool* missing = nullptr);
+
+// Which slots of a data file hold a record: one byte per whole slot, 1 for
+// a record, 0 for filler (all zero bytes); `partial` is the length of an
+// incomplete slot at the end.  False when the file cannot be read.
+struct SlotMap {
+    std::vector<uint8_t> live;
+    long size = 0;
+    int partial = 0;
+};
+bool ScanSlots(int fd, int recLen, SlotMap& map);
+
+// The 4-byte key of a record number in the standard indexes.
+std::array<uint8_t, 4> RecNoImage(int32_t recNo);
+
+// Walks one index of an open index file in key order through the index
+// layer, calling fn for each entry.  At most `limit` entries are taken, so a
+// damaged leaf chain cannot keep it going.  0 when it reached the end; -1
+// when a step failed (IDXErr says why) or the limit was hit (*overrun set).
+template <typename Fn>
+int WalkIndex(int slot, int index, long limit, Fn fn, bool* overrun = nullptr) {
+    std::array<uint8_t, IDX_MAX_KEY_LEN> key{};
+    if (overrun) *overrun = false;
+    // A stored value may itself be -1, so a failure is told by the code:
+    // IDXNextKey leaves the error state alone on success, hence the reset.
+    int32_t rec = IDXFirstKey(slot, index, key.data());
+    for (long n = 0; !(rec == -1 && IDXErr != 0); ++n) {
+        if (n >= limit) {
+            if (overrun) *overrun = true;
+            return -1;
+        }
+        fn(key.data(), rec);
+        IDXErr = 0;
+        rec = IDXNextKey(slot, index, key.data());
+    }
+    return IDXErr == IDXERR_NO_ENTRY ? 0 : -1;
+}
+
+// The most entries the index in `slot` can hold given its block count: the
+// bound for a walk.
+long EntryBound(int slot, int index);
+
+// ------------------------------------------------------ the check core ---
+
+struct Finding {
+    bool damage;          // false: a leak
+    std::string text;
+};
+
+struct CheckSummary {
+    int status = kExitOk;             // kExitOk, kExitFailed (damage), kExitCannot
+    std::vector<Finding> findings;
+    long damage = 0, leaks = 0;
+    long live = 0, freeNumbers = 0, slots = 0;
+};
+
+// Everything check looks at, on a data file and an index file that are
+// both open (the data file locked).  Used by check itself and by export and
+// import before they trust a pair.
+void CheckOpenPair(int dataFd, int idxSlot, CheckSummary& sum);
+
+// The problems a block 0 shows that make the index layer refuse to open the
+// file, found by reading its bytes directly.
+void DiagnoseHeader(const uint8_t* block0, long fileSize, std::vector<Finding>& out);
+
+}  // namespace tool
