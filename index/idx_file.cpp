@@ -160,7 +160,7 @@ int32_t IdxAllocBlock(int slot) {
         }
         if (IdxReadBlock(IdxHandle(slot), tmp.data(), head) != 0) return -1;
         uint32_t link = NodeParent(tmp.data());
-        if (link >= count) {   // a free list leading out of the file
+        if (link >= count || link == head) {   // a free list leading out of the file, or to itself
             IdxSetErr(IDXERR_READ, 0);
             return -1;
         }

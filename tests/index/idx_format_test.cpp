@@ -359,6 +359,52 @@ TEST_F(IdxFormat, AnUnsoundNodeIsAFailedRead) {
     }
 }
 
+// Links that lead round in a circle end every walk with a failed read.
+TEST_F(IdxFormat, ACycleInADamagedFileEndsTheWalk) {
+    struct Case {
+        const char* what;
+        void (*damage)(Bytes&);
+        int32_t (*run)(int slot);
+    };
+    const Case cases[] = {
+        {"an interior child naming its own parent", [](Bytes& f) { IdxPut32(f.data() + 4 * 512 + IDN_FIRST_CHILD, 4); },
+         [](int s) { return IDXFindKey(s, 1, 4, Be32(1).data()); }},
+        {"two empty leaves linked to each other",
+         [](Bytes& f) {
+             for (uint32_t b : {2u, 3u}) std::fill(f.begin() + b * 512 + IDN_COUNT, f.begin() + (b + 1) * 512, 0);
+             IdxPut32(f.data() + 2 * 512 + IDN_NEXT, 3);
+             IdxPut32(f.data() + 3 * 512 + IDN_NEXT, 2);
+         },
+         [](int s) {
+             uint8_t key[4];
+             return IDXFirstKey(s, 1, key);
+         }},
+        {"a free block linked to itself",
+         [](Bytes& f) {
+             f.resize(7 * 512, 0);
+             IdxPut32(f.data() + 6 * 512 + IDN_PARENT, 6);
+             IdxPut32(f.data() + IFH_FREE_HEAD, 6);
+             IdxPut32(f.data() + IFH_BLOCK_COUNT, 7);
+         },
+         [](int s) {
+             int fresh = IDXAddIndex(s, 0, 4, 1);
+             return static_cast<int32_t>(IDXAddKey(s, fresh, Be32(1).data(), 1));
+         }},
+    };
+    const Bytes sound = SoundFile(*this);
+    for (const Case& c : cases) {
+        Bytes bad = sound;
+        c.damage(bad);
+        WriteFile(Path(), bad);
+        int slot = IDXOpen(Path().c_str());
+        ASSERT_GE(slot, 0) << c.what;
+        EXPECT_EQ(c.run(slot), -1) << c.what;
+        EXPECT_EQ(IDXErr, IDXERR_READ) << c.what;
+        EXPECT_EQ(IDXCheckFile(slot, nullptr), 1) << c.what;
+        IDXClose(slot);
+    }
+}
+
 TEST_F(IdxFormat, OperationsOnAClosedSlotOrAFreeIndexFail) {
     int index = -1;
     int slot = NewFile(4, 1, &index);
