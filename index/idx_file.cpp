@@ -187,72 +187,66 @@ int IdxFreeBlock(int slot, uint8_t* buf, uint32_t n) {
 
 // ------------------------------------------------------ whole files ----
 
+namespace {
+
+// The lowest free slot, or -1 with code 1.
+int TakeSlot() {
+    int slot = FreeSlot();
+    if (slot < 0) IdxSetCode(IDXERR_NO_SLOT);
+    return slot;
+}
+
+// A create or open that failed after the file was opened: the file is
+// closed, the slot stays free, and the failure is reported with `code`.
+int GiveUp(int fd, int slot, int code, int sysErr) {
+    FileClose(fd);
+    ReleaseSlot(slot);
+    IdxSetErr(code, sysErr);
+    return -1;
+}
+
+// The slot keeps a 16-bit handle; a larger descriptor cannot be kept.
+bool HandleFits(int fd) { return fd <= 0xFFFF; }
+
+}  // namespace
+
 int IDXCreate(const char* name, int recLen) {
     IdxResetErr();
-    int slot = FreeSlot();
-    if (slot < 0) {
-        IdxSetCode(IDXERR_NO_SLOT);
-        return -1;
-    }
+    int slot = TakeSlot();
+    if (slot < 0) return -1;
     ReleaseSlot(slot);
     int fd = FileCreate(name);   // exclusive, owner read and write only
     if (fd < 0) {
         IdxSetErr(IDXERR_CREATE, FileLastError());
         return -1;
     }
-    if (fd > 0xFFFF) {   // the slot keeps a 16-bit handle
-        FileClose(fd);
+    if (!HandleFits(fd)) {
         FileDelete(name);
-        IdxSetErr(IDXERR_CREATE, EMFILE);
-        return -1;
+        return GiveUp(fd, slot, IDXERR_CREATE, EMFILE);
     }
     uint8_t* h = IdxHeader(slot);
     IdxPut32(h + IFH_BLOCK_COUNT, 1);
     IdxPut16(h + IFH_REC_LEN, static_cast<uint16_t>(recLen));
-    if (IdxWriteBlock(fd, h, 0) != 0) {
-        int sysErr = IDXSysErr;
-        FileClose(fd);
-        ReleaseSlot(slot);
-        IdxSetErr(IDXERR_WRITE, sysErr);
-        return -1;
-    }
+    if (IdxWriteBlock(fd, h, 0) != 0) return GiveUp(fd, slot, IDXERR_WRITE, IDXSysErr);
     IndexFileTable[slot].handle = static_cast<uint16_t>(fd);
     return slot;
 }
 
 int IDXOpen(const char* name) {
     IdxResetErr();
-    int slot = FreeSlot();
-    if (slot < 0) {
-        IdxSetCode(IDXERR_NO_SLOT);
-        return -1;
-    }
+    int slot = TakeSlot();
+    if (slot < 0) return -1;
     int fd = FileOpen(name);
     if (fd < 0) {
         IdxSetErr(IDXERR_OPEN, FileLastError());
         return -1;
     }
-    if (fd > 0xFFFF) {
-        FileClose(fd);
-        IdxSetErr(IDXERR_OPEN, EMFILE);
-        return -1;
-    }
+    if (!HandleFits(fd)) return GiveUp(fd, slot, IDXERR_OPEN, EMFILE);
     uint8_t* h = IdxHeader(slot);
-    if (IdxReadBlock(fd, h, 0) != 0) {
-        int sysErr = IDXSysErr;
-        FileClose(fd);
-        ReleaseSlot(slot);
-        IdxSetErr(IDXERR_READ, sysErr);
-        return -1;
-    }
+    if (IdxReadBlock(fd, h, 0) != 0) return GiveUp(fd, slot, IDXERR_READ, IDXSysErr);
     long size = FileSize(fd);
-    if (size < 0 || !HeaderSound(h, size)) {
-        int sysErr = size < 0 ? FileLastError() : 0;
-        FileClose(fd);
-        ReleaseSlot(slot);
-        IdxSetErr(IDXERR_READ, sysErr);
-        return -1;
-    }
+    if (size < 0) return GiveUp(fd, slot, IDXERR_READ, FileLastError());
+    if (!HeaderSound(h, size)) return GiveUp(fd, slot, IDXERR_READ, 0);
     IndexFileTable[slot].handle = static_cast<uint16_t>(fd);
     return slot;
 }
