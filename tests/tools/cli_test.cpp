@@ -1,0 +1,275 @@
+// talloway-tool run as a program: help, usage errors, where it finds the
+// files, the lock it shares with the main program, export and import.
+#include "tests/tools/tool_fixture.h"
+
+namespace {
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(ToolCli, HelpForTheToolAndEachCommand) {
+    ScratchDir dir;
+    ToolRun top = RunTool({"--help"});
+    EXPECT_EQ(top.status, 0);
+    for (const char* cmd : {"check", "dump", "export", "import", "rebuild"}) {
+        EXPECT_TRUE(Has(top.out, std::string("  ") + cmd + " ")) << cmd;
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{cmd, "--help"}, {cmd, "-h"}, {"help", cmd}, {"--help", cmd}}) {
+            ToolRun r = RunTool(args);
+            EXPECT_EQ(r.status, 0) << args[0] << " " << args[1];
+            EXPECT_EQ(r.out.rfind(std::string("Usage: talloway-tool ") + cmd, 0), 0u) << r.out;
+            EXPECT_EQ(r.err, "");
+        }
+    }
+    // The help of rebuild warns that all-zero slots count as free.
+    EXPECT_TRUE(Has(RunTool({"rebuild", "--help"}).out, "all zero counts as free"));
+    EXPECT_EQ(RunTool({"--version"}).status, 0);
+    EXPECT_TRUE(fs::is_empty(dir.path())) << "help touched the directory";
+}
+
+TEST(ToolCli, UsageErrorsGoToStandardErrorWithStatus2) {
+    ScratchDir dir;
+    const std::pair<std::vector<std::string>, const char*> cases[] = {
+        {{}, "Usage:"},
+        {{"frobnicate"}, "no command named frobnicate"},
+        {{"check", "--frob"}, "unknown option --frob"},
+        {{"check", "-q"}, "unknown option -q"},
+        {{"check", "--records"}, "--records is not accepted by check"},
+        {{"export", "-o"}, "-o needs a value"},
+        {{"export", "--output"}, "--output needs a value"},
+        {{"dump", "--records=yes"}, "--records takes no value"},
+        {{"check", "extra"}, "too many operands"},
+        {{"import", "a.csv", "b.csv"}, "too many operands"},
+        {{"--output=x", "export"}, "not accepted before the command"},
+        {{"-b", "a/b", "check"}, "plain name"},
+        {{"-b", "", "check"}, "plain name"},
+        {{"help", "nothing"}, "no command named nothing"},
+    };
+    for (const auto& [args, message] : cases) {
+        ToolRun r = RunTool(args);
+        std::string shown = args.empty() ? "(none)" : args[0];
+        EXPECT_EQ(r.status, 2) << shown;
+        EXPECT_TRUE(Has(r.err, message)) << shown << ": " << r.err;
+        EXPECT_EQ(r.out, "") << shown;
+    }
+}
+
+TEST(ToolCli, MissingFilesCannotBeRead) {
+    ScratchDir dir;
+    for (const char* cmd : {"check", "dump", "export", "rebuild"}) {
+        ToolRun r = RunTool({cmd});
+        EXPECT_EQ(r.status, 2) << cmd;
+        EXPECT_TRUE(Has(r.err, "maillst_.")) << cmd << ": " << r.err;
+    }
+    ToolRun imp = RunTool({"import"}, CsvOf(0, 1));
+    EXPECT_EQ(imp.status, 2);
+    EXPECT_TRUE(Has(imp.err, "maillst_.DAT")) << imp.err;
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(ToolCli, DirectoryAndBaseNameOptions) {
+    ScratchDir dir;
+    fs::create_directory("elsewhere");
+    ToolRun imp = RunTool({"-d", "elsewhere", "import", "--base=club", "-c"}, CsvOf(0, 3));
+    ASSERT_EQ(imp.status, 0) << imp.err;
+    EXPECT_TRUE(fs::exists("elsewhere/club____.DAT"));
+    EXPECT_TRUE(fs::exists("elsewhere/club____.IDX"));
+    EXPECT_EQ(fs::file_size("elsewhere/club____.DAT"), 3u * 158);
+
+    ToolRun chk = RunTool({"check", "--dir", "elsewhere", "-bclub"});
+    EXPECT_EQ(chk.status, 0) << chk.out << chk.err;
+    EXPECT_TRUE(Has(chk.out, "3 live records")) << chk.out;
+    ToolRun other = RunTool({"check", "-d", "elsewhere"});
+    EXPECT_EQ(other.status, 2);
+    EXPECT_TRUE(Has(other.err, "elsewhere/maillst_.DAT")) << other.err;
+    ToolRun nodir = RunTool({"check", "-d", "nowhere"});
+    EXPECT_EQ(nodir.status, 2);
+    EXPECT_TRUE(Has(nodir.err, "cannot use the directory nowhere")) << nodir.err;
+}
+
+// While the pair is open elsewhere (here: by this process, as the main
+// program would have it), every command refuses and changes nothing.
+TEST(ToolCli, RefusesAPairThatIsOpenElsewhere) {
+    ScratchDir dir;
+    MakePair(5);
+    std::string dat = ReadFile("maillst_.DAT"), idx = ReadFile("maillst_.IDX");
+    int h = ISMOpen("maillst");
+    ASSERT_GE(h, 0);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"check"}, {"dump"}, {"export"},
+                                                 {"import"}, {"rebuild"}}) {
+        ToolRun r = RunTool(args, CsvOf(10, 2));
+        EXPECT_EQ(r.status, 2) << args[0];
+        EXPECT_TRUE(Has(r.err, "is in use")) << args[0] << ": " << r.err;
+    }
+    ISMClose(h);
+    EXPECT_EQ(ReadFile("maillst_.DAT"), dat);
+    EXPECT_EQ(ReadFile("maillst_.IDX"), idx);
+    EXPECT_FALSE(fs::exists("maillst_.IDX.new"));
+    EXPECT_FALSE(fs::exists("maillst_.IDX.bak"));
+}
+
+TEST(ToolCli, ExportWritesTheLiveRecordsInNumberOrder) {
+    ScratchDir dir;
+    // Numbers 256 and 1 sort 256 first in the index (their keys are the
+    // numbers' bytes, least significant first); the export goes by number.
+    auto live = MakePair(300, {2, 5, 299});
+    ToolRun r = RunTool({"export"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string want = tool::CsvFormatRow(tool::HeaderTexts());
+    for (const auto& [n, rec] : live) want += tool::CsvFormatRow(tool::RecordTexts(rec.data(), tool::Unprintable::Replace));
+    EXPECT_EQ(r.out, want);
+    EXPECT_EQ(r.err, "");
+
+    ToolRun toFile = RunTool({"export", "-o", "list.csv"});
+    ASSERT_EQ(toFile.status, 0) << toFile.err;
+    EXPECT_EQ(ReadFile("list.csv"), want);
+    EXPECT_EQ(fs::status("list.csv").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(ToolCli, ExportAndImportCarryEveryFieldExactly) {
+    ScratchDir dir;
+    const std::string csv =
+        "entry,name,address1,address2,city,state,zip,phone,fax,type\r\n"
+        "2147483647,\"O'Hara, \"\"Red\"\"\",  indented,,Springfield,IL,62701-1234,555-0100,555-0101,VIP\r\n"
+        ",Nobody,,,,,,,,\r\n"
+        "-2147483647,123456789012345678901234567890,a,b,c,d,e,f,g,h\r\n";
+    ToolRun imp = RunTool({"import", "--create", "-"}, csv);
+    ASSERT_EQ(imp.status, 0) << imp.err;
+    EXPECT_TRUE(Has(imp.out, "imported 3 records")) << imp.out;
+    ToolRun exp = RunTool({"export"});
+    ASSERT_EQ(exp.status, 0) << exp.err;
+    EXPECT_EQ(exp.out, csv);
+    // The second row went in as the form would have stored it.
+    tool::Record empty{};
+    std::memset(empty.data() + 4, ' ', 154);
+    std::memcpy(empty.data() + 4, "Nobody", 6);
+    EXPECT_EQ(LiveRecords()[1], empty);
+}
+
+TEST(ToolCli, ExportWritesOtherBytesAsReplacementCharacters) {
+    ScratchDir dir;
+    MakePair(1);
+    int h = ISMOpen("maillst");
+    ASSERT_GE(h, 0);
+    tool::Record rec = SampleRecord(0);
+    const uint8_t odd[] = {'M', 0x81, 'l', 'l', 'e', 'r', 0x00, 0xFF};
+    std::memcpy(rec.data() + 4, odd, sizeof odd);
+    ASSERT_EQ(ISMUpdRec(h, rec.data(), 0), 0);
+    ISMClose(h);
+    ToolRun exp = RunTool({"export"});
+    ASSERT_EQ(exp.status, 0) << exp.err;
+    EXPECT_TRUE(Has(exp.out, "\r\n1000,M\xEF\xBF\xBDller\xEF\xBF\xBD\xEF\xBF\xBD" "0000,")) << exp.out;
+}
+
+TEST(ToolCli, ImportChecksTheWholeInputBeforeAddingAnything) {
+    ScratchDir dir;
+    MakePair(2);
+    std::string dat = ReadFile("maillst_.DAT"), idx = ReadFile("maillst_.IDX");
+    std::string good = CsvOf(10, 3);
+    const std::pair<std::string, const char*> cases[] = {
+        {good + "1,x,y\r\n", "line 5: 3 fields, not 10"},
+        {good + "1,x," + std::string(31, 'a') + ",,,,,,,\r\n", "line 5, field 3 (address1): 31 characters"},
+        {good + "1,x,,,,N\xC3\x89,,,,\r\n", "line 5, field 6 (state): byte 0xC3"},
+        {good + "12.5,x,,,,,,,,\r\n", "line 5, field 1 (entry): \"12.5\" is not a 32-bit integer"},
+        {good + "-2147483648,x,,,,,,,,\r\n", "line 5, field 1 (entry): -2147483648 cannot be stored"},
+        {good + "1,\"unclosed,,,,,,,,\r\n", "line 5, field 2: quoted field not closed"},
+        {"entry,name\r\n", "line 1: the header row must be entry,name,address1"},
+        {"", "the input is empty"},
+    };
+    for (const auto& [input, message] : cases) {
+        ToolRun r = RunTool({"import"}, input);
+        EXPECT_EQ(r.status, 1) << message;
+        EXPECT_TRUE(Has(r.err, message)) << r.err;
+        EXPECT_TRUE(Has(r.err, "nothing was added")) << r.err;
+    }
+    EXPECT_EQ(ReadFile("maillst_.DAT"), dat);
+    EXPECT_EQ(ReadFile("maillst_.IDX"), idx);
+}
+
+// A write that fails part way through an import (a full disk): the rows
+// before it are in, the message says how many and names the first line not
+// added, and the pair is whole.
+TEST(ToolCli, ImportStoppedByAFullDiskSaysWhatWentIn) {
+    ScratchDir dir;
+    MakePair(0);
+    tool::Options opt;
+    opt.input = "rows.csv";
+    WriteFile("rows.csv", CsvOf(0, 10));
+    // Learn how many writes the first four rows take, then fail the next.
+    WriteFile("four.csv", CsvOf(0, 4));
+    opt.input = "four.csv";
+    FaultClear();
+    ASSERT_EQ(RunHere(tool::RunImport, opt).status, 0);
+    long writesForFour = FaultCount(FaultOp::Write);
+    fs::remove("maillst_.DAT");
+    fs::remove("maillst_.IDX");
+    MakePair(0);
+
+    opt.input = "rows.csv";
+    FaultClear();
+    FaultInject(FaultOp::Write, writesForFour + 1, ENOSPC);
+    ToolRun r = RunHere(tool::RunImport, opt);
+    FaultClear();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Has(r.err, "line 6 was not added: the record cannot be written: No space left on device; 4 rows "
+                           "before it (lines 2 to 5) were added, the rows from line 6 on were not"))
+        << r.err;
+    auto live = LiveRecords();
+    ASSERT_EQ(live.size(), 4u);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(live[i], SampleRecord(i));
+    EXPECT_EQ(RunHere(tool::RunCheck).status, 0);
+}
+
+TEST(ToolCli, ExportAndImportRefuseADamagedPair) {
+    ScratchDir dir;
+    MakePair(3);
+    FileBytes idx("maillst_.IDX");
+    IdxPut16(idx.at(IFH_REC_COUNT), 7);
+    idx.save();
+    std::string before = ReadFile("maillst_.IDX");
+    for (const char* cmd : {"export", "import"}) {
+        ToolRun r = RunTool({cmd}, CsvOf(0, 1));
+        EXPECT_EQ(r.status, 1) << cmd;
+        EXPECT_TRUE(Has(r.err, "the pair is damaged (recCount is 7, but 3 records are live")) << r.err;
+        EXPECT_TRUE(Has(r.err, "talloway-tool rebuild")) << r.err;
+        EXPECT_EQ(r.out, "") << cmd;
+    }
+    EXPECT_EQ(ReadFile("maillst_.IDX"), before);
+}
+
+TEST(ToolCli, DumpShowsHeaderDescriptorsShapesAndRecords) {
+    ScratchDir dir;
+    MakePair(200, {7});
+    ToolRun r = RunTool({"dump", "--records"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "recLen      158\nrecCount    199\nnextRecNo   200\n")) << r.out;
+    EXPECT_TRUE(Has(r.out, "index 2 (live records): 2 levels")) << r.out;
+    EXPECT_TRUE(Has(r.out, "199 entries (leaves)")) << r.out;
+    EXPECT_TRUE(Has(r.out, "index 0 (free numbers): 1 level, 1 node, 1 entry in the leaves")) << r.out;
+    EXPECT_TRUE(Has(r.out, "live records (199)\nrecord 0\n  entry     1000\n  name      Person 00000\n")) << r.out;
+    EXPECT_FALSE(Has(r.out, "record 7\n"));
+    EXPECT_TRUE(Has(r.out, "record 199\n")) << r.out;
+}
+
+// Blocks that nothing reaches and numbers that are neither live nor free
+// are leaks: reported, but the pair is whole.
+TEST(ToolCli, CheckReportsLeaksWithoutCallingThemDamage) {
+    ScratchDir dir;
+    MakePair(150, {4});
+    int h = ISMOpen("maillst");
+    ASSERT_GE(h, 0);
+    int ui = ISMAddIndex(h, 4, 30, 0);
+    ASSERT_GE(ui, 4);
+    ASSERT_EQ(ISMDelIndex(h, ui), 0);   // its emptied nodes stay behind
+    int slot = IsmFileTable[h].idxSlot;
+    auto key = tool::RecNoImage(4);
+    ASSERT_EQ(IDXDelKey(slot, IDX_FREE, key.data(), 4), 0);   // number 4 is lost to reuse
+    ISMClose(h);
+    ToolRun r = RunTool({"check"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Has(r.out, "leak: record number 4 is neither live nor free")) << r.out;
+    EXPECT_TRUE(Has(r.out, "is reached by nothing")) << r.out;
+    EXPECT_FALSE(Has(r.out, "damage:")) << r.out;
+    EXPECT_TRUE(Has(r.out, "whole: 149 live records")) << r.out;
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+// The tool's view of the 158-byte record: texts to stored bytes and back.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tools/record_layout.h"
+
+using tool::FieldError;
+using tool::Record;
+using tool::RecordFromTexts;
+using tool::RecordTexts;
+using tool::Unprintable;
+
+namespace {
+
+std::vector<std::string> Row(std::initializer_list<std::pair<int, std::string>> set) {
+    std::vector<std::string> t(tool::kFieldCount);
+    for (const auto& [i, v] : set) t[static_cast<size_t>(i)] = v;
+    return t;
+}
+
+// True when s is well-formed UTF-8 (no stray continuation bytes, no
+// truncated sequences, no overlong forms or surrogates).
+bool ValidUtf8(const std::string& s) {
+    for (size_t i = 0; i < s.size();) {
+        auto c = static_cast<uint8_t>(s[i]);
+        int n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+        if (n < 0 || (n == 1 && c < 0xC2) || i + static_cast<size_t>(n) >= s.size() + (n == 0)) return false;
+        uint32_t cp = n == 0 ? c : c & (0x3F >> n);
+        for (int k = 1; k <= n; ++k) {
+            auto d = static_cast<uint8_t>(s[i + k]);
+            if ((d >> 6) != 2) return false;
+            cp = cp << 6 | (d & 0x3F);
+        }
+        if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += static_cast<size_t>(n) + 1;
+    }
+    return true;
+}
+
+TEST(RecordTexts, StoreEachFieldAtItsPlaceInItsStoredForm) {
+    Record r{};
+    FieldError e;
+    ASSERT_TRUE(RecordFromTexts(Row({{0, "42"}, {1, std::string(30, 'N')}, {2, "1 Main St"}, {9, "VIP"}}), r, e));
+    const uint8_t entry42[] = {0x80, 0x00, 0x00, 0x2A};
+    EXPECT_EQ(0, std::memcmp(r.data(), entry42, 4));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(r.data() + 4), 30), std::string(30, 'N'));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(r.data() + 34), 30), "1 Main St" + std::string(21, ' '));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(r.data() + 155), 3), "VIP");
+
+    // A row with every field empty is what the form stores for an Add
+    // without typing: four zero bytes, then 154 blanks.
+    ASSERT_TRUE(RecordFromTexts(Row({}), r, e));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(r.data()), 158), std::string(4, '\0') + std::string(154, ' '));
+}
+
+struct Refusal {
+    const char* name;
+    std::vector<std::string> row;
+    int field;
+    const char* message;
+};
+
+TEST(RecordTexts, RefuseWhatTheRecordCannotHold) {
+    const Refusal cases[] = {
+        {"nine fields", std::vector<std::string>(9), -1, "9 fields, not 10"},
+        {"eleven fields", std::vector<std::string>(11), -1, "11 fields, not 10"},
+        {"name of 31", Row({{1, std::string(31, 'x')}}), 1, "31 characters, longer than its 30"},
+        {"state of 3", Row({{5, "NYC"}}), 5, "longer than its 2"},
+        {"tab in city", Row({{4, "a\tb"}}), 4, "0x09 at position 2 is not printable"},
+        {"UTF-8 in name", Row({{1, "Jos\xC3\xA9"}}), 1, "0xC3 at position 4"},
+        {"DEL in fax", Row({{8, "\x7F"}}), 8, "0x7F"},
+        {"letters in entry", Row({{0, "12a"}}), 0, "not a 32-bit integer"},
+        {"blank before entry", Row({{0, " 12"}}), 0, "not a 32-bit integer"},
+        {"sign alone", Row({{0, "-"}}), 0, "not a 32-bit integer"},
+        {"entry too large", Row({{0, "2147483648"}}), 0, "not a 32-bit integer"},
+        {"entry too small", Row({{0, "-2147483649"}}), 0, "not a 32-bit integer"},
+        {"many digits", Row({{0, "99999999999999999999999"}}), 0, "not a 32-bit integer"},
+        {"the empty number", Row({{0, "-2147483648"}}), 0, "empty number"},
+    };
+    for (const Refusal& c : cases) {
+        Record r{};
+        r.fill(0xAA);
+        FieldError e;
+        EXPECT_FALSE(RecordFromTexts(c.row, r, e)) << c.name;
+        EXPECT_EQ(e.field, c.field) << c.name;
+        EXPECT_NE(e.message.find(c.message), std::string::npos) << c.name << ": " << e.message;
+        EXPECT_EQ(r[0], 0xAA) << c.name << ": the record was changed";
+    }
+}
+
+TEST(RecordTexts, EntryNumbersAtTheLimitsAndEmpty) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"2147483647", "2147483647"}, {"-2147483647", "-2147483647"}, {"+7", "7"}, {"007", "7"}, {"-0", "0"},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) {
+        Record r{};
+        FieldError e;
+        ASSERT_TRUE(RecordFromTexts(Row({{0, in}}), r, e)) << in << ": " << e.message;
+        EXPECT_EQ(RecordTexts(r.data(), Unprintable::Replace)[0], out) << in;
+    }
+}
+
+TEST(RecordTexts, ComeBackAsTheyWentInLessTrailingBlanks) {
+    auto row = Row({{0, "-5"}, {1, "  Two  leading"}, {2, "trail   "}, {6, "0123456789"}, {9, "a b"}});
+    Record r{};
+    FieldError e;
+    ASSERT_TRUE(RecordFromTexts(row, r, e));
+    auto back = RecordTexts(r.data(), Unprintable::Replace);
+    row[2] = "trail";
+    EXPECT_EQ(back, row);
+    Record again{};
+    ASSERT_TRUE(RecordFromTexts(back, again, e));
+    EXPECT_EQ(again, r);
+}
+
+TEST(RecordTexts, BytesOutsidePrintableAsciiAreReplacedOrEscaped) {
+    Record r{};
+    FieldError e;
+    ASSERT_TRUE(RecordFromTexts(Row({}), r, e));
+    const uint8_t odd[] = {'A', 0x82, 0xFF, 0x00, '\\', 0xC3, 0xA9, 0x1B, 'Z'};
+    std::memcpy(r.data() + 4, odd, sizeof odd);
+
+    std::string replaced = RecordTexts(r.data(), Unprintable::Replace)[1];
+    EXPECT_EQ(replaced, "A\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\\\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDZ");
+    EXPECT_TRUE(ValidUtf8(replaced));
+
+    EXPECT_EQ(RecordTexts(r.data(), Unprintable::Escape)[1], "A\\x82\\xFF\\x00\\\\\\xC3\\xA9\\x1BZ");
+
+    // Every byte value, in every place, still gives valid UTF-8.
+    for (int b = 0; b < 256; ++b) {
+        r.fill(static_cast<uint8_t>(b));
+        for (const std::string& t : RecordTexts(r.data(), Unprintable::Replace))
+            ASSERT_TRUE(ValidUtf8(t)) << "byte " << b;
+    }
+}
+
+}  // namespace
