@@ -77,9 +77,11 @@ bool CollectNumbers(int slot, int index, std::vector<int32_t>& nums, std::vector
     return false;
 }
 
-void ReportDuplicates(std::vector<int32_t>& nums, int index, std::vector<Finding>& out) {
+// Sorts the numbers and drops repeats; a walk that went round a loop
+// repeats numbers as a matter of course, so only a finished one reports them.
+void ReportDuplicates(std::vector<int32_t>& nums, int index, bool walked, std::vector<Finding>& out) {
     std::sort(nums.begin(), nums.end());
-    for (size_t i = 1; i < nums.size(); ++i)
+    for (size_t i = 1; i < nums.size() && walked; ++i)
         if (nums[i] == nums[i - 1] && (i < 2 || nums[i - 2] != nums[i]))
             Add(out, true, "index %d: record number %d stands in it more than once", index, nums[i]);
     nums.erase(std::unique(nums.begin(), nums.end()), nums.end());
@@ -238,8 +240,8 @@ void CheckOpenPair(int dataFd, int slot, CheckSummary& sum) {
         sum.status = kExitCannot;
         return;
     }
-    ReportDuplicates(live, IDX_RECNO, out);
-    ReportDuplicates(freeNums, IDX_FREE, out);
+    ReportDuplicates(live, IDX_RECNO, liveWalked, out);
+    ReportDuplicates(freeNums, IDX_FREE, freeWalked, out);
     sum.live = static_cast<long>(live.size());
     sum.freeNumbers = static_cast<long>(freeNums.size());
 
