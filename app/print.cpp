@@ -67,8 +67,10 @@ bool EmitFormatted(const char* format, ...) {
     return Emit(line);
 }
 
-// The stream is unbuffered; flushing is testing the state once more.
-bool Flush() {
+// The stream is unbuffered, so flushing it sends nothing.  A label or an
+// envelope begins with no test of the flag (the first test follows the first
+// write) and ends with one more test after its last write.
+bool FinalTest() {
     if (CritErrFlag) {
         CritErrFlag = 0;
         return false;
@@ -80,7 +82,6 @@ bool Flush() {
 
 int PrintLabel(const NameAddrRec& rec) {
     const PrintedFields f = FieldsOf(rec);
-    if (!Flush()) return -1;
     int left = 0;   // address lines left out, each made up by a line feed
     if (!EmitFormatted("                              %s\n", f.entry)) return -1;
     if (!EmitFormatted("%s\n", f.name)) return -1;
@@ -96,12 +97,11 @@ int PrintLabel(const NameAddrRec& rec) {
     }
     if (!EmitFormatted("%s  %s  %s\n\n\n\n\n", f.city, f.state, f.zip)) return -1;
     if (!Emit(left == 2 ? "\n\n" : left == 1 ? "\n" : "")) return -1;
-    return Flush() ? 0 : -1;
+    return FinalTest() ? 0 : -1;
 }
 
 int PrintEnvelope(const NameAddrRec& rec) {
     const PrintedFields f = FieldsOf(rec);
-    if (!Flush()) return -1;
     for (const auto& line : ReturnAddress) {
         if (!Emit(line.data()) || !Emit("\n")) return -1;
     }
@@ -114,5 +114,5 @@ int PrintEnvelope(const NameAddrRec& rec) {
         if (!EmitFormatted("                                 %s\n\n", f.addr2)) return -1;
     }
     if (!EmitFormatted("                                %s  %s  %s\n\f", f.city, f.state, f.zip)) return -1;
-    return Flush() ? 0 : -1;
+    return FinalTest() ? 0 : -1;
 }

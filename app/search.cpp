@@ -78,7 +78,7 @@ void ChooseIndex(int handle, const FormField* fields, const uint8_t* query,
     bool chosenUnique = false;
     int n = 0;
     for (int i = FIRST_USER_INDEX; i < IDX_MAX_INDEXES; i++) {
-        IndexDesc desc;
+        IndexDesc desc{};   // a handle that names nothing leaves it zero: no key
         ISMGetIndexDesc(handle, i, &desc);
         if (desc.keyLen == 0) continue;
         // A key that does not lie inside the record cannot be taken from
@@ -117,7 +117,7 @@ int32_t SearchByExample(int handle, FormField* fields, NameAddrRec& scan) {
     int index = IDX_RECNO;
     int n = 0;
     ChooseIndex(handle, fields, query, &index, &n);
-    IndexDesc desc;
+    IndexDesc desc{};
     ISMGetIndexDesc(handle, index, &desc);
     const int keyOffset = desc.keyOffset;
     ISMClearPos(handle, index);

@@ -109,6 +109,24 @@ TEST_F(PrintTest, FailAnswerStopsTheLabelAtOnceAndClearsTheFlag) {
     WinFunc(base, WF_FREE);
 }
 
+TEST_F(PrintTest, FlagAlreadySetIsFirstTestedAfterTheFirstWrite) {
+    // Flushing at the start tests nothing: the first write goes out, the
+    // test after it gives the label or envelope up and clears the flag.
+    const NameAddrRec rec = MakeRec({"42", "JOHN SMITH", "1 MAIN ST", "APT 2", "PARIS", "TX", "75460"});
+    CritErrFlag = 1;
+    EXPECT_EQ(PrintLabel(rec), -1);
+    EXPECT_EQ(CritErrFlag, 0);
+    EXPECT_EQ(Printed(), B30 + "00042\n");
+
+    std::remove(prn.c_str());
+    CritErrFlag = 1;
+    EXPECT_EQ(PrintEnvelope(rec), -1);
+    EXPECT_EQ(CritErrFlag, 0);
+    const std::string got = Printed();
+    EXPECT_EQ(got.substr(0, 12), "ACME %s CLUB");
+    EXPECT_LE(got.size(), 13u);   // nothing past the first line
+}
+
 TEST_F(PrintTest, FailedWriteWithoutThePopUpIsAFailureToo) {
     // No critical-error handler: the platform answers Fail by itself and the
     // flag is never raised; the label must still be given up.

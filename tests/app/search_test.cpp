@@ -114,6 +114,34 @@ TEST_F(SearchTest, UserIndexLimitsTheScanToTheKeyPrefix) {
     EXPECT_EQ(ListedNumbers(), (std::vector<int32_t>{2, 0}));
 }
 
+TEST_F(SearchTest, ScanStopsAtTheEndOfTheKeyPrefixRun) {
+    // One index over city and state together (27 bytes from the city).  A
+    // query of city PARIS with no state has the key prefix "PARIS", blanks,
+    // and a blank state: only the run of entries with exactly that key is
+    // visited.  PARIS TX matches every condition of the query but lies
+    // outside the run, so it is not found; a full scan would find it.
+    MakeMailFile({{"1", "A", "", "", "PARIS", "TX", ""},
+                  {"2", "B", "", "", "PARIS", "", ""},
+                  {"3", "C", "", "", "PARISH", "", ""},
+                  {"4", "D", "", "", "PARIS", "", ""},
+                  {"5", "E", "", "", "NICE", "", ""}});
+    AddIndexes({{CITY_OFF, 27, 0}});
+    const std::pair<Query, std::vector<int32_t>> cases[] = {
+        {{{4, "PARIS"}}, {3, 1}},   // equal keys: the newest entry first
+        {{{4, "PARIS"}, {5, "TX"}}, {0}},
+        {{{4, "PARIS"}, {5, "ZZ"}}, {}},
+        {{{4, "PAR*"}}, {3, 1, 0, 2}},   // prefix PAR: the run in key order
+    };
+    for (const auto& [query, found] : cases) {
+        SCOPED_TRACE(query.size());
+        Session s(dir);
+        TypeQuery(s.Type("2").Type("S"), query);
+        EXPECT_FALSE(s.Run());
+        EXPECT_TRUE(StatusShows(std::to_string(found.size()) + " Records Found"));
+        EXPECT_EQ(ListedNumbers(), found);
+    }
+}
+
 TEST_F(SearchTest, ChooseIndexPrefersTheFirstNonUniqueCandidate) {
     MakeMailFile(PEOPLE);
     // Indexes 4 name (unique), 5 city, 6 state, 7 zip (unique).
