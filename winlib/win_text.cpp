@@ -34,10 +34,15 @@ void WinPutChar(WinRec& w, int row, int col, int ch, int attr) {
 }
 
 // The window's own cells only: the shadow cells and the attribute WF_PRINT
-// falls back on stay as they were.
+// falls back on stay as they were.  The walk stops where the allocated
+// buffer ends, so a size set larger by WF_SETRECT costs no more than the
+// buffer itself.
 void WinSetAttr(WinRec& w, int attr) {
-    for (long long r = 0; r < w.height; ++r)
-        for (long long c = 0; c < w.width; ++c)
+    const long long cells = WinBufCells[WinSlotNumber(w)];
+    if (w.width <= 0) return;
+    const long long rowCells = static_cast<long long>(w.width) + 1;
+    for (long long r = 0; r < w.height && rowCells * r < cells; ++r)
+        for (long long c = 0; c < w.width && rowCells * r + c < cells; ++c)
             if (uint8_t* cell = WinBufCellAt(w, r, c))
                 cell[1] = static_cast<uint8_t>(attr);
 }

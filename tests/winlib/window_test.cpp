@@ -305,6 +305,16 @@ TEST_F(WinTest, SetRectLargerThanTheBufferNeverReadsOrDrawsPastIt) {
     EXPECT_EQ(ScreenAt(2, 2), (Cell{'0', 0x2F}));
     WinFunc(w, WF_HIDE);
     EXPECT_EQ(PageBytes(1), before);
+
+    // A size far beyond the buffer: SETATTR still ends at once, having set
+    // exactly the 20 cells that exist (row 0 of the new shape).
+    WinFunc(w, WF_SETRECT, 2, 2, 0x7FFFFFFF, 0x7FFFFFFF);
+    WinFunc(w, WF_SETATTR, 0x3E);
+    const uint8_t* buf = WinTable[w].buffer;
+    for (int cell = 0; cell < 20; ++cell) EXPECT_EQ(buf[cell * 2 + 1], 0x3E) << cell;
+    WinFunc(w, WF_SETRECT, 2, 2, -7, 0x7FFFFFFF);
+    WinFunc(w, WF_SETATTR, 0x4F);
+    for (int cell = 0; cell < 20; ++cell) EXPECT_EQ(buf[cell * 2 + 1], 0x3E) << cell;
 }
 
 TEST_F(WinTest, ShowingAShownWindowAgainKeepsTheListSound) {
