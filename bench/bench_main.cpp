@@ -34,6 +34,7 @@
 #include <map>
 
 #include "bench/engine.h"
+#include "platform/platform.h"
 
 namespace bench {
 

@@ -1,12 +1,17 @@
-// files.cpp - file services: a thin POSIX layer with a fault injector.
+// files.cpp - file services: a thin POSIX layer with a fault injector,
+// transfer counters and a page cache for reads.
 //
-// One system call per block (pread/pwrite at an offset, no shared file
-// position).  Every descriptor handed out is 3 or above: the tables above
-// this layer use 0 for a free entry, and a data file must never become
-// standard input or output when the program was started with those closed.
-// FileReadAt and FileWriteAt are the only paths to file contents, so a
-// cache or a fault can be put in one place.
+// One system call per block written (pwrite at an offset, no shared file
+// position); reads go through the page cache (page_cache.h) or, with it
+// off, are one pread per block.  Every descriptor handed out is 3 or above:
+// the tables above this layer use 0 for a free entry, and a data file must
+// never become standard input or output when the program was started with
+// those closed.  FileReadAt and FileWriteAt are the only paths to file
+// contents, so the cache, the faults and the counters sit in one place: a
+// call is counted and may be failed by the injector before the cache is
+// asked, so both read modes count and fail the same calls.
 #include "platform/platform.h"
+#include "platform/page_cache.h"
 #include "platform/plat_internal.h"
 
 #include <array>
@@ -27,6 +32,24 @@ constexpr int kFaultKinds = 3;
 std::array<long, kFaultKinds> g_count{};
 std::array<Fault, kFaultKinds> g_fault{};
 int g_lastError = 0;
+
+// Transfer counters, in all and per descriptor (since its open).
+FileStats g_total{};
+std::array<FileStats, plat::kFileTableSize> g_statsOf{};
+
+void Count(int fd, long FileStats::*counter, long k = 1) {
+    g_total.*counter += k;
+    if (fd >= 0 && fd < plat::kFileTableSize) g_statsOf[static_cast<size_t>(fd)].*counter += k;
+}
+
+// A descriptor the services hand out starts with its own counters at 0 and
+// is known to the cache.
+int Opened(int fd) {
+    if (fd < 0) return fd;
+    if (fd < plat::kFileTableSize) g_statsOf[static_cast<size_t>(fd)] = FileStats{};
+    plat::CacheOpened(fd);
+    return fd;
+}
 
 int Kind(FaultOp op) { return static_cast<int>(op); }
 
@@ -93,12 +116,13 @@ void FileReset() { FaultClear(); }
 
 }  // namespace plat
 
-int FileCreate(const char* path) { return OpenAbove2(path, O_RDWR | O_CREAT | O_EXCL, 0600); }
+int FileCreate(const char* path) { return Opened(OpenAbove2(path, O_RDWR | O_CREAT | O_EXCL, 0600)); }
 
-int FileOpen(const char* path) { return OpenAbove2(path, O_RDWR, 0); }
+int FileOpen(const char* path) { return Opened(OpenAbove2(path, O_RDWR, 0)); }
 
 int FileClose(int fd) {
     if (BadFd(fd)) return Failed();
+    plat::CacheClosed(fd);   // released below whatever close says
     if (Injected(FaultOp::Close)) {
         int err = errno;
         close(fd);            // released either way, as a failed close is
@@ -119,10 +143,24 @@ int FileDelete(const char* path) {
 }
 
 int FileReadAt(int fd, uint32_t offset, void* buf, int n) {
-    if (BadFd(fd) || BadCount(n) || Injected(FaultOp::Read)) return Failed();
+    if (BadFd(fd) || BadCount(n)) return Failed();
+    Count(fd, &FileStats::reads);
+    if (Injected(FaultOp::Read)) return Failed();
+    if (plat::CacheServes(fd)) {
+        plat::CacheIo io;
+        int got = plat::CacheRead(fd, offset, buf, n, &io);
+        Count(fd, &FileStats::sysReads, io.calls);
+        if (io.calls == 0) Count(fd, &FileStats::cacheHits);
+        if (io.err != 0) {
+            errno = io.err;
+            g_lastError = io.err;
+        }
+        return got;
+    }
     auto* p = static_cast<char*>(buf);
     int done = 0;
     while (done < n) {
+        Count(fd, &FileStats::sysReads);
         ssize_t got = pread(fd, p + done, static_cast<size_t>(n - done), off_t(offset) + done);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return Stopped(done);
@@ -133,21 +171,30 @@ int FileReadAt(int fd, uint32_t offset, void* buf, int n) {
 }
 
 int FileWriteAt(int fd, uint32_t offset, const void* buf, int n) {
-    if (BadFd(fd) || BadCount(n) || Injected(FaultOp::Write)) return Failed();
+    if (BadFd(fd) || BadCount(n)) return Failed();
+    Count(fd, &FileStats::writes);
+    if (Injected(FaultOp::Write)) return Failed();
     auto* p = static_cast<const char*>(buf);
     int done = 0;
+    bool stopped = false;
     while (done < n) {
+        Count(fd, &FileStats::sysWrites);
         ssize_t put = pwrite(fd, p + done, static_cast<size_t>(n - done), off_t(offset) + done);
         if (put < 0 && errno == EINTR) continue;
         // A write that stops part way (a full disk) returns what it wrote,
         // with the reason left for FileLastError.
         if (put <= 0) {
             if (put == 0) errno = EIO;
-            return Stopped(done);
+            stopped = true;
+            break;
         }
         done += static_cast<int>(put);
     }
-    return done;
+    // The cache takes exactly the bytes the file now holds.
+    int err = errno;
+    plat::CacheWritten(fd, offset, buf, n, done);
+    errno = err;
+    return stopped ? Stopped(done) : done;
 }
 
 long FileSize(int fd) {
@@ -174,3 +221,14 @@ void FaultClear() {
 }
 
 long FaultCount(FaultOp op) { return g_count[Kind(op)]; }
+
+void FileStatsReset() {
+    g_total = FileStats{};
+    g_statsOf.fill(FileStats{});
+}
+
+FileStats FileStatsGet() { return g_total; }
+
+FileStats FileStatsOf(int fd) {
+    return fd >= 0 && fd < plat::kFileTableSize ? g_statsOf[static_cast<size_t>(fd)] : FileStats{};
+}

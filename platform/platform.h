@@ -13,8 +13,10 @@
 //   Critical-error vector
 //             the handler that device operations (only the printer stream,
 //             here) ask what to do when a write fails.
-//   Files     a thin POSIX layer (one system call per block) with a fault
-//             injector that tests use to fail the Nth read, write or close.
+//   Files     a thin POSIX layer (one system call per block written; reads
+//             through a page cache, or one system call per block with it
+//             off) with transfer counters and a fault injector that tests
+//             use to fail the Nth read, write or close.
 //   Printer   a byte stream to a file, a device or a command.
 //
 // Nothing here knows about windows, forms or records.
@@ -205,6 +207,40 @@ void FaultInject(FaultOp op, long nth, int err);
 void FaultClear();
 // Operations of each kind performed since the last FaultClear (for sweeps).
 long FaultCount(FaultOp op);
+
+// Page cache.  Reads of the files that FileCreate and FileOpen opened go
+// through a write-through cache of FILE_PAGE_SIZE-byte pages, so that a block
+// read or written a moment ago is read again without a system call.  Writes
+// are not changed by it: each still reaches the file at once, in order, and
+// the cache keeps only the bytes a write reports written (a failed or short
+// write leaves in it nothing the file does not hold).  Closing a file drops
+// its pages.  The fault injector counts and fails reads before the cache,
+// so a failing read is the same one in both modes.  Descriptors the file
+// services opened must be closed with FileClose.
+// Settings, read at the first file operation:
+//   TALLOWAY_CACHE=off        plain reads, one system call per block read
+//                             (also 0, no or false)
+//   TALLOWAY_CACHE_PAGES=N    the size in pages (default below; 0 = off)
+constexpr int FILE_PAGE_SIZE = 512;
+constexpr int FILE_CACHE_DEFAULT_PAGES = 65536;   // 32 MiB
+// The size in pages now; 0 when reads are plain.
+int FileCachePages();
+// Sets the size (0 turns the cache off) and drops every cached page.
+void FileCacheSetPages(int pages);
+
+// Counters of the transfers through FileReadAt and FileWriteAt: calls (a
+// block or record each, failed ones included), the read and write system
+// calls that carried them, and the reads the cache answered without one.
+struct FileStats {
+    long reads;
+    long writes;
+    long sysReads;
+    long sysWrites;
+    long cacheHits;
+};
+void FileStatsReset();              // every counter to 0
+FileStats FileStatsGet();           // all descriptors together
+FileStats FileStatsOf(int fd);      // one descriptor, since it was opened
 
 // ---------------------------------------------------------------- printer ---
 

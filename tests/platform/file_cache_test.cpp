@@ -1,0 +1,302 @@
+// The page cache of the file services and the transfer counters: reads
+// agree with the file after every kind of write, in every read mode; failed
+// and short writes leave nothing in the cache that the file does not hold;
+// a full cache evicts; closing drops a file's pages; the fault injector
+// fails the same reads in both modes.
+#include "tests/platform/platform_fixture.h"
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kPage = FILE_PAGE_SIZE;
+
+// Restores the cache size the environment gave, whatever a test set.
+class CacheTest : public ScratchDirTest {
+protected:
+    int saved = 0;
+    void SetUp() override {
+        ScratchDirTest::SetUp();
+        saved = FileCachePages();
+    }
+    void TearDown() override {
+        FileCacheSetPages(saved);
+        ScratchDirTest::TearDown();
+    }
+
+    // What the file holds, read past the file services.
+    std::string Raw(const std::string& path) { return Contents(path); }
+
+    // n bytes at offset through the file services (fewer at the end).
+    static std::string ReadAt(int fd, uint32_t offset, int n) {
+        std::string buf(static_cast<size_t>(n), '\0');
+        int got = FileReadAt(fd, offset, buf.data(), n);
+        return got < 0 ? std::string("<failed>") : buf.substr(0, static_cast<size_t>(got));
+    }
+
+    static long SysReads(int fd) { return FileStatsOf(fd).sysReads; }
+};
+
+// ------------------------------------------------------------ coherence ---
+
+struct Step {
+    bool write;          // else a read
+    uint32_t offset;
+    std::string bytes;   // write: the bytes
+    int n;               // read: the count
+};
+
+std::string Fill(char c, int n) { return std::string(static_cast<size_t>(n), c); }
+
+// Each read is compared with a model of the file and with the file itself.
+// The script caches pages and then writes over, across, beyond and short
+// of them, so that a cache that kept a stale byte or a wrong length fails.
+const std::vector<Step> kScript = {
+    {true, 0, Fill('a', 3 * kPage), 0},
+    {false, 0, "", 3 * kPage},                       // pages 0..2 cached
+    {true, 100, "BCD", 0},                           // inside a cached page
+    {false, 90, "", 20},
+    {true, kPage - 2, "xyzw", 0},                    // across pages 0 and 1
+    {false, kPage - 4, "", 8},
+    {true, kPage * 2, Fill('P', kPage), 0},          // a whole cached page
+    {false, kPage * 2 - 1, "", kPage + 1},
+    {true, 3 * kPage + 10, "tail", 0},               // past the end: a hole
+    {false, 3 * kPage, "", 64},                      // the hole reads as zeros
+    {false, 3 * kPage + 12, "", 100},                // short read at the end
+    {true, 3 * kPage + 14, Fill('g', 600), 0},       // grows the short page
+    {false, 3 * kPage, "", 2 * kPage},
+    {true, 6 * kPage, Fill('w', kPage), 0},          // a whole new page, far out
+    {false, 4 * kPage, "", 3 * kPage},
+    {false, 10 * kPage, "", 10},                     // beyond the end: nothing
+};
+
+class CacheModes : public CacheTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CacheModes, ReadsAgreeWithTheFileAfterEveryWrite) {
+    FileCacheSetPages(GetParam());
+    std::string p = Path("coherent.dat");
+    int fd = FileCreate(p.c_str());
+    ASSERT_GE(fd, 3);
+    std::string model;
+    for (size_t i = 0; i < kScript.size(); i++) {
+        const Step& s = kScript[i];
+        if (s.write) {
+            int n = static_cast<int>(s.bytes.size());
+            ASSERT_EQ(FileWriteAt(fd, s.offset, s.bytes.data(), n), n) << "step " << i;
+            if (model.size() < s.offset + s.bytes.size()) model.resize(s.offset + s.bytes.size(), '\0');
+            model.replace(s.offset, s.bytes.size(), s.bytes);
+            continue;
+        }
+        std::string want = s.offset < model.size() ? model.substr(s.offset, static_cast<size_t>(s.n)) : "";
+        EXPECT_EQ(ReadAt(fd, s.offset, s.n), want) << "step " << i;
+        EXPECT_EQ(Raw(p), model) << "step " << i;
+    }
+    EXPECT_EQ(FileClose(fd), 0);
+}
+
+// Off, the default size, and a cache smaller than one read's pages.
+INSTANTIATE_TEST_SUITE_P(Sizes, CacheModes, ::testing::Values(0, FILE_CACHE_DEFAULT_PAGES, 2, 3),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == 0 ? std::string("off") : "pages" + std::to_string(info.param);
+                         });
+
+// Two descriptors on one file share its pages: a write through one is seen
+// by a read through the other.
+TEST_F(CacheTest, TwoDescriptorsOnOneFileSeeEachOthersWrites) {
+    FileCacheSetPages(16);
+    std::string p = Path("shared.dat");
+    WriteFile(p, Fill('o', kPage));
+    int a = FileOpen(p.c_str());
+    int b = FileOpen(p.c_str());
+    ASSERT_GE(a, 3);
+    ASSERT_GE(b, 3);
+    EXPECT_EQ(ReadAt(b, 0, 8), "oooooooo");
+    ASSERT_EQ(FileWriteAt(a, 2, "NEW", 3), 3);
+    EXPECT_EQ(ReadAt(b, 0, 8), "ooNEWooo");
+    FileClose(a);
+    EXPECT_EQ(ReadAt(b, 0, 8), "ooNEWooo");
+    FileClose(b);
+}
+
+// Closing drops the pages, and an open of a file no descriptor holds does
+// not trust what was cached of it before: what changed in between is read.
+TEST_F(CacheTest, CloseDropsTheFilesPages) {
+    FileCacheSetPages(16);
+    std::string p = Path("reopen.dat");
+    WriteFile(p, "before");
+    int fd = FileOpen(p.c_str());
+    ASSERT_GE(fd, 3);
+    EXPECT_EQ(ReadAt(fd, 0, 6), "before");
+    FileClose(fd);
+    WriteFile(p, "after!");
+    fd = FileOpen(p.c_str());
+    ASSERT_GE(fd, 3);
+    EXPECT_EQ(ReadAt(fd, 0, 6), "after!");
+    FileClose(fd);
+}
+
+// ------------------------------------------------------- failed writes ---
+
+// A write the injector fails changes neither the file nor the cached page;
+// one that the system stops part way (the file size limit here) leaves in
+// the cache exactly the bytes it wrote.
+TEST_F(CacheTest, FailedAndShortWritesLeaveOnlyWhatTheFileHolds) {
+    FileCacheSetPages(16);
+    std::string p = Path("fail.dat");
+    WriteFile(p, Fill('.', 3 * kPage));
+    int fd = FileOpen(p.c_str());
+    ASSERT_GE(fd, 3);
+    ASSERT_EQ(ReadAt(fd, 0, 3 * kPage), Fill('.', 3 * kPage));   // every page cached
+
+    FaultInject(FaultOp::Write, 1, ENOSPC);
+    EXPECT_EQ(FileWriteAt(fd, 10, "lost", 4), -1);
+    EXPECT_EQ(ReadAt(fd, 0, 3 * kPage), Raw(p));
+    EXPECT_EQ(ReadAt(fd, 10, 4), "....");
+
+    // The size limit lets the write move 24 bytes of its 40, up to the end of
+    // page 1; the rest, in page 2, is refused (EFBIG, its signal ignored).
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old;
+    limit.rlim_cur = 2 * kPage;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    std::string big = Fill('S', 40);
+    int put = FileWriteAt(fd, 2 * kPage - 24, big.data(), 40);
+    int err = FileLastError();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(put, 24);
+    EXPECT_EQ(err, EFBIG);
+    EXPECT_EQ(ReadAt(fd, 0, 3 * kPage), Raw(p));
+    EXPECT_EQ(ReadAt(fd, 2 * kPage - 30, 40), Fill('.', 6) + Fill('S', 24) + Fill('.', 10));
+    FileClose(fd);
+}
+
+// ------------------------------------------------------------ eviction ---
+
+TEST_F(CacheTest, AFullCacheEvictsAndGivesSecondChances) {
+    FileCacheSetPages(4);
+    std::string p = Path("evict.dat");
+    std::string content;
+    for (int i = 0; i < 64; i++) content += Fill(static_cast<char>('A' + i % 26), kPage);
+    WriteFile(p, content);
+    int fd = FileOpen(p.c_str());
+    ASSERT_GE(fd, 3);
+    auto readPage = [&](int page) {
+        long before = SysReads(fd);
+        EXPECT_EQ(ReadAt(fd, static_cast<uint32_t>(page * kPage), kPage),
+                  content.substr(static_cast<size_t>(page * kPage), kPage));
+        return SysReads(fd) - before;   // 0: a hit
+    };
+    for (int page = 0; page < 4; page++) EXPECT_EQ(readPage(page), 1) << page;
+    EXPECT_EQ(readPage(0), 0) << "page 0 is held and now read again";
+    EXPECT_EQ(readPage(4), 1);
+    EXPECT_EQ(readPage(0), 0) << "a page read again survives the next eviction";
+
+    // Memory stays bounded: of 64 pages read, at most 4 are held.
+    for (int page = 0; page < 64; page++) readPage(page);
+    long hits = 0;
+    for (int page = 0; page < 64; page++) hits += readPage(page) == 0;
+    EXPECT_LE(hits, 4);
+    FileClose(fd);
+}
+
+// ---------------------------------------------------- modes and counters ---
+
+// Off: one system call for every block read.  On: a block read again costs
+// none.  Writes are one system call each in both modes.
+TEST_F(CacheTest, SystemCallsPerBlockInBothModes) {
+    std::string p = Path("count.dat");
+    WriteFile(p, Fill('c', 8 * kPage));
+    char block[kPage];
+    for (int pages : {0, 16}) {
+        FileCacheSetPages(pages);
+        int fd = FileOpen(p.c_str());
+        ASSERT_GE(fd, 3);
+        FileStatsReset();
+        for (int round = 0; round < 3; round++) {
+            for (uint32_t b = 0; b < 8; b++) ASSERT_EQ(FileReadAt(fd, b * kPage, block, kPage), kPage);
+        }
+        ASSERT_EQ(FileWriteAt(fd, 0, block, kPage), kPage);
+        FileStats s = FileStatsOf(fd);
+        EXPECT_EQ(s.reads, 24);
+        EXPECT_EQ(s.writes, 1);
+        EXPECT_EQ(s.sysWrites, 1);
+        EXPECT_EQ(s.sysReads, pages ? 8 : 24) << "pages " << pages;
+        EXPECT_EQ(s.cacheHits, pages ? 16 : 0) << "pages " << pages;
+        EXPECT_EQ(FileStatsGet().reads, 24) << "the totals count the same calls";
+        FileClose(fd);
+    }
+}
+
+// The injector counts and fails FileReadAt calls before the cache: the nth
+// read fails in both modes, a would-be hit included, and the next one
+// reads the right bytes.
+TEST_F(CacheTest, FaultInjectorReachesEveryReadInBothModes) {
+    std::string p = Path("inject.dat");
+    WriteFile(p, Fill('i', kPage));
+    for (int pages : {0, 16}) {
+        FileCacheSetPages(pages);
+        int fd = FileOpen(p.c_str());
+        ASSERT_GE(fd, 3);
+        FaultClear();
+        FaultInject(FaultOp::Read, 3, EIO);
+        char buf[4];
+        EXPECT_EQ(FileReadAt(fd, 0, buf, 4), 4);
+        EXPECT_EQ(FileReadAt(fd, 0, buf, 4), 4);   // a hit when the cache is on
+        EXPECT_EQ(FileReadAt(fd, 0, buf, 4), -1) << "pages " << pages;
+        EXPECT_EQ(FileLastError(), EIO);
+        EXPECT_EQ(ReadAt(fd, 0, 4), "iiii");
+        EXPECT_EQ(FaultCount(FaultOp::Read), 4);
+        FileClose(fd);
+    }
+}
+
+// The size comes from the environment at the first file operation.
+TEST_F(CacheTest, SizeComesFromTheEnvironment) {
+    struct Case {
+        const char* mode;    // TALLOWAY_CACHE, null for unset
+        const char* pages;   // TALLOWAY_CACHE_PAGES, null for unset
+        int want;
+    };
+    const std::array<Case, 6> cases = {{
+        {nullptr, nullptr, FILE_CACHE_DEFAULT_PAGES},
+        {"off", nullptr, 0},
+        {"0", "100", 0},
+        {nullptr, "100", 100},
+        {nullptr, "0", 0},
+        {"on", "lots", FILE_CACHE_DEFAULT_PAGES},
+    }};
+    for (const Case& c : cases) {
+        int pipeFds[2];
+        ASSERT_EQ(pipe(pipeFds), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(pipeFds[0]);
+            dup2(pipeFds[1], STDOUT_FILENO);
+            c.mode ? setenv("TALLOWAY_CACHE", c.mode, 1) : unsetenv("TALLOWAY_CACHE");
+            c.pages ? setenv("TALLOWAY_CACHE_PAGES", c.pages, 1) : unsetenv("TALLOWAY_CACHE_PAGES");
+            execl(CACHE_PROBE, CACHE_PROBE, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(pipeFds[1]);
+        char out[32] = {};
+        ssize_t got = read(pipeFds[0], out, sizeof out - 1);
+        close(pipeFds[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_GT(got, 0);
+        EXPECT_EQ(std::atoi(out), c.want) << (c.mode ? c.mode : "-") << " " << (c.pages ? c.pages : "-");
+    }
+}
+
+}  // namespace
