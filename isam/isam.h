@@ -221,7 +221,11 @@ int ISMWriteSlot(int dataHandle, const void* buf, int32_t recNo, int recLen);
 // The key of index i is the keyLen bytes at keyOffset of a record.  Callers
 // pass a whole record buffer with the wanted key at the key offset; the
 // found record is read over the same buffer.  Each index keeps its own
-// current position (in the index file header).
+// current position (in the index file header).  Every failure of a keyed
+// read, code 11 included, leaves the index layer's IDXErr and IDXSysErr in
+// ISMIdxErr and ISMSysErr: when only the record read failed they are what
+// the successful lookup or step left (0 after ISMReadKey's lookup), not the
+// data file's error.
 
 // Copies of the index file's header image (with its handle) and of one
 // descriptor.  0, or -1 for a handle or index that names nothing.  They do

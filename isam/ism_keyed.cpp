@@ -14,11 +14,13 @@ namespace {
 using ism::KeyBuf;
 
 // Reads the record of an entry the index layer gave into buf; -1 with 11
-// when that fails.
+// when that fails.  Like every keyed read's code 11, it carries the index
+// layer's IDXErr and IDXSysErr, not the data file's error: the lookup or
+// step itself succeeded, so they say nothing of a failure (0 after a
+// lookup).
 int32_t ReadFound(const ism::OpenFile& e, int32_t recNo, void* buf) {
     if (ISMReadSlot(e.file->dataHandle, buf, recNo, e.recLen) == 0) return recNo;
-    ISMErr = ISMERR_READ;
-    ISMIdxErr = 0;
+    ism::SetIdxErr(ISMERR_READ);
     return -1;
 }
 
@@ -71,11 +73,7 @@ int32_t ISMReadKey(int handle, int index, int n, void* buf) {
         ism::SetIdxErr(ISMERR_INDEX);
         return -1;
     }
-    if (ISMReadSlot(e.file->dataHandle, rec, r, e.recLen) != 0) {
-        ism::SetIdxErr(ISMERR_READ);   // both 0 after the successful lookup
-        return -1;
-    }
-    return r;
+    return ReadFound(e, r, rec);
 }
 
 int32_t ISMReadKeyLast(int handle, int index, int n, void* buf) {

@@ -48,14 +48,22 @@ bool KeyDiffers(const IndexDesc& desc, const uint8_t* a, const uint8_t* b, int r
 // Moves recNo's entry in index i from the key in record `from` to the key
 // in record `to`; an index whose key is the same in both is not touched.
 // Both halves are tried, so that an undo does all it can.  0, or -1 when
-// the index layer failed; with `report`, the first failure's codes go into
-// the error globals (ISMErr 3) before the second half can change them.
+// the index layer failed; with `report` (the update itself, not an undo),
+// the first failure's codes go into the error globals (ISMErr 3) before the
+// second half can change them.  The update itself makes exactly one
+// deletion and one insertion: the new pair cannot be there already (a
+// unique index was checked, and in another index the record number tells
+// the pairs apart), so looking for it first would only add a block 0
+// write.  An undo, which runs after a failure that may have left either
+// half done, makes sure instead.
 int MoveKey(int slot, int i, const uint8_t* from, const uint8_t* to, int recLen, int32_t recNo, bool report) {
     IndexDesc d = ism::Desc(slot, i);
     if (!d.keyLen || !KeyDiffers(d, from, to, recLen)) return 0;
     bool failed = ism::EnsureAbsent(slot, i, ism::KeyOf(d, from, recLen), recNo) != 0;
     if (failed && report) ism::SetIdxErr(ISMERR_INDEX);
-    if (ism::EnsurePresent(slot, i, ism::KeyOf(d, to, recLen), recNo) != 0) {
+    ism::KeyBuf newKey = ism::KeyOf(d, to, recLen);
+    int added = report ? IDXAddKey(slot, i, newKey.data(), recNo) : ism::EnsurePresent(slot, i, newKey, recNo);
+    if (added != 0) {
         if (!failed && report) ism::SetIdxErr(ISMERR_INDEX);
         failed = true;
     }
@@ -174,12 +182,13 @@ int ISMFreeRecNo(int handle, int32_t recNo, const IndexFileSlot* header) {
     // file.
     IDXSetRecCount(slot, CountPlus(slot, -1));
     KeyBuf key = ism::RecNoKey(recNo);
-    if (IDXAddKey(slot, IDX_FREE, key.data(), recNo) != 0 && IDXErr != IDXERR_DUPLICATE) {
-        ism::SetIdxErr(ISMERR_INDEX);
-        IDXWriteHeader(slot);
-        return -1;
-    }
-    return 0;
+    if (IDXAddKey(slot, IDX_FREE, key.data(), recNo) == 0) return 0;
+    // A refused insertion writes no block 0: the lowered count is written
+    // here.  A number already filed as free is not filed twice.
+    bool already = IDXErr == IDXERR_DUPLICATE;
+    if (!already) ism::SetIdxErr(ISMERR_INDEX);
+    IDXWriteHeader(slot);
+    return already ? 0 : -1;
 }
 
 int ISMAddRec(int handle, const void* rec, int32_t* recNo) {

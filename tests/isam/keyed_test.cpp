@@ -87,6 +87,8 @@ TEST_F(KeyedTest, PrefixReadsFindTheFirstAndLastMatch) {
     EXPECT_EQ(ISMReadKey(h_, 4, kCodeLen, r.data()), 3);
 }
 
+// Code 11 of a keyed read carries the index layer's values, which its
+// successful lookup or step left at 0, never the data file's error.
 TEST_F(KeyedTest, KeyedReadWhoseRecordCannotBeReadReportsCodeEleven) {
     Fill(2, {"g"});
     // An entry whose record number has no slot in the data file.
@@ -100,7 +102,7 @@ TEST_F(KeyedTest, KeyedReadWhoseRecordCannotBeReadReportsCodeEleven) {
 
     r = MakeRec("", "keep");
     EXPECT_EQ(ISMReadCur(h_, 4, r.data()), -1);
-    EXPECT_EQ(Now(), (Errs{ISMERR_READ, 0, ENODATA}));
+    EXPECT_EQ(Now(), (Errs{ISMERR_READ, 0, 0}));
     EXPECT_EQ(r, MakeRec("", "keep"));   // ISMReadCur never writes the key
 
     // ISMReadPrev from there reaches c1; ISMReadNext back onto zz writes its
@@ -108,8 +110,46 @@ TEST_F(KeyedTest, KeyedReadWhoseRecordCannotBeReadReportsCodeEleven) {
     ASSERT_EQ(ISMReadPrev(h_, 4, r.data()), 1);
     r = MakeRec("", "keep");
     EXPECT_EQ(ISMReadNext(h_, 4, r.data()), -1);
-    EXPECT_EQ(Now(), (Errs{ISMERR_READ, 0, ENODATA}));
+    EXPECT_EQ(Now(), (Errs{ISMERR_READ, 0, 0}));
     EXPECT_EQ(r, MakeRec("zz", "keep"));
+
+    r = MakeRec("zz", "keep");
+    EXPECT_EQ(ISMReadKeyLast(h_, 4, kCodeLen, r.data()), -1);
+    EXPECT_EQ(Now(), (Errs{ISMERR_READ, 0, 0}));
+    EXPECT_EQ(r, MakeRec("zz", "keep"));
+}
+
+// The same when the system refuses the data read of a live record: the
+// system's error does not reach ISMSysErr.
+TEST_F(KeyedTest, KeyedReadWhoseDataReadFailsCarriesTheIndexLayersValues) {
+    Fill(3, {"g"});
+    struct Case {
+        const char* op;
+        int32_t (*run)(int h, uint8_t* buf);
+    };
+    const Case cases[] = {
+        {"ISMReadKey", [](int h, uint8_t* b) { return ISMReadKey(h, 4, kCodeLen, b); }},
+        {"ISMReadKeyLast", [](int h, uint8_t* b) { return ISMReadKeyLast(h, 4, kCodeLen, b); }},
+        {"ISMReadNext", [](int h, uint8_t* b) { return ISMReadNext(h, 4, b); }},
+        {"ISMReadPrev", [](int h, uint8_t* b) { return ISMReadPrev(h, 4, b); }},
+        {"ISMReadCur", [](int h, uint8_t* b) { return ISMReadCur(h, 4, b); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.op);
+        // A clean run counts the reads; the data read is the last of them.
+        Rec r = MakeRec("c1", "");
+        ASSERT_EQ(ISMReadKey(h_, 4, kCodeLen, r.data()), 1);
+        long before = FaultCount(FaultOp::Read);
+        ASSERT_GE(c.run(h_, r.data()), 0);
+        long reads = FaultCount(FaultOp::Read) - before;
+
+        r = MakeRec("c1", "");
+        ASSERT_EQ(ISMReadKey(h_, 4, kCodeLen, r.data()), 1);
+        FaultInject(FaultOp::Read, reads, EIO);
+        EXPECT_EQ(c.run(h_, r.data()), -1);
+        EXPECT_EQ(Now(), (Errs{ISMERR_READ, 0, 0}));
+        FaultClear();
+    }
 }
 
 TEST_F(KeyedTest, AddIndexFillsFromExistingRecords) {

@@ -170,6 +170,28 @@ TEST_F(RecordTest, UpdateMovesOnlyChangedKeys) {
     EXPECT_EQ(Check(h_), 0);
 }
 
+// An update that moves a key makes the index layer's deletion (the leaf
+// and block 0) and insertion (the same two), then writes the record: a
+// failure of that fifth write is the data write's, code 9, and the keys go
+// back to the stored record.
+TEST_F(RecordTest, UpdateMovesAKeyWithOneDeletionAndOneInsertion) {
+    Add(h_, MakeRec("A", "north", "1"));
+    Add(h_, MakeRec("B", "south", "2"));
+    Rec moved = MakeRec("A", "east", "x");
+    long writes = FaultCount(FaultOp::Write);
+    ASSERT_EQ(ISMUpdRec(h_, moved.data(), 0), 0);
+    EXPECT_EQ(FaultCount(FaultOp::Write) - writes, 5);
+
+    Rec back = MakeRec("A", "north", "1");
+    FaultInject(FaultOp::Write, 5, ENOSPC);
+    EXPECT_EQ(ISMUpdRec(h_, back.data(), 0), -1);
+    EXPECT_EQ(Now(), (Errs{ISMERR_WRITE, 0, ENOSPC}));
+    FaultClear();
+    EXPECT_EQ(Read(h_, 0), moved);
+    EXPECT_EQ(Entries(h_, 5), (std::vector<int32_t>{0, 1}));   // east before south
+    EXPECT_EQ(Check(h_), 0);
+}
+
 TEST_F(RecordTest, UpdateWhoseUniqueKeyCollidesChangesNothing) {
     Add(h_, MakeRec("A", "north"));
     Add(h_, MakeRec("B", "south"));
@@ -200,6 +222,20 @@ TEST_F(RecordTest, AddWithDuplicateUniqueKeyGivesItsNumberBackOnce) {
     EXPECT_EQ(Add(h_, MakeRec("C", "g")), 2);
     EXPECT_EQ(Add(h_, MakeRec("D", "g")), 3);
     EXPECT_EQ(Header(h_).recCount, 4);
+}
+
+// A live number that a damaged file also lists as free: the delete files
+// it once, and its lowered count still reaches the file.
+TEST_F(RecordTest, DeleteOfANumberAlreadyFiledAsFreeStillWritesTheCount) {
+    Add(h_, MakeRec("A", "g"));
+    Add(h_, MakeRec("B", "g"));
+    uint8_t key[4];
+    IdxPut32(key, 1);
+    ASSERT_EQ(IDXAddKey(Slot(), IDX_FREE, key, 1), 0);
+    ASSERT_EQ(DiskCounters().first, 2);
+    EXPECT_EQ(ISMDelRec(h_, 1), 0);
+    EXPECT_EQ(DiskCounters().first, 1);
+    EXPECT_EQ(Entries(h_, IDX_FREE), (std::vector<int32_t>{1}));
 }
 
 TEST_F(RecordTest, RecordCountIsSixteenBitsAndWraps) {
