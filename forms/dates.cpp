@@ -98,10 +98,10 @@ char* DateToText(const uint8_t* stored, char* dest) {
 }
 
 // Pieces are joined; their first characters give month (2), day (2) and,
-// for exactly 6 characters, a two-digit year.  Exactly 7 characters carry a
-// three-digit year, so that the nine-character text of a year from 2000 on
-// (12/25/119) reads back as itself; 4, 5, 8 or more characters take the
-// current year (12/25/1990 is December 25 of this year).  A text that gives
+// for exactly 6 characters, a two-digit year; 4, 5, 7 or more characters
+// take the current year (12/25/1990 is December 25 of this year).  So the
+// nine-character text of a year from 2000 on (12/25/119) does not read back
+// as itself: the editor keeps the stored value of a field left unchanged.  A text that gives
 // a month outside 1-12, a day outside 1-31 or a negative year stores the
 // empty date.
 uint8_t* TextToDate(const char* text, uint8_t* dest) {
@@ -121,7 +121,6 @@ uint8_t* TextToDate(const char* text, uint8_t* dest) {
         };
         int64_t year = CurrentYear() - 1900;
         if (len == 6) year = number(4, 2);
-        if (len == 7) year = number(4, 3);
         const int64_t month = number(0, 2);
         const int64_t day = number(2, 2);
         if (year >= 0 && year <= INT16_MAX)

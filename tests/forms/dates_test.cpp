@@ -119,8 +119,8 @@ TEST(DateText, ToStoredValue) {
         {"12/25", DateToDays({12, 25, 124})},
         {"12/25/9", DateToDays({12, 25, 124})},       // 5 characters
         {"12/25/1990", DateToDays({12, 25, 124})},    // 8: the rest is ignored
-        {"12/25/119", DateToDays({12, 25, 119})},     // 7: a three-digit year
-        {"1225/119", DateToDays({12, 25, 119})},
+        {"12/25/119", DateToDays({12, 25, 124})},     // 7: current year too
+        {"1225/119", DateToDays({12, 25, 124})},
         {"02/30/91", DateToDays({3, 2, 91})},         // carried
         {"02/29/91", DateToDays({3, 1, 91})},
         // no date

@@ -202,8 +202,8 @@ TEST_F(Editor, EndEditOfEachType) {
         {FT_DATE, 8, 0, {"122590"}, L(33232), "12/25/90"},
         {FT_DATE, 8, 0, {"12"}, L(EMPTY_LONG), "        "},
         {FT_DATE, 8, 0, {"1225"}, L(DateToDays({12, 25, 124})), "1225/124"},
-        {FT_DATE, 8, 0, {"1225/119"}, L(DateToDays({12, 25, 119})), "1225/119"},
-        {FT_DATE, 9, 0, {"12/25/119"}, L(DateToDays({12, 25, 119})), "12/25/119"},
+        {FT_DATE, 8, 0, {"1225/119"}, L(DateToDays({12, 25, 124})), "1225/124"},
+        {FT_DATE, 9, 0, {"12/25/119"}, L(DateToDays({12, 25, 124})), "12/25/124"},
         {FT_DATE, 8, 0, {"02/30/91"}, L(DateToDays({3, 2, 91})), "03/02/91"},
         {FT_DATE, 8, 0, {"13/01/90"}, L(EMPTY_LONG), "        "},
     };
@@ -292,7 +292,7 @@ TEST_F(Editor, RetypingTheShownTextGivesTheSameValue) {
     const Case cases[] = {
         {FT_MONEY, 10, 0, 42},      {FT_MONEY, 10, 0, -42},   {FT_MONEY, 10, 0, 5},
         {FT_MONEY, 10, 0, -5},      {FT_MONEY, 10, 0, 12345}, {FT_MONEY, 8, 0, 0},
-        {FT_DATE, 8, 0, DateToDays({12, 25, 119})},            {FT_DATE, 8, 0, 33232},
+        {FT_DATE, 8, 0, DateToDays({12, 25, 124})},            {FT_DATE, 8, 0, 33232},
         {FT_LONG, 10, FF_LEFT, -42}, {FT_INT, 6, 0, -32767},
     };
     for (const Case& c : cases) {

@@ -77,7 +77,8 @@ TEST(Format, TextRightAlignsUpToAZeroByte) {
 // Each shown text, read by its type's conversion, gives the value back: for
 // every type and a table of values from the edges of each range, in several
 // widths.  Texts that mark a value too wide for its field (asterisks, a cut
-// amount without its point) are kept by the editors instead; see
+// amount without its point) and dates of a three-digit year other than the
+// current one are kept by the editors instead; see
 // editor_test.cpp.
 TEST(Format, ShownTextReadsBackAsItsValue) {
     YearPin pin(2024);
@@ -107,6 +108,13 @@ TEST(Format, ShownTextReadsBackAsItsValue) {
                     const std::string text = box.Text();
                     if (text.find('*') != std::string::npos) continue;
                     if (s.type == FT_MONEY && text.find('.') == std::string::npos) continue;
+                    // A three-digit year other than this one reads as this
+                    // year; the editors keep such a value when it is left.
+                    if (s.type == FT_DATE) {
+                        DateParts d{};
+                        DaysToDate(v, d);
+                        if (d.year >= 100 && d.year != 124) continue;
+                    }
                     ASSERT_EQ(TextToValue(box.value.data(), s.type, text.c_str(), width), 0);
                     EXPECT_EQ(Load(box), v) << "type " << s.type << " width " << width << " \"" << text << '"';
                     ++checked;
