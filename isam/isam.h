@@ -37,7 +37,7 @@
 // the reason in ISMErr (an ISMERR_ code), ISMIdxErr (the index layer's
 // IDXErr when the index layer failed) and ISMSysErr (the system's error
 // number, or the index layer's IDXSysErr).  Every operation except
-// ISMSetDir, ISMFileName, ISMClearPos, ISMGetHeader, ISMGetIndexDesc and
+// ISMFileName, ISMClearPos, ISMGetHeader, ISMGetIndexDesc and
 // the building blocks (ISMAllocRecNo, ISMFreeRecNo, ISMReadSlot,
 // ISMWriteSlot) clears all three when it starts.  A failed add, update or delete undoes
 // what it had done before it failed, as each operation's comment says.

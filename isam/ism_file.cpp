@@ -70,6 +70,7 @@ bool SoundPair(int slot) {
 }  // namespace
 
 int ISMSetDir(char* dir) {
+    ism::ClearErr();   // like every operation of the interface
     g_dir = dir;
     if (!dir) return 0;
     int len = static_cast<int>(std::strlen(dir));

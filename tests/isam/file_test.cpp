@@ -40,7 +40,11 @@ TEST(FileName, BaseNamePaddedOrCutAndPrefixJoinedWithSlash) {
 TEST(FileName, LongPrefixIsCutInPlaceAndNameFitsItsBuffer) {
     std::string dir(100, 'd');
     dir[0] = '/';
+    ISMErr = ISMERR_OPEN;   // left by an earlier failure
+    ISMIdxErr = IDXERR_READ;
+    ISMSysErr = ENOENT;
     EXPECT_EQ(ISMSetDir(dir.data()), 100);
+    EXPECT_EQ(Now(), (Errs{0, 0, 0})) << "like every operation, it starts by clearing the error globals";
     EXPECT_EQ(std::strlen(dir.c_str()), 70u);   // the caller's string is cut
     char out[ISM_NAME_SIZE];
     ISMFileName(out, "abcdefghijkl", "IDX");
