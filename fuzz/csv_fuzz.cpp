@@ -1,0 +1,55 @@
+// csv_fuzz.cpp - the CSV reader on arbitrary bytes.
+//
+// Every row read is written back with the writer and must read back the
+// same; every row that makes a record must give the same record again from
+// the texts the record gives (what export then import does).
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "tools/csv.h"
+#include "tools/record_layout.h"
+
+namespace {
+
+void Require(bool ok) {
+    if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    tool::CsvReader reader = tool::CsvOpen(text);
+    tool::CsvRow row;
+    tool::CsvError err;
+    std::string rewritten;
+    std::vector<std::vector<std::string>> rows;
+    long lastLine = 0;
+    int got;
+    while ((got = tool::CsvNext(reader, row, err)) > 0) {
+        Require(row.line > lastLine && !row.fields.empty());
+        lastLine = row.line;
+        rows.push_back(row.fields);
+        rewritten += tool::CsvFormatRow(row.fields);
+
+        tool::Record rec{};
+        tool::FieldError ferr;
+        if (tool::RecordFromTexts(row.fields, rec, ferr)) {
+            tool::Record again{};
+            Require(tool::RecordFromTexts(tool::RecordTexts(rec.data(), tool::Unprintable::Replace), again, ferr));
+            Require(again == rec);
+        } else {
+            Require(!ferr.message.empty() && ferr.field >= -1 && ferr.field < tool::kFieldCount);
+        }
+    }
+    if (got < 0) Require(err.line >= 1 && err.field >= 1 && !err.message.empty());
+
+    tool::CsvReader back = tool::CsvOpen(rewritten);
+    for (const auto& fields : rows) {
+        Require(tool::CsvNext(back, row, err) == 1);
+        Require(row.fields == fields);
+    }
+    Require(tool::CsvNext(back, row, err) == 0);
+    return 0;
+}
