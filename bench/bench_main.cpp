@@ -89,9 +89,9 @@ struct Run {
 
     // Per workload.
     Timer timer;
-    IoCount ioStart;
+    IoCount ioStart, ioDone;
     std::map<IoPattern, long> patterns;
-    std::string depthBefore;
+    std::string depthBefore, depthAfter;
 
     std::string Depths() const {
         char text[96];
@@ -121,18 +121,25 @@ struct Run {
         ++patterns[{d.idxReads, d.idxWrites, d.datReads, d.datWrites, d.sysReads, d.sysWrites}];
     }
 
-    void End(const char* workload, uint64_t ops, uint64_t records, const Digest& digest,
-             const std::string& extra = "") {
+    // The workload's operations are over: its time, I/O and tree depths
+    // are taken here, before the checks read the files.
+    void Finish() {
         timer.Start();
         engine->EndWorkload();
         timer.Stop();
-        IoCount io = engine->Io() - ioStart;
+        ioDone = engine->Io() - ioStart;
+        depthAfter = Depths();
+    }
+
+    void Report(const char* workload, uint64_t ops, uint64_t records, const Digest& digest,
+                const std::string& extra = "") {
+        const IoCount& io = ioDone;
         std::printf("{\"engine\": \"%s\", \"n\": %llu, \"seed\": %llu, \"workload\": \"%s\", \"ops\": %llu,"
                     " \"records\": %llu, \"seconds\": %.6f, \"cpu_seconds\": %.6f, \"digest\": \"%s\","
                     " \"check\": \"ok\", \"depth_before\": %s, \"depth_after\": %s",
                     label.c_str(), (unsigned long long)n, (unsigned long long)seed, workload,
                     (unsigned long long)ops, (unsigned long long)records, timer.wall, timer.cpu,
-                    digest.Text().c_str(), depthBefore.c_str(), Depths().c_str());
+                    digest.Text().c_str(), depthBefore.c_str(), depthAfter.c_str());
         if (engine->CountsIo()) {
             std::printf(", \"io\": {\"idx_reads\": %ld, \"idx_writes\": %ld, \"dat_reads\": %ld,"
                         " \"dat_writes\": %ld, \"sys_reads\": %ld, \"sys_writes\": %ld, \"hits\": %ld}",
@@ -196,9 +203,10 @@ void Add(Run& run) {
                       (long long)number);
             }
         });
+    run.Finish();
     Digest all = run.engine->AllLive();
     run.Expect("add", all, ExpectedLive(run.seed, run.n, Phase::Added, {""})[0]);
-    run.End("add", run.n, run.n, all);
+    run.Report("add", run.n, run.n, all);
 }
 
 void Read(Run& run) {
@@ -213,11 +221,12 @@ void Read(Run& run) {
         got.Add(rec.data());
     }
     run.timer.Stop();
+    run.Finish();
     Rng again(ReadSeed(run.seed));
     Digest want;
     for (uint64_t i = 0; i < run.n; i++) want.Add(MakeRec(run.seed, again.Below(run.n)).data());
     run.Expect("read", got, want);
-    run.End("read", run.n, run.n, got);
+    run.Report("read", run.n, run.n, got);
 }
 
 void Update(Run& run) {
@@ -228,9 +237,10 @@ void Update(Run& run) {
         [&](uint64_t j, const Rec& rec) {
             run.engine->Update(run.base + static_cast<int64_t>(plan.Target(j)), rec);
         });
+    run.Finish();
     Digest all = run.engine->AllLive();
     run.Expect("update", all, ExpectedLive(run.seed, run.n, Phase::Updated, {""})[0]);
-    run.End("update", plan.count, plan.count, all);
+    run.Report("update", plan.count, plan.count, all);
 }
 
 void DeleteAndReadd(Run& run) {
@@ -242,19 +252,21 @@ void DeleteAndReadd(Run& run) {
         run.One([&] { run.engine->Delete(run.base + static_cast<int64_t>(i)); });
     }
     run.timer.Stop();
-    run.End("delete", deletes, deletes, Digest{});
+    run.Finish();
+    run.Report("delete", deletes, deletes, Digest{});
 
     run.Begin();
     uint64_t adds = run.n / 2;
     run.Batched(
         adds, [&](uint64_t j) { return MakeRec(run.seed, 2 * run.n + j); },
         [&](uint64_t, const Rec& rec) { run.engine->Add(rec); });
+    run.Finish();
     Digest all = run.engine->AllLive();
     run.Expect("re-add", all, ExpectedLive(run.seed, run.n, Phase::Readded, {""})[0]);
     char extra[96];
     std::snprintf(extra, sizeof extra, "\"file_bytes_before_delete\": %ld, \"file_bytes_after\": %ld",
                   bytesBefore, run.engine->FileBytes());
-    run.End("re-add", adds, adds, all, extra);
+    run.Report("re-add", adds, adds, all, extra);
 }
 
 void Searches(Run& run) {
@@ -275,13 +287,15 @@ void Searches(Run& run) {
         total.count += d.count;
         total.sum += d.sum;
     }
-    run.End("search", scans.size(), scans.size() * live, total);
+    run.Finish();
+    run.Report("search", scans.size(), scans.size() * live, total);
 
     run.Begin();
     run.timer.Start();
     run.engine->AddNameIndex();
     run.timer.Stop();
-    run.End("add-index", 1, live, Digest{});
+    run.Finish();
+    run.Report("add-index", 1, live, Digest{});
 
     run.Begin();
     total = Digest{};
@@ -293,7 +307,8 @@ void Searches(Run& run) {
         total.count += d.count;
         total.sum += d.sum;
     }
-    run.End("prefix-read", runs.size(), total.count, total);
+    run.Finish();
+    run.Report("prefix-read", runs.size(), total.count, total);
 }
 
 [[noreturn]] void Usage() {

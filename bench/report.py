@@ -205,54 +205,76 @@ def facts_table(res, out):
                    f"{r.get('index_nodes')} | {r.get('index_leaks')} | {r.get('index_free_blocks')} |")
 
 
+# What the Parts state for one operation without a split, with the depths
+# d (IDX_RECNO), f (IDX_FREE) and m (the name index): index reads, index
+# writes, data reads, data writes; and the reads the mended faults add.
+STATED = {
+    "add": (lambda d, f, m: (d, 2, 0, 1), "d index reads, leaf + block 0, the record", "-"),
+    "read": (lambda d, f, m: (0, 0, 1, 0), "the record", "-"),
+    "update": (lambda d, f, m: (0, 0, 1, 1), "the record read and written", "+d: liveness lookup in IDX_RECNO"),
+    "delete": (lambda d, f, m: (d + 1 + f, 5, 1, 1),
+               "IDX_LOCKED miss (block 0 written), IDX_RECNO delete d+1 reads 2 writes, "
+               "filler, IDX_FREE insert f reads 2 writes", "+d: liveness lookup in IDX_RECNO"),
+    "re-add": (lambda d, f, m: (1 + f + 1 + d, 4, 0, 1),
+               "IDX_FREE first (1) and delete (f+1, 2 writes), the record, IDX_RECNO insert (d, 2 writes)", "-"),
+    "search": (lambda d, f, m: (1, 0, 1, 0), "per record: a step (1, a 2nd at a leaf's end), the record", "-"),
+    "add-index": (lambda d, f, m: (1 + m, 2, 1, 0),
+                  "per record: a step of IDX_RECNO, the record, an insertion (m reads, 2 writes)", "-"),
+    "prefix-read": (lambda d, f, m: (1, 0, 1, 0),
+                    "per record: a step, the record (and m reads per query)", "-"),
+}
+
+
 def io_tables(profile, out):
-    """Mean I/O per operation of the profiled runs, and the commonest
-    single-operation patterns."""
+    """Mean I/O per operation of the profiled runs against what the Parts
+    state, and the commonest single-operation patterns."""
     by = {}
     for r in profile:
         if not r.get("summary") and "io" in r:
             by[(r["engine"], r["n"], r["workload"])] = r
     sizes = sorted({k[1] for k in by})
-    for engine in ("isam-plain", "isam-cache"):
-        out.append(f"\n#### {LABELS[engine]}: mean per operation\n")
-        out.append("| N | workload | per | index reads | index writes | data reads | data writes | "
-                   "read calls | write calls | cache hits | depth recno/free/name before -> after |")
-        out.append("|---" * 11 + "|")
-        for n in sizes:
-            for w in WORKLOADS:
-                r = by.get((engine, n, w))
-                if not r:
-                    continue
-                io = r["io"]
-                per = r["records"] if w in PER_RECORD else r["ops"]
-                b, a = r["depth_before"], r["depth_after"]
-                depth = f"{b['recno']}/{b['free']}/{b['name']} -> {a['recno']}/{a['free']}/{a['name']}"
-                cells = [f"{io[k] / per:.3f}" for k in
-                         ("idx_reads", "idx_writes", "dat_reads", "dat_writes", "sys_reads", "sys_writes",
-                          "hits")]
-                unit = "record" if w in PER_RECORD else "op"
-                out.append(f"| {n:,} | {w} | {unit} | " + " | ".join(cells) + f" | {depth} |")
-    out.append("\n#### Single operations, plain reads: the commonest I/O patterns\n")
-    out.append("Each pattern is index reads / index writes / data reads / data writes, "
-               "then read and write system calls; share of the workload's operations.\n")
+    out.append("\nPatterns and counts are index reads / index writes / data reads / data writes.\n")
+    out.append("| N | workload | stated by the Parts (no split) | mended faults add | depths d/f/m at the end | "
+               "commonest pattern, plain reads | mean per op, plain reads | read calls per op, plain / cached | "
+               "largest single op |")
+    out.append("|---" * 9 + "|")
+    for n in sizes:
+        for w in WORKLOADS:
+            r = by.get(("isam-plain", n, w))
+            if not r:
+                continue
+            c = by.get(("isam-cache", n, w))
+            a = r["depth_after"]
+            d, f, m = a["recno"], a["free"], a["name"]
+            formula, text, mended = STATED[w]
+            stated = "/".join(str(x) for x in formula(d, f, m))
+            per = r["records"] if w in PER_RECORD else r["ops"]
+            io = r["io"]
+            mean = "/".join(f"{io[k] / per:.2f}" for k in ("idx_reads", "idx_writes", "dat_reads", "dat_writes"))
+            calls = f"{io['sys_reads'] / per:.3f} / " + (f"{c['io']['sys_reads'] / per:.3f}" if c else "-")
+            common = largest = "-"
+            if r.get("io_patterns"):
+                pats = sorted(r["io_patterns"], key=lambda p: -p[6])
+                total = sum(p[6] for p in pats)
+                top = pats[0]
+                common = f"{top[0]}/{top[1]}/{top[2]}/{top[3]} ({100 * top[6] / total:.0f}%)"
+                big = max(pats, key=lambda p: p[0] + p[1] + p[2] + p[3])
+                largest = f"{big[0]}/{big[1]}/{big[2]}/{big[3]}"
+            out.append(f"| {n:,} | {w} | {stated}: {text} | {mended} | {d}/{f}/{m} | {common} | {mean} | "
+                       f"{calls} | {largest} |")
+    out.append("\n#### Single operations, plain reads: every pattern seen\n")
+    out.append("Pattern: index reads / index writes / data reads / data writes, and how many operations had it.\n")
     out.append("| N | workload | patterns |")
     out.append("|---|---|---|")
     for n in sizes:
         for w in WORKLOADS:
             r = by.get(("isam-plain", n, w))
-            if not r or "io_patterns" not in r:
+            if not r or not r.get("io_patterns"):
                 continue
             pats = sorted(r["io_patterns"], key=lambda p: -p[6])
-            total = sum(p[6] for p in pats)
-            shown = []
-            for p in pats[:6]:
-                shown.append(f"{p[0]}/{p[1]}/{p[2]}/{p[3]} sys {p[4]}+{p[5]}: {100 * p[6] / total:.1f}%")
-            more = f" (+{len(pats) - 6} rarer)" if len(pats) > 6 else ""
-            worst = max(pats, key=lambda p: p[0] + p[1] + p[2] + p[3])
-            shown.append(f"largest {worst[0]}/{worst[1]}/{worst[2]}/{worst[3]}")
-            out.append(f"| {n:,} | {w} | " + "; ".join(shown) + more + " |")
-    # Every block transfer is one system call with plain reads.
-    out.append("\n| N | plain reads: system calls per block transfer (all workloads) |")
+            out.append(f"| {n:,} | {w} | " +
+                       "; ".join(f"{p[0]}/{p[1]}/{p[2]}/{p[3]}: {p[6]:,}" for p in pats) + " |")
+    out.append("\n| N | plain reads: system calls per block transfer, all workloads |")
     out.append("|---|---|")
     for n in sizes:
         xfers = calls = 0

@@ -5,8 +5,9 @@
 # plain reads (TALLOWAY_CACHE=off), and SQLite in its three settings, each as
 # a process of its own; then once more our engine in both modes with
 # --io-profile (single-operation I/O patterns; their times are not used).
-# Results: BUILD/bench-results/ (results.jsonl, profile.jsonl, machine.txt,
-# tables.md, throughput.svg).
+# After the profiled run with the cache, the companion tool checks the pair
+# it left (tool-check-N.txt).  Results: BUILD/bench-results/ (results.jsonl,
+# profile.jsonl, machine.txt, tool-check-N.txt, tables.md, throughput.svg).
 #
 # Settings (environment):
 #   BENCH_SIZES   the values of N (default "10000 100000 1000000")
@@ -48,7 +49,7 @@ run() {
         echo "run.sh: failed: $*" >&2
         exit 1
     fi
-    rm -rf "$data"
+    [ -n "${keep:-}" ] || rm -rf "$data"
 }
 
 for n in $sizes; do
@@ -66,8 +67,16 @@ for n in $sizes; do
         i=$((i + 1))
     done
     target=$out/profile.jsonl
-    run TALLOWAY_CACHE=on "$bin" --engine isam --n "$n" --io-profile
     run TALLOWAY_CACHE=off "$bin" --engine isam --n "$n" --io-profile
+    keep=1
+    run TALLOWAY_CACHE=on "$bin" --engine isam --n "$n" --io-profile
+    keep=
+    # The companion tool's check of the pair the run left.
+    if [ -x "$build/talloway-tool" ]; then
+        "$build/talloway-tool" -d "$data" -b bench check >"$out/tool-check-$n.txt" 2>&1 ||
+            echo "run.sh: talloway-tool check reported findings for N = $n" >&2
+    fi
+    rm -rf "$data"
 done
 
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$out/machine.txt"
