@@ -303,7 +303,7 @@ bool TrustPair(Io& io, const char* cmd, int handle) {
 
 int RunCheck(const Options& opt, Io& io) {
     PairNames names = NamesFor(opt);
-    LockedFile data;
+    FileGuard data;
     if (!OpenLocked(io, kCmd, names.dat, names.shownDat, data)) return kExitCannot;
 
     CheckSummary sum;
@@ -314,7 +314,7 @@ int RunCheck(const Options& opt, Io& io) {
             return kExitCannot;
         }
         // The index layer refuses the header: read it ourselves to say why.
-        LockedFile raw;   // not locked: only the data file carries the lock
+        FileGuard raw;   // only the data file carries the lock
         raw.fd = FileOpen(names.idx.c_str());
         std::array<uint8_t, IDX_BLOCK_SIZE> b0{};
         long size = raw.fd >= 0 ? FileSize(raw.fd) : -1;

@@ -134,12 +134,12 @@ void DumpRecords(Io& io, const RawIndex& raw, const IndexDesc& d, int dataFd) {
 int RunDump(const Options& opt, Io& io) {
     PairNames names = NamesFor(opt);
     // The data file is optional here: without it the index is still shown.
-    LockedFile data;
+    FileGuard data;
     struct stat st{};
     bool haveData = stat(names.dat.c_str(), &st) == 0;
     if (haveData && !OpenLocked(io, kCmd, names.dat, names.shownDat, data)) return kExitCannot;
 
-    LockedFile idx;   // plain descriptor; the data file carries the lock
+    FileGuard idx;   // only the data file carries the lock
     idx.fd = FileOpen(names.idx.c_str());
     if (idx.fd < 0) {
         Complain(io, kCmd, "cannot open %s: %s", names.shownIdx.c_str(), SysText(FileLastError()).c_str());

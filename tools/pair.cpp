@@ -81,11 +81,11 @@ PairHandle::~PairHandle() {
     if (h >= 0) ISMClose(h);
 }
 
-LockedFile::~LockedFile() {
+FileGuard::~FileGuard() {
     if (fd >= 0) FileClose(fd);
 }
 
-bool OpenLocked(Io& io, const char* cmd, const std::string& path, const std::string& shown, LockedFile& file,
+bool OpenLocked(Io& io, const char* cmd, const std::string& path, const std::string& shown, FileGuard& file,
                 bool* missing) {
     if (missing) *missing = false;
     int fd = FileOpen(path.c_str());

@@ -262,7 +262,7 @@ void ReportAgainstOld(Io& io, const OldIndex& old, const SlotMap& map) {
 
 int RunRebuild(const Options& opt, Io& io) {
     PairNames names = NamesFor(opt);
-    LockedFile data;
+    FileGuard data;
     if (!OpenLocked(io, kCmd, names.dat, names.shownDat, data)) return kExitCannot;
     SlotMap map;
     if (!ScanSlots(data.fd, kRecLen, map)) {

@@ -116,19 +116,20 @@ struct PairHandle {
 // such a pair.
 bool TrustPair(Io& io, const char* cmd, int handle);
 
-// The data file, opened and locked for as long as this lives.
-struct LockedFile {
+// A descriptor of the file services, closed when this goes (and with it
+// the lock, when it holds one).
+struct FileGuard {
     int fd = -1;
-    LockedFile() = default;
-    LockedFile(const LockedFile&) = delete;
-    LockedFile& operator=(const LockedFile&) = delete;
-    ~LockedFile();
+    FileGuard() = default;
+    FileGuard(const FileGuard&) = delete;
+    FileGuard& operator=(const FileGuard&) = delete;
+    ~FileGuard();
 };
 
 // Opens `path` for reading and writing and takes its exclusive lock.  On
 // failure complains (naming `shown`) and returns false; *missing tells
 // whether the file does not exist.
-bool OpenLocked(Io& io, const char* cmd, const std::string& path, const std::string& shown, LockedFile& file,
+bool OpenLocked(Io& io, const char* cmd, const std::string& path, const std::string& shown, FileGuard& file,
                 bool* missing = nullptr);
 
 // Which slots of a data file hold a record: one byte per whole slot, 1 for
