@@ -180,7 +180,8 @@ int ISMReadRec(int handle, void* buf, int32_t recNo);
 
 // Replaces live record recNo.  Indexes whose key did not change are not
 // touched.  Fails with 11 (recNo not live: nothing changed), -1 with ISMErr 0
-// when the stored record cannot be read or the new key of a unique user
+// when the stored record of a live number cannot be read (ISMSysErr the
+// system's error) or the new key of a unique user
 // index is held by another record (nothing changed), 10, 3 (index
 // maintenance failed) or 9 (the data write failed); after 3 and 9 every
 // index is back in step with the record that is stored, the old one.
@@ -189,7 +190,10 @@ int ISMUpdRec(int handle, const void* rec, int32_t recNo);
 // Deletes live record recNo: its keys leave every user index and IDX_RECNO,
 // its slot is overwritten with zeros, recCount falls, the number goes into
 // IDX_FREE.  Fails with 10, 14 (recNo is in IDX_LOCKED), 11 (not live, or
-// the record cannot be read; nothing changed), 3 or 9.  A failure before the
+// the record cannot be read, ISMSysErr the system's error; a number past
+// the end of the data file fails as the read; nothing changed), 3 or 9.
+// The record is read before IDX_RECNO is asked whether recNo is live.  A
+// failure before the
 // slot is overwritten (3 from an index, 9 from the zero write) puts back the
 // keys already taken out, so the record stays live; a failure of the last
 // step, the insertion into IDX_FREE, leaves the record deleted with its

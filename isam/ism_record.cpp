@@ -40,6 +40,16 @@ bool IsLive(int slot, int32_t recNo) {
     return IDXFindKey(slot, IDX_RECNO, 4, key.data()) >= 0;
 }
 
+// Refuses a number that is not live (never used, or deleted already) with
+// 11, or with 3 when IDX_RECNO cannot be searched.  true when it is live.
+// The lookup comes after the stored record has been read, so that a record
+// that cannot be read fails as the read, with the system's error.
+bool RefuseIfNotLive(int slot, int32_t recNo) {
+    if (IsLive(slot, recNo)) return true;
+    ism::SetIdxErr(IDXErr == IDXERR_NOT_FOUND ? ISMERR_READ : ISMERR_INDEX);
+    return false;
+}
+
 // Whether the key of `desc` differs between two records.
 bool KeyDiffers(const IndexDesc& desc, const uint8_t* a, const uint8_t* b, int recLen) {
     return ism::KeyOf(desc, a, recLen) != ism::KeyOf(desc, b, recLen);
@@ -250,12 +260,13 @@ int ISMUpdRec(int handle, const void* rec, int32_t recNo) {
     }
     // Only a live number may be updated: a free one would store a record
     // that no scan finds and that the next add overwrites.  (The lookup
-    // moves IDX_RECNO's position, as a delete does.)
-    if (!IsLive(slot, recNo)) {
-        ism::SetIdxErr(IDXErr == IDXERR_NOT_FOUND ? ISMERR_READ : ISMERR_INDEX);
+    // moves IDX_RECNO's position, as a delete does.)  A live record that
+    // cannot be read fails with ISMErr 0 and the system's error.
+    if (ISMReadRec(handle, old.get(), recNo) != 0) {
+        RefuseIfNotLive(slot, recNo);   // a live one keeps the read's codes
         return -1;
     }
-    if (ISMReadRec(handle, old.get(), recNo) != 0) return -1;
+    if (!RefuseIfNotLive(slot, recNo)) return -1;
 
     // A new key that another record holds in a unique index refuses the
     // update before anything changes (ISMErr stays 0).
@@ -307,16 +318,13 @@ int ISMDelRec(int handle, int32_t recNo) {
         ism::SetIdxErr(ISMERR_INDEX);
         return -1;
     }
-    // A number that is not live (never used, or deleted already) is
-    // refused: deleting it again would lower recCount a second time.
-    if (!IsLive(slot, recNo)) {
-        ism::SetIdxErr(IDXErr == IDXERR_NOT_FOUND ? ISMERR_READ : ISMERR_INDEX);
-        return -1;
-    }
     if (ISMReadSlot(f->dataHandle, rec.get(), recNo, recLen) != 0) {
         ISMErr = ISMERR_READ;
         return -1;
     }
+    // A number that is not live (deleted already, its slot readable) is
+    // refused: deleting it again would lower recCount a second time.
+    if (!RefuseIfNotLive(slot, recNo)) return -1;
     for (int i = FIRST_USER_INDEX; i <= LAST_USER_INDEX; ++i) {
         IndexDesc d = ism::Desc(slot, i);
         if (!d.keyLen) continue;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <optional>
 #include <random>
@@ -80,6 +81,11 @@ struct Model {
             return Outcome{0, {0, 0, 0}, -1};
         }
         case OpKind::Delete:
+            // A delete reads the slot before it asks IDX_RECNO: a number
+            // without a slot (every number below `next` has one) fails as
+            // that read.
+            if (op.recNo < 0) return Outcome{-1, {ISMERR_READ, 0, EINVAL}, -1};
+            if (op.recNo >= next) return Outcome{-1, {ISMERR_READ, 0, ENODATA}, -1};
             if (!live.count(op.recNo)) return Outcome{-1, {ISMERR_READ, IDXERR_NOT_FOUND, 0}, -1};
             live.erase(op.recNo);
             free.insert(op.recNo);

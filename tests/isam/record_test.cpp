@@ -89,10 +89,19 @@ TEST_F(RecordTest, DeleteAndUpdateOfANumberThatIsNotLiveChangeNothing) {
     Add(h_, MakeRec("C", "g"));
     ASSERT_EQ(ISMDelRec(h_, 1), 0);
     std::vector<uint8_t> dat = FileBytes(Dat()), idx = FileBytes(Idx());
-    for (int32_t n : {1, 3, 1000, -1}) {
+    struct Case {
+        int32_t n;
+        Errs del;   // a slot that cannot be read fails as the read
+    };
+    const Case cases[] = {{1, {ISMERR_READ, IDXERR_NOT_FOUND, 0}},
+                          {3, {ISMERR_READ, 0, ENODATA}},
+                          {1000, {ISMERR_READ, 0, ENODATA}},
+                          {-1, {ISMERR_READ, 0, EINVAL}}};
+    for (const Case& c : cases) {
+        const int32_t n = c.n;
         SCOPED_TRACE(n);
         EXPECT_EQ(ISMDelRec(h_, n), -1);
-        EXPECT_EQ(Now(), (Errs{ISMERR_READ, IDXERR_NOT_FOUND, 0}));
+        EXPECT_EQ(Now(), c.del);
         Rec r = MakeRec("Z", "z");
         EXPECT_EQ(ISMUpdRec(h_, r.data(), n), -1);
         EXPECT_EQ(Now(), (Errs{ISMERR_READ, IDXERR_NOT_FOUND, 0}));
@@ -103,6 +112,28 @@ TEST_F(RecordTest, DeleteAndUpdateOfANumberThatIsNotLiveChangeNothing) {
     // The freed number is handed out once, not twice.
     EXPECT_EQ(Add(h_, MakeRec("D", "g")), 1);
     EXPECT_EQ(Add(h_, MakeRec("E", "g")), 3);
+}
+
+// The stored record is the first thing a delete or an update reads (an
+// empty IDX_LOCKED takes no read): when the system refuses that read, the
+// delete fails with 11 and the update with ISMErr 0, both with the system's
+// error, and nothing changes.
+TEST_F(RecordTest, DeleteAndUpdateWhoseRecordReadFailsReportTheRead) {
+    Add(h_, MakeRec("A", "g"));
+    Add(h_, MakeRec("B", "g"));
+    std::vector<uint8_t> dat = FileBytes(Dat());
+    FaultInject(FaultOp::Read, 1, EIO);
+    EXPECT_EQ(ISMDelRec(h_, 1), -1);
+    EXPECT_EQ(Now(), (Errs{ISMERR_READ, 0, EIO}));
+    FaultInject(FaultOp::Read, 1, EIO);
+    Rec r = MakeRec("C", "h");
+    EXPECT_EQ(ISMUpdRec(h_, r.data(), 1), -1);
+    EXPECT_EQ(Now(), (Errs{0, 0, EIO}));
+    FaultClear();
+    EXPECT_EQ(FileBytes(Dat()), dat);
+    EXPECT_EQ(Entries(h_, IDX_RECNO), (std::vector<int32_t>{0, 1}));
+    EXPECT_EQ(Entries(h_, 4), (std::vector<int32_t>{0, 1}));
+    EXPECT_EQ(Header(h_).recCount, 2);
 }
 
 TEST_F(RecordTest, ReadOfANumberWithoutASlotFailsAndLeavesTheBuffer) {
