@@ -171,4 +171,28 @@ TEST(Rebuild, CountsAllZeroSlotsAsFree) {
     EXPECT_TRUE(Has(c.out, "whole: 7 live records, 1 free numbers")) << c.out;
 }
 
+// recCount is 16 bits wide: 65,537 live records give 1, and check compares
+// modulo 65,536.
+TEST(Rebuild, RecCountWrapsPast65535) {
+    ScratchDir dir;
+    tool::Record rec = SampleRecord(1);
+    std::string one(reinterpret_cast<const char*>(rec.data()), 158), all;
+    for (int i = 0; i < 65537; ++i) all += one;
+    WriteFile("maillst_.DAT", all);
+    ToolRun r = RunTool({"rebuild"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    FileBytes idx("maillst_.IDX");
+    EXPECT_EQ(IdxGet16(idx.at(IFH_REC_COUNT)), 1);
+    EXPECT_EQ(IdxGet32(idx.at(IFH_NEXT_REC_NO)), 65537u);
+    ToolRun c = RunTool({"check"});
+    EXPECT_EQ(c.status, 0) << c.out;
+    EXPECT_TRUE(Has(c.out, "whole: 65537 live records")) << c.out;
+
+    IdxPut16(idx.at(IFH_REC_COUNT), 65535);
+    idx.save();
+    c = RunTool({"check"});
+    EXPECT_EQ(c.status, 1);
+    EXPECT_TRUE(Has(c.out, "damage: recCount is 65535, but 65537 records are live (1 modulo 65536)")) << c.out;
+}
+
 }  // namespace
