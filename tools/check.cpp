@@ -56,7 +56,7 @@ std::string Hex(const uint8_t* p, int n) {
 
 // The numbers one standard index holds, in key order, with the complaints
 // its walk gives.  False when the walk could not be finished.
-bool CollectNumbers(int slot, int index, std::vector<int32_t>& nums, std::vector<Finding>& out, bool& sysFailed) {
+bool CollectNumbers(int slot, int index, std::vector<int32_t>& nums, std::vector<Finding>& out, int& sysErr) {
     bool overrun = false;
     int r = WalkIndex(
         slot, index, EntryBound(slot, index),
@@ -71,7 +71,7 @@ bool CollectNumbers(int slot, int index, std::vector<int32_t>& nums, std::vector
     if (overrun)
         Add(out, true, "index %d: its walk goes on past the number of entries the file can hold (a loop)", index);
     else if (IDXSysErr != 0)
-        sysFailed = true;
+        sysErr = IDXSysErr;
     else
         Add(out, true, "index %d: its walk stops at a damaged block after %zu entries", index, nums.size());
     return false;
@@ -134,12 +134,21 @@ void CheckUserIndex(int dataFd, int slot, int index, const IndexDesc& d, int rec
                 Add(out, true, "index %d names record %d, which is not live", index, n);
                 return;
             }
+            // A live record lies inside the data file (checked before).
             uint32_t at = static_cast<uint32_t>(n) * static_cast<uint32_t>(recLen);
-            if (FileReadAt(dataFd, at, rec.data(), recLen) == recLen &&
-                std::memcmp(rec.data() + d.keyOffset, key, d.keyLen) != 0)
+            if (FileReadAt(dataFd, at, rec.data(), recLen) != recLen) {
+                if (sum.unreadable.empty()) sum.unreadable = "the data file cannot be read: " + SysText(FileLastError());
+                return;
+            }
+            if (std::memcmp(rec.data() + d.keyOffset, key, d.keyLen) != 0)
                 Add(out, true, "index %d holds record %d under a key its record does not have", index, n);
         },
         &overrun);
+    if (!sum.unreadable.empty() || (r != 0 && !overrun && IDXSysErr != 0)) {
+        if (sum.unreadable.empty()) sum.unreadable = "the index file cannot be read: " + SysText(IDXSysErr);
+        sum.status = kExitCannot;
+        return;
+    }
     if (r != 0) {
         Add(out, true, "index %d: its walk %s", index,
             overrun ? "goes on past the number of entries the file can hold (a loop)" : "stops at a damaged block");
@@ -203,7 +212,7 @@ void CheckOpenPair(int dataFd, int slot, CheckSummary& sum) {
     auto& out = sum.findings;
     IdxCheckReport rep{};
     if (IDXCheckFile(slot, &rep, SinkFinding, &out) < 0) {
-        Add(out, true, "the index file cannot be read: %s", SysText(IDXSysErr).c_str());
+        sum.unreadable = "the index file cannot be read: " + SysText(IDXSysErr);
         sum.status = kExitCannot;
         return;
     }
@@ -221,7 +230,7 @@ void CheckOpenPair(int dataFd, int slot, CheckSummary& sum) {
 
     SlotMap map;
     if (!ScanSlots(dataFd, recLen, map)) {
-        Add(out, true, "the data file cannot be read: %s", SysText(FileLastError()).c_str());
+        sum.unreadable = "the data file cannot be read: " + SysText(FileLastError());
         sum.status = kExitCannot;
         return;
     }
@@ -232,11 +241,11 @@ void CheckOpenPair(int dataFd, int slot, CheckSummary& sum) {
                        "incomplete record at its end", map.size, recLen, map.partial);
 
     std::vector<int32_t> live, freeNums;
-    bool sysFailed = false;
-    bool liveWalked = IsStandard(h.descs[IDX_RECNO]) && CollectNumbers(slot, IDX_RECNO, live, out, sysFailed);
-    bool freeWalked = IsStandard(h.descs[IDX_FREE]) && CollectNumbers(slot, IDX_FREE, freeNums, out, sysFailed);
-    if (sysFailed) {
-        Add(out, true, "the index file cannot be read: %s", SysText(IDXSysErr).c_str());
+    int sysErr = 0;
+    bool liveWalked = IsStandard(h.descs[IDX_RECNO]) && CollectNumbers(slot, IDX_RECNO, live, out, sysErr);
+    bool freeWalked = IsStandard(h.descs[IDX_FREE]) && CollectNumbers(slot, IDX_FREE, freeNums, out, sysErr);
+    if (sysErr != 0) {
+        sum.unreadable = "the index file cannot be read: " + SysText(sysErr);
         sum.status = kExitCannot;
         return;
     }
@@ -278,7 +287,7 @@ void CheckOpenPair(int dataFd, int slot, CheckSummary& sum) {
         Add(out, true, "the data file has %ld slots, but nextRecNo %u covers only %u", slots, next, next);
     if (liveWalked && freeWalked) ReportUnusedNumbers(live, freeNums, next, map, sum);
 
-    for (int i = IDX_SPARE; i < IDX_MAX_INDEXES && liveWalked; ++i) {
+    for (int i = IDX_SPARE; i < IDX_MAX_INDEXES && liveWalked && sum.status != kExitCannot; ++i) {
         const IndexDesc& d = h.descs[i];
         if (d.keyLen == 0 || (i == IDX_SPARE && IsStandard(d)) || !KeyInRecord(d, recLen)) continue;
         CheckUserIndex(dataFd, slot, i, d, recLen, live, sum);
@@ -292,10 +301,14 @@ bool TrustPair(Io& io, const char* cmd, int handle) {
     CheckSummary sum;
     CheckOpenPair(IsmFileTable[handle].dataHandle, IsmFileTable[handle].idxSlot, sum);
     if (sum.status == kExitOk) return true;
+    if (sum.status == kExitCannot) {
+        Complain(io, cmd, "%s", sum.unreadable.c_str());
+        return false;
+    }
     for (const Finding& f : sum.findings)
         if (f.damage) {
-            Complain(io, cmd, "the pair is %s (%s); run \"talloway-tool check\", then \"talloway-tool rebuild\"",
-                     sum.status == kExitCannot ? "unreadable" : "damaged", f.text.c_str());
+            Complain(io, cmd, "the pair is damaged (%s); run \"talloway-tool check\", then \"talloway-tool rebuild\"",
+                     f.text.c_str());
             break;
         }
     return false;
@@ -309,8 +322,11 @@ int RunCheck(const Options& opt, Io& io) {
     CheckSummary sum;
     int slot = IDXOpen(names.idx.c_str());
     if (slot < 0) {
-        if (IDXErr != IDXERR_READ) {
-            Complain(io, kCmd, "cannot open %s: %s", names.shownIdx.c_str(), SysText(IDXSysErr).c_str());
+        // Code 5 with a system error is a read the system refused, not a
+        // header the index layer finds unsound.
+        if (IDXErr != IDXERR_READ || IDXSysErr != 0) {
+            Complain(io, kCmd, "cannot %s %s: %s", IDXErr == IDXERR_READ ? "read" : "open", names.shownIdx.c_str(),
+                     SysText(IDXSysErr).c_str());
             return kExitCannot;
         }
         // The index layer refuses the header: read it ourselves to say why.
@@ -341,7 +357,7 @@ int RunCheck(const Options& opt, Io& io) {
 
     for (const Finding& f : sum.findings) std::fprintf(io.out, "%s: %s\n", f.damage ? "damage" : "leak", f.text.c_str());
     if (sum.status == kExitCannot) {
-        Complain(io, kCmd, "the files of %s could not be read to the end", opt.base.c_str());
+        Complain(io, kCmd, "%s; the check could not be finished", sum.unreadable.c_str());
     } else if (sum.damage) {
         std::fprintf(io.out, "%s: DAMAGED: %ld problem%s, %ld leak%s; run \"talloway-tool rebuild\"\n",
                      opt.base.c_str(), sum.damage, sum.damage == 1 ? "" : "s", sum.leaks, sum.leaks == 1 ? "" : "s");

@@ -44,13 +44,16 @@ struct DescPlan {
 bool IsStandard(const IndexDesc& d) { return d.keyLen == 4 && d.keyOffset == 0 && d.unique != 0; }
 
 // What the old index file still tells: its block 0 and the live numbers of
-// its IDX_RECNO, where they can be read.
+// its IDX_RECNO, where they can be read.  A damaged file tells less; a read
+// the system refuses (sysErr) stops the rebuild, which must not forget the
+// user indexes of a sound file because of a passing read error.
 struct OldIndex {
     bool exists = false;
     bool headerRead = false;
     IndexFileHeader header{};
     bool liveRead = false;
     std::vector<int32_t> live;
+    int sysErr = 0;
 };
 
 OldIndex ReadOld(const std::string& path) {
@@ -58,22 +61,34 @@ OldIndex ReadOld(const std::string& path) {
     struct stat st{};
     old.exists = stat(path.c_str(), &st) == 0;
     if (!old.exists) return old;
-    int fd = FileOpen(path.c_str());
+    FileGuard file;
+    file.fd = FileOpen(path.c_str());
     std::array<uint8_t, IDX_BLOCK_SIZE> b0{};
-    if (fd >= 0 && FileReadAt(fd, 0, b0.data(), IDX_BLOCK_SIZE) == IDX_BLOCK_SIZE) {
+    int got = file.fd >= 0 ? FileReadAt(file.fd, 0, b0.data(), IDX_BLOCK_SIZE) : -1;
+    if (got < 0) {
+        old.sysErr = FileLastError();
+        return old;
+    }
+    if (got == IDX_BLOCK_SIZE) {
         old.headerRead = true;
         IdxDecodeHeader(b0.data(), &old.header);
     }
-    if (fd >= 0) FileClose(fd);
     int slot = old.headerRead ? IDXOpen(path.c_str()) : -1;
-    if (slot >= 0) {
-        IdxCheckReport rep{};
-        // Only a tree that checks whole gives a list worth comparing with.
-        if (IDXCheckFile(slot, &rep) == 0 && IsStandard(old.header.descs[IDX_RECNO]))
-            old.liveRead = WalkIndex(slot, IDX_RECNO, EntryBound(slot, IDX_RECNO),
-                                     [&](const uint8_t*, int32_t n) { old.live.push_back(n); }) == 0;
-        IDXClose(slot);
+    if (slot < 0) {
+        if (old.headerRead && IDXSysErr != 0) old.sysErr = IDXSysErr;
+        return old;
     }
+    IdxCheckReport rep{};
+    // Only a tree that checks whole gives a list worth comparing with.
+    int checked = IDXCheckFile(slot, &rep);
+    if (checked < 0) {
+        old.sysErr = IDXSysErr;
+    } else if (checked == 0 && IsStandard(old.header.descs[IDX_RECNO])) {
+        old.liveRead = WalkIndex(slot, IDX_RECNO, EntryBound(slot, IDX_RECNO),
+                                 [&](const uint8_t*, int32_t n) { old.live.push_back(n); }) == 0;
+        if (!old.liveRead && IDXSysErr != 0) old.sysErr = IDXSysErr;
+    }
+    IDXClose(slot);
     std::sort(old.live.begin(), old.live.end());
     return old;
 }
@@ -170,23 +185,33 @@ bool MakeDescriptors(int slot, const std::array<DescPlan, IDX_MAX_INDEXES>& plan
     return true;
 }
 
-bool Fill(int slot, int fd, const SlotMap& map, const std::array<DescPlan, IDX_MAX_INDEXES>& plan) {
+// Fills the new index from the data file.  False with `why` set when a read
+// of the data file or the index layer failed.
+bool Fill(int slot, int fd, const SlotMap& map, const std::array<DescPlan, IDX_MAX_INDEXES>& plan, std::string& why) {
     Record rec{};
+    auto add = [&](int index, const uint8_t* key, int32_t n) {
+        if (IDXAddKey(slot, index, key, n) == 0) return true;
+        why = IdxFailure();
+        return false;
+    };
     for (size_t u = 0; u < map.live.size(); ++u) {
         auto n = static_cast<int32_t>(u);
         auto key = RecNoImage(n);
         if (!map.live[u]) {
-            if (IDXAddKey(slot, IDX_FREE, key.data(), n) != 0) return false;
+            if (!add(IDX_FREE, key.data(), n)) return false;
             continue;
         }
-        if (IDXAddKey(slot, IDX_RECNO, key.data(), n) != 0) return false;
+        if (!add(IDX_RECNO, key.data(), n)) return false;
         bool read = false;
         for (int i = IDX_SPARE; i < IDX_MAX_INDEXES; ++i) {
             const DescPlan& p = plan[static_cast<size_t>(i)];
             if (p.plan != Plan::User) continue;
-            if (!read && !ReadSlot(fd, n, rec)) return false;
+            if (!read && !ReadSlot(fd, n, rec)) {
+                why = "the data file cannot be read: " + SysText(FileLastError());
+                return false;
+            }
             read = true;
-            if (IDXAddKey(slot, i, rec.data() + p.desc.keyOffset, n) != 0) return false;
+            if (!add(i, rec.data() + p.desc.keyOffset, n)) return false;
         }
     }
     return true;
@@ -277,6 +302,11 @@ int RunRebuild(const Options& opt, Io& io) {
     }
 
     OldIndex old = ReadOld(names.idx);
+    if (old.sysErr != 0) {
+        Complain(io, kCmd, "cannot read %s: %s; nothing was changed", names.shownIdx.c_str(),
+                 SysText(old.sysErr).c_str());
+        return kExitCannot;
+    }
     if (old.exists && !old.headerRead)
         std::fprintf(io.out, "the old index file's header cannot be read; only the standard indexes are made\n");
     if (old.headerRead && old.header.recLen != kRecLen)
@@ -297,9 +327,10 @@ int RunRebuild(const Options& opt, Io& io) {
         Complain(io, kCmd, "cannot create %s.new: %s", names.shownIdx.c_str(), IdxFailure().c_str());
         return kExitFailed;
     }
-    if (!MakeDescriptors(fresh.slot, plan) || !Fill(fresh.slot, data.fd, map, plan)) {
-        Complain(io, kCmd, "cannot write %s.new: %s; the old index is untouched", names.shownIdx.c_str(),
-                 IdxFailure().c_str());
+    std::string why;
+    if (!MakeDescriptors(fresh.slot, plan)) why = IdxFailure();
+    if (!why.empty() || !Fill(fresh.slot, data.fd, map, plan, why)) {
+        Complain(io, kCmd, "cannot make %s.new: %s; the old index is untouched", names.shownIdx.c_str(), why.c_str());
         return kExitFailed;
     }
     IDXSetRecCount(fresh.slot, static_cast<uint16_t>(live));

@@ -181,6 +181,7 @@ struct Finding {
 
 struct CheckSummary {
     int status = kExitOk;             // kExitOk, kExitFailed (damage), kExitCannot
+    std::string unreadable;           // with kExitCannot: what could not be read
     std::vector<Finding> findings;
     long damage = 0, leaks = 0;
     long live = 0, freeNumbers = 0, slots = 0;

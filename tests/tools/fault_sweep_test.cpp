@@ -224,3 +224,50 @@ TEST(FaultSweep, EachWriteInTurnFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// A read that the system refuses is never taken for damage: check says it
+// could not read the files, and rebuild and export stop with nothing
+// changed and nothing half written, for each read in turn.
+TEST(FaultSweep, EachReadOfTheToolInTurnFails) {
+    const Base& base = TheBase();
+    struct Command {
+        const char* name;
+        int (*run)(const tool::Options&, tool::Io&);
+        tool::Options opt;
+    };
+    tool::Options toFile;
+    toFile.output = "out.csv";
+    const Command commands[] = {
+        {"check", tool::RunCheck, {}}, {"rebuild", tool::RunRebuild, {}}, {"export", tool::RunExport, toFile}};
+    for (const Command& c : commands) {
+        long reads = 0;
+        {
+            ScratchDir dir;
+            LayBase(base);
+            FaultClear();
+            ASSERT_EQ(RunHere(c.run, c.opt).status, 0) << c.name;
+            reads = FaultCount(FaultOp::Read);
+        }
+        for (long nth = 1; nth <= reads; nth += kStride) {
+            ScratchDir dir;
+            LayBase(base);
+            std::string where = std::string(c.name) + ", read " + std::to_string(nth);
+            FaultClear();
+            FaultInject(FaultOp::Read, nth, EIO);
+            ToolRun r = RunHere(c.run, c.opt);
+            FaultClear();
+            EXPECT_NE(r.status, 0) << where;
+            EXPECT_NE(r.err.find("Input/output error"), std::string::npos) << where << ": " << r.err;
+            EXPECT_EQ(r.out.find("damage:"), std::string::npos) << where << ": " << r.out;
+            EXPECT_TRUE(ReadFile("maillst_.IDX") == base.idx) << where << ": the index file changed";
+            EXPECT_TRUE(ReadFile("maillst_.DAT") == base.dat) << where << ": the data file changed";
+            EXPECT_FALSE(fs::exists("maillst_.IDX.new")) << where;
+            EXPECT_FALSE(fs::exists("out.csv")) << where;
+            if (HasFailure()) return;
+        }
+    }
+}
+
+}  // namespace
