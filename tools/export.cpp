@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "isam/isam.h"
@@ -23,14 +24,51 @@ namespace {
 
 constexpr const char* kCmd = "export";
 
-// The output file: created with owner read and write only (it holds
-// people's names and addresses), or emptied when it exists.
-std::FILE* OpenOutput(const std::string& path) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return nullptr;
-    std::FILE* f = fdopen(fd, "wb");
-    if (!f) close(fd);
-    return f;
+// Where the CSV goes.  A named regular file is written under a temporary
+// name beside it (owner read and write only: it holds people's names and
+// addresses) and renamed over the name only when all of it is written, so a
+// failure leaves whatever stood under the name before.  Anything else under
+// the name (a device, a pipe) is written directly and never removed.
+struct Output {
+    std::FILE* f = nullptr;
+    bool owned = false;       // f is ours to close
+    std::string temp;         // "" when written directly
+    ~Output() {
+        if (owned && f) std::fclose(f);
+        if (!temp.empty()) unlink(temp.c_str());
+    }
+};
+
+bool OpenOutput(const std::string& path, Output& out) {
+    struct stat st{};
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        out.f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+        if (fd >= 0 && !out.f) close(fd);
+        out.owned = out.f != nullptr;
+        return out.owned;
+    }
+    std::string tmpl = path + ".XXXXXX";
+    int fd = mkostemp(tmpl.data(), O_CLOEXEC);   // mode 0600
+    if (fd < 0) return false;
+    out.temp = tmpl;
+    out.f = fdopen(fd, "wb");
+    if (!out.f) close(fd);
+    out.owned = out.f != nullptr;
+    return out.owned;
+}
+
+// Closes the output and, for a regular file, moves it under its name.
+bool FinishOutput(const std::string& path, Output& out) {
+    bool ok = std::fflush(out.f) == 0 && !std::ferror(out.f);
+    ok = (out.temp.empty() || fsync(fileno(out.f)) == 0) && ok;
+    ok = std::fclose(out.f) == 0 && ok;
+    out.f = nullptr;
+    if (ok && !out.temp.empty()) {
+        ok = rename(out.temp.c_str(), path.c_str()) == 0;
+        if (ok) out.temp.clear();
+    }
+    return ok;
 }
 
 }  // namespace
@@ -50,44 +88,37 @@ int RunExport(const Options& opt, Io& io) {
     }
     std::sort(nums.begin(), nums.end());
 
+    Output file;
     std::FILE* out = io.out;
     if (!opt.output.empty()) {
-        out = OpenOutput(opt.output);
-        if (!out) {
+        if (!OpenOutput(opt.output, file)) {
             Complain(io, kCmd, "cannot write %s: %s", opt.output.c_str(), SysText(errno).c_str());
             return kExitCannot;
         }
+        out = file.f;
     }
-    auto fail = [&](const std::string& why) {
-        Complain(io, kCmd, "%s", why.c_str());
-        if (out != io.out) {
-            std::fclose(out);
-            unlink(opt.output.c_str());   // no half-written file is left behind
-        }
-        return kExitFailed;
-    };
+    const std::string shown = opt.output.empty() ? std::string("the output") : opt.output;
 
     std::string text = CsvFormatRow(HeaderTexts());
     std::fwrite(text.data(), 1, text.size(), out);
     Record rec{};
     for (int32_t n : nums) {
-        if (ISMReadRec(pair.h, rec.data(), n) != 0)
-            return fail("record " + std::to_string(n) + " cannot be read: " + SysText(ISMSysErr));
+        if (ISMReadRec(pair.h, rec.data(), n) != 0) {
+            Complain(io, kCmd, "record %d cannot be read: %s; %s", n, SysText(ISMSysErr).c_str(),
+                     opt.output.empty() ? "the output is not complete" : (opt.output + " was left as it was").c_str());
+            return kExitFailed;
+        }
         text = CsvFormatRow(RecordTexts(rec.data(), Unprintable::Replace));
         std::fwrite(text.data(), 1, text.size(), out);
     }
-    if (std::fflush(out) != 0 || std::ferror(out))
-        return fail("cannot write " + (out == io.out ? std::string("the output") : opt.output) + ": " +
-                    SysText(errno));
-    if (out != io.out) {
-        if (std::fclose(out) != 0) {
-            unlink(opt.output.c_str());
-            Complain(io, kCmd, "cannot write %s: %s", opt.output.c_str(), SysText(errno).c_str());
-            return kExitFailed;
-        }
+    bool written = opt.output.empty() ? std::fflush(out) == 0 && !std::ferror(out) : FinishOutput(opt.output, file);
+    if (!written) {
+        Complain(io, kCmd, "cannot write %s: %s", shown.c_str(), SysText(errno).c_str());
+        return kExitFailed;
+    }
+    if (!opt.output.empty())
         std::fprintf(io.out, "exported %zu record%s to %s\n", nums.size(), nums.size() == 1 ? "" : "s",
                      opt.output.c_str());
-    }
     return kExitOk;
 }
 
@@ -110,8 +141,9 @@ const Command ExportCommand = {
     "U+FFFD (the Unicode replacement character), so the output is always valid\n"
     "UTF-8.  A pair that check finds damaged is not exported: rebuild it first.\n"
     "\n"
-    "  -o, --output FILE   write to FILE (created with mode 0600) instead of\n"
-    "                      standard output\n",
+    "  -o, --output FILE   write to FILE instead of standard output; it is\n"
+    "                      written whole under a temporary name (mode 0600)\n"
+    "                      and then renamed, so a failure leaves FILE as it was\n",
     OPT_DIR | OPT_BASE | OPT_OUTPUT | OPT_HELP,
     0,
     RunExport,

@@ -125,6 +125,15 @@ TEST(ToolCli, ExportWritesTheLiveRecordsInNumberOrder) {
     EXPECT_EQ(fs::status("list.csv").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
+TEST(ToolCli, ExportToAFullDeviceFailsAndLeavesItAlone) {
+    ScratchDir dir;
+    MakePair(3);
+    ToolRun r = RunTool({"export", "-o", "/dev/full"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Has(r.err, "cannot write /dev/full: No space left on device")) << r.err;
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+}
+
 TEST(ToolCli, ExportAndImportCarryEveryFieldExactly) {
     ScratchDir dir;
     const std::string csv =

@@ -229,7 +229,8 @@ namespace {
 
 // A read that the system refuses is never taken for damage: check says it
 // could not read the files, and rebuild and export stop with nothing
-// changed and nothing half written, for each read in turn.
+// changed and nothing half written (an export's output file keeps what it
+// held), for each read in turn.
 TEST(FaultSweep, EachReadOfTheToolInTurnFails) {
     const Base& base = TheBase();
     struct Command {
@@ -254,6 +255,7 @@ TEST(FaultSweep, EachReadOfTheToolInTurnFails) {
             ScratchDir dir;
             LayBase(base);
             std::string where = std::string(c.name) + ", read " + std::to_string(nth);
+            WriteFile("out.csv", "what stood here before");
             FaultClear();
             FaultInject(FaultOp::Read, nth, EIO);
             ToolRun r = RunHere(c.run, c.opt);
@@ -263,8 +265,9 @@ TEST(FaultSweep, EachReadOfTheToolInTurnFails) {
             EXPECT_EQ(r.out.find("damage:"), std::string::npos) << where << ": " << r.out;
             EXPECT_TRUE(ReadFile("maillst_.IDX") == base.idx) << where << ": the index file changed";
             EXPECT_TRUE(ReadFile("maillst_.DAT") == base.dat) << where << ": the data file changed";
-            EXPECT_FALSE(fs::exists("maillst_.IDX.new")) << where;
-            EXPECT_FALSE(fs::exists("out.csv")) << where;
+            EXPECT_EQ(ReadFile("out.csv"), "what stood here before") << where;
+            long files = std::distance(fs::directory_iterator("."), fs::directory_iterator());
+            EXPECT_EQ(files, 3) << where << ": a file was left behind";
             if (HasFailure()) return;
         }
     }
