@@ -367,15 +367,19 @@ int main(int argc, char** argv) {
     Searches(run);
     run.CheckAll("the end", Phase::Readded);
 
+    // The peak of the workloads, before the end-of-run facts (our engine's
+    // whole-file check keeps a map of every block) add their own.
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    long workloadPeak = u.ru_maxrss;
     uint64_t live = n - (n + 1) / 2 + n / 2;
     std::string facts = engine->Facts();
     long bytes = engine->FileBytes();
     engine->Close();
-    rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    std::printf("{\"engine\": \"%s\", \"n\": %llu, \"summary\": true, \"maxrss_kb\": %ld, \"live\": %llu,"
-                " \"file_bytes\": %ld%s%s}\n",
-                label.c_str(), (unsigned long long)n, u.ru_maxrss, (unsigned long long)live, bytes,
+    std::printf("{\"engine\": \"%s\", \"n\": %llu, \"summary\": true, \"maxrss_kb\": %ld,"
+                " \"maxrss_with_check_kb\": %ld, \"live\": %llu, \"file_bytes\": %ld%s%s}\n",
+                label.c_str(), (unsigned long long)n, workloadPeak, u.ru_maxrss, (unsigned long long)live, bytes,
                 facts.empty() ? "" : ", ", facts.c_str());
     return 0;
 }

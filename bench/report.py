@@ -291,7 +291,7 @@ def io_tables(profile, out):
 def svg_chart(res, path):
     panels = [w for w in WORKLOADS if w != "add-index"]
     cols, pw, ph = 4, 230, 190
-    left, top, gap = 58, 40, 30
+    left, top, gap = 62, 56, 62
     legend_h = 70
     width = left + cols * (pw + gap)
     rows_n = math.ceil(len(panels) / cols)
@@ -378,7 +378,7 @@ def main():
     target_table(res, out)
     out.append("\n## Same records from every engine")
     agreement_table(res, out)
-    out.append("\n## Peak memory (ru_maxrss of each run) and file sizes")
+    out.append("\n## Peak memory (ru_maxrss of each run, over its workloads) and file sizes")
     memory_table(res, out)
     out.append("\n## Our files at the end of each run")
     facts_table(res, out)
