@@ -205,9 +205,9 @@ def facts_table(res, out):
                    f"{r.get('index_nodes')} | {r.get('index_leaks')} | {r.get('index_free_blocks')} |")
 
 
-# What the Parts state for one operation without a split, with the depths
+# The stated cost of one operation without a split, with the depths
 # d (IDX_RECNO), f (IDX_FREE) and m (the name index): index reads, index
-# writes, data reads, data writes; and the reads the mended faults add.
+# writes, data reads, data writes; and the reads the correctness fixes add.
 STATED = {
     "add": (lambda d, f, m: (d, 2, 0, 1), "d index reads, leaf + block 0, the record", "-"),
     "read": (lambda d, f, m: (0, 0, 1, 0), "the record", "-"),
@@ -226,15 +226,15 @@ STATED = {
 
 
 def io_tables(profile, out):
-    """Mean I/O per operation of the profiled runs against what the Parts
-    state, and the commonest single-operation patterns."""
+    """Mean I/O per operation of the profiled runs against the stated
+    costs, and the commonest single-operation patterns."""
     by = {}
     for r in profile:
         if not r.get("summary") and "io" in r:
             by[(r["engine"], r["n"], r["workload"])] = r
     sizes = sorted({k[1] for k in by})
     out.append("\nPatterns and counts are index reads / index writes / data reads / data writes.\n")
-    out.append("| N | workload | stated by the Parts (no split) | mended faults add | depths d/f/m at the end | "
+    out.append("| N | workload | stated count (no split) | correctness fixes add | depths d/f/m at the end | "
                "commonest pattern, plain reads | mean per op, plain reads | read calls per op, plain / cached | "
                "largest single op |")
     out.append("|---" * 9 + "|")
