@@ -69,15 +69,23 @@ int ReadRaw(Check& c, uint32_t n, uint8_t* buf) {
     return 1;
 }
 
-// Takes block n for this walk: damage when it lies outside the file or was
-// reached before.
+// Takes block n for this walk (a tree's, or the free list's while c.index
+// is kFreeList): damage when it lies outside the file or was reached before.
+constexpr int kFreeList = -1;
+
 bool Claim(Check& c, uint32_t n, const char* what) {
     if (n == 0 || n >= c.count) {
-        Report(c, IDXCHK_DAMAGE, n, "index %d: %s names block %u, outside 1..%u", c.index, what, n, c.count - 1);
+        if (c.index == kFreeList)
+            Report(c, IDXCHK_DAMAGE, n, "%s names block %u, outside 1..%u", what, n, c.count - 1);
+        else
+            Report(c, IDXCHK_DAMAGE, n, "index %d: %s names block %u, outside 1..%u", c.index, what, n, c.count - 1);
         return false;
     }
     if (c.seen[n]) {
-        Report(c, IDXCHK_DAMAGE, n, "index %d: block %u reached twice (%s)", c.index, n, what);
+        if (c.index == kFreeList)
+            Report(c, IDXCHK_DAMAGE, n, "block %u reached twice (%s)", n, what);
+        else
+            Report(c, IDXCHK_DAMAGE, n, "index %d: block %u reached twice (%s)", c.index, n, what);
         return false;
     }
     c.seen[n] = 1;
@@ -223,7 +231,7 @@ void CheckIndex(Check& c, int index) {
 
 void CheckFreeList(Check& c) {
     uint32_t block = IdxGet32(IdxHeader(c.slot) + IFH_FREE_HEAD);
-    c.index = -1;
+    c.index = kFreeList;
     for (uint32_t steps = 0; block != 0 && !c.ioFailed; ++steps) {
         if (steps >= c.count || !Claim(c, block, "the free list")) return;
         Block b{};

@@ -207,5 +207,6 @@ int IDXDelKey(int slot, int index, void* key, int32_t recNo) {
         if (count == 0) DescPut32(slot, index, IDD_CUR_BLOCK, 0);
         if (IdxWriteNode(slot, node, leaf) != 0) return DelFailed(slot, index, saved);
     }
+    IdxWalkReset(slot, index);   // the position is the deletion's, not a step's
     return IdxWriteHeader(slot) == 0 ? 0 : -1;
 }

@@ -9,6 +9,7 @@
 
 std::array<IndexFileSlot, MAX_IDX_FILES> IndexFileTable{};
 std::array<uint8_t, IDX_NODE_BUFFER_SIZE> NodeBuffer{};
+std::array<std::array<IdxWalk, IDX_MAX_INDEXES>, MAX_IDX_FILES> IdxWalks{};
 int16_t IDXErr = 0;
 int16_t IDXSysErr = 0;
 
@@ -29,6 +30,7 @@ void ReleaseSlot(int slot) {
     IndexFileSlot& entry = IndexFileTable[slot];
     std::memset(entry.header, 0, sizeof entry.header);
     entry.handle = 0;
+    IdxWalkResetSlot(slot);
 }
 
 // Descriptor fields that name blocks.
@@ -248,6 +250,7 @@ int IDXOpen(const char* name) {
     if (size < 0) return GiveUp(fd, slot, IDXERR_READ, FileLastError());
     if (!HeaderSound(h, size)) return GiveUp(fd, slot, IDXERR_READ, 0);
     IndexFileTable[slot].handle = static_cast<uint16_t>(fd);
+    IdxWalkResetSlot(slot);
     return slot;
 }
 
@@ -260,6 +263,7 @@ int IDXClose(int slot) {
     int result = FileClose(IdxHandle(slot));
     if (result != 0) IdxSetErr(IDXERR_CLOSE, FileLastError());
     IndexFileTable[slot].handle = 0;
+    IdxWalkResetSlot(slot);
     return result == 0 ? 0 : -1;
 }
 
@@ -290,6 +294,7 @@ int IDXAddIndex(int slot, int keyOffset, int keyLen, int unique) {
     IdxPut16(d + IDD_KEY_LEN, static_cast<uint16_t>(keyLen));
     IdxPut16(d + IDD_UNIQUE, static_cast<uint16_t>(unique));
     IdxPut16(d + IDD_MAX_KEYS, static_cast<uint16_t>(IdxMaxKeysFor(keyLen)));
+    IdxWalkReset(slot, index);
     if (IdxWriteHeader(slot) != 0) {
         std::memset(d, 0, IDX_DESC_SIZE);
         return -1;
@@ -308,6 +313,7 @@ int IDXDelIndex(int slot, int index) {
         return -1;
     }
     std::memset(IdxDesc(slot, index), 0, IDX_DESC_SIZE);
+    IdxWalkReset(slot, index);
     return IdxWriteHeader(slot) == 0 ? 0 : -1;
 }
 
@@ -324,6 +330,7 @@ int IDXGetHeader(int slot, IndexFileSlot* buf) { return IDXGetHeader(slot, reint
 int IDXPutHeader(int slot, const uint8_t* buf514) {
     if (!SlotInRange(slot) || buf514 == nullptr) return -1;
     std::memcpy(&IndexFileTable[slot], buf514, IDX_SLOT_SIZE);
+    IdxWalkResetSlot(slot);   // the positions may all have changed
     return IdxWriteHeader(slot) == 0 ? 0 : -1;
 }
 

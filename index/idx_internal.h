@@ -56,9 +56,33 @@ inline void DescPut32(int slot, int index, int off, uint32_t v) { IdxPut32(IdxDe
 inline int IdxKeyLen(int slot, int index) { return DescGet16(slot, index, IDD_KEY_LEN); }
 inline int IdxMaxKeys(int slot, int index) { return DescGet16(slot, index, IDD_MAX_KEYS); }
 
-inline void IdxSetPos(int slot, int index, uint32_t block, int32_t entry) {
+// The walk in progress on each index: leaf-to-leaf moves made by
+// IDXNextKey / IDXPrevKey in one direction (IDN_NEXT or IDN_PREV, 0 for
+// none yet) since the position was last set.  A sound chain has fewer
+// leaves than the file has blocks, so a walk that moves more often than
+// blockCount is going round a cycle of a damaged file.  Kept in memory
+// only, beside the slot table (the slot itself is the 514-byte image
+// callers copy in and out); cleared with the slot and by every operation
+// that sets or drops a position other than a step.
+struct IdxWalk {
+    uint32_t moves;
+    int dir;
+};
+extern std::array<std::array<IdxWalk, IDX_MAX_INDEXES>, MAX_IDX_FILES> IdxWalks;
+
+inline void IdxWalkReset(int slot, int index) { IdxWalks[slot][index] = IdxWalk{}; }
+inline void IdxWalkResetSlot(int slot) { IdxWalks[slot].fill(IdxWalk{}); }
+
+// The position as a step leaves it: the walk goes on.
+inline void IdxStepPos(int slot, int index, uint32_t block, int32_t entry) {
     DescPut32(slot, index, IDD_CUR_BLOCK, block);
     DescPut32(slot, index, IDD_CUR_INDEX, static_cast<uint32_t>(entry));
+}
+
+// The position as any other operation sets it: a new walk starts there.
+inline void IdxSetPos(int slot, int index, uint32_t block, int32_t entry) {
+    IdxStepPos(slot, index, block, entry);
+    IdxWalkReset(slot, index);
 }
 
 // ------------------------------------------------------ node fields ----

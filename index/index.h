@@ -77,7 +77,13 @@
 // A damaged or foreign file never crashes the program: a block whose kind is
 // not 0 or 1, whose entryCount exceeds its index's maxKeys, or whose links
 // name a block at or beyond blockCount is treated as a failed read (code 5,
-// IDXSysErr 0), and every walk is bounded.
+// IDXSysErr 0), and every walk is bounded.  A step from one leaf to its
+// neighbour fails the same way when the neighbour's back link (prevBlock
+// going forward, nextBlock going backward) does not name the leaf left, when
+// its nearest key is out of order with the key left, or when the steps in
+// one direction since the position was last set by another operation have
+// crossed more leaf boundaries than the file has blocks (a ring of leaves):
+// a caller stepping until failure always gets one.
 //
 // One program, one thread: all slots share one node buffer, and nothing
 // locks the file.
@@ -322,7 +328,9 @@ int32_t IDXLastKey(int slot, int index, void* keyBuf);
 // Step the position forward / backward and return the entry there; without
 // a position they act as IDXFirstKey / IDXLastKey.  At the end, IDXNextKey
 // fails with 10 and leaves the position just past the last entry; at the
-// start, IDXPrevKey fails with 10 and leaves the position unchanged.
+// start, IDXPrevKey fails with 10 and leaves the position unchanged.  A
+// damaged leaf chain (see above) fails with 5, the position and keyBuf
+// unchanged.
 int32_t IDXNextKey(int slot, int index, void* keyBuf);
 int32_t IDXPrevKey(int slot, int index, void* keyBuf);
 

@@ -4,6 +4,7 @@
 #include "idx_test_util.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <sys/stat.h>
 
 using namespace idxtest;
@@ -275,6 +276,27 @@ Bytes SoundFile(IdxTest& t) {
     return ReadFile(t.Path());
 }
 
+// Writes `bad` over the test's file and opens it; the slot.
+int OpenDamaged(IdxTest& t, const Bytes& bad) {
+    WriteFile(t.Path(), bad);
+    return IDXOpen(t.Path().c_str());
+}
+
+// The same for a copy of `file` that `damage` has changed.
+int OpenDamaged(IdxTest& t, Bytes file, void (*damage)(Bytes&)) {
+    damage(file);
+    return OpenDamaged(t, file);
+}
+
+// Appends block 6 to a file of six blocks as the whole free list, its link
+// to the next free block `link`.
+void AppendFreeBlock(Bytes& f, uint32_t link) {
+    f.resize(7 * 512, 0);
+    IdxPut32(f.data() + 6 * 512 + IDN_PARENT, link);
+    IdxPut32(f.data() + IFH_FREE_HEAD, 6);
+    IdxPut32(f.data() + IFH_BLOCK_COUNT, 7);
+}
+
 TEST_F(IdxFormat, OpenRefusesAnUnsoundHeader) {
     struct Case {
         const char* what;
@@ -379,13 +401,7 @@ TEST_F(IdxFormat, ACycleInADamagedFileEndsTheWalk) {
              uint8_t key[4];
              return IDXFirstKey(s, 1, key);
          }},
-        {"a free block linked to itself",
-         [](Bytes& f) {
-             f.resize(7 * 512, 0);
-             IdxPut32(f.data() + 6 * 512 + IDN_PARENT, 6);
-             IdxPut32(f.data() + IFH_FREE_HEAD, 6);
-             IdxPut32(f.data() + IFH_BLOCK_COUNT, 7);
-         },
+        {"a free block linked to itself", [](Bytes& f) { AppendFreeBlock(f, 6); },
          [](int s) {
              int fresh = IDXAddIndex(s, 0, 4, 1);
              return static_cast<int32_t>(IDXAddKey(s, fresh, Be32(1).data(), 1));
@@ -393,14 +409,148 @@ TEST_F(IdxFormat, ACycleInADamagedFileEndsTheWalk) {
     };
     const Bytes sound = SoundFile(*this);
     for (const Case& c : cases) {
-        Bytes bad = sound;
-        c.damage(bad);
-        WriteFile(Path(), bad);
-        int slot = IDXOpen(Path().c_str());
+        int slot = OpenDamaged(*this, sound, c.damage);
         ASSERT_GE(slot, 0) << c.what;
         EXPECT_EQ(c.run(slot), -1) << c.what;
         EXPECT_EQ(IDXErr, IDXERR_READ) << c.what;
         EXPECT_EQ(IDXCheckFile(slot, nullptr), 1) << c.what;
+        IDXClose(slot);
+    }
+}
+
+// The leaves of index `index` of a file image, following nextBlock from
+// firstLeaf (at most blockCount of them).
+std::vector<uint32_t> LeafChain(const Bytes& f, int index) {
+    std::vector<uint32_t> leaves;
+    uint32_t count = IdxGet32(f.data() + IFH_BLOCK_COUNT);
+    for (uint32_t b = IdxGet32(f.data() + IFH_DESCS + IDX_DESC_SIZE * index + IDD_FIRST_LEAF);
+         b != 0 && leaves.size() < count; b = IdxGet32(BlockOf(f, b) + IDN_NEXT))
+        leaves.push_back(b);
+    return leaves;
+}
+
+// The last leaf leads on to the first and the first back to the last: a
+// ring whose links all mirror each other.
+void MirroredRing(Bytes& f, const std::vector<uint32_t>& l) {
+    IdxPut32(f.data() + l.back() * 512 + IDN_NEXT, l.front());
+    IdxPut32(f.data() + l.front() * 512 + IDN_PREV, l.back());
+}
+
+// A leaf chain that lies ends every walk stepping across it with a failed
+// read, the position and the key buffer as the last good step left them.
+// The checks a step can make on the neighbour it reads anyway (its back
+// link, its nearest key against the key left) catch a wrong link and a ring
+// of distinct keys; a ring of equal keys whose links all mirror passes
+// them, and only the bound on leaf-to-leaf moves ends the walk round it.
+TEST_F(IdxFormat, AStepOverALyingLeafChainFails) {
+    using Leaves = std::vector<uint32_t>;
+    struct Case {
+        const char* what;
+        bool equalKeys;   // one key 300 times (non-unique), else keys 1..300
+        bool forward;
+        void (*damage)(Bytes&, const Leaves&);
+        int leaving;      // leaf being left at the failure, negative from the end; 0 with equal keys: the bound
+    };
+    const Case cases[] = {
+        {"a prevBlock naming another leaf", false, true,
+         [](Bytes& f, const Leaves& l) { IdxPut32(f.data() + l[2] * 512 + IDN_PREV, l[0]); }, 1},
+        {"a nextBlock naming another leaf", false, false,
+         [](Bytes& f, const Leaves& l) { IdxPut32(f.data() + l[1] * 512 + IDN_NEXT, l[3]); }, 2},
+        {"the last leaf leading back to the first", false, true,
+         [](Bytes& f, const Leaves& l) { IdxPut32(f.data() + l.back() * 512 + IDN_NEXT, l.front()); }, -1},
+        {"the first leaf leading back to the last", false, false,
+         [](Bytes& f, const Leaves& l) { IdxPut32(f.data() + l.front() * 512 + IDN_PREV, l.back()); }, 0},
+        {"a leaf starting below the one before it", false, true,
+         [](Bytes& f, const Leaves& l) { IdxPut32(f.data() + l[2] * 512 + IDN_ENTRIES, 0); }, 1},
+        {"a leaf ending above the one after it", false, false,
+         [](Bytes& f, const Leaves& l) { IdxPut32(f.data() + l[2] * 512 + IDN_ENTRIES, 0); }, 2},
+        {"a mirrored ring of distinct keys, forward", false, true,
+         MirroredRing, -1},
+        {"a mirrored ring of distinct keys, backward", false, false,
+         MirroredRing, 0},
+        {"a mirrored ring of equal keys, forward", true, true,
+         MirroredRing, 0},
+        {"a mirrored ring of equal keys, backward", true, false,
+         MirroredRing, 0},
+    };
+    Bytes sound[2];
+    for (int equal = 0; equal < 2; ++equal) {
+        int index = -1;
+        int slot = NewFile(4, equal ? 0 : 1, &index);
+        for (uint32_t v = 1; v <= 300; ++v)
+            ASSERT_EQ(IDXAddKey(slot, index, Be32(equal ? 7 : v).data(), static_cast<int32_t>(v)), 0);
+        IDXClose(slot);
+        sound[equal] = ReadFile(Path());
+        std::remove(Path().c_str());
+    }
+    for (const Case& c : cases) {
+        Bytes bad = sound[c.equalKeys];
+        const Leaves leaves = LeafChain(bad, 0);
+        ASSERT_GE(leaves.size(), 5u) << c.what;
+        c.damage(bad, leaves);
+        int slot = OpenDamaged(*this, bad);
+        ASSERT_GE(slot, 0) << c.what;
+        const uint32_t blocks = IdxGet32(bad.data() + IFH_BLOCK_COUNT);
+        const long cap = static_cast<long>(blocks + 2) * IdxMaxKeysFor(4);   // more than any bounded walk gives
+        auto step = [&](uint8_t* k) { return c.forward ? IDXNextKey(slot, 0, k) : IDXPrevKey(slot, 0, k); };
+
+        std::array<uint8_t, 4> key{}, keyBefore{};
+        IndexDesc before{};
+        long got = 0;
+        int32_t r = c.forward ? IDXFirstKey(slot, 0, key.data()) : IDXLastKey(slot, 0, key.data());
+        while (r != -1 && got < cap) {
+            ++got;
+            before = Desc(slot, 0);
+            keyBefore = key;
+            r = step(key.data());
+        }
+        EXPECT_EQ(r, -1) << c.what << ": " << got << " entries and no end";
+        EXPECT_EQ(IDXErr, IDXERR_READ) << c.what;
+        EXPECT_EQ(IDXSysErr, 0) << c.what;
+        EXPECT_EQ(Desc(slot, 0).curBlock, before.curBlock) << c.what;
+        EXPECT_EQ(Desc(slot, 0).curIndex, before.curIndex) << c.what;
+        EXPECT_EQ(key, keyBefore) << c.what;
+        EXPECT_EQ(step(key.data()), -1) << c.what << ": a second step fails the same way";
+        EXPECT_EQ(IDXErr, IDXERR_READ) << c.what;
+
+        long total = 0;
+        for (uint32_t b : leaves) total += IdxGet16(BlockOf(bad, b) + IDN_COUNT);
+        if (c.equalKeys) {
+            EXPECT_GT(got, total) << c.what << ": the ring passes the checks and is walked round";
+        } else {
+            // The walk stops exactly where it would leave the leaf named.
+            size_t at = static_cast<size_t>(c.leaving < 0 ? static_cast<int>(leaves.size()) + c.leaving : c.leaving);
+            long expect = 0;
+            for (size_t i = 0; i < leaves.size(); ++i)
+                if (c.forward ? i <= at : i >= at) expect += IdxGet16(BlockOf(bad, leaves[i]) + IDN_COUNT);
+            EXPECT_EQ(got, expect) << c.what;
+        }
+        EXPECT_EQ(IDXCheckFile(slot, nullptr), 1) << c.what;
+        IDXClose(slot);
+    }
+}
+
+// The checker's findings about the free list name the free list.
+TEST_F(IdxFormat, FreeListFindingsNameTheFreeList) {
+    struct Case {
+        const char* what;
+        void (*damage)(Bytes&);
+        const char* finding;
+    };
+    const Case cases[] = {
+        {"the free list holding a live leaf", [](Bytes& f) { IdxPut32(f.data() + IFH_FREE_HEAD, 2); },
+         "block 2 reached twice (the free list)"},
+        {"a free block linking outside the file", [](Bytes& f) { AppendFreeBlock(f, 99); },
+         "the free list names block 99, outside 1..6"},
+    };
+    const Bytes sound = SoundFile(*this);
+    for (const Case& c : cases) {
+        int slot = OpenDamaged(*this, sound, c.damage);
+        ASSERT_GE(slot, 0) << c.what;
+        std::string found;
+        EXPECT_EQ(IDXCheckFile(slot, nullptr, CollectFinding, &found), 1) << c.what;
+        EXPECT_NE(found.find(c.finding), std::string::npos) << c.what << ":\n" << found;
+        EXPECT_EQ(found.find("index -"), std::string::npos) << c.what << ":\n" << found;
         IDXClose(slot);
     }
 }

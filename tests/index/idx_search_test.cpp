@@ -104,6 +104,33 @@ TEST_F(IdxSearch, StepsVisitEveryEntryOnceAndStopAtTheEnds) {
     EXPECT_EQ(IDXNextKey(slot, index, key), 2);
 }
 
+// Steps count their leaf-to-leaf moves to end a walk round a ring of leaves
+// in a damaged file; on a sound file no pattern of steps ever reaches that
+// bound, however often it crosses a boundary.
+TEST_F(IdxSearch, SteppingToAndFroAcrossABoundaryNeverWearsOut) {
+    Fill(100, 1, 3);
+    IndexFileSlot hdr{};
+    ASSERT_EQ(IDXGetHeader(slot, &hdr), 0);
+    const uint32_t blocks = IdxGet32(hdr.header + IFH_BLOCK_COUNT);
+    uint8_t key[4];
+    ASSERT_EQ(IDXFirstKey(slot, index, key), 1);
+    const uint32_t firstLeaf = Desc(slot, index).curBlock;
+    int32_t last = 1;   // the first leaf's last entry
+    while (IDXNextKey(slot, index, key) == last + 1 && Desc(slot, index).curBlock == firstLeaf) ++last;
+    ASSERT_LT(last, 100) << "two leaves at least";
+    for (uint32_t round = 0; round < 3 * blocks; ++round) {
+        ASSERT_EQ(IDXPrevKey(slot, index, key), last) << "round " << round << ", IDXErr " << IDXErr;
+        ASSERT_EQ(IDXNextKey(slot, index, key), last + 1) << "round " << round << ", IDXErr " << IDXErr;
+    }
+    for (int pass = 0; pass < 3; ++pass) {   // whole walks to either end and back, never repositioned
+        while (IDXNextKey(slot, index, key) != -1) {}
+        EXPECT_EQ(IDXErr, IDXERR_NO_ENTRY) << "pass " << pass;
+        while (IDXPrevKey(slot, index, key) != -1) {}
+        EXPECT_EQ(IDXErr, IDXERR_NO_ENTRY) << "pass " << pass;
+        EXPECT_EQ(IDXCurKey(slot, index, key), 1);
+    }
+}
+
 TEST_F(IdxSearch, WithoutAPositionStepsStartAtTheEnds) {
     Fill(200);
     uint8_t key[4] = {9, 9, 9, 9};
