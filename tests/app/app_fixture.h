@@ -20,34 +20,12 @@
 
 #include "app/app.h"
 #include "platform/platform.h"
+#include "tests/support/test_dir.h"
 
 // chdir into a fresh temporary directory for the life of the object; the
 // directory and what the test left in it are removed afterwards.
-class TempWorkDir {
-public:
-    TempWorkDir() {
-        char tmpl[] = "/tmp/talloway-app-XXXXXX";
-        const char* dir = mkdtemp(tmpl);
-        if (dir == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = dir;
-        char cwd[4096];
-        if (getcwd(cwd, sizeof cwd) == nullptr) throw std::runtime_error("getcwd failed");
-        old_ = cwd;
-        if (chdir(path_.c_str()) != 0) throw std::runtime_error("chdir failed");
-    }
-    ~TempWorkDir() {
-        if (chdir(old_.c_str()) != 0) return;
-        std::string cmd = "rm -rf '" + path_ + "'";
-        if (std::system(cmd.c_str()) != 0) {}
-    }
-    TempWorkDir(const TempWorkDir&) = delete;
-    TempWorkDir& operator=(const TempWorkDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-    std::string old_;
+struct TempWorkDir : TestDir {
+    TempWorkDir() : TestDir("talloway-app", TestDir::Enter) {}
 };
 
 struct OutOfKeys : std::runtime_error {

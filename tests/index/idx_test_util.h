@@ -4,6 +4,7 @@
 
 #include "index/index.h"
 #include "platform/platform.h"
+#include "tests/support/test_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -42,21 +43,15 @@ inline std::array<uint8_t, 4> Be32(uint32_t v) {
 // closed afterwards.
 class IdxTest : public ::testing::Test {
 public:
-    std::string dir;
+    TestDir scratch{"idxtest"};
+    std::string dir = scratch.path();
 
-    void SetUp() override {
-        char tmpl[] = "/tmp/idxtest.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        FaultClear();
-    }
+    void SetUp() override { FaultClear(); }
 
     void TearDown() override {
         FaultClear();
         for (int s = 0; s < MAX_IDX_FILES; ++s)
             if (IndexFileTable[s].handle != 0) IDXClose(s);
-        std::string cmd = "rm -rf '" + dir + "'";
-        (void)std::system(cmd.c_str());
     }
 
     std::string Path(const std::string& name = "t.idx") const { return dir + "/" + name; }

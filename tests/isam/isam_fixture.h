@@ -16,6 +16,7 @@
 #include "index/index.h"
 #include "isam/isam.h"
 #include "platform/platform.h"
+#include "tests/support/test_dir.h"
 
 // The test record: 48 bytes, blank-padded text like the program's own.
 //   0..7    code   (the unique user index, K 8)
@@ -47,19 +48,8 @@ inline std::string TextAt(const Rec& r, int off, int len) {
 }
 
 // A directory of its own, removed with everything in it.
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/isam_test.XXXXXX";
-        const char* made = mkdtemp(tmpl);
-        path = made ? made : "";
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
+struct TempDir : TestDir {
+    TempDir() : TestDir("isam_test") {}
 };
 
 inline std::vector<uint8_t> FileBytes(const std::string& path) {
@@ -83,9 +73,9 @@ protected:
     std::vector<char> prefix_;
 
     void SetUp() override {
-        ASSERT_FALSE(dir_.path.empty());
+        ASSERT_FALSE(dir_.path().empty());
         FaultClear();
-        prefix_.assign(dir_.path.begin(), dir_.path.end());
+        prefix_.assign(dir_.path().begin(), dir_.path().end());
         prefix_.push_back('\0');
         ISMSetDir(prefix_.data());
     }
@@ -97,7 +87,7 @@ protected:
         ISMSetDir(nullptr);
     }
 
-    std::string Path(const std::string& name) const { return dir_.path + "/" + name; }
+    std::string Path(const std::string& name) const { return dir_.file(name); }
     std::string Dat(const std::string& base = "maillst") const { return Path(Name(base, "DAT")); }
     std::string Idx(const std::string& base = "maillst") const { return Path(Name(base, "IDX")); }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "tests/support/test_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -29,19 +30,8 @@ protected:
 // A directory of its own under the system's temporary directory.
 class ScratchDirTest : public HeadlessTest {
 protected:
-    std::filesystem::path dir;
-
-    void SetUp() override {
-        HeadlessTest::SetUp();
-        std::string tmpl = (std::filesystem::temp_directory_path() / "talloway-plat-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override {
-        HeadlessTest::TearDown();
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
+    TestDir scratch{"talloway-plat"};
+    std::filesystem::path dir = scratch.path();
 
     std::string Path(const char* name) const { return (dir / name).string(); }
 

@@ -29,28 +29,14 @@
 #include "tools/csv.h"
 #include "tools/record_layout.h"
 #include "tools/tool.h"
+#include "tests/support/test_dir.h"
 
 namespace fs = std::filesystem;
 
 // The work of one test happens in a fresh directory, which is also the
 // current directory while the test runs.
-class ScratchDir {
-public:
-    ScratchDir() {
-        char tmpl[] = "/tmp/talloway-tool-test-XXXXXX";
-        path_ = mkdtemp(tmpl);
-        old_ = fs::current_path();
-        fs::current_path(path_);
-    }
-    ~ScratchDir() {
-        fs::current_path(old_);
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_, old_;
+struct ScratchDir : TestDir {
+    ScratchDir() : TestDir("talloway-tool-test", TestDir::Enter) {}
 };
 
 inline std::string ReadFile(const fs::path& p) {
