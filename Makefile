@@ -6,9 +6,18 @@ ASAN    ?= build-asan
 PREFIX  ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all run test test-plain test-asan bench fuzz install clean
+.PHONY: all deps deps-build deps-test deps-bench run test test-plain test-asan bench fuzz install clean
 
-all:
+# Debian packages the builds need; installs what is missing (scripts/deps.sh).
+deps: deps-test deps-bench
+deps-build:
+	@./scripts/deps.sh build
+deps-test:
+	@./scripts/deps.sh test
+deps-bench: deps-bench
+	@./scripts/deps.sh bench
+
+all: deps-build
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
@@ -17,10 +26,10 @@ run: all
 
 test: test-plain test-asan
 
-test-plain: all
+test-plain: deps-test all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-test-asan:
+test-asan: deps-test
 	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DTALLOWAY_SANITIZE=ON >/dev/null
 	cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
@@ -29,7 +38,7 @@ test-asan:
 	  ctest --output-on-failure -j $(JOBS)
 
 # Benchmarks against SQLite (not part of `make test`).
-bench:
+bench: deps-bench
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTALLOWAY_BENCH=ON >/dev/null
 	cmake --build build-bench -j $(JOBS)
 	./bench/run.sh build-bench

@@ -10,6 +10,7 @@
 
 #include "app/current_list.h"
 #include "forms/forms.h"
+#include "maillist/maillist.h"
 
 // ------------------------------------------------------------ labels ------
 
@@ -30,33 +31,7 @@ void DrawLabels(int& win, const ScreenLabel* labels, int attr);
 
 // ------------------------------------------------------------ record ------
 
-// The 158-byte record of the mailing-list file, stored exactly as it lies
-// in memory: the entry number in its stored long form, then blank-padded
-// text fields without terminators.
-struct NameAddrRec {
-    uint8_t entryNo[4];
-    char name[30];
-    char addr1[30];
-    char addr2[30];
-    char city[25];
-    char state[2];
-    char zip[10];
-    char phone[12];
-    char fax[12];
-    char type[3];
-};
-constexpr int NAME_ADDR_REC_LEN = 158;
-static_assert(sizeof(NameAddrRec) == NAME_ADDR_REC_LEN);
-static_assert(alignof(NameAddrRec) == 1);
-static_assert(offsetof(NameAddrRec, name) == 4);
-static_assert(offsetof(NameAddrRec, addr1) == 34);
-static_assert(offsetof(NameAddrRec, addr2) == 64);
-static_assert(offsetof(NameAddrRec, city) == 94);
-static_assert(offsetof(NameAddrRec, state) == 119);
-static_assert(offsetof(NameAddrRec, zip) == 121);
-static_assert(offsetof(NameAddrRec, phone) == 131);
-static_assert(offsetof(NameAddrRec, fax) == 143);
-static_assert(offsetof(NameAddrRec, type) == 155);
+// NameAddrRec, the record itself, is the mailing list's own (maillist.h).
 
 // The record the form edits and shows; the copy taken at the start of a
 // command (Esc puts it back); the search's scratch record.  Program-wide.
@@ -81,7 +56,6 @@ extern int StatusWin;
 // -1 otherwise.
 extern int MailFile;
 
-inline constexpr const char* MAIL_BASE_NAME = "maillst";
 
 // ------------------------------------------------------------ main menu ---
 
@@ -125,9 +99,7 @@ int32_t SearchByExample(int handle, FormField* fields, NameAddrRec& scan);
 // The index to scan and the key prefix length for a query.
 void ChooseIndex(int handle, const FormField* fields, const uint8_t* query,
                  int* index, int* prefixLen);
-int RecordMatches(const FormField* fields, const uint8_t* rec);
-int FieldMatches(const FormField& field, const uint8_t* stored);
-int FieldHasValue(const FormField& field);
+// RecordMatches, FieldMatches and FieldHasValue are in maillist.h.
 
 // ------------------------------------------------------------ printing ----
 

@@ -13,64 +13,9 @@
 
 namespace {
 
-// Bytes a field takes in a record: its width for text, 2 for an int, 4 for
-// a long, an amount or a date, nothing for an unknown type.
-int StoredSize(const FormField& field) {
-    switch (field.type) {
-        case FT_TEXT: return field.width;
-        case FT_INT: return 2;
-        case FT_LONG:
-        case FT_MONEY:
-        case FT_DATE: return 4;
-        default: return 0;
-    }
-}
-
 bool IsEnd(const FormField& field) { return field.col == -1; }
 
 }  // namespace
-
-int FieldHasValue(const FormField& field) {
-    const uint8_t* v = field.value;
-    switch (field.type) {
-        case FT_TEXT:
-            for (int i = 0; i < field.width; i++) {
-                if (v[i] != ' ' && v[i] != '\0') return -1;
-            }
-            return 0;
-        case FT_INT: return LoadInt(v) == EMPTY_INT ? 0 : -1;
-        case FT_LONG:
-        case FT_MONEY:
-        case FT_DATE: return LoadLong(v) == EMPTY_LONG ? 0 : -1;
-        default: return -1;
-    }
-}
-
-int FieldMatches(const FormField& field, const uint8_t* stored) {
-    const uint8_t* q = field.value;
-    switch (field.type) {
-        case FT_TEXT:
-            for (int i = 0; i < field.width; i++) {
-                if (q[i] == '*') return 0;
-                if (q[i] != '?' && q[i] != stored[i]) return -1;
-            }
-            return 0;
-        case FT_INT: return memcmp(q, stored, 2) == 0 ? 0 : -1;
-        case FT_LONG:
-        case FT_MONEY:
-        case FT_DATE: return memcmp(q, stored, 4) == 0 ? 0 : -1;
-        default: return 0;
-    }
-}
-
-int RecordMatches(const FormField* fields, const uint8_t* rec) {
-    int offset = 0;
-    for (const FormField* f = fields; !IsEnd(*f); f++) {
-        if (FieldHasValue(*f) && FieldMatches(*f, rec + offset) != 0) return 0;
-        offset += StoredSize(*f);
-    }
-    return 1;
-}
 
 void ChooseIndex(int handle, const FormField* fields, const uint8_t* query,
                  int* index, int* prefixLen) {

@@ -7,8 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/csv.h"
-#include "tools/record_layout.h"
+#include "maillist/maillist.h"
 
 namespace {
 
@@ -20,36 +19,36 @@ void Require(bool ok) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
-    tool::CsvReader reader = tool::CsvOpen(text);
-    tool::CsvRow row;
-    tool::CsvError err;
+    maillist::CsvReader reader = maillist::CsvOpen(text);
+    maillist::CsvRow row;
+    maillist::CsvError err;
     std::string rewritten;
     std::vector<std::vector<std::string>> rows;
     long lastLine = 0;
     int got;
-    while ((got = tool::CsvNext(reader, row, err)) > 0) {
+    while ((got = maillist::CsvNext(reader, row, err)) > 0) {
         Require(row.line > lastLine && !row.fields.empty());
         lastLine = row.line;
         rows.push_back(row.fields);
-        rewritten += tool::CsvFormatRow(row.fields);
+        rewritten += maillist::CsvFormatRow(row.fields);
 
-        tool::Record rec{};
-        tool::FieldError ferr;
-        if (tool::RecordFromTexts(row.fields, rec, ferr)) {
-            tool::Record again{};
-            Require(tool::RecordFromTexts(tool::RecordTexts(rec.data(), tool::Unprintable::Replace), again, ferr));
+        maillist::Record rec{};
+        maillist::FieldError ferr;
+        if (maillist::RecordFromTexts(row.fields, rec, ferr)) {
+            maillist::Record again{};
+            Require(maillist::RecordFromTexts(maillist::RecordTexts(rec.data(), maillist::Unprintable::Replace), again, ferr));
             Require(again == rec);
         } else {
-            Require(!ferr.message.empty() && ferr.field >= -1 && ferr.field < tool::kFieldCount);
+            Require(!ferr.message.empty() && ferr.field >= -1 && ferr.field < maillist::kFieldCount);
         }
     }
     if (got < 0) Require(err.line >= 1 && err.field >= 1 && !err.message.empty());
 
-    tool::CsvReader back = tool::CsvOpen(rewritten);
+    maillist::CsvReader back = maillist::CsvOpen(rewritten);
     for (const auto& fields : rows) {
-        Require(tool::CsvNext(back, row, err) == 1);
+        Require(maillist::CsvNext(back, row, err) == 1);
         Require(row.fields == fields);
     }
-    Require(tool::CsvNext(back, row, err) == 0);
+    Require(maillist::CsvNext(back, row, err) == 0);
     return 0;
 }

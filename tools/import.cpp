@@ -11,8 +11,7 @@
 #include <cstdio>
 
 #include "isam/isam.h"
-#include "tools/csv.h"
-#include "tools/record_layout.h"
+#include "maillist/maillist.h"
 #include "tools/tool.h"
 
 namespace tool {

@@ -6,7 +6,7 @@
 
 #include "isam/isam.h"
 #include "platform/platform.h"
-#include "tools/record_layout.h"
+#include "maillist/maillist.h"
 #include "tools/tool.h"
 
 namespace tool {

@@ -15,8 +15,12 @@
 #include <vector>
 
 #include "index/index.h"
+#include "maillist/maillist.h"
 
 namespace tool {
+
+// The record layout and CSV come from the mailing list's own library.
+using namespace maillist;
 
 // Exit statuses.  check uses 1 for damage and 2 when it cannot read the
 // files; the other commands use 1 for a failure and 2 for files that cannot

@@ -26,8 +26,7 @@
 #include "index/index.h"
 #include "isam/isam.h"
 #include "platform/platform.h"
-#include "tools/csv.h"
-#include "tools/record_layout.h"
+#include "maillist/maillist.h"
 #include "tools/tool.h"
 #include "tests/support/test_dir.h"
 

@@ -1,13 +1,13 @@
 // The CSV reader and writer.
 #include <gtest/gtest.h>
 
-#include "tools/csv.h"
+#include "maillist/maillist.h"
 
-using tool::CsvError;
-using tool::CsvFormatRow;
-using tool::CsvNext;
-using tool::CsvOpen;
-using tool::CsvRow;
+using maillist::CsvError;
+using maillist::CsvFormatRow;
+using maillist::CsvNext;
+using maillist::CsvOpen;
+using maillist::CsvRow;
 
 namespace {
 
@@ -15,7 +15,7 @@ using Rows = std::vector<std::pair<long, std::vector<std::string>>>;
 
 // All rows of a text, or the error that stops it.
 Rows ReadAllRows(const std::string& text, CsvError* err = nullptr) {
-    tool::CsvReader r = CsvOpen(text);
+    maillist::CsvReader r = CsvOpen(text);
     Rows rows;
     CsvRow row;
     CsvError e;
@@ -76,7 +76,7 @@ TEST(CsvReader, StopsAtMalformedInputNamingLineAndField) {
 }
 
 TEST(CsvReader, ReadsNothingMoreAfterAnError) {
-    tool::CsvReader r = CsvOpen("a\"b\nc,d\n");
+    maillist::CsvReader r = CsvOpen("a\"b\nc,d\n");
     CsvRow row;
     CsvError err;
     EXPECT_EQ(CsvNext(r, row, err), -1);

@@ -1,7 +1,7 @@
 // csv.cpp - the CSV reader and writer.
-#include "tools/csv.h"
+#include "maillist/maillist.h"
 
-namespace tool {
+namespace maillist {
 
 namespace {
 
@@ -104,4 +104,4 @@ std::string CsvFormatRow(const std::vector<std::string>& fields) {
     return out;
 }
 
-}  // namespace tool
+}  // namespace maillist

@@ -3,18 +3,18 @@
 
 #include <cstring>
 
-#include "tools/record_layout.h"
+#include "maillist/maillist.h"
 
-using tool::FieldError;
-using tool::Record;
-using tool::RecordFromTexts;
-using tool::RecordTexts;
-using tool::Unprintable;
+using maillist::FieldError;
+using maillist::Record;
+using maillist::RecordFromTexts;
+using maillist::RecordTexts;
+using maillist::Unprintable;
 
 namespace {
 
 std::vector<std::string> Row(std::initializer_list<std::pair<int, std::string>> set) {
-    std::vector<std::string> t(tool::kFieldCount);
+    std::vector<std::string> t(maillist::kFieldCount);
     for (const auto& [i, v] : set) t[static_cast<size_t>(i)] = v;
     return t;
 }

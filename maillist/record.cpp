@@ -1,11 +1,11 @@
-// record_layout.cpp - field texts of the mailing-list record, both ways.
-#include "tools/record_layout.h"
+// record.cpp - field texts of the mailing-list record, both ways.
+#include "maillist/maillist.h"
 
 #include <cstdio>
 
 #include "forms/forms.h"
 
-namespace tool {
+namespace maillist {
 
 namespace {
 
@@ -118,4 +118,4 @@ std::vector<std::string> HeaderTexts() {
     return out;
 }
 
-}  // namespace tool
+}  // namespace maillist

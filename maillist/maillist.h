@@ -1,0 +1,234 @@
+// maillist.h - the mailing list's own rules, shared by the program and the
+// companion tool: the layout of the 158-byte name-and-address record and its
+// field names, the search's matching of a query against a stored record, and
+// comma-separated values.
+//
+// Below app/ and tools/, above isam/ and forms/; nothing here draws on the
+// screen.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "forms/forms.h"
+
+// ------------------------------------------------------------ record ------
+
+// The 158-byte record of the mailing-list file, stored exactly as it lies
+// in memory: the entry number in its stored long form, then blank-padded
+// text fields without terminators.
+struct NameAddrRec {
+    uint8_t entryNo[4];
+    char name[30];
+    char addr1[30];
+    char addr2[30];
+    char city[25];
+    char state[2];
+    char zip[10];
+    char phone[12];
+    char fax[12];
+    char type[3];
+};
+constexpr int NAME_ADDR_REC_LEN = 158;
+static_assert(sizeof(NameAddrRec) == NAME_ADDR_REC_LEN);
+static_assert(alignof(NameAddrRec) == 1);
+static_assert(offsetof(NameAddrRec, name) == 4);
+static_assert(offsetof(NameAddrRec, addr1) == 34);
+static_assert(offsetof(NameAddrRec, addr2) == 64);
+static_assert(offsetof(NameAddrRec, city) == 94);
+static_assert(offsetof(NameAddrRec, state) == 119);
+static_assert(offsetof(NameAddrRec, zip) == 121);
+static_assert(offsetof(NameAddrRec, phone) == 131);
+static_assert(offsetof(NameAddrRec, fax) == 143);
+static_assert(offsetof(NameAddrRec, type) == 155);
+
+inline constexpr const char* MAIL_BASE_NAME = "maillst";
+
+// The same record as a table of fields, for code that goes by field name
+// (the companion tool's CSV columns and dumps, FIELD=PATTERN queries): ten
+// fields laid end to end, the entry number
+// first (a long in its stored form: big-endian, sign bit inverted, all zero
+// bytes when empty), then nine text fields padded with blanks.
+//
+//   offset  width  field
+//        0      4  entry     entry number (long)
+//        4     30  name
+//       34     30  address1
+//       64     30  address2
+//       94     25  city
+//      119      2  state
+//      121     10  zip
+//      131     12  phone
+//      143     12  fax
+//      155      3  type
+//
+// A slot of the data file whose bytes are all zero is filler (a free slot):
+// a record written by the program always holds blanks in its text fields.
+
+namespace maillist {
+
+enum class FieldKind { Long, Text };
+
+struct RecordField {
+    const char* name;   // column name in CSV files and dumps
+    int offset;
+    int width;
+    FieldKind kind;
+};
+
+constexpr int kRecLen = 158;
+constexpr int kFieldCount = 10;
+
+constexpr std::array<RecordField, kFieldCount> MailFields{{
+    {"entry", 0, 4, FieldKind::Long},
+    {"name", 4, 30, FieldKind::Text},
+    {"address1", 34, 30, FieldKind::Text},
+    {"address2", 64, 30, FieldKind::Text},
+    {"city", 94, 25, FieldKind::Text},
+    {"state", 119, 2, FieldKind::Text},
+    {"zip", 121, 10, FieldKind::Text},
+    {"phone", 131, 12, FieldKind::Text},
+    {"fax", 143, 12, FieldKind::Text},
+    {"type", 155, 3, FieldKind::Text},
+}};
+
+constexpr bool FieldsCoverRecord() {
+    int at = 0;
+    for (const RecordField& f : MailFields) {
+        if (f.offset != at) return false;
+        at += f.width;
+    }
+    return at == kRecLen;
+}
+static_assert(FieldsCoverRecord(), "the ten fields must lie end to end over 158 bytes");
+
+using Record = std::array<uint8_t, kRecLen>;
+
+// True when every byte of the slot is zero: filler, not a record.
+bool IsFiller(const uint8_t* slot, int len);
+
+// How bytes outside printable ASCII (0x20..0x7E) are shown.
+enum class Unprintable {
+    Replace,   // U+FFFD, as UTF-8 (CSV export: the output stays valid UTF-8)
+    Escape,    // \xHH, and a backslash as \\ (dumps, for diagnosis)
+};
+
+// The text of one field: the entry number as a plain decimal integer (empty
+// when empty), a text field without its trailing blanks.
+std::string FieldText(const uint8_t* rec, const RecordField& field, Unprintable mode);
+
+// All ten fields of a record, in order.
+std::vector<std::string> RecordTexts(const uint8_t* rec, Unprintable mode);
+
+// A field value that cannot go into a record: which field and why.
+struct FieldError {
+    int field = -1;       // 0..9, or -1 for the row as a whole
+    std::string message;
+};
+
+// Makes a record from the ten texts of a CSV row.  Refuses a row without
+// exactly ten fields, a text longer than its field, a character outside
+// printable ASCII, and an entry number that is not a 32-bit integer or is
+// -2147483648 (the stored form of an empty number).  An empty entry number
+// is stored empty.
+bool RecordFromTexts(const std::vector<std::string>& texts, Record& rec, FieldError& err);
+
+// The column names, in order: the header row of a CSV file.
+std::vector<std::string> HeaderTexts();
+
+static_assert(kRecLen == NAME_ADDR_REC_LEN);
+
+// ------------------------------------------------------------ matching ----
+//
+// A query is a record of values: a field holding a value is a condition, an
+// empty one (all blanks or zeros in a text field, the empty number) is none.
+// In a text field '*' ends the comparison (the rest of the stored field
+// matches anything) and '?' matches any one stored character; every other
+// character must equal the stored one, byte for byte, case included.
+// Numbers match on equality of their stored form.
+
+// True when a query text field of `width` bytes matches the stored field.
+bool TextPatternMatches(const uint8_t* pattern, const uint8_t* stored, int width);
+
+// A query over the mailing-list fields, built from FIELD=PATTERN texts.
+struct Query {
+    Record rec{};
+    std::array<bool, kFieldCount> set{};
+};
+
+// The field of a name ("name", "city", ...), or -1.
+int FieldByName(std::string_view name);
+
+// Adds the condition "FIELD=PATTERN" to q.  False with a message when the
+// text has no '=', names no field, or holds a pattern that does not fit the
+// field (too long, or an entry number that is not one).  An empty pattern
+// is no condition, as an empty field of the form is none.
+bool QueryAddWhere(Query& q, std::string_view where, std::string& err);
+
+// True when the record meets every condition of q.
+bool QueryMatches(const Query& q, const uint8_t* rec);
+
+}  // namespace maillist
+
+// The search's matching over a form: FieldHasValue is -1 (true) when the
+// field holds a condition, FieldMatches 0 when the stored bytes meet it,
+// RecordMatches 1 when every condition of the form holds.  The fields lie
+// in record order without gaps, the first at the record's start.
+int RecordMatches(const FormField* fields, const uint8_t* rec);
+int FieldMatches(const FormField& field, const uint8_t* stored);
+int FieldHasValue(const FormField& field);
+
+// ------------------------------------------------------------ CSV ---------
+
+//
+// Reading: fields are separated by commas and rows end with CRLF or a bare
+// LF (a file may also end without one).  A field that starts with a double
+// quote runs to the next lone double quote; inside it "" stands for one
+// quote, and commas, CR and LF are ordinary characters.  A quote inside an
+// unquoted field, anything but a comma or a line end after a closing quote,
+// and a quoted field still open at the end of the input are errors.  A line
+// with nothing on it is no row.  A UTF-8 byte-order mark at the very start is
+// passed over.
+//
+// Writing: a field is quoted when it holds a comma, a quote, CR or LF, or
+// when it is the only field of its row and empty (so that the row is not an
+// empty line), or when it starts with a byte-order mark; rows end with CRLF.
+//
+// The reader works on bytes: it accepts any byte in a field and leaves their
+// meaning to the caller.
+
+namespace maillist {
+
+struct CsvRow {
+    long line = 0;                     // line on which the row starts (from 1)
+    std::vector<std::string> fields;
+};
+
+struct CsvError {
+    long line = 0;
+    int field = 0;                     // 1-based field number in its row
+    std::string message;
+};
+
+// Reads rows one at a time out of a whole input held in memory.
+struct CsvReader {
+    std::string_view text;
+    size_t pos = 0;
+    long line = 1;
+};
+
+CsvReader CsvOpen(std::string_view text);
+
+// 1: a row was read into `row`; 0: the input is used up; -1: `err` says
+// what is wrong (the reader then stops).
+int CsvNext(CsvReader& reader, CsvRow& row, CsvError& err);
+
+// One row as CSV text, CRLF included.
+std::string CsvFormatRow(const std::vector<std::string>& fields);
+
+}  // namespace maillist

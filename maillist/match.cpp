@@ -1,0 +1,127 @@
+// match.cpp - a query against a stored record, for the program's search by
+// example (over its form) and for the companion tool's FIELD=PATTERN
+// selections (over the field table).  Both come down to TextPatternMatches
+// for text and to equal stored bytes for numbers.
+#include <cstring>
+
+#include "maillist/maillist.h"
+
+namespace maillist {
+
+bool TextPatternMatches(const uint8_t* pattern, const uint8_t* stored, int width) {
+    for (int i = 0; i < width; i++) {
+        if (pattern[i] == '*') return true;
+        if (pattern[i] != '?' && pattern[i] != stored[i]) return false;
+    }
+    return true;
+}
+
+int FieldByName(std::string_view name) {
+    for (int i = 0; i < kFieldCount; i++) {
+        if (name == MailFields[static_cast<size_t>(i)].name) return i;
+    }
+    return -1;
+}
+
+bool QueryAddWhere(Query& q, std::string_view where, std::string& err) {
+    size_t eq = where.find('=');
+    if (eq == std::string_view::npos) {
+        err = "\"" + std::string(where) + "\" is not FIELD=PATTERN";
+        return false;
+    }
+    std::string_view name = where.substr(0, eq);
+    std::string pattern(where.substr(eq + 1));
+    int i = FieldByName(name);
+    if (i < 0) {
+        err = "no field is called \"" + std::string(name) + "\"";
+        return false;
+    }
+    const RecordField& f = MailFields[static_cast<size_t>(i)];
+    // The field's own text rules (width, printable characters, a number for
+    // the entry) through the same conversion an imported value takes.
+    std::vector<std::string> texts(kFieldCount);
+    texts[static_cast<size_t>(i)] = pattern;
+    Record one{};
+    FieldError ferr;
+    if (!RecordFromTexts(texts, one, ferr)) {
+        err = std::string(f.name) + ": " + ferr.message;
+        return false;
+    }
+    bool empty = f.kind == FieldKind::Long ? LoadLong(one.data() + f.offset) == EMPTY_LONG
+                                           : pattern.find_first_not_of(' ') == std::string::npos;
+    if (empty) return true;
+    memcpy(q.rec.data() + f.offset, one.data() + f.offset, static_cast<size_t>(f.width));
+    q.set[static_cast<size_t>(i)] = true;
+    return true;
+}
+
+bool QueryMatches(const Query& q, const uint8_t* rec) {
+    for (int i = 0; i < kFieldCount; i++) {
+        if (!q.set[static_cast<size_t>(i)]) continue;
+        const RecordField& f = MailFields[static_cast<size_t>(i)];
+        const uint8_t* want = q.rec.data() + f.offset;
+        const uint8_t* have = rec + f.offset;
+        bool ok = f.kind == FieldKind::Text ? TextPatternMatches(want, have, f.width)
+                                            : memcmp(want, have, static_cast<size_t>(f.width)) == 0;
+        if (!ok) return false;
+    }
+    return true;
+}
+
+}  // namespace maillist
+
+namespace {
+
+// Bytes a field takes in a record: its width for text, 2 for an int, 4 for
+// a long, an amount or a date, nothing for an unknown type.
+int StoredSize(const FormField& field) {
+    switch (field.type) {
+        case FT_TEXT: return field.width;
+        case FT_INT: return 2;
+        case FT_LONG:
+        case FT_MONEY:
+        case FT_DATE: return 4;
+        default: return 0;
+    }
+}
+
+bool IsEnd(const FormField& field) { return field.col == -1; }
+
+}  // namespace
+
+int FieldHasValue(const FormField& field) {
+    const uint8_t* v = field.value;
+    switch (field.type) {
+        case FT_TEXT:
+            for (int i = 0; i < field.width; i++) {
+                if (v[i] != ' ' && v[i] != '\0') return -1;
+            }
+            return 0;
+        case FT_INT: return LoadInt(v) == EMPTY_INT ? 0 : -1;
+        case FT_LONG:
+        case FT_MONEY:
+        case FT_DATE: return LoadLong(v) == EMPTY_LONG ? 0 : -1;
+        default: return -1;
+    }
+}
+
+int FieldMatches(const FormField& field, const uint8_t* stored) {
+    const uint8_t* q = field.value;
+    switch (field.type) {
+        case FT_TEXT: return maillist::TextPatternMatches(q, stored, field.width) ? 0 : -1;
+        case FT_INT: return memcmp(q, stored, 2) == 0 ? 0 : -1;
+        case FT_LONG:
+        case FT_MONEY:
+        case FT_DATE: return memcmp(q, stored, 4) == 0 ? 0 : -1;
+        default: return 0;
+    }
+}
+
+int RecordMatches(const FormField* fields, const uint8_t* rec) {
+    int offset = 0;
+    for (const FormField* f = fields; !IsEnd(*f); f++) {
+        if (FieldHasValue(*f) && FieldMatches(*f, rec + offset) != 0) return 0;
+        offset += StoredSize(*f);
+    }
+    return 1;
+}

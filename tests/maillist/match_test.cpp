@@ -1,0 +1,96 @@
+// Matching a query against stored records: the form's conditions and the
+// FIELD=PATTERN queries give the same answers from the same rules.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "maillist/maillist.h"
+
+namespace {
+
+maillist::Record Rec(const char* name, const char* city, int32_t entry) {
+    std::vector<std::string> t(maillist::kFieldCount);
+    t[0] = entry == EMPTY_LONG ? "" : std::to_string(entry);
+    t[1] = name;
+    t[4] = city;
+    maillist::Record r{};
+    maillist::FieldError err;
+    EXPECT_TRUE(maillist::RecordFromTexts(t, r, err)) << err.message;
+    return r;
+}
+
+TEST(TextPattern, StarQuestionAndExactBytes) {
+    struct Case {
+        const char* pattern;
+        const char* stored;
+        bool match;
+    } cases[] = {
+        {"SM*     ", "SMITH   ", true},  {"SM*     ", "SNITH   ", false}, {"SM?TH   ", "SMITH   ", true},
+        {"SM?TH   ", "SMYTHE  ", false}, {"smith   ", "SMITH   ", false}, {"*       ", "anything", true},
+        {"S?      ", "S       ", true},   // a stored blank is a character too
+        {"A B     ", "A B     ", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(maillist::TextPatternMatches(reinterpret_cast<const uint8_t*>(c.pattern),
+                                               reinterpret_cast<const uint8_t*>(c.stored), 8),
+                  c.match)
+            << c.pattern << " vs " << c.stored;
+    }
+}
+
+TEST(Query, WhereConditionsAllMustHold) {
+    maillist::Record smith = Rec("SMITH", "Austin", 7);
+    maillist::Record smyth = Rec("SMYTH", "Boston", 8);
+    struct Case {
+        std::vector<std::string> where;
+        bool smith, smyth;
+    } cases[] = {
+        {{"name=SM*"}, true, true},
+        {{"name=SM?TH"}, true, true},
+        {{"name=SMITH"}, true, false},
+        {{"name=SM*", "city=Bos*"}, false, true},
+        {{"entry=7"}, true, false},
+        {{"name="}, true, true},   // an empty pattern is no condition
+        {{}, true, true},
+    };
+    for (const Case& c : cases) {
+        maillist::Query q;
+        std::string err;
+        for (const std::string& w : c.where) ASSERT_TRUE(maillist::QueryAddWhere(q, w, err)) << err;
+        EXPECT_EQ(maillist::QueryMatches(q, smith.data()), c.smith) << (c.where.empty() ? "" : c.where[0]);
+        EXPECT_EQ(maillist::QueryMatches(q, smyth.data()), c.smyth) << (c.where.empty() ? "" : c.where[0]);
+    }
+}
+
+TEST(Query, RefusesWhatIsNoCondition) {
+    for (const char* bad : {"name", "nosuch=1", "entry=abc", "state=TEX", "name=0123456789012345678901234567890"}) {
+        maillist::Query q;
+        std::string err;
+        EXPECT_FALSE(maillist::QueryAddWhere(q, bad, err)) << bad;
+        EXPECT_FALSE(err.empty()) << bad;
+    }
+}
+
+// The form's matching over the same record layout agrees with the query.
+TEST(FormMatch, AgreesWithQuery) {
+    NameAddrRec query{};
+    memset(&query, ' ', sizeof query);
+    StoreLong(EMPTY_LONG, query.entryNo);
+    memcpy(query.name, "SM?TH", 5);
+    FormField fields[] = {
+        {0, 0, FT_LONG, nullptr, 10, 0, query.entryNo, 0, 0},
+        {0, 0, FT_TEXT, nullptr, 30, 0, reinterpret_cast<uint8_t*>(query.name), 0, 0},
+        {0, 0, FT_TEXT, nullptr, 124, 0, reinterpret_cast<uint8_t*>(query.addr1), 0, 0},
+        {-1, -1, 0, nullptr, 0, 0, nullptr, 0, 0},
+    };
+    maillist::Query q;
+    std::string err;
+    ASSERT_TRUE(maillist::QueryAddWhere(q, "name=SM?TH", err));
+    for (const char* name : {"SMITH", "SMYTH", "SMITHS", "SNITH"}) {
+        maillist::Record r = Rec(name, "", 1);
+        EXPECT_EQ(RecordMatches(fields, r.data()) == 1, maillist::QueryMatches(q, r.data())) << name;
+    }
+}
+
+}  // namespace
