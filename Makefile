@@ -14,7 +14,7 @@ deps-build:
 	@./scripts/deps.sh build
 deps-test:
 	@./scripts/deps.sh test
-deps-bench: deps-bench
+deps-bench:
 	@./scripts/deps.sh bench
 
 all: deps-build
