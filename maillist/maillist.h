@@ -131,17 +131,73 @@ struct FieldError {
     std::string message;
 };
 
+// Which bytes a text field may take from the texts below.
+enum class TextBytes {
+    PrintableAscii,   // 0x20..0x7E only: raw input whose encoding is unknown
+    Stored,           // any byte: stored code page 437, as TextToStored gives it
+};
+
 // Makes a record from the ten texts of a CSV row.  Refuses a row without
-// exactly ten fields, a text longer than its field, a character outside
-// printable ASCII, and an entry number that is not a 32-bit integer or is
-// -2147483648 (the stored form of an empty number).  An empty entry number
-// is stored empty.
-bool RecordFromTexts(const std::vector<std::string>& texts, Record& rec, FieldError& err);
+// exactly ten fields, a text longer than its field (a width counts stored
+// bytes, one per character), a byte `bytes` does not allow, and an entry
+// number that is not a 32-bit integer or is -2147483648 (the stored form of
+// an empty number).  An empty entry number is stored empty.  With
+// TextBytes::Stored every byte of a text is stored as it is, 0x00 included.
+bool RecordFromTexts(const std::vector<std::string>& texts, Record& rec, FieldError& err,
+                     TextBytes bytes = TextBytes::PrintableAscii);
+
+enum class TextEncoding;
+
+// The same from texts in `enc`: each text goes through TextToStored first
+// (below), so a width counts letters, not bytes of UTF-8.  A text that
+// cannot be stored is refused naming its field and the character
+// ("Ł cannot be stored"), or the bad byte of invalid input.
+bool RecordFromEncodedTexts(const std::vector<std::string>& texts, TextEncoding enc, bool transliterate,
+                            Record& rec, FieldError& err);
 
 // The column names, in order: the header row of a CSV file.
 std::vector<std::string> HeaderTexts();
 
 static_assert(kRecLen == NAME_ADDR_REC_LEN);
+
+// ------------------------------------------------------------ encodings ---
+//
+// Stored text is code page 437: one byte per character, the characters the
+// screen shows for them (Cp437Char in platform/platform.h is the one table),
+// except that 0x00 is U+0000 here (an empty cell on the screen) so that all
+// 256 bytes survive a trip out and back.  Conversions between encodings go
+// through iconv, transliteration through ICU ("Any-Latin; Latin-ASCII").
+
+enum class TextEncoding { Utf8, Cp437, Latin1, Windows1252 };
+
+// "utf-8"/"utf8", "cp437", "latin1"/"iso-8859-1", "windows-1252"/"cp1252"
+// (any case); false when unknown, `enc` unchanged.
+bool ParseEncoding(std::string_view name, TextEncoding& enc);
+
+// Stored code page 437 bytes as UTF-8; every byte 0x00..0xFF has its
+// character (the screen's table).
+std::string StoredToUtf8(std::string_view stored);
+
+struct EncodingError {
+    size_t offset = 0;       // byte offset in the input of what was refused
+    std::string character;   // the character as UTF-8, or the bad byte ("0xC3")
+    std::string message;     // "Ł cannot be stored", "invalid UTF-8 (byte 0xC3)"
+};
+
+// Text in `enc` to stored code page 437 bytes.  Refuses invalid input (bad
+// UTF-8, a byte Windows-1252 does not define) and a character code page 437
+// lacks, naming it; with `transliterate` a word holding such a character
+// becomes its nearest letters (ICU "Any-Latin; Latin-ASCII": Dvořák is
+// Dvorak), while a word of characters code page 437 holds is kept (José).
+// A combining accent after its letter is composed with it first.  Cp437
+// input is taken as it is.  On failure `stored` is unchanged.
+bool TextToStored(std::string_view text, TextEncoding enc, bool transliterate, std::string& stored,
+                  EncodingError& err);
+
+// Stored bytes for output in `enc`: Cp437 unchanged, Utf8 as StoredToUtf8,
+// Latin1 and Windows1252 through iconv with what they lack transliterated
+// (a box-drawing line it cannot transliterate becomes "?").
+std::string StoredToEncoding(std::string_view stored, TextEncoding enc);
 
 // ------------------------------------------------------------ matching ----
 //

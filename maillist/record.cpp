@@ -2,6 +2,7 @@
 #include "maillist/maillist.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "forms/forms.h"
 
@@ -71,7 +72,7 @@ std::vector<std::string> RecordTexts(const uint8_t* rec, Unprintable mode) {
     return out;
 }
 
-bool RecordFromTexts(const std::vector<std::string>& texts, Record& rec, FieldError& err) {
+bool RecordFromTexts(const std::vector<std::string>& texts, Record& rec, FieldError& err, TextBytes bytes) {
     if (texts.size() != MailFields.size()) {
         err = {-1, std::to_string(texts.size()) + " fields, not " + std::to_string(kFieldCount)};
         return false;
@@ -82,7 +83,7 @@ bool RecordFromTexts(const std::vector<std::string>& texts, Record& rec, FieldEr
         const std::string& t = texts[static_cast<size_t>(i)];
         for (size_t j = 0; j < t.size(); ++j) {
             auto c = static_cast<uint8_t>(t[j]);
-            if (!Printable(c)) {
+            if (bytes == TextBytes::PrintableAscii && !Printable(c)) {
                 char what[80];
                 std::snprintf(what, sizeof what, "byte 0x%02X at position %zu is not printable ASCII", c, j + 1);
                 err = {i, what};
@@ -105,11 +106,28 @@ bool RecordFromTexts(const std::vector<std::string>& texts, Record& rec, FieldEr
                 err = {i, std::to_string(t.size()) + " characters, longer than its " + std::to_string(f.width)};
                 return false;
             }
-            TextToValue(r.data() + f.offset, FT_TEXT, t.c_str(), f.width);
+            // Not through TextToValue: a stored 0x00 is a character here,
+            // not the end of the text.
+            std::memcpy(r.data() + f.offset, t.data(), t.size());
+            std::memset(r.data() + f.offset + t.size(), ' ', static_cast<size_t>(f.width) - t.size());
         }
     }
     rec = r;
     return true;
+}
+
+bool RecordFromEncodedTexts(const std::vector<std::string>& texts, TextEncoding enc, bool transliterate,
+                            Record& rec, FieldError& err) {
+    std::vector<std::string> stored(texts.size());
+    for (size_t i = 0; i < texts.size() && i < MailFields.size(); ++i) {
+        EncodingError e;
+        if (!TextToStored(texts[i], enc, transliterate, stored[i], e)) {
+            err = {static_cast<int>(i), e.message};
+            return false;
+        }
+    }
+    if (texts.size() != MailFields.size()) stored = texts;   // refused below, with the count
+    return RecordFromTexts(stored, rec, err, TextBytes::Stored);
 }
 
 std::vector<std::string> HeaderTexts() {

@@ -4,6 +4,7 @@
 // Unicode characters.  0x00 shows as a blank; 0x01-0x1F and 0x7F are the
 // graphic characters the PC's display shows for them.
 #include "platform/plat_internal.h"
+#include "platform/platform.h"
 
 #include <array>
 
@@ -68,3 +69,7 @@ char Cp437Ascii(uint8_t b) {
 }
 
 }  // namespace plat
+
+char32_t Cp437Char(uint8_t b) { return plat::kCp437[b]; }
+
+int Cp437Byte(char32_t ch) { return plat::Cp437ByteFor(ch); }

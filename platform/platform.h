@@ -85,6 +85,16 @@ void PlatStartHeadless(int mode = VID_MODE_COLOR);
 // Ends the program with the terminal restored (PlatStopTerminal, then exit).
 [[noreturn]] void PlatExit(int status);
 
+// ------------------------------------------------------- code page 437 ---
+
+// The one definition of the stored characters: the Unicode character the
+// screen shows for each code page 437 byte (0x00 as a blank; 0x01-0x1F and
+// 0x7F as the PC display's graphic characters, not as control codes).
+char32_t Cp437Char(uint8_t b);
+// The byte that shows ch, or -1 when code page 437 lacks it.  0x00 is never
+// the answer (a blank is 0x20).
+int Cp437Byte(char32_t ch);
+
 // -------------------------------------------------------------- keyboard ---
 
 // Named key codes (scan code * 256 + character), as plain constants so

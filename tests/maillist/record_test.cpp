@@ -138,3 +138,47 @@ TEST(RecordTexts, BytesOutsidePrintableAsciiAreReplacedOrEscaped) {
 }
 
 }  // namespace
+
+// Texts from the outside world: widths count stored letters, and every byte
+// TextToStored gives is stored, the 0x00 and graphic characters included.
+TEST(RecordTexts, EncodedTextsCountLettersAndKeepEveryStoredByte) {
+    std::string thirty;
+    for (int i = 0; i < 15; ++i) thirty += "\xC3\xA9\xC3\xBC";   // 30 letters, 60 bytes of UTF-8
+    Record r{};
+    FieldError e;
+    ASSERT_TRUE(maillist::RecordFromEncodedTexts(Row({{1, thirty}, {4, "Z\xC3\xBCrich"}, {5, "\xC3\x85X"}}),
+                                                 maillist::TextEncoding::Utf8, false, r, e))
+        << e.message;
+    for (int i = 0; i < 30; ++i) EXPECT_EQ(r[4 + static_cast<size_t>(i)], i % 2 ? 0x81 : 0x82) << i;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(r.data()) + 94, 8), "Z\x81rich  ");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(r.data()) + 119, 2), "\x8FX");
+
+    Record raw{};
+    const std::string odd("A\x00\x01\xFF\x82", 5);
+    ASSERT_TRUE(RecordFromTexts(Row({{9, "\xB0\xDB\x7F"}, {1, odd}}), raw, e, maillist::TextBytes::Stored))
+        << e.message;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(raw.data()) + 4, 6), odd + " ");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(raw.data()) + 155, 3), "\xB0\xDB\x7F");
+
+    struct Bad {
+        const char* name;
+        std::vector<std::string> row;
+        int field;
+        const char* message;
+    };
+    const Bad bad[] = {
+        {"31 letters", Row({{1, thirty + "x"}}), 1, "31 characters, longer than its 30"},
+        {"letter code page 437 lacks", Row({{4, "\xC5\x81\xC3\xB3\x64\xC5\xBA"}}), 4, "\xC5\x81 cannot be stored"},
+        {"invalid UTF-8", Row({{8, "12\xFF"}}), 8, "invalid UTF-8"},
+        {"accent in the entry number", Row({{0, "4\xC3\xA9"}}), 0, "not a 32-bit integer"},
+        {"nine fields", std::vector<std::string>(9), -1, "9 fields, not 10"},
+    };
+    for (const Bad& c : bad) {
+        Record kept{};
+        kept.fill(0xAA);
+        EXPECT_FALSE(maillist::RecordFromEncodedTexts(c.row, maillist::TextEncoding::Utf8, false, kept, e)) << c.name;
+        EXPECT_EQ(e.field, c.field) << c.name;
+        EXPECT_NE(e.message.find(c.message), std::string::npos) << c.name << ": " << e.message;
+        EXPECT_EQ(kept[0], 0xAA) << c.name;
+    }
+}
