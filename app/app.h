@@ -115,3 +115,8 @@ extern std::array<std::array<char, RETURN_LINE_MAX + 1>, RETURN_LINES> ReturnAdd
 // Defaults, then the settings file, then the environment; gives the printer
 // destination to the platform when one is set.  Never fails.
 void LoadSettings();
+// What LoadSettings passed over and the operator should know ("Settings file
+// ignored: not a regular file", "pipe: printer ignored: the file is not
+// yours"), at most 47 characters for the status line; "" when nothing.
+// Taking it clears it: the data-entry screen shows it once.
+std::string TakeSettingsNotice();

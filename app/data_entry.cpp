@@ -219,6 +219,7 @@ void DataEntryScreen(int& formWin, int& statusWin, int handle) {
     FormWin = formWin;
     StatusWin = statusWin;
     FormClear(MailForm);
+    if (std::string notice = TakeSettingsNotice(); !notice.empty()) ShowStatus("%s", notice.c_str());
     for (;;) {
         int key = toupper(KbdGetch());
         if (key == 'E') return;

@@ -1,5 +1,5 @@
-// settings.cpp - the program's two settings: the return address printed on
-// envelopes and the printer destination.
+// settings.cpp - the program's settings: the return address printed on
+// envelopes, the printer destination, and whatever the table below holds.
 //
 // Each has a built-in default.  A settings file (TALLOWAY_CONFIG names it,
 // else talloway.cfg in the current directory) may set them with lines
@@ -8,14 +8,34 @@
 //     return2 = P.O. Box 100
 //     return3 = Springfield, ST 00000
 // ("#" starts a comment line; blanks around the value are dropped), and the
-// environment variables TALLOWAY_PRINTER and TALLOWAY_RETURN1 to 3 override
-// the file.  A missing file, an unreadable line or an unknown key is passed
-// over: every setting then keeps what it had, and the program never stops
-// for a setting.  The values are plain text; nothing here or in the
-// printing treats them as a format.
+// environment variables (TALLOWAY_PRINTER, TALLOWAY_RETURN1 to 3, ...)
+// override the file.  A missing file, an unreadable line or an unknown key
+// is passed over: every setting then keeps what it had, and the program
+// never stops for a setting.  The values are plain text; nothing here or in
+// the printing treats them as a format.
+//
+// The file is outside input and is treated as such:
+//   - it must be a regular file of at most SETTINGS_FILE_MAX bytes; it is
+//     opened without blocking (a FIFO or a device is never waited on) and
+//     anything else is ignored as a whole, with one line for the status
+//     line (SettingsNotice);
+//   - a NUL byte ends its line: the rest of that line is dropped, the next
+//     line is read as usual;
+//   - a setting that runs a command (printer = pipe:...) is taken from it
+//     only when the file belongs to the user running the program and nobody
+//     else can write it; otherwise the setting is ignored and the notice
+//     says why.  The environment is the user's own and always holds.
+//
+// To add a setting: one row in SettingTable (its key, its environment
+// variable, its default and the function that takes a value).
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/app.h"
 #include "platform/platform.h"
@@ -24,13 +44,11 @@ std::array<std::array<char, RETURN_LINE_MAX + 1>, RETURN_LINES> ReturnAddress;
 
 namespace {
 
-constexpr const char* DEFAULT_RETURN[RETURN_LINES] = {
-    "Talloway Mailing List",
-    "P.O. Box 100",
-    "Springfield, ST 00000",
-};
-constexpr const char* DEFAULT_PRINTER = "talloway.prn";
 constexpr const char* DEFAULT_SETTINGS_FILE = "talloway.cfg";
+constexpr size_t SETTINGS_FILE_MAX = 64 * 1024;
+// A line longer than this is skipped as a whole (a cut value would be a
+// different value).
+constexpr size_t SETTINGS_LINE_MAX = 510;
 
 // Long enough for any path the system accepts as a printer destination; a
 // longer value is refused rather than cut, since a cut path names another
@@ -38,74 +56,131 @@ constexpr const char* DEFAULT_SETTINGS_FILE = "talloway.cfg";
 constexpr size_t PRINTER_MAX = 255;
 std::array<char, PRINTER_MAX + 1> Printer;
 
+// Where a value comes from.
+enum class From { Default, File, Environment };
+
+// The settings file being read: may its values run commands?
+bool FileTrusted = false;
+const char* FileDistrust = "";   // why not, for the notice
+std::string Notice;
+
 // A return-address line longer than a printed line is cut.
 void SetReturnLine(int i, const char* value) {
     snprintf(ReturnAddress[i].data(), ReturnAddress[i].size(), "%s", value);
 }
 
-void SetPrinter(const char* value) {
+void SetPrinter(const char* value, From from) {
     if (value[0] == '\0' || strlen(value) > PRINTER_MAX) return;
+    if (from == From::File && strncmp(value, "pipe:", 5) == 0 && !FileTrusted) {
+        Notice = std::string("pipe: printer ignored: ") + FileDistrust;
+        return;
+    }
+    if (from == From::Environment && Notice.rfind("pipe:", 0) == 0) Notice.clear();   // the user's own holds
     snprintf(Printer.data(), Printer.size(), "%s", value);
 }
 
-// Applies one key and value; an unknown key is ignored.
+struct SettingKey {
+    const char* key;          // in the settings file
+    const char* env;          // the environment variable over it, or null
+    const char* byDefault;    // applied first, or null for none
+    void (*apply)(const char* value, From from);
+};
+
+const SettingKey SettingTable[] = {
+    {"printer", "TALLOWAY_PRINTER", "talloway.prn", SetPrinter},
+    {"return1", "TALLOWAY_RETURN1", "Talloway Mailing List", [](const char* v, From) { SetReturnLine(0, v); }},
+    {"return2", "TALLOWAY_RETURN2", "P.O. Box 100", [](const char* v, From) { SetReturnLine(1, v); }},
+    {"return3", "TALLOWAY_RETURN3", "Springfield, ST 00000", [](const char* v, From) { SetReturnLine(2, v); }},
+};
+
+// Applies one key and value from the file; an unknown key is ignored.
 void Apply(const char* key, const char* value) {
-    if (strcmp(key, "printer") == 0) {
-        SetPrinter(value);
-        return;
-    }
-    for (int i = 0; i < RETURN_LINES; i++) {
-        char name[16];
-        snprintf(name, sizeof name, "return%d", i + 1);
-        if (strcmp(key, name) == 0) SetReturnLine(i, value);
+    for (const SettingKey& s : SettingTable) {
+        if (strcmp(key, s.key) == 0) s.apply(value, From::File);
     }
 }
 
 char* Trim(char* s) {
     while (*s == ' ' || *s == '\t') s++;
     size_t n = strlen(s);
-    while (n > 0 && (s[n - 1] == ' ' || s[n - 1] == '\t' || s[n - 1] == '\n' || s[n - 1] == '\r')) {
-        s[--n] = '\0';
-    }
+    while (n > 0 && (s[n - 1] == ' ' || s[n - 1] == '\t' || s[n - 1] == '\r')) s[--n] = '\0';
     return s;
 }
 
-void ReadSettingsFile(const char* path) {
-    FILE* f = fopen(path, "r");
-    if (f == nullptr) return;
-    char line[512];
-    while (fgets(line, sizeof line, f) != nullptr) {
-        if (strchr(line, '\n') == nullptr && !feof(f)) {
-            // Over-long line: skip the rest of it and the line as a whole.
-            int c;
-            while ((c = fgetc(f)) != EOF && c != '\n') {}
-            continue;
-        }
-        char* eq = strchr(line, '=');
-        char* key = Trim(line);
-        if (eq == nullptr || key[0] == '#') continue;
-        *eq = '\0';
-        Apply(Trim(key), Trim(eq + 1));
-    }
-    fclose(f);
+void ApplyLine(std::string line) {
+    // A NUL ends the line: c_str() stops there.
+    char* text = line.data();
+    char* eq = strchr(text, '=');
+    char* key = Trim(text);
+    if (eq == nullptr || key[0] == '#') return;
+    *eq = '\0';
+    Apply(Trim(key), Trim(eq + 1));
 }
 
-void ReadEnvironment() {
-    if (const char* v = getenv("TALLOWAY_PRINTER")) SetPrinter(v);
-    for (int i = 0; i < RETURN_LINES; i++) {
-        char name[32];
-        snprintf(name, sizeof name, "TALLOWAY_RETURN%d", i + 1);
-        if (const char* v = getenv(name)) SetReturnLine(i, v);
+// The whole file, or false (with Notice set when it is there but unusable).
+bool ReadBounded(const char* path, std::string& text) {
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT) Notice = "Settings file ignored: it cannot be read";
+        return false;
     }
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0;
+    if (ok && !S_ISREG(st.st_mode)) {
+        Notice = "Settings file ignored: not a regular file";
+        ok = false;
+    }
+    if (ok) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof buf)) > 0 && text.size() <= SETTINGS_FILE_MAX)
+            text.append(buf, static_cast<size_t>(n));
+        if (n < 0) {
+            Notice = "Settings file ignored: it cannot be read";
+            ok = false;
+        } else if (text.size() > SETTINGS_FILE_MAX) {
+            Notice = "Settings file ignored: larger than 64 KiB";
+            ok = false;
+        }
+    }
+    if (ok) {
+        FileTrusted = st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+        FileDistrust = st.st_uid != geteuid() ? "the file is not yours" : "others can write the file";
+    }
+    close(fd);
+    return ok;
+}
+
+void ReadSettingsFile(const char* path) {
+    std::string text;
+    if (!ReadBounded(path, text)) return;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        if (end - at <= SETTINGS_LINE_MAX) ApplyLine(text.substr(at, end - at));
+        at = end + 1;
+    }
+    FileTrusted = false;
 }
 
 }  // namespace
 
 void LoadSettings() {
-    for (int i = 0; i < RETURN_LINES; i++) SetReturnLine(i, DEFAULT_RETURN[i]);
-    SetPrinter(DEFAULT_PRINTER);
+    Notice.clear();
+    FileTrusted = false;
+    for (const SettingKey& s : SettingTable) {
+        if (s.byDefault) s.apply(s.byDefault, From::Default);
+    }
     const char* path = getenv("TALLOWAY_CONFIG");
     ReadSettingsFile(path != nullptr && path[0] != '\0' ? path : DEFAULT_SETTINGS_FILE);
-    ReadEnvironment();
+    for (const SettingKey& s : SettingTable) {
+        if (const char* v = s.env ? getenv(s.env) : nullptr) s.apply(v, From::Environment);
+    }
     PrnSetDestination(Printer.data());
+}
+
+std::string TakeSettingsNotice() {
+    std::string n;
+    n.swap(Notice);
+    return n;
 }

@@ -2,6 +2,8 @@
 // values that cannot be used falling back without stopping anything.
 #include "tests/app/app_fixture.h"
 
+#include <sys/stat.h>
+
 namespace {
 
 class SettingsTest : public ::testing::Test {
@@ -81,10 +83,91 @@ TEST_F(SettingsTest, UnusableValuesFallBack) {
     EXPECT_TRUE(PrintsTo(dir.file("talloway.prn")));           // refused paths keep the default
 }
 
-TEST_F(SettingsTest, UnreadableFileIsPassedOver) {
-    ScopedEnv env("TALLOWAY_CONFIG", dir.path().c_str());   // a directory, not a file
+// Only a regular file of at most 64 KiB is read; anything else is ignored
+// as a whole, at once (a FIFO with no writer, a device that never ends),
+// and the operator is told in one line.
+TEST_F(SettingsTest, OnlyABoundedRegularFileIsRead) {
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    WriteFile("big.cfg", "return1 = Big\n" + std::string(64 * 1024, '#'));
+    WriteFile("limit.cfg", "return1 = Limit\n" + std::string(64 * 1024 - 16, '#'));
+    struct Case {
+        std::string path;
+        const char* line0;
+        const char* notice;
+    } cases[] = {
+        {dir.path(), "Talloway Mailing List", "Settings file ignored: not a regular file"},
+        {dir.file("fifo"), "Talloway Mailing List", "Settings file ignored: not a regular file"},
+        {"/dev/zero", "Talloway Mailing List", "Settings file ignored: not a regular file"},
+        {"/dev/null", "Talloway Mailing List", "Settings file ignored: not a regular file"},
+        {dir.file("big.cfg"), "Talloway Mailing List", "Settings file ignored: larger than 64 KiB"},
+        {dir.file("limit.cfg"), "Limit", ""},
+        {dir.file("missing.cfg"), "Talloway Mailing List", ""},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv env("TALLOWAY_CONFIG", c.path.c_str());
+        LoadSettings();
+        EXPECT_EQ(Line(0), c.line0) << c.path;
+        std::string notice = TakeSettingsNotice();
+        EXPECT_EQ(notice, c.notice) << c.path;
+        EXPECT_LE(notice.size(), 47u) << "longer than the status line holds";
+        EXPECT_EQ(TakeSettingsNotice(), "") << "the notice is shown once";
+    }
+}
+
+TEST_F(SettingsTest, ANulEndsItsLineOnly) {
+    WriteFile("talloway.cfg", std::string("return1 = Before\0NUL = x\nreturn2 = Next\n\0\nreturn3 = Last", 58));
     LoadSettings();
-    EXPECT_EQ(Line(0), "Talloway Mailing List");
+    EXPECT_EQ(Line(0), "Before");
+    EXPECT_EQ(Line(1), "Next");
+    EXPECT_EQ(Line(2), "Last");
+    EXPECT_EQ(TakeSettingsNotice(), "");
+}
+
+// A command as printer only from a file that is the user's own and that
+// nobody else can write; the environment always holds.
+TEST_F(SettingsTest, APipePrinterNeedsAFileOnlyTheUserCanWrite) {
+    const std::string pipeLine = "printer = pipe:cat > " + dir.file("piped.prn") + "\n";
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool otherOwner;
+        bool piped;
+        const char* notice;
+    } cases[] = {
+        {"own, 0600", 0600, false, true, ""},
+        {"own, 0644", 0644, false, true, ""},
+        {"group may write", 0664, false, false, "pipe: printer ignored: others can write the file"},
+        {"anyone may write", 0606, false, false, "pipe: printer ignored: others can write the file"},
+        {"another user's", 0644, true, false, "pipe: printer ignored: the file is not yours"},
+    };
+    for (const Case& c : cases) {
+        unlink("piped.prn");
+        unlink("talloway.cfg");
+        WriteFile("talloway.cfg", pipeLine + "return1 = Kept\n");
+        ASSERT_EQ(chmod("talloway.cfg", c.mode), 0);
+        if (c.otherOwner) {
+            if (geteuid() != 0) continue;   // only root can give a file away
+            ASSERT_EQ(chown("talloway.cfg", geteuid() + 1, static_cast<gid_t>(-1)), 0);
+        }
+        LoadSettings();
+        EXPECT_EQ(Line(0), "Kept") << c.name;
+        EXPECT_EQ(TakeSettingsNotice(), c.notice) << c.name;
+        EXPECT_EQ(PrintsTo(dir.file("piped.prn")), c.piped) << c.name;
+        if (!c.piped) {
+            EXPECT_TRUE(PrintsTo(dir.file("talloway.prn"))) << c.name << ": the default holds";
+        }
+    }
+    // The file's own non-command printer is taken from any file.
+    WriteFile("talloway.cfg", "printer = file:" + dir.file("plain.prn") + "\n");
+    ASSERT_EQ(chmod("talloway.cfg", 0666), 0);
+    LoadSettings();
+    EXPECT_TRUE(PrintsTo(dir.file("plain.prn")));
+    // The environment is the user's own.
+    WriteFile("talloway.cfg", pipeLine);
+    ScopedEnv env("TALLOWAY_PRINTER", ("pipe:cat > " + dir.file("env.prn")).c_str());
+    LoadSettings();
+    EXPECT_EQ(TakeSettingsNotice(), "");
+    EXPECT_TRUE(PrintsTo(dir.file("env.prn")));
 }
 
 }  // namespace
