@@ -64,7 +64,9 @@ extern int MailFile;
 int RunMainMenu();
 // Ends the program as menu choice 3 would; for the end of keyboard input.
 [[noreturn]] void EndProgram();
-void ShowErrorBox(const char* message);
+// A framed error box with one line, or two, then "Press Any Key."; waits
+// for a key.
+void ShowErrorBox(const char* message, const char* second = nullptr);
 
 // A dialog saves the cursor (screen position and shape) before it opens and
 // puts it back after it has gone.

@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/app.h"
 #include "isam/isam.h"
@@ -144,6 +145,17 @@ void Delete(int handle) {
     RestoreCursor(saved);
 }
 
+// "Printing failed: " and what the printer said, and below it how its
+// command ended; each line cut to fit the screen.
+void ShowPrintFailure(const PrnFailure& failure) {
+    constexpr size_t kMaxLine = 68;   // the widest box that stays on the screen
+    std::string first = "Printing failed: " + (failure.what.empty() ? failure.status : failure.what);
+    std::string second = failure.what.empty() || failure.status.empty() ? "" : "(" + failure.status + ")";
+    if (first.size() > kMaxLine) first.resize(kMaxLine);
+    if (second.size() > kMaxLine) second.resize(kMaxLine);
+    ShowErrorBox(first.c_str(), second.empty() ? nullptr : second.c_str());
+}
+
 // One-up labels for the whole list, from its first node; stops at the end
 // of the list or at the first label given up.  The current node is then the
 // last one printed or attempted.
@@ -178,8 +190,9 @@ void Print(int handle) {
         return;
     }
     // Each print command is one job: a command destination gets its end of
-    // input now, a file is complete on disk.
-    PrnClose();
+    // input now, a file is complete on disk.  A command that failed, or a
+    // printer file that was refused, is reported when the job has ended.
+    if (PrnEndJob() != 0) ShowPrintFailure(PrnTakeFailure());
 }
 
 }  // namespace

@@ -54,15 +54,19 @@ void DrawLabels(int& win, const ScreenLabel* labels, int attr) {
     }
 }
 
-void ShowErrorBox(const char* message) {
-    const int n = static_cast<int>(strlen(message));
+void ShowErrorBox(const char* message, const char* second) {
+    const int n1 = static_cast<int>(strlen(message));
+    const int n2 = second ? static_cast<int>(strlen(second)) : 0;
+    const int n = n1 > n2 ? n1 : n2;
+    const int last = second ? 5 : 4;   // the row of "Press Any Key."
     const SavedCursor saved = SaveCursor();
     int box = -1;
-    WinFunc(box, WF_CREATE, 8, (84 - n) / 2, n + 4, 6, 0x74, 0);
+    WinFunc(box, WF_CREATE, 8, (84 - n) / 2, n + 4, last + 2, 0x74, 0);
     WinFunc(box, WF_PRINT, 0, (n - 3) / 2, " Error ", 0x74);
     WinFunc(box, WF_PRINT, 2, 2, message, 0x70);
-    WinFunc(box, WF_PRINT, 4, 2, "Press Any Key.", 0x70);
-    WinFunc(box, WF_SETCURSOR, 4, 17);
+    if (second) WinFunc(box, WF_PRINT, 3, 2, second, 0x70);
+    WinFunc(box, WF_PRINT, last, 2, "Press Any Key.", 0x70);
+    WinFunc(box, WF_SETCURSOR, last, 17);
     WinFunc(box, WF_SHOW, 1);
     KbdGetKeyWhole();
     HideAndFree(box);

@@ -68,6 +68,8 @@ uint16_t WaitKey() {
 
 namespace plat {
 
+void KbdEndNow() { EndOfInput(); }
+
 uint8_t ScanCodeFor(char ch) {
     auto c = static_cast<unsigned char>(ch);
     return c < 128 ? kScanTable[c] : 0;

@@ -30,6 +30,9 @@ void VidSetMode(int mode);
 void KbdReset();
 // The US-layout scan code of a printable ASCII character, 0 for others.
 uint8_t ScanCodeFor(char ch);
+// End of input now (an end signal during a device wait): the program's end
+// handler, or a plain exit.
+[[noreturn]] void KbdEndNow();
 
 // ---- critical-error vector (crit_error.cpp) ----
 void CritReset();   // no handler installed

@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // ---------------------------------------------------------------- video ----
 
@@ -172,6 +173,9 @@ constexpr int CE_ALLOW_IGNORE = 0x20, CE_ALLOW_RETRY = 0x10, CE_ALLOW_FAIL = 0x0
 
 // Error codes the platform raises.
 constexpr int CE_PRINTER_OUT_OF_PAPER = 9, CE_WRITE_FAULT = 10;
+// A printer that cannot be opened or takes nothing for the timeout; past
+// the sixteen codes of the PC's table, with a message of its own.
+constexpr int CE_PRINTER_NOT_READY = 16;
 
 // Exit status of a program ended by the answer Abort: 2, the answer's own
 // number, so that it differs from both a normal end (0) and a display that
@@ -256,18 +260,61 @@ FileStats FileStatsOf(int fd);      // one descriptor, since it was opened
 
 // The destination: "file:PATH" or a plain path (appended to), "pipe:COMMAND"
 // (a command that reads the bytes on its standard input, such as lp; run by
-// /bin/sh -c, its own output and error output go to /dev/null so that they
-// never land on the screen).  The default, also for a null or empty
-// destination, is the file "talloway.prn" in the current directory.
+// /bin/sh -c in a process group of its own, its output to /dev/null and its
+// error output kept for the report of a failure).  The default, also for a
+// null or empty destination, is the file "talloway.prn" in the current
+// directory: created mode 0600, opened without following a symbolic link,
+// and refused when it is a link, not a regular file or another user's.
+// A file or device the user names is opened as named (a new file 0600).
 void PrnSetDestination(const char* destination);
 
+// How long a destination may take no bytes (and a command may take to end
+// after its input is closed) before the operator is asked; 30 s by default,
+// 0 or less gives the default back.
+void PrnSetTimeout(int ms);
+
+// True when the destination is a command.
+bool PrnIsCommand();
+
 // Writes bytes to the printer, opening it first if it is not open.  A
-// destination that cannot be opened, and a failed write, raise the critical
-// error (CE_PRINTER_OUT_OF_PAPER for a full device, CE_WRITE_FAULT
-// otherwise; Retry and Fail allowed).  Retry repeats what was not written
-// (a command that has gone is started again for it), Ignore counts it as
-// written.  Returns n, or -1 on Fail.
+// device or FIFO is opened and written non-blocking; no call waits longer
+// than the timeout for a byte to go out.  A destination that cannot be
+// opened and one that takes nothing for the timeout raise the critical
+// error CE_PRINTER_NOT_READY; a failed write CE_PRINTER_OUT_OF_PAPER for a
+// full device, CE_WRITE_FAULT otherwise; Retry and Fail allowed.  Retry
+// repeats what was not written (a command that has gone is started again
+// for it), Ignore counts it as written.  Returns n, or -1 on Fail and when
+// the default file is refused (no pop-up: PrnEndJob reports it).  An end
+// signal (SIGINT, SIGTERM, SIGHUP) during a wait stops a command and ends
+// the program through the keyboard's end of input.
 int PrnWrite(const void* buf, int n);
 
-// Closes the stream (waits for a pipe's command).  Further writes reopen it.
+// Sends one whole document (a PDF).  A command reads it on its standard
+// input and a device or FIFO takes it as a stream, as PrnWrite; a file
+// destination is replaced by it: written under a temporary name beside it
+// (mode 0600), synced and renamed over the name, so that a failure leaves
+// the old file.  A named symbolic link has the file it points at replaced;
+// the default file never goes through a link.  0, or -1 on Fail or refusal.
+int PrnWriteDocument(const void* buf, size_t n);
+
+// Closes the stream; a command gets its end of input and is waited for up
+// to the timeout, then stopped.  Further writes reopen the stream.
 void PrnClose();
+
+// Ends a print job: closes the stream and waits for a command to end, the
+// critical error (CE_PRINTER_NOT_READY, Retry or Fail) asked after each
+// timeout; Fail stops the command.  0 when nothing went wrong in the job;
+// -1 when a command exited with a status other than 0 or was killed, or
+// the default file was refused: PrnTakeFailure says what happened.
+int PrnEndJob();
+
+// What went wrong in a job: `what` is the first line the command wrote to
+// its error output ("lp: Error - no default destination available.") or
+// why the default file was refused; `status` how a command ended ("exit
+// status 1", "killed by signal 9 (Killed)").  Either may be empty.
+struct PrnFailure {
+    std::string what;
+    std::string status;
+};
+// The failure of the job, forgotten once taken; both empty when none.
+PrnFailure PrnTakeFailure();

@@ -81,8 +81,11 @@ int CritErrHandler(int errCode, int drive, int allowed) {
     if (code == kDriveNotReady)
         CritErrMsgs[kDriveNotReady][kDriveLetterAt] =
             static_cast<char>('A' + (drive & 0xFF));
-    // Codes past the table have no message; their line stays blank.
-    const char* message = code < CRIT_ERR_CODES ? CritErrMsgs[code] : "";
+    // Codes past the table have no message (their line stays blank), but
+    // for the printer that the platform finds not ready.
+    const char* message = code < CRIT_ERR_CODES            ? CritErrMsgs[code]
+                          : code == CE_PRINTER_NOT_READY ? "Printer not ready"
+                                                         : "";
 
     int win = -1;
     WinFunc(win, WF_CREATE, kRow, kCol, kWidth, kHeight, kAttr, 0);

@@ -135,13 +135,16 @@ public:
     // (the session's files are laid out before the limit takes effect).
     void LimitFileSize(long bytes) { sizeLimit_ = bytes; }
 
+    // The printer destination of every later run (default: out.prn here).
+    void PrintTo(const std::string& destination) { printer_ = destination; }
+
     // Replays the script from a clean start.  True when the program ended
     // (menu choice 3); its status is then in status().
     bool Run() {
         ResetProgramState();
         PlatStartHeadless();
         KbdSetEndHandler(ThrowOutOfKeys);
-        PrnSetDestination(dir_.file("out.prn").c_str());
+        PrnSetDestination(printer_.empty() ? dir_.file("out.prn").c_str() : printer_.c_str());
         for (const char* name : {"maillst_.DAT", "maillst_.IDX", "out.prn"}) std::remove(dir_.file(name).c_str());
         for (const auto& [name, bytes] : initialFiles_) {
             std::ofstream(dir_.file(name), std::ios::binary) << bytes;
@@ -172,6 +175,7 @@ private:
     std::vector<Fault> faults_;
     int status_ = -1;
     long sizeLimit_ = 0;
+    std::string printer_;
 };
 
 // ---------------------------------------------------- the data-entry screen

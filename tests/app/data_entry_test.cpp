@@ -410,6 +410,36 @@ TEST_F(DataEntryTest, PrinterFailureAnsweredWithFailEndsTheRun) {
     EXPECT_EQ(CritErrFlag, 0);
 }
 
+// A print command that fails is reported when the run ends, with what it
+// said; one that succeeds says nothing.
+TEST_F(DataEntryTest, AFailingPrintCommandIsReportedWithItsOwnMessage) {
+    const std::string failing =
+        "pipe:cat > '" + dir.file("piped") + "'; echo 'lp: Error - no default destination available.' >&2; exit 1";
+    const std::string line1 = "Printing failed: lp: Error - no default destination available.";
+    Session s = AtScreen({ANN, BOB});
+    s.PrintTo(failing);
+    s.Type("S").Key(KEY_ENTER).Type("P").Type("O");
+    EXPECT_FALSE(s.Run());
+    EXPECT_EQ(ReadFileBytes(dir.file("piped")), ANN_LABEL + BOB_LABEL) << "every label was sent";
+    const int col = (84 - int(line1.size())) / 2 + 2;
+    EXPECT_TRUE(TextAt(10, col, line1, 0x70)) << ScreenRow(10);
+    EXPECT_TRUE(TextAt(11, col, "(exit status 1)", 0x70)) << ScreenRow(11);
+    s.Type("x");   // the box takes one key
+    EXPECT_FALSE(s.Run());
+    EXPECT_TRUE(CommandLineShown());
+    EXPECT_EQ(ScreenRow(10).find("Printing failed"), std::string::npos);
+
+    ResetProgramState();
+    std::remove("maillst_.DAT");
+    std::remove("maillst_.IDX");
+    Session ok = AtScreen({ANN});
+    ok.PrintTo("pipe:cat >/dev/null");
+    ok.Type("S").Key(KEY_ENTER).Type("P").Type("E");
+    EXPECT_FALSE(ok.Run());
+    for (int row = 0; row < VID_ROWS; row++) EXPECT_EQ(ScreenRow(row).find("Printing failed"), std::string::npos);
+    EXPECT_TRUE(CommandLineShown());
+}
+
 TEST(ShowStatusTest, MessageRightAlignedAndCutAt47) {
     ResetProgramState();
     PlatStartHeadless();

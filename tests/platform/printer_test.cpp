@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -75,7 +77,7 @@ TEST_F(PrinterTest, FailuresRaiseTheCriticalErrorWithItsCode) {
         std::string destination;
         int code;
     } cases[] = {
-        {"cannot be opened", "file:" + Path("no-such-dir/out.prn"), CE_WRITE_FAULT},
+        {"cannot be opened", "file:" + Path("no-such-dir/out.prn"), CE_PRINTER_NOT_READY},
         {"device full", "file:/dev/full", CE_PRINTER_OUT_OF_PAPER},
     };
     for (const auto& c : cases) {
@@ -141,6 +143,147 @@ TEST_F(PrinterTest, ACommandThatHasGoneIsAWriteFault) {
     ASSERT_FALSE(g_raised.empty());
     EXPECT_EQ(g_raised.front().code, CE_WRITE_FAULT);
     PrnClose();
+}
+
+// A command's failure is kept for the end of the job: its exit status or
+// signal and the first line of what it wrote to its error output.
+TEST_F(PrinterTest, EndOfJobReportsACommandThatFailedOrWasKilled) {
+    const struct {
+        const char* command;
+        int result;
+        std::string what, status;
+    } cases[] = {
+        {"cat >/dev/null", 0, "", ""},
+        {"cat >/dev/null; echo 'lp: Error - no default destination available.' >&2; echo second >&2; exit 1", -1,
+         "lp: Error - no default destination available.", "exit status 1"},
+        {"cat >/dev/null; exit 3", -1, "", "exit status 3"},
+        {"cat >/dev/null; kill -9 $$", -1, "", "killed by signal 9 (Killed)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        PrnSetDestination((std::string("pipe:") + c.command).c_str());
+        EXPECT_EQ(Print("label\n"), 6);
+        EXPECT_EQ(PrnEndJob(), c.result);
+        PrnFailure f = PrnTakeFailure();
+        EXPECT_EQ(f.what, c.what);
+        EXPECT_EQ(f.status, c.status);
+        f = PrnTakeFailure();
+        EXPECT_EQ(f.what + f.status, "") << "taken once";
+    }
+    EXPECT_TRUE(g_raised.empty());
+}
+
+// A FIFO without a reader cannot be opened; one whose reader takes nothing
+// fills up.  Either is a printer that is not ready, raised at once or after
+// the timeout, never a program that hangs.
+TEST_F(PrinterTest, AFifoThatTakesNothingIsAPrinterNotReady) {
+    std::string fifo = Path("printer.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    PrnSetTimeout(200);
+    PrnSetDestination(fifo.c_str());
+    g_answers = {CE_RETRY, CE_FAIL};
+    EXPECT_EQ(Print("label"), -1);
+    ASSERT_EQ(g_raised.size(), 2u);
+    EXPECT_EQ(g_raised[0].code, CE_PRINTER_NOT_READY);
+
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);   // never reads
+    ASSERT_GE(reader, 0);
+    g_raised.clear();
+    std::string big(1 << 20, 'x');   // far more than the FIFO holds
+    EXPECT_EQ(Print(big), -1);
+    ASSERT_EQ(g_raised.size(), 1u);
+    EXPECT_EQ(g_raised[0].code, CE_PRINTER_NOT_READY);
+    PrnClose();
+    close(reader);
+}
+
+// A command that does not end after its input is closed is asked about
+// after the timeout; Fail stops it and the job reports it.
+TEST_F(PrinterTest, ACommandThatDoesNotEndIsAskedAboutThenStopped) {
+    PrnSetTimeout(200);
+    PrnSetDestination("pipe:cat >/dev/null; sleep 30");
+    EXPECT_EQ(Print("x"), 1);
+    g_answers = {CE_RETRY, CE_FAIL};
+    EXPECT_EQ(PrnEndJob(), -1);
+    ASSERT_EQ(g_raised.size(), 2u);
+    EXPECT_EQ(g_raised[0].code, CE_PRINTER_NOT_READY);
+    EXPECT_EQ(PrnTakeFailure().status, "killed by signal 15 (Terminated)");
+}
+
+// talloway.prn is private to its user and never reached through a link; a
+// path the user names is followed wherever it leads.
+class DefaultPrinterFileTest : public PrinterTest {
+protected:
+    void SetUp() override {
+        PrinterTest::SetUp();
+        here = std::filesystem::current_path();
+        std::filesystem::current_path(dir);
+        PrnSetDestination(nullptr);
+    }
+    void TearDown() override {
+        PrnClose();
+        std::filesystem::current_path(here);
+        PrinterTest::TearDown();
+    }
+    static mode_t Mode(const char* path) {
+        struct stat st{};
+        stat(path, &st);
+        return st.st_mode & 0777;
+    }
+    std::filesystem::path here;
+};
+
+TEST_F(DefaultPrinterFileTest, CreatedPrivateAndAnOldOpenOneMadePrivate) {
+    umask(022);
+    EXPECT_EQ(Print("x"), 1);
+    PrnClose();
+    EXPECT_EQ(Mode("talloway.prn"), 0600u);
+    chmod("talloway.prn", 0644);
+    EXPECT_EQ(Print("y"), 1);
+    PrnClose();
+    EXPECT_EQ(Mode("talloway.prn"), 0600u);
+    EXPECT_EQ(Contents("talloway.prn"), "xy");
+}
+
+TEST_F(DefaultPrinterFileTest, APlantedLinkIsRefusedWithAMessage) {
+    WriteFile("victim", "precious\n");
+    ASSERT_EQ(symlink("victim", "talloway.prn"), 0);
+    EXPECT_EQ(Print("label"), -1);
+    EXPECT_EQ(PrnEndJob(), -1);
+    EXPECT_NE(PrnTakeFailure().what.find("talloway.prn is a symbolic link"), std::string::npos);
+    std::string pdf = "%PDF-1.5 document";
+    EXPECT_EQ(PrnWriteDocument(pdf.data(), pdf.size()), -1);
+    EXPECT_EQ(PrnEndJob(), -1);
+    EXPECT_NE(PrnTakeFailure().what.find("symbolic link"), std::string::npos);
+    EXPECT_EQ(Contents("victim"), "precious\n");
+    EXPECT_TRUE(std::filesystem::is_symlink("talloway.prn"));
+    EXPECT_TRUE(g_raised.empty()) << "a refusal is no pop-up: Retry would not mend it";
+
+    // Named by the user, the same link is the user's choice.
+    PrnSetDestination("file:talloway.prn");
+    EXPECT_EQ(Print("label\n"), 6);
+    EXPECT_EQ(PrnEndJob(), 0);
+    EXPECT_EQ(Contents("victim"), "precious\nlabel\n");
+}
+
+TEST_F(DefaultPrinterFileTest, ADocumentReplacesAFileInsteadOfBeingAppended) {
+    WriteFile("talloway.prn", "old labels\n");
+    WriteFile("target.pdf", "old pdf");
+    ASSERT_EQ(symlink("target.pdf", "named-link.pdf"), 0);
+    const std::string pdf = "%PDF-1.5 new";
+    for (const char* dest : {"", "file:named-link.pdf"}) {
+        SCOPED_TRACE(dest);
+        PrnSetDestination(dest);
+        EXPECT_EQ(PrnWriteDocument(pdf.data(), pdf.size()), 0);
+        EXPECT_EQ(PrnEndJob(), 0);
+    }
+    EXPECT_EQ(Contents("talloway.prn"), pdf);
+    EXPECT_EQ(Mode("talloway.prn"), 0600u);
+    EXPECT_EQ(Contents("target.pdf"), pdf) << "a named link has its file replaced";
+    EXPECT_TRUE(std::filesystem::is_symlink("named-link.pdf"));
+    size_t files = 0;
+    for (auto& e : std::filesystem::directory_iterator(".")) files += e.exists() ? 1 : 0;
+    EXPECT_EQ(files, 3u) << "no temporary file left behind";
 }
 
 }  // namespace
