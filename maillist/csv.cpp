@@ -7,23 +7,128 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-bool AtLineEnd(const CsvReader& r) {
+// One row parser for both readers.  `more` tells whether input may follow
+// the text held (a stream not read to its end): a row that runs into the
+// end of the text then gives 2, "read more and try again", with nothing
+// consumed.
+struct RowParse {
+    std::string_view text;
+    size_t pos;
+    long line;
+    char delim;
+    bool more;
+};
+
+bool AtLineEnd(const RowParse& r) {
     if (r.pos >= r.text.size()) return true;
     char c = r.text[r.pos];
     return c == '\n' || (c == '\r' && r.pos + 1 < r.text.size() && r.text[r.pos + 1] == '\n');
 }
 
+// A CR that may be the first half of a CRLF not yet read.
+bool CrAtEnd(const RowParse& r) { return r.more && r.pos + 1 == r.text.size() && r.text[r.pos] == '\r'; }
+
 // Steps over a line end (the caller knows there is one) or the input's end.
-void SkipLineEnd(CsvReader& r) {
+void SkipLineEnd(RowParse& r) {
     if (r.pos >= r.text.size()) return;
     r.pos += r.text[r.pos] == '\r' ? 2 : 1;
     ++r.line;
 }
 
-int Fail(CsvReader& r, CsvError& err, long line, int field, const char* message) {
+int Fail(CsvError& err, long line, int field, const char* message) {
     err = {line, field, message};
-    r.pos = r.text.size();   // nothing more is read after an error
     return -1;
+}
+
+// 1 row read, 0 end of input, -1 error, 2 more input needed.  On 2 the
+// parse state is left where it began.
+int ParseRow(RowParse& r, CsvRow& row, CsvError& err) {
+    const RowParse start = r;
+    auto needMore = [&] {
+        r = start;
+        return 2;
+    };
+    for (;;) {
+        if (r.pos >= r.text.size()) return r.more ? needMore() : 0;
+        if (CrAtEnd(r)) return needMore();
+        if (!AtLineEnd(r)) break;
+        SkipLineEnd(r);   // an empty line is no row
+    }
+    row = CsvRow{};
+    row.line = r.line;
+    std::string field;
+    for (;;) {
+        int fieldNo = static_cast<int>(row.fields.size()) + 1;
+        field.clear();
+        if (r.pos < r.text.size() && r.text[r.pos] == '"') {
+            long opened = r.line;
+            ++r.pos;
+            for (;;) {
+                if (r.pos >= r.text.size()) {
+                    if (r.more) return needMore();
+                    return Fail(err, opened, fieldNo, "quoted field not closed before the end of the input");
+                }
+                char c = r.text[r.pos++];
+                if (c == '"') {
+                    if (r.pos >= r.text.size() && r.more) return needMore();
+                    if (r.pos < r.text.size() && r.text[r.pos] == '"') {
+                        field += '"';
+                        ++r.pos;
+                        continue;
+                    }
+                    break;
+                }
+                if (c == '\n') ++r.line;
+                field += c;
+            }
+            if (CrAtEnd(r)) return needMore();
+            if (!AtLineEnd(r) && r.text[r.pos] != r.delim)
+                return Fail(err, r.line, fieldNo, "text after the closing quote of a field");
+        } else {
+            for (;;) {
+                if (r.pos >= r.text.size() && r.more) return needMore();
+                if (CrAtEnd(r)) return needMore();
+                if (AtLineEnd(r) || r.text[r.pos] == r.delim) break;
+                char c = r.text[r.pos++];
+                if (c == '"') return Fail(err, r.line, fieldNo, "quote inside an unquoted field");
+                field += c;
+            }
+        }
+        row.fields.push_back(field);
+        if (AtLineEnd(r)) {
+            SkipLineEnd(r);
+            return 1;
+        }
+        ++r.pos;   // the delimiter
+    }
+}
+
+// Reads up to `want` more bytes of the stream into its buffer, dropping
+// what has been consumed first.  False when nothing more can come.
+bool Refill(CsvStream& s, size_t want) {
+    if (s.end) return false;
+    if (s.pos > 0) {
+        s.buf.erase(0, s.pos);
+        s.pos = 0;
+    }
+    size_t old = s.buf.size();
+    s.buf.resize(old + want);
+    size_t n = std::fread(s.buf.data() + old, 1, want, s.file);
+    s.buf.resize(old + n);
+    if (n < want) {
+        s.end = true;
+        if (std::ferror(s.file)) s.failed = true;
+    }
+    return n > 0 || !s.end;
+}
+
+constexpr size_t kChunk = 256 * 1024;
+
+void SkipBom(CsvStream& s) {
+    if (s.started) return;
+    while (!s.end && s.buf.size() - s.pos < kBom.size()) Refill(s, kChunk);
+    if (std::string_view(s.buf).substr(s.pos, kBom.size()) == kBom) s.pos += kBom.size();
+    s.started = true;
 }
 
 }  // namespace
@@ -35,48 +140,63 @@ CsvReader CsvOpen(std::string_view text) {
     return r;
 }
 
-int CsvNext(CsvReader& r, CsvRow& row, CsvError& err) {
-    while (r.pos < r.text.size() && AtLineEnd(r)) SkipLineEnd(r);   // empty lines
-    if (r.pos >= r.text.size()) return 0;
-    row = CsvRow{};
-    row.line = r.line;
-    std::string field;
+int CsvNext(CsvReader& reader, CsvRow& row, CsvError& err) {
+    RowParse r{reader.text, reader.pos, reader.line, ',', false};
+    int got = ParseRow(r, row, err);
+    reader.pos = got < 0 ? reader.text.size() : r.pos;   // nothing more is read after an error
+    reader.line = r.line;
+    return got;
+}
+
+void CsvStreamOpen(CsvStream& s, std::FILE* file, char delimiter) {
+    s = CsvStream{};
+    s.file = file;
+    s.delimiter = delimiter;
+}
+
+char CsvGuessDelimiter(CsvStream& s) {
+    SkipBom(s);
+    // Look at the first row only: up to the first line end outside quotes.
+    size_t counts[3] = {0, 0, 0};
+    bool quoted = false;
+    for (size_t i = s.pos;; ++i) {
+        if (i >= s.buf.size()) {
+            if (s.failed || i - s.pos >= kCsvMaxRow) break;
+            size_t off = i - s.pos;
+            if (!Refill(s, kChunk)) break;
+            i = s.pos + off;
+            if (i >= s.buf.size()) break;
+        }
+        char c = s.buf[i];
+        if (c == '"') quoted = !quoted;
+        else if (!quoted && (c == '\n' || c == '\r')) break;
+        else if (!quoted && c == ',') ++counts[0];
+        else if (!quoted && c == ';') ++counts[1];
+        else if (!quoted && c == '\t') ++counts[2];
+    }
+    if (counts[1] > counts[0] && counts[1] >= counts[2]) return ';';
+    if (counts[2] > counts[0] && counts[2] > counts[1]) return '\t';
+    return ',';
+}
+
+int CsvStreamNext(CsvStream& s, CsvRow& row, CsvError& err) {
+    SkipBom(s);
     for (;;) {
-        int fieldNo = static_cast<int>(row.fields.size()) + 1;
-        field.clear();
-        if (r.pos < r.text.size() && r.text[r.pos] == '"') {
-            long opened = r.line;
-            ++r.pos;
-            for (;;) {
-                if (r.pos >= r.text.size())
-                    return Fail(r, err, opened, fieldNo, "quoted field not closed before the end of the input");
-                char c = r.text[r.pos++];
-                if (c == '"') {
-                    if (r.pos < r.text.size() && r.text[r.pos] == '"') {
-                        field += '"';
-                        ++r.pos;
-                        continue;
-                    }
-                    break;
-                }
-                if (c == '\n') ++r.line;
-                field += c;
-            }
-            if (!AtLineEnd(r) && r.text[r.pos] != ',')
-                return Fail(r, err, r.line, fieldNo, "text after the closing quote of a field");
-        } else {
-            while (!AtLineEnd(r) && r.text[r.pos] != ',') {
-                char c = r.text[r.pos++];
-                if (c == '"') return Fail(r, err, r.line, fieldNo, "quote inside an unquoted field");
-                field += c;
-            }
+        if (s.failed) return Fail(err, s.line, 0, "the input cannot be read");
+        RowParse r{s.buf, s.pos, s.line, s.delimiter, !s.end};
+        int got = ParseRow(r, row, err);
+        if (got != 2) {
+            s.pos = got < 0 ? s.buf.size() : r.pos;
+            s.line = r.line;
+            if (got < 0) s.end = true;
+            return got;
         }
-        row.fields.push_back(field);
-        if (AtLineEnd(r)) {
-            SkipLineEnd(r);
-            return 1;
+        if (s.buf.size() - s.pos >= kCsvMaxRow) {
+            s.pos = s.buf.size();
+            s.end = true;
+            return Fail(err, s.line, 0, "a row longer than 1 MiB (is a quoted field left open?)");
         }
-        ++r.pos;   // the comma
+        Refill(s, kChunk);
     }
 }
 

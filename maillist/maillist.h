@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -286,5 +287,151 @@ int CsvNext(CsvReader& reader, CsvRow& row, CsvError& err);
 
 // One row as CSV text, CRLF included.
 std::string CsvFormatRow(const std::vector<std::string>& fields);
+
+}  // namespace maillist
+
+// ------------------------------------------------------ CSV from a stream --
+//
+// The same rows as CsvNext, read from a file a piece at a time, so that an
+// input of any length is read in bounded memory; fields are separated by
+// `delimiter`.  A row may span at most kCsvMaxRow bytes (a quoted field left
+// open by mistake would otherwise swallow the rest of the input).
+
+namespace maillist {
+
+constexpr size_t kCsvMaxRow = size_t{1} << 20;
+
+struct CsvStream {
+    std::FILE* file = nullptr;
+    char delimiter = ',';
+    std::string buf;       // unread input; the next row starts at pos
+    size_t pos = 0;
+    long line = 1;
+    bool end = false;      // the file is read to its end
+    bool failed = false;   // a read failed (errno says why)
+    bool started = false;  // the byte-order mark has been looked for
+};
+
+// Starts reading `file`.
+void CsvStreamOpen(CsvStream& s, std::FILE* file, char delimiter = ',');
+
+// The delimiter the first row uses: whichever of comma, semicolon and tab
+// occurs most often in it outside quotes (a comma when none does).  Reads
+// ahead without consuming anything.
+char CsvGuessDelimiter(CsvStream& s);
+
+// As CsvNext; a failed read gives -1 with s.failed set.
+int CsvStreamNext(CsvStream& s, CsvRow& row, CsvError& err);
+
+// ------------------------------------------------------------ columns -----
+//
+// How the columns of an input file fill the ten fields.  Header names are
+// compared after dropping case, blanks and punctuation ("ZIP Code",
+// "zip_code" and "ZipCode" are one name), in any order, with the aliases
+// that spreadsheets and address books write:
+//
+//   name      Name, Full Name, Display Name; else First (Given) Name, Middle
+//             (Additional) Name and Last (Family) Name / Surname, joined
+//             with one blank between the parts present
+//   address   Street / Address / Address 1 / Address Line 1, Address 2 /
+//             Address Line 2, City / Town, State / Province / Region /
+//             County, Zip / ZIP Code / Postal Code / Postcode; the address
+//             groups of the address books too ("Address 1 - Street",
+//             "Home Street", "Business City", ...).  Each row takes the
+//             first group that has a street there (else the first that has
+//             anything); a street of two lines with no second address line
+//             of its own fills address1 and address2.
+//   phone     Phone / Telephone / Tel / Phone Number, "Phone 1 - Value" (a
+//             fax when its type or label says so), Home, Business, Primary
+//             and Mobile Phone
+//   fax       Fax, Business Fax, Home Fax, Other Fax
+//   type      Type / Category / Group
+//   entry     Entry / ID / No / Number
+//
+// Where several columns feed one field, a row takes the first that holds a
+// value.  A mapping "Column Name=field" (the column compared the same way)
+// makes that column the field's only source (for an address field: the
+// first group's); "Column Name=" leaves the column out without a notice.
+
+enum class ColumnUse : uint8_t { Unused, Field, NamePart, Address, Phone, Fax, Ignored };
+
+// One group of address columns: street, second line, city, state, zip
+// (column numbers from 0, -1 for none).
+struct AddressGroup {
+    std::array<int, 5> column{-1, -1, -1, -1, -1};
+};
+
+// A phone number with the column that says what kind it is, if any.
+struct TypedPhone {
+    int value = -1;
+    int kind = -1;
+};
+
+struct ColumnPlan {
+    std::vector<std::string> header;                // as written, for messages
+    std::array<std::vector<int>, kFieldCount> direct;   // entry, name, phone, fax, type
+    std::array<int, 3> nameParts{-1, -1, -1};       // first, middle, last
+    std::vector<AddressGroup> addresses;            // in order of preference
+    std::vector<TypedPhone> phones;                 // after direct[phone]
+    std::vector<int> unmatched;                     // columns left out, with a notice
+};
+
+// The plan for a header row and the --map texts.  False with `err` set when
+// a mapping is not "Column=field", names a column the header lacks or a
+// field that does not exist, or when no column of the header names a field.
+bool PlanColumns(const std::vector<std::string>& header, const std::vector<std::string>& maps, ColumnPlan& plan,
+                 std::string& err);
+
+// The plan of the standard column order (entry, name, ... type), for input
+// without a header row.
+ColumnPlan StandardPlan();
+
+// Where the value of a field came from: its column (from 0), or -1 when
+// none; `label` names it for messages ("Street", "First Name + Last Name").
+struct FieldValue {
+    std::string text;
+    int column = -1;
+    std::string label;
+};
+
+// The ten field values of one row as the plan takes them (texts as they
+// stand in the row, not yet converted or checked).
+void ApplyPlan(const ColumnPlan& plan, const std::vector<std::string>& row, std::array<FieldValue, kFieldCount>& out);
+
+// The name in the plan's header of a column, made printable.
+std::string ColumnLabel(const ColumnPlan& plan, int column);
+
+// ---------------------------------------------------------- vCard input ---
+//
+// vCard 2.1, 3.0 and 4.0 cards read one at a time from a stream: folded
+// lines joined, quoted-printable values decoded (soft line breaks too),
+// backslash escapes undone, group prefixes ("item1.") passed over.  A card
+// gives FN (or else N as "Given Middle Family"), its first ADR (street,
+// extended address, city, region, postal code), its first voice TEL (a TEL
+// that is not a fax) and its first fax TEL, with the line each came from.
+// Values stay in the bytes of the file (UTF-8 as the formats ask, unless
+// CHARSET says ISO-8859-1, which is turned into UTF-8).
+
+struct VcardStream {
+    std::FILE* file = nullptr;
+    long line = 0;             // physical lines read so far
+    std::string pending;       // a line read ahead (the next one's start)
+    bool havePending = false;
+    long pendingLine = 0;
+    bool failed = false;       // a read failed (errno says why)
+};
+
+struct VcardCard {
+    long line = 0;                                // the BEGIN:VCARD line
+    std::array<FieldValue, kFieldCount> fields;   // column -1; label the property; text the value
+    std::array<long, kFieldCount> lines{};        // line of each field's property
+};
+
+void VcardOpen(VcardStream& s, std::FILE* file);
+
+// 1: a card was read; 0: the input is used up; -1: `err` says what is
+// wrong (a property outside a card, a card without END, a line longer than
+// kCsvMaxRow), or s.failed.
+int VcardNext(VcardStream& s, VcardCard& card, CsvError& err);
 
 }  // namespace maillist

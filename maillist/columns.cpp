@@ -1,0 +1,360 @@
+// columns.cpp - which column of an input file fills which field.
+//
+// A header name is reduced to its key: ASCII letters folded to lower case,
+// digits and bytes above 0x7F kept, everything else (blanks, punctuation)
+// dropped.  The key is looked up in one table of aliases; a key the table
+// lacks leaves its column out.  Address columns come in groups (the plain
+// one, then the address books' numbered and Home/Business/Other groups),
+// because a row must take street, city, state and zip from the same address.
+#include <algorithm>
+#include <cctype>
+
+#include "maillist/maillist.h"
+
+namespace maillist {
+
+namespace {
+
+enum Field : int { kEntry = 0, kName, kAddr1, kAddr2, kCity, kState, kZip, kPhone, kFax, kType };
+
+// Slots of an address group, in AddressGroup::column order.
+enum Part : int { kStreet = 0, kStreet2, kTown, kRegion, kPostcode };
+constexpr int kFieldOfPart[5] = {kAddr1, kAddr2, kCity, kState, kZip};
+
+std::string Key(std::string_view name) {
+    std::string k;
+    for (char ch : name) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c >= 'A' && c <= 'Z') k += static_cast<char>(c - 'A' + 'a');
+        else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c >= 0x80) k += static_cast<char>(c);
+    }
+    return k;
+}
+
+struct Alias {
+    const char* key;
+    ColumnUse use;
+    int target;   // Field: the field; NamePart: 0..2; Address: the part
+};
+
+// Columns outside any address group.
+constexpr Alias kAliases[] = {
+    {"entry", ColumnUse::Field, kEntry},        {"entryno", ColumnUse::Field, kEntry},
+    {"entrynumber", ColumnUse::Field, kEntry},  {"id", ColumnUse::Field, kEntry},
+    {"no", ColumnUse::Field, kEntry},           {"number", ColumnUse::Field, kEntry},
+    {"name", ColumnUse::Field, kName},          {"fullname", ColumnUse::Field, kName},
+    {"displayname", ColumnUse::Field, kName},
+    {"firstname", ColumnUse::NamePart, 0},      {"givenname", ColumnUse::NamePart, 0},
+    {"middlename", ColumnUse::NamePart, 1},     {"additionalname", ColumnUse::NamePart, 1},
+    {"lastname", ColumnUse::NamePart, 2},       {"familyname", ColumnUse::NamePart, 2},
+    {"surname", ColumnUse::NamePart, 2},
+    {"street", ColumnUse::Address, kStreet},    {"address", ColumnUse::Address, kStreet},
+    {"address1", ColumnUse::Address, kStreet},  {"addressline1", ColumnUse::Address, kStreet},
+    {"streetaddress", ColumnUse::Address, kStreet},
+    {"address2", ColumnUse::Address, kStreet2}, {"addressline2", ColumnUse::Address, kStreet2},
+    {"city", ColumnUse::Address, kTown},        {"town", ColumnUse::Address, kTown},
+    {"state", ColumnUse::Address, kRegion},     {"province", ColumnUse::Address, kRegion},
+    {"region", ColumnUse::Address, kRegion},    {"county", ColumnUse::Address, kRegion},
+    {"zip", ColumnUse::Address, kPostcode},     {"zipcode", ColumnUse::Address, kPostcode},
+    {"postalcode", ColumnUse::Address, kPostcode}, {"postcode", ColumnUse::Address, kPostcode},
+    {"phone", ColumnUse::Field, kPhone},        {"telephone", ColumnUse::Field, kPhone},
+    {"tel", ColumnUse::Field, kPhone},          {"phonenumber", ColumnUse::Field, kPhone},
+    {"homephone", ColumnUse::Field, kPhone},    {"businessphone", ColumnUse::Field, kPhone},
+    {"primaryphone", ColumnUse::Field, kPhone}, {"mobilephone", ColumnUse::Field, kPhone},
+    {"fax", ColumnUse::Field, kFax},            {"businessfax", ColumnUse::Field, kFax},
+    {"homefax", ColumnUse::Field, kFax},        {"otherfax", ColumnUse::Field, kFax},
+    {"type", ColumnUse::Field, kType},          {"category", ColumnUse::Field, kType},
+    {"group", ColumnUse::Field, kType},
+};
+
+// The address groups of the address books: a prefix, then a part.
+struct GroupPart {
+    const char* suffix;
+    int part;
+};
+constexpr GroupPart kGroupParts[] = {
+    {"street", kStreet},       {"street2", kStreet2},          {"extendedaddress", kStreet2},
+    {"city", kTown},           {"state", kRegion},             {"region", kRegion},
+    {"postalcode", kPostcode}, {"zip", kPostcode},
+};
+// Outlook's groups in their order of preference.  The numbered groups of
+// Google's export ("Address 1 - Street") are recognised by their digits.
+constexpr const char* kNamedGroups[] = {"home", "business", "other"};
+
+bool StartsWith(const std::string& s, std::string_view p) { return s.compare(0, p.size(), p) == 0; }
+
+// The group (1 + n for "address N - ...", 100 + i for the named groups) and
+// part of a key; false when it is no grouped address column.
+bool GroupedAddress(const std::string& key, int& group, int& part) {
+    std::string rest;
+    if (StartsWith(key, "address") && key.size() > 7 && std::isdigit(static_cast<unsigned char>(key[7]))) {
+        size_t i = 7;
+        int n = 0;
+        while (i < key.size() && std::isdigit(static_cast<unsigned char>(key[i])) && n < 1000) n = n * 10 + (key[i++] - '0');
+        if (i == key.size()) return false;   // "Address 2" alone is the second line
+        group = 1 + n;
+        rest = key.substr(i);
+    } else {
+        bool found = false;
+        for (int g = 0; g < 3 && !found; ++g)
+            if (StartsWith(key, kNamedGroups[g])) {
+                group = 100 + g;
+                rest = key.substr(std::string_view(kNamedGroups[g]).size());
+                found = true;
+            }
+        if (!found) return false;
+    }
+    for (const GroupPart& gp : kGroupParts)
+        if (rest == gp.suffix) {
+            part = gp.part;
+            return true;
+        }
+    return false;
+}
+
+// "Phone 1 - Value" and its "Phone 1 - Type" / "Phone 1 - Label".
+bool NumberedPhone(const std::string& key, int& n, bool& isKind) {
+    if (!StartsWith(key, "phone") || key.size() < 6 || !std::isdigit(static_cast<unsigned char>(key[5]))) return false;
+    size_t i = 5;
+    n = 0;
+    while (i < key.size() && std::isdigit(static_cast<unsigned char>(key[i])) && n < 1000) n = n * 10 + (key[i++] - '0');
+    std::string rest = key.substr(i);
+    if (rest == "value") isKind = false;
+    else if (rest == "type" || rest == "label") isKind = true;
+    else return false;
+    return true;
+}
+
+std::string Trimmed(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+bool HasValue(const std::vector<std::string>& row, int column) {
+    return column >= 0 && static_cast<size_t>(column) < row.size() && !row[static_cast<size_t>(column)].empty();
+}
+
+const std::string& Cell(const std::vector<std::string>& row, int column) {
+    static const std::string empty;
+    return HasValue(row, column) ? row[static_cast<size_t>(column)] : empty;
+}
+
+bool Contains(const std::string& text, std::string_view word) { return Key(text).find(word) != std::string::npos; }
+
+void Take(FieldValue& v, const ColumnPlan& plan, const std::vector<std::string>& row, int column) {
+    v.text = Cell(row, column);
+    v.column = column;
+    v.label = ColumnLabel(plan, column);
+}
+
+}  // namespace
+
+std::string ColumnLabel(const ColumnPlan& plan, int column) {
+    if (column < 0 || static_cast<size_t>(column) >= plan.header.size()) return "";
+    std::string out;
+    for (char c : plan.header[static_cast<size_t>(column)])
+        out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
+    return out;
+}
+
+bool PlanColumns(const std::vector<std::string>& header, const std::vector<std::string>& maps, ColumnPlan& plan,
+                 std::string& err) {
+    plan = ColumnPlan{};
+    plan.header = header;
+    const int n = static_cast<int>(header.size());
+    std::vector<std::string> keys;
+    for (const std::string& h : header) keys.push_back(Key(h));
+
+    // --map first: it settles its columns and overrides the fields it names.
+    std::vector<bool> settled(static_cast<size_t>(n), false);
+    std::array<std::vector<int>, kFieldCount> mapped;
+    for (const std::string& m : maps) {
+        size_t eq = m.rfind('=');
+        if (eq == std::string::npos) {
+            err = "--map " + m + ": not Column=field";
+            return false;
+        }
+        std::string column = Trimmed(std::string_view(m).substr(0, eq));
+        std::string field = Trimmed(std::string_view(m).substr(eq + 1));
+        int f = -1;
+        if (!field.empty() && (f = FieldByName(field)) < 0) {
+            err = "--map " + m + ": no field is called \"" + field + "\" (the fields are entry, name, address1, "
+                  "address2, city, state, zip, phone, fax, type)";
+            return false;
+        }
+        int at = -1;
+        for (int c = 0; c < n && at < 0; ++c)
+            if (header[static_cast<size_t>(c)] == column) at = c;
+        for (int c = 0; c < n && at < 0; ++c)
+            if (!keys[static_cast<size_t>(c)].empty() && keys[static_cast<size_t>(c)] == Key(column)) at = c;
+        if (at < 0) {
+            err = "--map " + m + ": the header has no column \"" + column + "\"";
+            return false;
+        }
+        settled[static_cast<size_t>(at)] = true;
+        if (f >= 0) mapped[static_cast<size_t>(f)].push_back(at);
+    }
+
+    // The groups as found, keyed by their number; group 0 is the plain one.
+    std::vector<std::pair<int, AddressGroup>> groups;
+    auto group = [&](int id) -> AddressGroup& {
+        for (auto& [gid, g] : groups)
+            if (gid == id) return g;
+        groups.emplace_back(id, AddressGroup{});
+        return groups.back().second;
+    };
+    std::vector<std::pair<int, TypedPhone>> phones;   // by their number
+    bool any = false;
+    for (int c = 0; c < n; ++c) {
+        if (settled[static_cast<size_t>(c)]) continue;
+        const std::string& k = keys[static_cast<size_t>(c)];
+        bool used = false;
+        for (const Alias& a : kAliases) {
+            if (k != a.key) continue;
+            used = true;
+            if (a.use == ColumnUse::Field) plan.direct[static_cast<size_t>(a.target)].push_back(c);
+            else if (a.use == ColumnUse::NamePart && plan.nameParts[static_cast<size_t>(a.target)] < 0)
+                plan.nameParts[static_cast<size_t>(a.target)] = c;
+            else if (a.use == ColumnUse::Address && group(0).column[static_cast<size_t>(a.target)] < 0)
+                group(0).column[static_cast<size_t>(a.target)] = c;
+            else used = false;   // a second column for a part already taken
+            break;
+        }
+        int g = 0, part = 0, pn = 0;
+        bool isKind = false;
+        if (!used && GroupedAddress(k, g, part) && group(g).column[static_cast<size_t>(part)] < 0) {
+            group(g).column[static_cast<size_t>(part)] = c;
+            used = true;
+        } else if (!used && NumberedPhone(k, pn, isKind)) {
+            auto it = std::find_if(phones.begin(), phones.end(), [&](const auto& p) { return p.first == pn; });
+            if (it == phones.end()) it = phones.insert(phones.end(), {pn, TypedPhone{}});
+            int& slot = isKind ? it->second.kind : it->second.value;
+            if (slot < 0) {
+                slot = c;
+                used = true;
+            }
+        }
+        if (used) any = true;
+        else plan.unmatched.push_back(c);
+    }
+
+    // A mapped field has no other source; a mapped address part replaces
+    // the plain group's.
+    for (int f = 0; f < kFieldCount; ++f) {
+        const auto& cols = mapped[static_cast<size_t>(f)];
+        if (cols.empty()) continue;
+        any = true;
+        int part = -1;
+        for (int p = 0; p < 5; ++p)
+            if (kFieldOfPart[p] == f) part = p;
+        if (part >= 0) {
+            int& slot = group(0).column[static_cast<size_t>(part)];
+            if (slot >= 0 && slot != cols.front()) plan.unmatched.push_back(slot);
+            slot = cols.front();
+            continue;
+        }
+        plan.direct[static_cast<size_t>(f)] = cols;
+        if (f == kName) plan.nameParts = {-1, -1, -1};
+        if (f == kPhone || f == kFax) plan.phones.clear(), phones.clear();
+    }
+    if (!any) {
+        err = "no column of the header names a field (use --map, or --no-header for rows in the standard order)";
+        return false;
+    }
+    std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [gid, g] : groups) plan.addresses.push_back(g);
+    std::stable_sort(phones.begin(), phones.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [pn, p] : phones)
+        if (p.value >= 0) plan.phones.push_back(p);
+        else plan.unmatched.push_back(p.kind);
+    std::sort(plan.unmatched.begin(), plan.unmatched.end());
+    return true;
+}
+
+ColumnPlan StandardPlan() {
+    ColumnPlan plan;
+    AddressGroup g;
+    for (int f = 0; f < kFieldCount; ++f) {
+        plan.header.emplace_back(MailFields[static_cast<size_t>(f)].name);
+        bool address = false;
+        for (int p = 0; p < 5; ++p)
+            if (kFieldOfPart[p] == f) {
+                g.column[static_cast<size_t>(p)] = f;
+                address = true;
+            }
+        if (!address) plan.direct[static_cast<size_t>(f)].push_back(f);
+    }
+    plan.addresses.push_back(g);
+    return plan;
+}
+
+void ApplyPlan(const ColumnPlan& plan, const std::vector<std::string>& row, std::array<FieldValue, kFieldCount>& out) {
+    for (FieldValue& v : out) v = FieldValue{};
+    for (int f = 0; f < kFieldCount; ++f) {
+        const auto& cols = plan.direct[static_cast<size_t>(f)];
+        for (int c : cols)
+            if (HasValue(row, c)) {
+                Take(out[static_cast<size_t>(f)], plan, row, c);
+                break;
+            }
+        if (out[static_cast<size_t>(f)].column < 0 && !cols.empty())
+            Take(out[static_cast<size_t>(f)], plan, row, cols.front());
+    }
+
+    // The name from its parts when no name column holds one.
+    if (out[kName].text.empty()) {
+        std::string joined, label;
+        int first = -1;
+        for (int c : plan.nameParts) {
+            if (c < 0) continue;
+            if (first < 0) first = c;
+            label += (label.empty() ? "" : " + ") + ColumnLabel(plan, c);
+            std::string part = Trimmed(Cell(row, c));
+            if (part.empty()) continue;
+            joined += (joined.empty() ? "" : " ") + part;
+        }
+        if (first >= 0) out[kName] = FieldValue{joined, first, label};
+    }
+
+    // Phones of the numbered kind: a fax when the kind says so.
+    for (const TypedPhone& p : plan.phones) {
+        if (!HasValue(row, p.value)) continue;
+        int f = HasValue(row, p.kind) && Contains(Cell(row, p.kind), "fax") ? kFax : kPhone;
+        if (out[static_cast<size_t>(f)].text.empty()) Take(out[static_cast<size_t>(f)], plan, row, p.value);
+    }
+
+    // The first address group with a street, else the first with anything.
+    const AddressGroup* chosen = nullptr;
+    for (const AddressGroup& g : plan.addresses)
+        if (HasValue(row, g.column[kStreet])) {
+            chosen = &g;
+            break;
+        }
+    for (const AddressGroup& g : plan.addresses) {
+        if (chosen) break;
+        for (int c : g.column)
+            if (HasValue(row, c)) chosen = &g;
+    }
+    if (!chosen && !plan.addresses.empty()) chosen = &plan.addresses.front();
+    if (chosen)
+        for (int p = 0; p < 5; ++p)
+            if (chosen->column[static_cast<size_t>(p)] >= 0)
+                Take(out[static_cast<size_t>(kFieldOfPart[p])], plan, row, chosen->column[static_cast<size_t>(p)]);
+
+    // A street of two lines fills both address lines when the second has no
+    // value of its own.
+    std::string& street = out[kAddr1].text;
+    size_t br = street.find_first_of("\r\n");
+    if (br != std::string::npos && out[kAddr2].text.empty()) {
+        size_t next = br + (street.compare(br, 2, "\r\n") == 0 ? 2 : 1);
+        std::string second = street.substr(next);
+        if (second.find_first_of("\r\n") == std::string::npos) {
+            out[kAddr2] = FieldValue{Trimmed(second), out[kAddr1].column, out[kAddr1].label};
+            street = Trimmed(street.substr(0, br));
+        }
+    }
+}
+
+}  // namespace maillist

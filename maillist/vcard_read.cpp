@@ -1,0 +1,327 @@
+// vcard_read.cpp - address cards read from vCard files (2.1, 3.0, 4.0).
+//
+// A content line is  [group "."] NAME *(";" PARAM) ":" VALUE  after
+// unfolding (a physical line that starts with a blank or a tab continues the
+// one before, less that character).  A quoted-printable value (ENCODING=
+// QUOTED-PRINTABLE, or the bare 2.1 parameter) whose line ends in "=" goes
+// on over the next physical line as it stands.  Parameter values may be
+// quoted; a ':' inside quotes does not end the parameters.
+#include <cstdlib>
+#include <cstring>
+
+#include "maillist/maillist.h"
+
+namespace maillist {
+
+namespace {
+
+enum Field : int { kName = 1, kAddr1, kAddr2, kCity, kState, kZip, kPhone, kFax };
+
+std::string Upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+// One physical line without its line end; false at the end of the input.
+bool PhysicalLine(VcardStream& s, std::string& out, long& lineNo) {
+    if (s.havePending) {
+        out = std::move(s.pending);
+        lineNo = s.pendingLine;
+        s.havePending = false;
+        return true;
+    }
+    out.clear();
+    int c;
+    bool any = false;
+    while ((c = std::getc(s.file)) != EOF) {
+        any = true;
+        if (c == '\n') break;
+        out += static_cast<char>(c);
+        if (out.size() > kCsvMaxRow) break;
+    }
+    if (c == EOF && std::ferror(s.file)) s.failed = true;
+    if (!any) return false;
+    if (!out.empty() && out.back() == '\r') out.pop_back();
+    lineNo = ++s.line;
+    return true;
+}
+
+void PushBack(VcardStream& s, std::string line, long lineNo) {
+    s.pending = std::move(line);
+    s.pendingLine = lineNo;
+    s.havePending = true;
+}
+
+struct Property {
+    std::string name;                 // upper case, group dropped
+    std::vector<std::string> params;  // as written, upper case
+    std::string value;                // raw: folded, not yet decoded
+    long line = 0;
+};
+
+// Splits at the first ':' outside quotes; the part before it at ';'.
+bool SplitProperty(const std::string& text, Property& p) {
+    bool quoted = false;
+    size_t colon = std::string::npos;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '"') quoted = !quoted;
+        else if (text[i] == ':' && !quoted) {
+            colon = i;
+            break;
+        }
+    }
+    if (colon == std::string::npos) return false;
+    std::string head = text.substr(0, colon);
+    p.value = text.substr(colon + 1);
+    p.params.clear();
+    size_t start = 0;
+    quoted = false;
+    std::vector<std::string> parts;
+    for (size_t i = 0; i <= head.size(); ++i) {
+        if (i < head.size() && head[i] == '"') quoted = !quoted;
+        if (i == head.size() || (head[i] == ';' && !quoted)) {
+            parts.push_back(head.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    std::string name = Upper(parts[0]);
+    size_t dot = name.rfind('.');
+    p.name = dot == std::string::npos ? name : name.substr(dot + 1);
+    for (size_t i = 1; i < parts.size(); ++i) p.params.push_back(Upper(parts[i]));
+    return true;
+}
+
+bool IsQuotedPrintable(const Property& p) {
+    for (const std::string& q : p.params)
+        if (q == "QUOTED-PRINTABLE" || q == "ENCODING=QUOTED-PRINTABLE") return true;
+    return false;
+}
+
+bool IsLatin1(const Property& p) {
+    for (const std::string& q : p.params)
+        if (q == "CHARSET=ISO-8859-1" || q == "CHARSET=WINDOWS-1252" || q == "CHARSET=LATIN1") return true;
+    return false;
+}
+
+// The TYPE values of a property, from TYPE=a,b and the bare 2.1 form.
+std::vector<std::string> Types(const Property& p) {
+    std::vector<std::string> out;
+    for (const std::string& q : p.params) {
+        std::string v = q;
+        if (v.compare(0, 5, "TYPE=") == 0) v = v.substr(5);
+        else if (v.find('=') != std::string::npos) continue;
+        std::string cur;
+        for (char c : v + ",") {
+            if (c == '"') continue;
+            if (c == ',') {
+                if (!cur.empty()) out.push_back(cur);
+                cur.clear();
+            } else {
+                cur += c;
+            }
+        }
+    }
+    return out;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+std::string DecodeQuotedPrintable(const std::string& v) {
+    std::string out;
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (v[i] == '=' && i + 2 < v.size() + 0 && HexDigit(v[i + 1]) >= 0 && HexDigit(v[i + 2]) >= 0) {
+            out += static_cast<char>(HexDigit(v[i + 1]) * 16 + HexDigit(v[i + 2]));
+            i += 2;
+        } else if (v[i] == '=' && i + 1 == v.size()) {
+            // a soft break left at the very end
+        } else {
+            out += v[i];
+        }
+    }
+    return out;
+}
+
+std::string Latin1ToUtf8(const std::string& v) {
+    std::string out;
+    for (char ch : v) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            out += ch;
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// The components of a structured value (split at unescaped ';'), each with
+// its escapes undone.
+std::vector<std::string> Components(const std::string& v) {
+    std::vector<std::string> out(1);
+    for (size_t i = 0; i < v.size(); ++i) {
+        char c = v[i];
+        if (c == '\\' && i + 1 < v.size()) {
+            char e = v[++i];
+            out.back() += (e == 'n' || e == 'N') ? '\n' : e;
+        } else if (c == ';') {
+            out.emplace_back();
+        } else {
+            out.back() += c;
+        }
+    }
+    return out;
+}
+
+std::string Trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) return "";
+    size_t e = s.find_last_not_of(" \t");
+    return s.substr(b, e - b + 1);
+}
+
+// The decoded value of a property.
+std::string ValueOf(const Property& p) {
+    std::string v = IsQuotedPrintable(p) ? DecodeQuotedPrintable(p.value) : p.value;
+    if (v.find("\r\n") != std::string::npos) {   // quoted-printable =0D=0A
+        std::string t;
+        for (size_t i = 0; i < v.size(); ++i)
+            if (!(v[i] == '\r' && i + 1 < v.size() && v[i + 1] == '\n')) t += v[i];
+        v = t;
+    }
+    return IsLatin1(p) ? Latin1ToUtf8(v) : v;
+}
+
+void Set(VcardCard& card, int field, const std::string& text, const Property& p) {
+    card.fields[static_cast<size_t>(field)] = FieldValue{text, -1, p.name};
+    card.lines[static_cast<size_t>(field)] = p.line;
+}
+
+int Fail(CsvError& err, long line, const std::string& message) {
+    err = {line, 0, message};
+    return -1;
+}
+
+}  // namespace
+
+void VcardOpen(VcardStream& s, std::FILE* file) {
+    s = VcardStream{};
+    s.file = file;
+}
+
+int VcardNext(VcardStream& s, VcardCard& card, CsvError& err) {
+    card = VcardCard{};
+    bool inCard = false, haveFn = false, haveN = false, haveAdr = false, havePhone = false, haveFax = false;
+    int depth = 0;
+    std::string text, next;
+    long lineNo = 0, nextNo = 0;
+    while (PhysicalLine(s, text, lineNo)) {
+        if (text.size() > kCsvMaxRow) return Fail(err, lineNo, "a line longer than 1 MiB");
+        if (Trim(text).empty()) continue;
+        Property p;
+        p.line = lineNo;
+        // Unfold, and join the soft line breaks of quoted-printable values.
+        for (;;) {
+            if (!PhysicalLine(s, next, nextNo)) break;
+            bool qpSoft = false;
+            if (!text.empty() && text.back() == '=') {
+                Property probe;
+                qpSoft = SplitProperty(text, probe) && IsQuotedPrintable(probe);
+            }
+            if (qpSoft) {
+                text.pop_back();
+                text += next;
+            } else if (!next.empty() && (next[0] == ' ' || next[0] == '\t')) {
+                text += next.substr(1);
+            } else {
+                PushBack(s, std::move(next), nextNo);
+                break;
+            }
+            if (text.size() > kCsvMaxRow) return Fail(err, lineNo, "a line longer than 1 MiB");
+        }
+        if (!SplitProperty(text, p)) {
+            if (!inCard) return Fail(err, lineNo, "not a vCard line (no ':')");
+            continue;   // a damaged line inside a card is passed over
+        }
+        std::string value = ValueOf(p);
+        if (p.name == "BEGIN" && Upper(Trim(value)) == "VCARD") {
+            if (inCard) {
+                ++depth;   // a card inside a card (2.1's AGENT): passed over
+                continue;
+            }
+            inCard = true;
+            card.line = lineNo;
+            continue;
+        }
+        if (!inCard) return Fail(err, lineNo, "\"" + p.name + "\" outside BEGIN:VCARD ... END:VCARD");
+        if (p.name == "END" && Upper(Trim(value)) == "VCARD") {
+            if (depth > 0) {
+                --depth;
+                continue;
+            }
+            return 1;
+        }
+        if (depth > 0) continue;
+        if (p.name == "FN" && !haveFn) {
+            haveFn = true;
+            Set(card, kName, Trim(Components(value).front()), p);
+        } else if (p.name == "N" && !haveN) {
+            haveN = true;
+            if (!haveFn) {
+                std::vector<std::string> c = Components(value);
+                c.resize(5);
+                std::string joined;
+                for (const std::string& part : {c[1], c[2], c[0]}) {
+                    std::string t = Trim(part);
+                    if (!t.empty()) joined += (joined.empty() ? "" : " ") + t;
+                }
+                Set(card, kName, joined, p);
+            }
+        } else if (p.name == "ADR" && !haveAdr) {
+            haveAdr = true;
+            std::vector<std::string> c = Components(value);
+            c.resize(7);
+            std::string street = Trim(c[2]), extra = Trim(c[1]);
+            size_t br = street.find('\n');
+            if (br != std::string::npos && extra.empty() && street.find('\n', br + 1) == std::string::npos) {
+                extra = Trim(street.substr(br + 1));
+                street = Trim(street.substr(0, br));
+            }
+            Set(card, kAddr1, street, p);
+            Set(card, kAddr2, extra, p);
+            Set(card, kCity, Trim(c[3]), p);
+            Set(card, kState, Trim(c[4]), p);
+            Set(card, kZip, Trim(c[5]), p);
+        } else if (p.name == "TEL") {
+            bool fax = false, voiceless = false;
+            for (const std::string& t : Types(p)) {
+                fax |= t == "FAX";
+                voiceless |= t == "PAGER" || t == "TEXTPHONE" || t == "MODEM" || t == "BBS";
+            }
+            std::string number = Trim(Components(value).front());
+            if (Upper(number.substr(0, 4)) == "TEL:") {
+                number = number.substr(4);
+                number = number.substr(0, number.find(';'));   // ;ext= and the like
+            }
+            if (fax && !haveFax) {
+                haveFax = true;
+                Set(card, kFax, number, p);
+            } else if (!fax && !voiceless && !havePhone) {
+                havePhone = true;
+                Set(card, kPhone, number, p);
+            }
+        }
+    }
+    if (s.failed) return Fail(err, s.line, "the input cannot be read");
+    if (inCard) return Fail(err, card.line, "the card that begins here has no END:VCARD");
+    return 0;
+}
+
+}  // namespace maillist
