@@ -30,6 +30,10 @@ constexpr OptionDef kOptionDefs[] = {
     {'o', "output", OPT_OUTPUT, "FILE"},  {'r', "records", OPT_RECORDS, nullptr},
     {'c', "create", OPT_CREATE, nullptr}, {'p', "progress", OPT_PROGRESS, nullptr},
     {'h', "help", OPT_HELP, nullptr},
+    {0, "format", OPT_FORMAT, "FORMAT"},  {0, "encoding", OPT_ENCODING, "ENCODING"},
+    {0, "transliterate", OPT_TRANSLITERATE, nullptr},
+    {0, "map", OPT_MAP, "COLUMN=FIELD"},  {0, "no-header", OPT_NO_HEADER, nullptr},
+    {0, "delimiter", OPT_DELIMITER, "CHAR"}, {0, "truncate", OPT_TRUNCATE, nullptr},
 };
 
 const Command* const kCommands[] = {&CheckCommand, &DumpCommand, &ExportCommand, &ImportCommand, &RebuildCommand};
@@ -92,6 +96,13 @@ void Set(Parse& p, const OptionDef& d, const char* value) {
     case OPT_RECORDS: p.opt.records = true; break;
     case OPT_CREATE: p.opt.create = true; break;
     case OPT_PROGRESS: p.opt.progress = true; break;
+    case OPT_FORMAT: p.opt.format = value; break;
+    case OPT_ENCODING: p.opt.encoding = value; break;
+    case OPT_TRANSLITERATE: p.opt.transliterate = true; break;
+    case OPT_MAP: p.opt.maps.emplace_back(value); break;   // repeatable
+    case OPT_NO_HEADER: p.opt.noHeader = true; break;
+    case OPT_DELIMITER: p.opt.delimiter = value; break;
+    case OPT_TRUNCATE: p.opt.truncate = true; break;
     default: break;
     }
 }

@@ -1,14 +1,32 @@
-// import.cpp - "import": CSV rows added as records.
+// import.cpp - "import": rows of a CSV file, or vCard cards, added as records.
 //
-// The input has the form export writes: the header row, then ten fields a
-// row.  All of it is read and checked before the pair is touched, so a bad
-// row anywhere stops the import with nothing added.  Then each row becomes
-// one record through the record manager, in input order; a failure there (a
-// full disk) stops the import and says how many rows went in and which was
-// the first that did not.  With --progress each record added is reported on
-// standard output as soon as it is in the files.
+// ALL OR NOTHING, IN ONE STREAMING PASS.  The import never adds to the pair
+// itself.  With the pair open (and so locked), it copies both files into a
+// private directory beside them (.NAME____.DAT.import.XXXXXX), opens the
+// copy, and reads the input one row at a time: each row is matched to the
+// fields, converted, checked and added to the copy through the record
+// manager at once, so memory stays bounded whatever the input's length.  A
+// bad row, or a failed write (a full disk), throws the copy away: the pair
+// is exactly as it was.  When the last row is in, both copied files are
+// synced and renamed over the pair, the data file first, then the directory
+// is synced.  The order is the crash rule: a crash before the first rename
+// leaves the old pair (and a stale private directory, which the next import
+// removes); between the renames, the new data file beside the old index,
+// which recovery at open mends into the new pair because the old index is
+// behind the data file (its first free number's slot, or its next record
+// number, is taken); after the second, the new pair.  The copy's data file
+// stays locked until both renames are done, so no other opener sees the
+// pair in between.
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "isam/isam.h"
 #include "maillist/maillist.h"
@@ -20,109 +38,409 @@ namespace {
 
 constexpr const char* kCmd = "import";
 
-struct Row {
-    long line;
-    Record rec;
+// ------------------------------------------------------------ settings ---
+
+struct Settings {
+    bool vcard = false;
+    TextEncoding encoding = TextEncoding::Utf8;
+    char delimiter = 0;   // 0: found from the header
 };
 
-bool ReadAll(std::FILE* f, std::string& out) {
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    return !std::ferror(f);
+int UsageProblem(Io& io, const std::string& what) {
+    std::fprintf(io.err, "talloway-tool %s: %s\nTry 'talloway-tool import --help'.\n", kCmd, what.c_str());
+    return kExitCannot;
 }
 
-std::string FieldName(int field) {
-    if (field < 0 || field >= kFieldCount) return "";
-    return std::string(" (") + MailFields[static_cast<size_t>(field)].name + ")";
+// 0 when the options make sense together, else the exit status (after
+// complaining).
+int ReadSettings(const Options& opt, Io& io, Settings& s) {
+    if (opt.format == "vcard" || opt.format == "vCard" || opt.format == "vcf") s.vcard = true;
+    else if (opt.format != "csv") return UsageProblem(io, "--format must be csv or vcard, not " + opt.format);
+    if (!opt.encoding.empty() && !ParseEncoding(opt.encoding, s.encoding))
+        return UsageProblem(io, "--encoding must be utf-8, cp437, latin1 or windows-1252, not " + opt.encoding);
+    if (s.vcard && (!opt.maps.empty() || opt.noHeader || !opt.delimiter.empty()))
+        return UsageProblem(io, "--map, --no-header and --delimiter are for CSV input, not vCard");
+    if (opt.noHeader && !opt.maps.empty())
+        return UsageProblem(io, "--map names header columns, so it cannot go with --no-header");
+    const std::string& d = opt.delimiter;
+    if (d.empty()) s.delimiter = 0;
+    else if (d == "tab" || d == "\\t" || d == "\t") s.delimiter = '\t';
+    else if (d == "comma") s.delimiter = ',';
+    else if (d == "semicolon") s.delimiter = ';';
+    else if (d.size() == 1 && d[0] != '"' && d[0] != '\r' && d[0] != '\n') s.delimiter = d[0];
+    else return UsageProblem(io, "--delimiter must be one character (or \"tab\"), not a quote or a line end: " + d);
+    return 0;
 }
 
-// The rows of the input, every one checked; false (after complaining) at
-// the first problem.
-bool ParseInput(Io& io, const std::string& text, std::vector<Row>& rows) {
-    CsvReader reader = CsvOpen(text);
-    CsvRow row;
-    CsvError err;
-    int r = CsvNext(reader, row, err);
-    if (r == 0) {
-        Complain(io, kCmd, "the input is empty: it has no header row; nothing was added");
-        return false;
-    }
-    if (r > 0 && row.fields != HeaderTexts()) {
-        std::string want = CsvFormatRow(HeaderTexts());
-        want.resize(want.size() - 2);
-        Complain(io, kCmd, "line %ld: the header row must be %s; nothing was added", row.line, want.c_str());
-        return false;
-    }
-    while (r > 0 && (r = CsvNext(reader, row, err)) > 0) {
-        Row out{row.line, {}};
+// --------------------------------------------------------- conversion ---
+
+// Where a value came from, for messages: "line 5, field 3 (Street)" for a
+// CSV column, "line 12 (ADR)" for a vCard property.
+std::string Place(long line, const FieldValue& v) {
+    std::string s = "line " + std::to_string(line);
+    if (v.column >= 0) s += ", field " + std::to_string(v.column + 1);
+    if (!v.label.empty()) s += " (" + v.label + ")";
+    return s;
+}
+
+// The first UTF-8 character of a stored text cut at `width` bytes, for the
+// report of a cut.
+std::string Shown(const std::string& stored) { return StoredToUtf8(stored); }
+
+struct Converter {
+    const Settings& settings;
+    const Options& opt;
+    Io& io;
+    long cuts = 0;
+
+    // The record of one row or card; false with `why` set (the place
+    // included) when a value cannot be stored.
+    bool ToRecord(const std::array<FieldValue, kFieldCount>& v, const std::array<long, kFieldCount>& lines,
+                  Record& rec, std::string& why) {
+        std::vector<std::string> stored(kFieldCount);
+        for (int f = 0; f < kFieldCount; ++f) {
+            const FieldValue& value = v[static_cast<size_t>(f)];
+            std::string text = value.text;
+            // Trailing blanks are the field's own padding.
+            while (!text.empty() && text.back() == ' ') text.pop_back();
+            if (text.empty()) continue;
+            long line = lines[static_cast<size_t>(f)];
+            if (text.find_first_of("\r\n") != std::string::npos) {
+                why = Place(line, value) + ": a line break inside the value (a field holds one line)";
+                return false;
+            }
+            EncodingError err;
+            std::string& out = stored[static_cast<size_t>(f)];
+            if (!TextToStored(text, settings.encoding, opt.transliterate, out, err)) {
+                why = Place(line, value) + ": " + err.message;
+                if (err.message.find("cannot be stored") != std::string::npos && !opt.transliterate)
+                    why += " (--transliterate stores the nearest letters)";
+                return false;
+            }
+            const RecordField& field = MailFields[static_cast<size_t>(f)];
+            if (field.kind == FieldKind::Text && static_cast<int>(out.size()) > field.width) {
+                if (!opt.truncate) {
+                    why = Place(line, value) + ": " + std::to_string(out.size()) + " characters, longer than its " +
+                          std::to_string(field.width) + " (" + field.name + "; --truncate cuts it)";
+                    return false;
+                }
+                std::string kept = out.substr(0, static_cast<size_t>(field.width));
+                Complain(io, kCmd, "%s: cut to %d characters for %s: \"%s\" (\"%s\" left out)", Place(line, value).c_str(),
+                         field.width, field.name, Shown(kept).c_str(), Shown(out.substr(kept.size())).c_str());
+                ++cuts;
+                out = kept;
+                while (!out.empty() && out.back() == ' ') out.pop_back();
+            }
+        }
         FieldError ferr;
-        if (!RecordFromTexts(row.fields, out.rec, ferr)) {
-            if (ferr.field < 0)
-                Complain(io, kCmd, "line %ld: %s; nothing was added", row.line, ferr.message.c_str());
-            else
-                Complain(io, kCmd, "line %ld, field %d%s: %s; nothing was added", row.line, ferr.field + 1,
-                         FieldName(ferr.field).c_str(), ferr.message.c_str());
+        if (!RecordFromTexts(stored, rec, ferr, TextBytes::Stored)) {
+            size_t f = ferr.field < 0 ? 0 : static_cast<size_t>(ferr.field);
+            why = Place(lines[f], v[f]) + ": " + ferr.message;
             return false;
         }
-        rows.push_back(out);
+        return true;
     }
-    if (r < 0) {
-        Complain(io, kCmd, "line %ld, field %d: %s; nothing was added", err.line, err.field, err.message.c_str());
+};
+
+// ------------------------------------------------------------ staging ---
+
+// Copies a file's bytes into a new file: a clone where the file system
+// shares blocks, else copy_file_range, else read and write.
+bool CopyInto(const std::string& from, const std::string& to, int& err) {
+    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0) {
+        err = errno;
+        return false;
+    }
+    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (out < 0) {
+        err = errno;
+        close(in);
+        return false;
+    }
+    bool ok = ioctl(out, FICLONE, in) == 0;
+    if (!ok) {
+        ok = true;
+        ssize_t n;
+        bool fallback = false;
+        while ((n = copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0)) > 0) {
+        }
+        if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) fallback = true;
+        else if (n < 0) ok = false, err = errno;
+        if (fallback) {
+            char buf[1 << 16];
+            lseek(in, 0, SEEK_SET);
+            lseek(out, 0, SEEK_SET);
+            if (ftruncate(out, 0) != 0) ok = false, err = errno;
+            while (ok && (n = read(in, buf, sizeof buf)) > 0)
+                if (write(out, buf, static_cast<size_t>(n)) != n) ok = false, err = errno ? errno : ENOSPC;
+            if (n < 0) ok = false, err = errno;
+        }
+    }
+    close(in);
+    if (close(out) != 0 && ok) ok = false, err = errno;
+    return ok;
+}
+
+void RemoveTree(const std::string& dir) {
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") unlink((dir + "/" + n).c_str());
+        }
+        closedir(d);
+    }
+    rmdir(dir.c_str());
+}
+
+bool SyncFd(int fd) { return fsync(fd) == 0; }
+
+bool SyncDir(const char* dir) {
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = fsync(fd) == 0;
+    close(fd);
+    return ok;
+}
+
+// The copy of the pair that the rows go into.
+struct Staging {
+    std::string dir;            // relative to the current directory
+    std::vector<char> prefix;   // ISMSetDir keeps the pointer
+    int handle = -1;
+    bool placed = false;
+
+    ~Staging() {
+        if (handle >= 0) ISMClose(handle);
+        if (!dir.empty()) RemoveTree(dir);
+    }
+};
+
+// Removes private directories of earlier imports into this pair that ended
+// without finishing (a crash, a kill).  Only called with the pair's lock
+// held, so no import of this pair is running.
+void RemoveStale(const std::string& stem) {
+    DIR* d = opendir(".");
+    if (!d) return;
+    std::vector<std::string> stale;
+    while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n.compare(0, stem.size(), stem) == 0 && n.size() == stem.size() + 6) stale.push_back(n);
+    }
+    closedir(d);
+    for (const std::string& n : stale) RemoveTree(n);
+}
+
+bool Stage(Io& io, const Options& opt, const PairNames& names, Staging& st) {
+    std::string stem = "." + names.dat + ".import.";
+    RemoveStale(stem);
+    std::string tmpl = stem + "XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) {
+        Complain(io, kCmd, "cannot make a working directory beside the pair: %s; nothing was added",
+                 SysText(errno).c_str());
+        return false;
+    }
+    st.dir = buf.data();
+    int err = 0;
+    if (!CopyInto(names.dat, st.dir + "/" + names.dat, err) || !CopyInto(names.idx, st.dir + "/" + names.idx, err)) {
+        Complain(io, kCmd, "cannot copy the pair to work on: %s; nothing was added", SysText(err).c_str());
+        return false;
+    }
+    st.prefix = buf;
+    ISMSetDir(st.prefix.data());
+    st.handle = ISMOpen(opt.base.c_str());
+    ISMSetDir(nullptr);
+    if (st.handle < 0) {
+        Complain(io, kCmd, "cannot open the copy of the pair: %s; nothing was added", IsmErrorText().c_str());
         return false;
     }
     return true;
 }
 
+// Syncs the copy and renames it over the pair (see the top of the file).
+bool Place(Io& io, const PairNames& names, Staging& st) {
+    int dataFd = IsmFileTable[static_cast<size_t>(st.handle)].dataHandle;
+    int idxFd = IndexFileTable[static_cast<size_t>(IsmFileTable[static_cast<size_t>(st.handle)].idxSlot)].handle;
+    if (!SyncFd(dataFd) || !SyncFd(idxFd)) {
+        Complain(io, kCmd, "cannot write the new records to the disk: %s; nothing was added", SysText(errno).c_str());
+        return false;
+    }
+    std::string dat = st.dir + "/" + names.dat, idx = st.dir + "/" + names.idx;
+    if (rename(dat.c_str(), names.dat.c_str()) != 0) {
+        Complain(io, kCmd, "cannot put the new data file in place: %s; nothing was added", SysText(errno).c_str());
+        return false;
+    }
+    if (rename(idx.c_str(), names.idx.c_str()) != 0) {
+        // The new data file is in place beside the old index, which is
+        // behind it: the next open mends the index from the data file.
+        Complain(io, kCmd, "cannot put the new index file in place: %s; the records are in the data file, and the "
+                           "next open (or talloway-tool rebuild) mends the index from it", SysText(errno).c_str());
+        return false;
+    }
+    st.placed = true;
+    if (!SyncDir(".")) {
+        Complain(io, kCmd, "the new pair is in place but its directory cannot be synced: %s", SysText(errno).c_str());
+        return false;
+    }
+    return true;
+}
+
+// ------------------------------------------------------------- reading ---
+
+struct Input {
+    std::FILE* file = nullptr;
+    bool own = false;
+    ~Input() {
+        if (own && file) std::fclose(file);
+    }
+};
+
+std::string JoinLabels(const ColumnPlan& plan, const std::vector<int>& columns) {
+    std::string out;
+    for (int c : columns) out += (out.empty() ? "" : ", ") + ColumnLabel(plan, c);
+    return out;
+}
+
 }  // namespace
 
 int RunImport(const Options& opt, Io& io) {
-    std::string text;
+    Settings settings;
+    if (int bad = ReadSettings(opt, io, settings)) return bad;
     bool fromStdin = opt.input.empty() || opt.input == "-";
-    std::FILE* in = fromStdin ? io.in : std::fopen(opt.input.c_str(), "rb");
-    if (!in) {
+    Input in;
+    in.file = fromStdin ? io.in : std::fopen(opt.input.c_str(), "rb");
+    in.own = !fromStdin;
+    const char* shownInput = fromStdin ? "standard input" : opt.input.c_str();
+    if (!in.file) {
         Complain(io, kCmd, "cannot open %s: %s", opt.input.c_str(), SysText(errno).c_str());
         return kExitCannot;
     }
-    bool read = ReadAll(in, text);
-    if (!fromStdin) std::fclose(in);
-    if (!read) {
-        Complain(io, kCmd, "cannot read %s: %s", fromStdin ? "standard input" : opt.input.c_str(),
-                 SysText(errno).c_str());
-        return kExitCannot;
-    }
-    std::vector<Row> rows;
-    if (!ParseInput(io, text, rows)) return kExitFailed;
 
+    PairNames names = NamesFor(opt);
     PairHandle pair;
     pair.h = OpenPair(io, kCmd, opt, opt.create);
     if (pair.h < 0) return kExitCannot;
     if (!TrustPair(io, kCmd, pair.h)) return kExitFailed;
 
-    for (size_t i = 0; i < rows.size(); ++i) {
+    Staging st;
+    if (!Stage(io, opt, names, st)) return kExitFailed;
+
+    Converter conv{settings, opt, io};
+    long added = 0;
+    Record rec{};
+    std::string why;
+    std::array<long, kFieldCount> lines{};
+    auto add = [&](long line) {
         int32_t n = -1;
-        if (ISMAddRec(pair.h, rows[i].rec.data(), &n) != 0) {
-            std::string why = IsmErrorText();
-            if (i == 0)
-                Complain(io, kCmd, "line %ld was not added: %s; no row was added", rows[i].line, why.c_str());
-            else
-                Complain(io, kCmd, "line %ld was not added: %s; %zu row%s before it (lines %ld to %ld) %s added, the "
-                                   "rows from line %ld on were not", rows[i].line, why.c_str(), i, i == 1 ? "" : "s",
-                         rows[0].line, rows[i - 1].line, i == 1 ? "was" : "were", rows[i].line);
-            return kExitFailed;
+        if (ISMAddRec(st.handle, rec.data(), &n) != 0) {
+            Complain(io, kCmd, "line %ld cannot be added: %s; nothing was added", line, IsmErrorText().c_str());
+            return false;
         }
+        ++added;
         if (opt.progress) {
-            std::fprintf(io.out, "added line %ld as record %d\n", rows[i].line, n);
+            std::fprintf(io.out, "added line %ld as record %d\n", line, n);
             std::fflush(io.out);
         }
+        return true;
+    };
+    auto readFailed = [&] {
+        Complain(io, kCmd, "cannot read %s: %s; nothing was added", shownInput, SysText(errno).c_str());
+        return kExitCannot;
+    };
+
+    if (settings.vcard) {
+        VcardStream vs;
+        VcardOpen(vs, in.file);
+        VcardCard card;
+        CsvError err;
+        int r;
+        long cards = 0;
+        while ((r = VcardNext(vs, card, err)) > 0) {
+            ++cards;
+            for (int f = 0; f < kFieldCount; ++f)
+                lines[static_cast<size_t>(f)] = card.lines[static_cast<size_t>(f)] ? card.lines[static_cast<size_t>(f)]
+                                                                                    : card.line;
+            if (!conv.ToRecord(card.fields, lines, rec, why)) {
+                Complain(io, kCmd, "%s; nothing was added", why.c_str());
+                return kExitFailed;
+            }
+            if (!add(card.line)) return kExitFailed;
+        }
+        if (r < 0 && vs.failed) return readFailed();
+        if (r < 0) {
+            Complain(io, kCmd, "line %ld: %s; nothing was added", err.line, err.message.c_str());
+            return kExitFailed;
+        }
+        if (cards == 0) {
+            Complain(io, kCmd, "the input holds no vCard (BEGIN:VCARD); nothing was added");
+            return kExitFailed;
+        }
+    } else {
+        CsvStream cs;
+        CsvStreamOpen(cs, in.file);
+        cs.delimiter = settings.delimiter ? settings.delimiter : CsvGuessDelimiter(cs);
+        CsvRow row;
+        CsvError err;
+        ColumnPlan plan;
+        int r = 1;
+        if (opt.noHeader) {
+            plan = StandardPlan();
+        } else {
+            r = CsvStreamNext(cs, row, err);
+            if (r == 0) {
+                Complain(io, kCmd, "the input is empty: it has no header row; nothing was added");
+                return kExitFailed;
+            }
+            if (r > 0) {
+                std::string perr;
+                if (!PlanColumns(row.fields, opt.maps, plan, perr)) {
+                    Complain(io, kCmd, "line %ld: %s; nothing was added", row.line, perr.c_str());
+                    return kExitFailed;
+                }
+                if (!plan.unmatched.empty())
+                    Complain(io, kCmd, "note: %s left out, matching no field: %s (--map 'Column=field' takes one)",
+                             plan.unmatched.size() == 1 ? "one column is" : "these columns are",
+                             JoinLabels(plan, plan.unmatched).c_str());
+            }
+        }
+        const size_t width = plan.header.size();
+        std::array<FieldValue, kFieldCount> values;
+        while (r > 0 && (r = CsvStreamNext(cs, row, err)) > 0) {
+            if (row.fields.size() != width) {
+                Complain(io, kCmd, "line %ld: %zu fields, not %zu; nothing was added", row.line, row.fields.size(),
+                         width);
+                return kExitFailed;
+            }
+            ApplyPlan(plan, row.fields, values);
+            lines.fill(row.line);
+            if (!conv.ToRecord(values, lines, rec, why)) {
+                Complain(io, kCmd, "%s; nothing was added", why.c_str());
+                return kExitFailed;
+            }
+            if (!add(row.line)) return kExitFailed;
+        }
+        if (r < 0 && cs.failed) return readFailed();
+        if (r < 0) {
+            if (err.field > 0)
+                Complain(io, kCmd, "line %ld, field %d: %s; nothing was added", err.line, err.field, err.message.c_str());
+            else
+                Complain(io, kCmd, "line %ld: %s; nothing was added", err.line, err.message.c_str());
+            return kExitFailed;
+        }
     }
-    int h = pair.h;
-    pair.h = -1;
+    if (!Place(io, names, st)) return kExitFailed;
+    int h = st.handle;
+    st.handle = -1;
     if (ISMClose(h) != 0) {
-        Complain(io, kCmd, "closing the pair failed: %s", IsmErrorText().c_str());
+        Complain(io, kCmd, "closing the new pair failed: %s", IsmErrorText().c_str());
         return kExitFailed;
     }
-    std::fprintf(io.out, "imported %zu record%s\n", rows.size(), rows.size() == 1 ? "" : "s");
+    std::fprintf(io.out, "imported %ld record%s%s\n", added, added == 1 ? "" : "s",
+                 conv.cuts ? (", " + std::to_string(conv.cuts) + " value" + (conv.cuts == 1 ? "" : "s") + " cut")
+                                 .c_str()
+                           : "");
     return kExitOk;
 }
 
@@ -132,23 +450,53 @@ namespace tool {
 
 const Command ImportCommand = {
     "import",
-    "add the records of a CSV file",
-    "[-d DIR] [-b NAME] [-c] [-p] [FILE]",
-    "Reads CSV in the form export writes (the header row, then ten fields a row)\n"
-    "from FILE, or from standard input when FILE is absent or \"-\", and adds one\n"
-    "record per row.  The whole input is checked first: a row without ten fields,\n"
-    "a field longer than its width, a character outside printable ASCII, or an\n"
-    "entry number that is not a 32-bit integer (or is -2147483648, which the file\n"
-    "cannot hold) stops the import with the line and the field named, and\n"
-    "nothing is added.  Lines with nothing on them are passed over.\n"
+    "add the records of a CSV file or of vCards",
+    "[-d DIR] [-b NAME] [-c] [-p] [--format csv|vcard] [--encoding ENC] [--transliterate]\n"
+    "       [--map 'Column=field']... [--no-header] [--delimiter C] [--truncate] [FILE]",
+    "Reads FILE, or standard input when FILE is absent or \"-\", and adds one record\n"
+    "per row (or per card).  Nothing is added unless every row can be: a bad row,\n"
+    "a full disk or a crash leaves the pair exactly as it was.  The rows go into a\n"
+    "copy of the pair, which replaces the pair once the last row is in and the\n"
+    "copy is on the disk; so the import needs room for a second copy of the pair.\n"
     "\n"
-    "If adding fails part way (a full disk), the message says how many rows were\n"
-    "added and which line was the first not added.  A pair that check finds\n"
-    "damaged is not changed: rebuild it first.\n"
+    "CSV: the first row names the columns, in any order and in any case; blanks and\n"
+    "punctuation do not count (\"ZIP Code\" = \"zipcode\").  Besides the field names\n"
+    "(entry, name, address1, address2, city, state, zip, phone, fax, type) the\n"
+    "usual names are known: Full Name, First/Middle/Last Name (joined), Street,\n"
+    "Address, Address Line 1/2, Town, Province, Region, County, ZIP Code, Postal\n"
+    "Code, Postcode, Telephone, Tel, Category, Group, ID, No, Number, and the\n"
+    "exports of Google Contacts and Outlook (the first address with a street).  A\n"
+    "street of two lines fills address1 and address2.  Columns that match nothing\n"
+    "are left out with a note naming them.  The delimiter (comma, semicolon or\n"
+    "tab) is found from the header row.  Quoted fields, a byte-order mark and CRLF\n"
+    "lines are read.  Every row has as many fields as the header.\n"
     "\n"
-    "  -c, --create     create the pair when it does not exist\n"
-    "  -p, --progress   print \"added line L as record R\" as each record goes in\n",
-    OPT_DIR | OPT_BASE | OPT_CREATE | OPT_PROGRESS | OPT_HELP,
+    "Text is UTF-8 unless --encoding says otherwise, and is stored in code page\n"
+    "437.  A value with a character code page 437 lacks, invalid UTF-8, a line\n"
+    "break (other than in a street), a value longer than its field or an entry\n"
+    "that is not a number stops the import naming the line and the field.\n"
+    "\n"
+    "  -c, --create          create the pair when it does not exist\n"
+    "  -p, --progress        print \"added line L as record R\" as each row is taken\n"
+    "                        (the records are in the pair once \"imported\" is shown)\n"
+    "      --format FORMAT   csv (the default) or vcard (vCard 2.1, 3.0, 4.0: FN or\n"
+    "                        N, the first ADR, the first voice and fax TEL)\n"
+    "      --encoding ENC    utf-8 (the default), cp437, latin1 or windows-1252\n"
+    "      --transliterate   store the nearest letters for a character code page\n"
+    "                        437 lacks (Dvořák -> Dvorak) instead of refusing it\n"
+    "      --map 'Column=field'  take the column for the field (repeatable); with\n"
+    "                        nothing after \"=\" the column is left out silently\n"
+    "      --no-header       the first row is data, in the standard column order\n"
+    "      --delimiter C     the field delimiter: one character, or \"tab\"\n"
+    "      --truncate        cut a value longer than its field, reporting each cut\n"
+    "\n"
+    "Examples:\n"
+    "  talloway-tool import -c contacts.csv\n"
+    "  talloway-tool import --map 'Mobile=phone' --map 'Notes=' list.csv\n"
+    "  talloway-tool import --encoding windows-1252 --delimiter ';' liste.csv\n"
+    "  talloway-tool import --format vcard --transliterate phone.vcf\n",
+    OPT_DIR | OPT_BASE | OPT_CREATE | OPT_PROGRESS | OPT_HELP | OPT_FORMAT | OPT_ENCODING | OPT_TRANSLITERATE |
+        OPT_MAP | OPT_NO_HEADER | OPT_DELIMITER | OPT_TRUNCATE,
     1,
     RunImport,
 };

@@ -37,6 +37,13 @@ struct Options {
     bool records = false;         // dump: every live record too
     bool create = false;          // import: create the pair when it does not exist
     bool progress = false;        // import: report each record added
+    std::string format = "csv";   // import, export: csv or vcard
+    std::string encoding;         // import, export: the text's encoding, "" = UTF-8
+    bool transliterate = false;   // import: nearest letters for what code page 437 lacks
+    std::vector<std::string> maps;   // import: "Column Name=field", in the order given
+    bool noHeader = false;        // import: the first row is data, in the standard order
+    std::string delimiter;        // import: the field separator, "" = found from the header
+    bool truncate = false;        // import: cut a value longer than its field
 };
 
 // Where a command writes.  `out` takes the command's output, `err` its
@@ -56,6 +63,13 @@ enum : unsigned {
     OPT_CREATE = 1u << 4,
     OPT_PROGRESS = 1u << 5,
     OPT_HELP = 1u << 6,
+    OPT_FORMAT = 1u << 7,
+    OPT_ENCODING = 1u << 8,
+    OPT_TRANSLITERATE = 1u << 9,
+    OPT_MAP = 1u << 10,
+    OPT_NO_HEADER = 1u << 11,
+    OPT_DELIMITER = 1u << 12,
+    OPT_TRUNCATE = 1u << 13,
 };
 
 // One command: its name, a line for the list of commands, its help text,

@@ -177,11 +177,11 @@ TEST(ToolCli, ImportChecksTheWholeInputBeforeAddingAnything) {
     const std::pair<std::string, const char*> cases[] = {
         {good + "1,x,y\r\n", "line 5: 3 fields, not 10"},
         {good + "1,x," + std::string(31, 'a') + ",,,,,,,\r\n", "line 5, field 3 (address1): 31 characters"},
-        {good + "1,x,,,,N\xC3\x89,,,,\r\n", "line 5, field 6 (state): byte 0xC3"},
+        {good + "1,x,,,,N\xC3,,,,\r\n", "line 5, field 6 (state): invalid UTF-8 (byte 0xC3)"},
         {good + "12.5,x,,,,,,,,\r\n", "line 5, field 1 (entry): \"12.5\" is not a 32-bit integer"},
         {good + "-2147483648,x,,,,,,,,\r\n", "line 5, field 1 (entry): -2147483648 cannot be stored"},
         {good + "1,\"unclosed,,,,,,,,\r\n", "line 5, field 2: quoted field not closed"},
-        {"entry,name\r\n", "line 1: the header row must be entry,name,address1"},
+        {"E-mail,Notes\r\nx@y,z\r\n", "line 1: no column of the header names a field"},
         {"", "the input is empty"},
     };
     for (const auto& [input, message] : cases) {
@@ -194,38 +194,44 @@ TEST(ToolCli, ImportChecksTheWholeInputBeforeAddingAnything) {
     EXPECT_EQ(ReadFile("maillst_.IDX"), idx);
 }
 
-// A write that fails part way through an import (a full disk): the rows
-// before it are in, the message says how many and names the first line not
-// added, and the pair is whole.
-TEST(ToolCli, ImportStoppedByAFullDiskSaysWhatWentIn) {
+// A write that fails part way through an import (a full disk), at each
+// write the import makes in turn: nothing is added, the pair keeps its
+// bytes, and the message names the line that could not be added.
+TEST(ToolCli, ImportStoppedByAFullDiskAddsNothing) {
     ScratchDir dir;
-    MakePair(0);
+    MakePair(12, {2, 5, 9});   // the import takes free numbers, then new ones
+    const std::string dat = ReadFile("maillst_.DAT"), idx = ReadFile("maillst_.IDX");
+    WriteFile("rows.csv", CsvOf(100, 10));
     tool::Options opt;
     opt.input = "rows.csv";
-    WriteFile("rows.csv", CsvOf(0, 10));
-    // Learn how many writes the first four rows take, then fail the next.
-    WriteFile("four.csv", CsvOf(0, 4));
-    opt.input = "four.csv";
-    FaultClear();
-    ASSERT_EQ(RunHere(tool::RunImport, opt).status, 0);
-    long writesForFour = FaultCount(FaultOp::Write);
-    fs::remove("maillst_.DAT");
-    fs::remove("maillst_.IDX");
-    MakePair(0);
-
-    opt.input = "rows.csv";
-    FaultClear();
-    FaultInject(FaultOp::Write, writesForFour + 1, ENOSPC);
-    ToolRun r = RunHere(tool::RunImport, opt);
-    FaultClear();
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(Has(r.err, "line 6 was not added: the record cannot be written: No space left on device; 4 rows "
-                           "before it (lines 2 to 5) were added, the rows from line 6 on were not"))
-        << r.err;
+    long failures = 0;
+    for (long nth = 1;; ++nth) {
+        FaultClear();
+        FaultInject(FaultOp::Write, nth, ENOSPC);
+        ToolRun r = RunHere(tool::RunImport, opt);
+        bool fired = FaultCount(FaultOp::Write) >= nth;
+        FaultClear();
+        if (!fired) {
+            ASSERT_EQ(r.status, 0) << r.err;   // past the last write: the import goes through
+            break;
+        }
+        ++failures;
+        EXPECT_EQ(r.status, 1) << "write " << nth;
+        EXPECT_TRUE(Has(r.err, "cannot be added: the record cannot be written: No space left on device; nothing "
+                               "was added") ||
+                    Has(r.err, "cannot be added: the index file cannot be written: No space left on device; nothing "
+                               "was added"))
+            << "write " << nth << ": " << r.err;
+        ASSERT_EQ(ReadFile("maillst_.DAT"), dat) << "write " << nth;
+        ASSERT_EQ(ReadFile("maillst_.IDX"), idx) << "write " << nth;
+    }
+    EXPECT_GE(failures, 10);   // at least one write per row was failed in turn
     auto live = LiveRecords();
-    ASSERT_EQ(live.size(), 4u);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(live[i], SampleRecord(i));
+    EXPECT_EQ(live.size(), 19u);
+    EXPECT_EQ(live[2], SampleRecord(100));   // the first free number went first
     EXPECT_EQ(RunHere(tool::RunCheck).status, 0);
+    for (const auto& e : fs::directory_iterator("."))
+        EXPECT_EQ(e.path().filename().string().find(".maillst_.DAT.import."), std::string::npos) << e.path();
 }
 
 TEST(ToolCli, ExportAndImportRefuseADamagedPair) {

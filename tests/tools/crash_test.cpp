@@ -1,12 +1,12 @@
 // Crashes: a long import runs in a child process (the built tool, which
-// reports each record as soon as it is added) and is killed with SIGKILL at
-// points drawn from a fixed seed: after a drawn number of reports, and a
-// drawn pause more.  The pause lets the kill land anywhere inside the adds
-// that follow, so the exact instant varies from run to run; what is required
-// holds for every instant.  Afterwards check either passes or names the
-// damage; after rebuild check passes, the records that were there before are
-// untouched, every add that was reported is there under its number with its
-// bytes, and at most one more (the add under way) came through whole.
+// reports each row as it takes it) and is killed with SIGKILL at points
+// drawn from a fixed seed: after a drawn number of reports, and a drawn
+// pause more.  The pause lets the kill land anywhere inside the adds that
+// follow, so the exact instant varies from run to run; what is required
+// holds for every instant.  An import is all or nothing: afterwards the
+// pair holds exactly the records it held before, or those and every row of
+// the import under the numbers an import that was never killed gives them.
+// The next import clears away what the killed one left.
 #include <random>
 
 #include "tests/tools/tool_fixture.h"
@@ -80,22 +80,26 @@ Import KilledImport(long after, int pauseUs) {
     return result;
 }
 
-TEST(Crash, KilledImportLosesNoReportedRecord) {
+TEST(Crash, KilledImportLeavesThePairAsItWasOrWithEveryRow) {
     std::string csv = CsvOf(kFirstSample, kRows);
     // The pair before the import: 60 records, every third deleted, so that
     // the import takes free numbers first, then new ones.
     std::vector<int32_t> deleted;
     for (int32_t n = 0; n < 60; n += 3) deleted.push_back(n);
     std::string dat0, idx0;
-    std::map<int32_t, tool::Record> before;
+    std::map<int32_t, tool::Record> before, full;
     {
         ScratchDir dir;
         before = MakePair(60, deleted);
         dat0 = ReadFile("maillst_.DAT");
         idx0 = ReadFile("maillst_.IDX");
+        WriteFile("rows.csv", csv);
+        ASSERT_EQ(RunTool({"import", "rows.csv"}).status, 0);
+        full = LiveRecords();
+        ASSERT_EQ(full.size(), before.size() + kRows);
     }
     std::mt19937 rng(7151);
-    long damaged = 0;
+    int untouched = 0, whole = 0;
     for (int trial = 0; trial < kTrials; ++trial) {
         long after = 1 + static_cast<long>(rng() % (kRows - 50));
         int pauseUs = static_cast<int>(rng() % 3000);
@@ -111,41 +115,27 @@ TEST(Crash, KilledImportLosesNoReportedRecord) {
 
         ToolRun first = RunTool({"check"}, "", 60);
         ASSERT_FALSE(first.timedOut) << where;
-        ASSERT_TRUE(first.status == 0 || first.status == 1) << where << "\n" << first.out << first.err;
-        if (first.status == 1) {
-            ++damaged;
-            EXPECT_NE(first.out.find("damage: "), std::string::npos) << where;
+        if (first.status != 0) {
+            // Killed between the two renames: the new data file beside the
+            // old index, which is behind it; rebuild mends it.
+            ASSERT_EQ(RunTool({"rebuild"}, "", 60).status, 0) << where;
+            ASSERT_EQ(RunTool({"check"}, "", 60).status, 0) << where;
         }
-        if (imp.finished) {
-            EXPECT_EQ(first.status, 0) << where;
-        }
-
-        ToolRun rebuild = RunTool({"rebuild"}, "", 60);
-        ASSERT_EQ(rebuild.status, 0) << where << "\n" << rebuild.out << rebuild.err;
-        ToolRun second = RunTool({"check"}, "", 60);
-        ASSERT_EQ(second.status, 0) << where << "\n" << second.out;
-
         std::map<int32_t, tool::Record> live = LiveRecords();
-        for (const auto& [n, rec] : before) EXPECT_EQ(live[n], rec) << where << ": record " << n;
-        long reportedRows = static_cast<long>(imp.reported.size());
-        for (const auto& [line, n] : imp.reported) {
-            ASSERT_EQ(before.count(n), 0u) << where << ": line " << line << " reused live number " << n;
-            ASSERT_TRUE(live.count(n)) << where << ": line " << line << ", record " << n << " is gone";
-            EXPECT_EQ(live[n], SampleRecord(kFirstSample + static_cast<int>(line) - 2)) << where << ": record " << n;
+        if (live == before) {
+            ++untouched;
+            EXPECT_FALSE(imp.finished) << where;
+        } else {
+            ++whole;
+            EXPECT_TRUE(live == full) << where << ": " << live.size() << " records, neither the "
+                                      << before.size() << " before nor the " << full.size() << " after";
         }
-        // Rows were added in order: the reports are lines 2 .. reportedRows + 1,
-        // and the only record beyond them can be the next row's.
-        EXPECT_EQ(imp.reported.rbegin()->first, reportedRows + 1) << where;
-        long extra = static_cast<long>(live.size()) - static_cast<long>(before.size()) - reportedRows;
-        EXPECT_TRUE(extra == 0 || extra == 1) << where << ": " << extra << " records beyond the reports";
-        if (extra == 1) {
-            bool found = false;
-            for (const auto& [n, rec] : live)
-                found |= !before.count(n) && rec == SampleRecord(kFirstSample + static_cast<int>(reportedRows));
-            EXPECT_TRUE(found) << where << ": the extra record is not the next row";
-        }
+        // The next import goes through and leaves no working directory.
+        ASSERT_EQ(RunTool({"import", "-"}, CsvOf(0, 1)).status, 0) << where;
+        for (const auto& e : fs::directory_iterator("."))
+            EXPECT_EQ(e.path().filename().string().find(".import."), std::string::npos) << where << ": " << e.path();
     }
-    std::printf("crash test: %d kills, %ld left damage that check named\n", kTrials, damaged);
+    std::printf("crash test: %d kills, %d left the pair as it was, %d with every row\n", kTrials, untouched, whole);
 }
 
 }  // namespace
