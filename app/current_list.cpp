@@ -1,21 +1,85 @@
 // current_list.cpp - CurrentList: record numbers with a current node.
 #include "app/current_list.h"
 
-#include <new>
+#include <algorithm>
+#include <cstdlib>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define POOL_POISON(p, n) ((void)(p), (void)(n))
+#define POOL_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
 
 ListAnchors CurrentList = {nullptr, nullptr, nullptr};
 
 namespace {
 
+// The node pool: blocks of nodes taken from the heap as the list grows
+// (each about half as large as what the list holds already, 256 to 65,536
+// nodes, or exactly what ListReserve asks).  A released node (only ever the
+// one removed node) is not handed out again before ListClear gives every
+// block back: 24 bytes a Delete, and a node used after its release is a
+// fault the sanitizer build still catches (released nodes are poisoned).
+struct PoolBlock {
+    PoolBlock* older;
+    size_t capacity;
+    size_t used;
+    // The nodes follow the header.
+    ListNode* Nodes() { return reinterpret_cast<ListNode*>(this + 1); }
+};
+static_assert(sizeof(PoolBlock) % alignof(ListNode) == 0);
+
+struct Pool {
+    PoolBlock* newest = nullptr;
+    size_t nodes = 0;   // capacity of every block
+    size_t bytes = 0;
+};
+
+Pool g_pool;
+
+constexpr size_t kMinBlock = 256;
+constexpr size_t kMaxBlock = 65536;
+
+size_t BlockBytes(size_t capacity) { return sizeof(PoolBlock) + capacity * sizeof(ListNode); }
+
+bool AddBlock(size_t capacity) {
+    auto* b = static_cast<PoolBlock*>(std::malloc(BlockBytes(capacity)));
+    if (b == nullptr) return false;
+    b->older = g_pool.newest;
+    b->capacity = capacity;
+    b->used = 0;
+    g_pool.newest = b;
+    g_pool.nodes += capacity;
+    g_pool.bytes += BlockBytes(capacity);
+    return true;
+}
+
+size_t Spare() { return g_pool.newest ? g_pool.newest->capacity - g_pool.newest->used : 0; }
+
 ListNode* NewNode(int32_t recNo) {
-    ListNode* node = new (std::nothrow) ListNode;
-    if (node != nullptr) *node = ListNode{recNo, nullptr, nullptr, 0};
+    if (Spare() == 0 && !AddBlock(std::clamp(g_pool.nodes / 2, kMinBlock, kMaxBlock))) return nullptr;
+    ListNode* node = g_pool.newest->Nodes() + g_pool.newest->used++;
+    *node = ListNode{nullptr, nullptr, recNo, 0};
     return node;
+}
+
+void FreeNode(ListNode* node) { POOL_POISON(node, sizeof *node); }
+
+void FreePool() {
+    while (PoolBlock* b = g_pool.newest) {
+        g_pool.newest = b->older;
+        POOL_UNPOISON(b, BlockBytes(b->capacity));
+        std::free(b);
+    }
+    g_pool = Pool{};
 }
 
 // A removed node lives only while it is current; leaving it releases it.
 void ReleaseIfRemoved(ListNode* node) {
-    if (node != nullptr && node->removed) delete node;
+    if (node != nullptr && node->removed) FreeNode(node);
 }
 
 int32_t RecNoOf(const ListNode* node) { return node != nullptr ? node->recNo : -1; }
@@ -109,12 +173,14 @@ void ListRemove() {
 }
 
 void ListClear() {
-    ReleaseIfRemoved(CurrentList.current);
-    ListNode* node = CurrentList.last;
-    while (node != nullptr) {
-        ListNode* prev = node->prev;
-        delete node;
-        node = prev;
-    }
+    // Every node, the removed current one included, lives in the pool.
+    FreePool();
     CurrentList = ListAnchors{nullptr, nullptr, nullptr};
 }
+
+void ListReserve(size_t n) {
+    size_t spare = Spare();
+    if (n > spare) AddBlock(n);   // the spare of a block in part used stays unused
+}
+
+size_t ListBytes() { return g_pool.bytes; }

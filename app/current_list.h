@@ -1,7 +1,9 @@
 // current_list.h - the list of record numbers the data-entry screen works
 // through.
 //
-// A doubly linked list of heap nodes with one current node.  A search fills
+// A doubly linked list of nodes with one current node.  The nodes come from
+// a pool of large blocks, not one heap block each: 24 bytes a node and no
+// allocator header, so a list of a million records takes some 24 MB.  A search fills
 // it (ListClear, ListAppend), an Add inserts after the current node, a
 // Delete takes the current node out while keeping its place: the removed
 // node stays current, its next and prev still name its former neighbours,
@@ -15,14 +17,17 @@
 //     neighbours are still in the list while it is current.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+// The pointers first: the number and the flag share the last 8 bytes.
 struct ListNode {
-    int32_t   recNo;
     ListNode* next;
     ListNode* prev;
+    int32_t   recNo;
     int16_t   removed;   // 1 after ListRemove
 };
+static_assert(sizeof(ListNode) <= 24);
 
 struct ListAnchors {
     ListNode* first;
@@ -44,3 +49,10 @@ void ListAppend(int32_t recNo);
 void ListInsert(int32_t recNo);
 void ListRemove();
 void ListClear();
+
+// Room for n more nodes taken at once, so that a list whose length is known
+// in advance holds no spare room (a search that found n records).  Nothing
+// changes in the list; without memory it does nothing.
+void ListReserve(size_t n);
+// Bytes the pool holds for the list's nodes (used, spare and released).
+size_t ListBytes();

@@ -225,6 +225,45 @@ int32_t IDXNextKey(int slot, int index, void* keyBuf) {
     return StepTo(slot, index, next, 0, keyBuf);
 }
 
+int IDXNextKeys(int slot, int index, int32_t* values, int max) {
+    IdxResetErr();
+    if (max <= 0) return 0;
+    std::array<uint8_t, IDX_MAX_KEY_LEN> key{};
+    if (!IdxArgsOk(slot, index)) return 0;
+    const int k = IdxKeyLen(slot, index);
+    int got = 0;
+    if (DescGet32(slot, index, IDD_CUR_BLOCK) == 0) {
+        int32_t r = IDXFirstKey(slot, index, key.data());
+        if (r == -1) return 0;
+        values[got++] = r;
+    }
+    while (got < max) {
+        // One leaf read hands out every entry left in it, where single
+        // steps read it once per entry; the position and the walk's move
+        // count end as the same number of single steps leave them.
+        uint32_t block = DescGet32(slot, index, IDD_CUR_BLOCK);
+        if (IdxReadNode(slot, index, NodeBuffer.data(), block) != 0) return got;
+        const int count = NodeCount(NodeBuffer.data());
+        int32_t j = std::max(static_cast<int32_t>(DescGet32(slot, index, IDD_CUR_INDEX)), int32_t{-1}) + 1;
+        if (j < count) {
+            int take = std::min(count - j, max - got);
+            for (int i = 0; i < take; ++i) values[got + i] = static_cast<int32_t>(EntryValue(NodeBuffer.data(), j + i, k));
+            got += take;
+            IdxStepPos(slot, index, block, j + take - 1);
+            continue;
+        }
+        uint32_t next = 0;
+        if (LeaveLeaf(slot, index, block, IDN_NEXT, next) != 0) return got;
+        if (next == 0) {
+            IdxStepPos(slot, index, block, count);
+            IdxSetCode(IDXERR_NO_ENTRY);
+            return got;
+        }
+        values[got++] = StepTo(slot, index, next, 0, key.data());
+    }
+    return got;
+}
+
 int32_t IDXPrevKey(int slot, int index, void* keyBuf) {
     if (!IdxArgsOk(slot, index)) return -1;
     uint32_t block = DescGet32(slot, index, IDD_CUR_BLOCK);

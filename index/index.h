@@ -334,6 +334,14 @@ int32_t IDXLastKey(int slot, int index, void* keyBuf);
 int32_t IDXNextKey(int slot, int index, void* keyBuf);
 int32_t IDXPrevKey(int slot, int index, void* keyBuf);
 
+// Up to `max` steps forward at once, as that many IDXNextKey calls would
+// make them, with the record numbers (values) of the entries stepped to
+// put into values[0..].  Result: the entries handed out.  Fewer than max
+// means the walk stopped: IDXErr 10 at the end of the index (the position
+// just past the last entry), 5 on a failed read or a damaged chain.  It
+// reads each leaf once for all the entries it hands out of it.
+int IDXNextKeys(int slot, int index, int32_t* values, int max);
+
 // The entry at the position, not moving it; -1 when there is none (no code:
 // the error state is not touched, except for 5 after a failed read and 13
 // for a bad slot or index).

@@ -257,6 +257,21 @@ int32_t ISMReadKeyLast(int handle, int index, int n, void* buf);
 int32_t ISMReadNext(int handle, int index, void* buf);
 int32_t ISMReadPrev(int handle, int index, void* buf);
 
+// Bulk reads for a reader that visits the whole file.
+//
+// ISMReadSlots reads `count` consecutive slots from slot `first` into buf
+// (count * recLen bytes) with one read of the data file: the number of whole
+// slots read (fewer at the end of the file; a part slot at the end is in buf
+// but not counted), or -1 with ISMSysErr when the read failed.  No index is
+// consulted: free slots read back as their zeros.
+int ISMReadSlots(int handle, int32_t first, void* buf, int count);
+// ISMNextKeys steps the index's position up to `max` times, as that many
+// ISMReadNext calls would, without reading the records: their numbers go
+// into recNos.  Result: the numbers handed out; fewer than max means the
+// walk stopped, with ISMErr 3 and ISMIdxErr 10 at the end of the index (5
+// when a read failed), as the failing ISMReadNext reports it.
+int ISMNextKeys(int handle, int index, int32_t* recNos, int max);
+
 // Reads the record of the entry at the position without moving it; -1 with
 // 3 when there is none, 11 when the record cannot be read.
 int32_t ISMReadCur(int handle, int index, void* buf);

@@ -239,6 +239,9 @@ bool QueryMatches(const Query& q, const uint8_t* rec);
 int RecordMatches(const FormField* fields, const uint8_t* rec);
 int FieldMatches(const FormField& field, const uint8_t* stored);
 int FieldHasValue(const FormField& field);
+// Bytes a field takes in a record: its width for text, 2 for an int, 4 for
+// a long, money or date, 0 for any other type.
+int FieldStoredSize(const FormField& field);
 
 // ------------------------------------------------------------ CSV ---------
 

@@ -70,11 +70,9 @@ bool QueryMatches(const Query& q, const uint8_t* rec) {
 
 }  // namespace maillist
 
-namespace {
-
 // Bytes a field takes in a record: its width for text, 2 for an int, 4 for
 // a long, an amount or a date, nothing for an unknown type.
-int StoredSize(const FormField& field) {
+int FieldStoredSize(const FormField& field) {
     switch (field.type) {
         case FT_TEXT: return field.width;
         case FT_INT: return 2;
@@ -84,6 +82,8 @@ int StoredSize(const FormField& field) {
         default: return 0;
     }
 }
+
+namespace {
 
 bool IsEnd(const FormField& field) { return field.col == -1; }
 
@@ -121,7 +121,7 @@ int RecordMatches(const FormField* fields, const uint8_t* rec) {
     int offset = 0;
     for (const FormField* f = fields; !IsEnd(*f); f++) {
         if (FieldHasValue(*f) && FieldMatches(*f, rec + offset) != 0) return 0;
-        offset += StoredSize(*f);
+        offset += FieldStoredSize(*f);
     }
     return 1;
 }

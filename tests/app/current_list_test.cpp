@@ -147,3 +147,24 @@ TEST_F(CurrentListTest, NextOnNoCurrentNodeStartsAtTheEnds) {
 }
 
 }  // namespace
+
+// The nodes come from a pool: a list of 100,000 numbers whose length is
+// known in advance takes 24 bytes a record and a block header, and a list
+// grown one node at a time holds at most a block of spare room.
+TEST(CurrentListPoolTest, ListsHoldTheirNodesInTwentyFourBytesEach) {
+    constexpr size_t n = 100000;
+    ListClear();
+    ListReserve(n);
+    for (size_t i = 0; i < n; i++) ListAppend(static_cast<int32_t>(i));
+    EXPECT_LE(ListBytes(), 24 * n + 64);
+    EXPECT_EQ(ListFirst(), 0);
+    EXPECT_EQ(ListLast(), static_cast<int32_t>(n - 1));
+    ListClear();
+    EXPECT_EQ(ListBytes(), 0u);
+
+    for (size_t i = 0; i < n; i++) ListAppend(static_cast<int32_t>(i));
+    EXPECT_LE(ListBytes(), 24 * n + 24 * 65536 + 64 * 16);
+    EXPECT_EQ(Forward().size(), n);
+    EXPECT_EQ(Backward(), Forward());
+    ListClear();
+}
