@@ -87,6 +87,9 @@ void EnterNamesAndAddresses();
 void DataEntryScreen(int& formWin, int& statusWin, int handle);
 void ShowStatus(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void ShowPrompt(const char* text, int attr);
+// The hook for ISMSetWaitHook: "Waiting for talloway-tool..." on the status
+// line while a write waits for a reader, cleared when it goes on.
+void ShowWaitingForReader(bool waiting);
 void ShowHelp();
 
 extern const char* const CommandLine;

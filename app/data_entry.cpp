@@ -209,6 +209,17 @@ void ShowStatus(const char* format, ...) {
     WinFunc(StatusWin, WF_REFRESH, 0, 0, 60, 1);
 }
 
+// The record manager's word that a write has waited half a second for the
+// write lock, which a reader (talloway-tool export, check, ...) holds for
+// its whole run; the write goes on as soon as the reader is done.  The
+// ellipsis is three dots: code page 437 has no single character for it.
+void ShowWaitingForReader(bool waiting) {
+    if (StatusWin == -1) return;
+    if (waiting) ShowStatus("Waiting for talloway-tool...");
+    else ShowStatus("%s", "");
+    VidPresent();
+}
+
 void ShowPrompt(const char* text, int attr) {
     WinFunc(FormWin, WF_PRINT, 1, 2, text, attr);
     WinFunc(FormWin, WF_REFRESH, 1, 2, 54, 1);

@@ -132,6 +132,7 @@ void EnterNamesAndAddresses() {
     WinFunc(StatusWin, WF_PRINT, 0, 1, "Help = FN1", 0x70);
     WinFunc(StatusWin, WF_SHOW, 0);
     WinFunc(FormWin, WF_SETCURSOR, 1, 55);
+    ISMSetWaitHook(ShowWaitingForReader);
     MailFile = OpenMailFile();
     if (MailFile == -1) {
         ShowErrorBox("Error while attempting to open ISAM file.");

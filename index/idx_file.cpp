@@ -234,11 +234,13 @@ int IDXCreate(const char* name, int recLen) {
     return slot;
 }
 
-int IDXOpen(const char* name) {
+namespace {
+
+int OpenWith(const char* name, int (*opener)(const char*)) {
     IdxResetErr();
     int slot = TakeSlot();
     if (slot < 0) return -1;
-    int fd = FileOpen(name);
+    int fd = opener(name);
     if (fd < 0) {
         IdxSetErr(IDXERR_OPEN, FileLastError());
         return -1;
@@ -253,6 +255,12 @@ int IDXOpen(const char* name) {
     IdxWalkResetSlot(slot);
     return slot;
 }
+
+}  // namespace
+
+int IDXOpen(const char* name) { return OpenWith(name, FileOpen); }
+
+int IDXOpenRead(const char* name) { return OpenWith(name, FileOpenRead); }
 
 int IDXClose(int slot) {
     IdxResetErr();

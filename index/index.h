@@ -265,6 +265,11 @@ int IDXCreate(const char* name, int recLen);
 // curBlock at or beyond blockCount).
 int IDXOpen(const char* name);
 
+// The same, with the file opened for reading only: every write through the
+// slot fails (3, EBADF) and leaves the file as it was.  For readers that
+// work beside the program that has the pair open.
+int IDXOpenRead(const char* name);
+
 // Closes the file without writing the header.  The slot is freed whatever
 // the close returns; a failed close gives -1 with 6.
 int IDXClose(int slot);

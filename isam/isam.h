@@ -49,6 +49,7 @@
 #include <cstdint>
 
 #include "index/index.h"
+#include "platform/platform.h"
 
 // ------------------------------------------------------------- limits ----
 
@@ -102,6 +103,8 @@ extern int16_t ISMSysErr;
 struct IsmFile {
     int     dataHandle;   // descriptor of the open, locked data file
     int16_t idxSlot;      // slot of the index file (IndexFileTable)
+    bool    reader = false;   // opened by ISMOpenRead: both files read only
+    int     writeDepth = 0;   // write operations (and holds) under way
 };
 
 // The table of open ISAM files; an ISAM handle is a position in it.
@@ -141,6 +144,39 @@ int ISMCreate(const char* base, int recLen);
 // user index whose key does not lie inside the record; then ISMIdxErr is
 // IDXERR_READ).  A failed open leaves the entry free and both files shut.
 int ISMOpen(const char* base);
+
+// READERS BESIDE THE PROGRAM.  Besides the lock above, the data file
+// carries the write lock (platform.h, FileLockWrites): whoever holds the
+// pair open takes it exclusive for the length of each write operation
+// (ISMAddRec, ISMUpdRec, ISMDelRec, ISMAddIndex, ISMDelIndex, and the
+// mending ISMOpen may do), and a reader takes it shared for as long as it
+// has the pair open.  So a reader sees the pair as one operation left it,
+// and the holder's next write waits until the reader closes (it never
+// fails for that).
+//
+// ISMOpenRead opens the pair of `base` for reading only, whether or not
+// another program has it open: the data file and the index file are opened
+// read only (nothing done through the handle can change them), the write
+// lock is taken shared, waiting while a write is under way, and then the
+// index file is opened and looked over as ISMOpen does.  It takes no
+// FileLock and no mending: what the index says is what the last operation
+// left.  Fails with 1, 7 or 3 as ISMOpen.  Record and index operations on
+// the handle fail as writes to a read-only file do (ISMSysErr EBADF), with
+// the files unchanged.  ISMClose ends the reader and releases its lock.
+int ISMOpenRead(const char* base);
+
+// Called when a wait for the write lock (a write waiting for readers, a
+// reader waiting for a write) has lasted half a second: hook(true) once,
+// then hook(false) when the lock is taken.  Null (the default): no word.
+void ISMSetWaitHook(FileWaitNotice hook);
+
+// Holds the write lock of a handle opened with ISMOpen over several
+// operations, so that a reader sees all of them or none (the tool's import
+// and the other commands that write hold it for their whole run).  Nested
+// holds count; the lock goes with the last release or with ISMClose.
+// 0, or -1 with 12 for a handle that names no open entry or a reader.
+int ISMHoldWrites(int handle);
+int ISMReleaseWrites(int handle);
 
 // Closes both files and frees the entry, whatever the closes return (a
 // failed close has released the descriptor anyway).  A failure still gives

@@ -162,6 +162,10 @@ int ISMOpen(const char* base) {
         FileClose(fd);
         return -1;
     }
+    // Readers may be at work: whatever the open writes (mending the index)
+    // waits for them, like any other write.  Closing the file on a failure
+    // releases the lock too.
+    FileLockWrites(fd, true, ism::WaitHook());
     int slot = IDXOpen(names.idx);
     if (slot < 0) {
         ism::SetIdxErr(ISMERR_INDEX);
@@ -176,6 +180,42 @@ int ISMOpen(const char* base) {
         return -1;
     }
     IsmFileTable[h] = IsmFile{fd, static_cast<int16_t>(slot)};
+    FileUnlockWrites(fd);
+    return h;
+}
+
+int ISMOpenRead(const char* base) {
+    int h = TakeFreeEntry();
+    if (h < 0) return -1;
+    PairNames names = NamesOf(base);
+    int fd = FileOpenRead(names.dat);
+    if (fd < 0) {
+        SysFail(ISMERR_OPEN);
+        return -1;
+    }
+    // Between two write operations, and the index file opened only once
+    // the lock is held: its header is then the one the last write left.
+    if (FileLockWrites(fd, false, ism::WaitHook()) != 0) {
+        SysFail(ISMERR_OPEN);
+        FileClose(fd);
+        return -1;
+    }
+    int slot = IDXOpenRead(names.idx);
+    if (slot < 0) {
+        ism::SetIdxErr(ISMERR_INDEX);
+        FileClose(fd);
+        return -1;
+    }
+    if (!SoundPair(slot)) {
+        ISMErr = ISMERR_INDEX;
+        ISMIdxErr = IDXERR_READ;
+        IDXClose(slot);
+        FileClose(fd);
+        return -1;
+    }
+    IsmFile entry{fd, static_cast<int16_t>(slot)};
+    entry.reader = true;
+    IsmFileTable[h] = entry;
     return h;
 }
 

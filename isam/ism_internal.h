@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "isam/isam.h"
+#include "platform/platform.h"
 
 namespace ism {
 
@@ -34,6 +35,23 @@ struct OpenFile {
 // The start of an operation on a handle: clears the error globals and looks
 // the entry up (file null, ISMErr 12, when the handle names no open entry).
 OpenFile Begin(int handle);
+
+// The write lock for the length of one write operation on an open entry
+// (isam.h, READERS BESIDE THE PROGRAM).  Nothing for a null entry or a
+// reader's; nested guards take it once.
+class WriteGuard {
+  public:
+    explicit WriteGuard(IsmFile* f);
+    ~WriteGuard();
+    WriteGuard(const WriteGuard&) = delete;
+    WriteGuard& operator=(const WriteGuard&) = delete;
+
+  private:
+    IsmFile* file_;
+};
+
+// The hook ISMSetWaitHook installed (may be null).
+FileWaitNotice WaitHook();
 
 // A zero-filled heap buffer, or null when there is no memory.
 std::unique_ptr<uint8_t[]> NewBuffer(int size);

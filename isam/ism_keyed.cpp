@@ -148,6 +148,7 @@ int32_t ISMReadCur(int handle, int index, void* buf) {
 int ISMAddIndex(int handle, int keyOffset, int keyLen, int unique) {
     ism::OpenFile e = ism::Begin(handle);
     if (!e.file) return -1;
+    ism::WriteGuard writing(e.file);
     // Every add, update and keyed read takes the key from a record buffer
     // of recLen bytes: a key reaching past it would read and write outside.
     if (keyLen < 1 || keyOffset < 0 || keyOffset + keyLen > e.recLen) {
@@ -201,6 +202,7 @@ int ISMDelIndex(int handle, int index) {
     if (handle < 0 || handle >= MAX_ISM_FILES || IsmFileTable[handle].dataHandle == 0)
         return ISM_CLOSED_HANDLE;
     int slot = IsmFileTable[handle].idxSlot;
+    ism::WriteGuard writing(&IsmFileTable[handle]);
     // Refused before anything is touched: the standard indexes 0..2, and
     // anything that is not an index in use.
     if (index <= IDX_RECNO || index > LAST_USER_INDEX || ism::Desc(slot, index).keyLen == 0) {

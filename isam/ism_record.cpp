@@ -205,6 +205,7 @@ int ISMAddRec(int handle, const void* rec, int32_t* recNo) {
     *recNo = -1;
     auto [f, slot, recLen] = ism::Begin(handle);
     if (!f) return -1;
+    ism::WriteGuard writing(f);
     const auto* r = static_cast<const uint8_t*>(rec);
     uint16_t count0 = static_cast<uint16_t>(IDXRecCount(slot));
     int32_t next0 = IDXNextRecNo(slot);
@@ -252,6 +253,7 @@ int ISMReadRec(int handle, void* buf, int32_t recNo) {
 int ISMUpdRec(int handle, const void* rec, int32_t recNo) {
     auto [f, slot, recLen] = ism::Begin(handle);
     if (!f) return -1;
+    ism::WriteGuard writing(f);
     const auto* r = static_cast<const uint8_t*>(rec);
     auto old = ism::NewBuffer(recLen);
     if (!old) {
@@ -302,6 +304,7 @@ int ISMUpdRec(int handle, const void* rec, int32_t recNo) {
 int ISMDelRec(int handle, int32_t recNo) {
     auto [f, slot, recLen] = ism::Begin(handle);
     if (!f) return -1;
+    ism::WriteGuard writing(f);
     IndexFileSlot hdr{};
     IDXGetHeader(slot, &hdr);
     auto rec = ism::NewBuffer(recLen + 1);

@@ -120,6 +120,8 @@ int FileCreate(const char* path) { return Opened(OpenAbove2(path, O_RDWR | O_CRE
 
 int FileOpen(const char* path) { return Opened(OpenAbove2(path, O_RDWR, 0)); }
 
+int FileOpenRead(const char* path) { return Opened(OpenAbove2(path, O_RDONLY, 0)); }
+
 int FileClose(int fd) {
     if (BadFd(fd)) return Failed();
     plat::CacheClosed(fd);   // released below whatever close says

@@ -211,6 +211,23 @@ long FileSize(int fd);               // bytes, or -1
 int  FileLock(int fd);               // exclusive advisory lock, non-blocking; 0 or -1
 int  FileLastError();                // errno of the last failed call
 
+// Readers while the pair is open elsewhere.  FileOpenRead opens an existing
+// file for reading only: every write through it fails (EBADF), so a reader
+// cannot change a file even by mistake.
+int  FileOpenRead(const char* path);
+// The write lock, a second lock on the data file apart from FileLock's
+// (write_lock.cpp): exclusive for the length of each write operation of the
+// one that holds FileLock, shared for the whole run of a reader.
+// FileLockWrites waits as long as it takes; when the wait passes half a
+// second it calls notice(true) once, and notice(false) once the lock is
+// taken.  0, or -1 when the system refuses the lock itself (errno set).
+// FileTryLockWrites does not wait: -1 with EAGAIN when another holds it.
+// Closing the descriptor releases it.
+using FileWaitNotice = void (*)(bool waiting);
+int  FileLockWrites(int fd, bool exclusive, FileWaitNotice notice);
+int  FileTryLockWrites(int fd, bool exclusive);
+int  FileUnlockWrites(int fd);
+
 // Fault injector: the nth (1-based, counted from this call) operation of the
 // given kind fails with the given errno, without reaching the system.
 // FaultOp::Write failures leave the file unchanged; a failed close still

@@ -317,10 +317,10 @@ bool TrustPair(Io& io, const char* cmd, int handle) {
 int RunCheck(const Options& opt, Io& io) {
     PairNames names = NamesFor(opt);
     FileGuard data;
-    if (!OpenLocked(io, kCmd, names.dat, names.shownDat, data)) return kExitCannot;
+    if (!OpenForReading(io, kCmd, names.dat, names.shownDat, data)) return kExitCannot;
 
     CheckSummary sum;
-    int slot = IDXOpen(names.idx.c_str());
+    int slot = IDXOpenRead(names.idx.c_str());
     if (slot < 0) {
         // Code 5 with a system error is a read the system refused, not a
         // header the index layer finds unsound.
@@ -331,7 +331,7 @@ int RunCheck(const Options& opt, Io& io) {
         }
         // The index layer refuses the header: read it ourselves to say why.
         FileGuard raw;   // only the data file carries the lock
-        raw.fd = FileOpen(names.idx.c_str());
+        raw.fd = FileOpenRead(names.idx.c_str());
         std::array<uint8_t, IDX_BLOCK_SIZE> b0{};
         long size = raw.fd >= 0 ? FileSize(raw.fd) : -1;
         int got = size >= 0 ? FileReadAt(raw.fd, 0, b0.data(), IDX_BLOCK_SIZE) : -1;

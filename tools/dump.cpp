@@ -137,10 +137,10 @@ int RunDump(const Options& opt, Io& io) {
     FileGuard data;
     struct stat st{};
     bool haveData = stat(names.dat.c_str(), &st) == 0;
-    if (haveData && !OpenLocked(io, kCmd, names.dat, names.shownDat, data)) return kExitCannot;
+    if (haveData && !OpenForReading(io, kCmd, names.dat, names.shownDat, data)) return kExitCannot;
 
     FileGuard idx;   // only the data file carries the lock
-    idx.fd = FileOpen(names.idx.c_str());
+    idx.fd = FileOpenRead(names.idx.c_str());
     if (idx.fd < 0) {
         Complain(io, kCmd, "cannot open %s: %s", names.shownIdx.c_str(), SysText(FileLastError()).c_str());
         return kExitCannot;

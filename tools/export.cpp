@@ -74,7 +74,7 @@ bool FinishOutput(const std::string& path, Output& out) {
 
 int RunExport(const Options& opt, Io& io) {
     PairHandle pair;
-    pair.h = OpenPair(io, kCmd, opt, false);
+    pair.h = OpenReader(io, kCmd, opt);
     if (pair.h < 0) return kExitCannot;
     if (!TrustPair(io, kCmd, pair.h)) return kExitFailed;
 

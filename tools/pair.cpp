@@ -63,10 +63,48 @@ std::string IsmErrorText() {
     return t;
 }
 
+namespace {
+
+// Who is told when a wait for the write lock lasts: the command running.
+Io* g_waitIo = nullptr;
+const char* g_waitCmd = "";
+bool g_waitReader = true;
+
+void TellWaiting(bool waiting) {
+    if (!waiting || !g_waitIo) return;
+    if (g_waitReader)
+        Complain(*g_waitIo, g_waitCmd, "waiting for the program that has the pair open to finish a change...");
+    else
+        Complain(*g_waitIo, g_waitCmd, "waiting for a reader of the pair (export, check, ...) to finish...");
+}
+
+void WaitNoticeFor(Io& io, const char* cmd, bool reader) {
+    g_waitIo = &io;
+    g_waitCmd = cmd;
+    g_waitReader = reader;
+    ISMSetWaitHook(TellWaiting);
+}
+
+}  // namespace
+
+int OpenReader(Io& io, const char* cmd, const Options& opt) {
+    PairNames names = NamesFor(opt);
+    WaitNoticeFor(io, cmd, true);
+    int h = ISMOpenRead(opt.base.c_str());
+    if (h >= 0) return h;
+    Complain(io, cmd, "cannot open the pair %s, %s: %s", names.shownDat.c_str(), names.shownIdx.c_str(),
+             IsmErrorText().c_str());
+    return -1;
+}
+
 int OpenPair(Io& io, const char* cmd, const Options& opt, bool create) {
     PairNames names = NamesFor(opt);
+    WaitNoticeFor(io, cmd, false);
     int h = ISMOpen(opt.base.c_str());
     if (h < 0 && create && ISMErr == ISMERR_OPEN && ISMSysErr == ENOENT) h = ISMCreate(opt.base.c_str(), kRecLen);
+    // A command that writes holds the write lock for its whole run, so that
+    // a reader sees all of its changes or none.
+    if (h >= 0) ISMHoldWrites(h);
     if (h >= 0) return h;
     if (ISMErr == ISMERR_OPEN && ISMSysErr == EWOULDBLOCK)
         Complain(io, cmd, "%s is in use: another program (the main program, or another copy of this tool) has the "
@@ -102,6 +140,24 @@ bool OpenLocked(Io& io, const char* cmd, const std::string& path, const std::str
                               "the pair open", shown.c_str());
         else
             Complain(io, cmd, "cannot lock %s: %s", shown.c_str(), SysText(err).c_str());
+        FileClose(fd);
+        return false;
+    }
+    WaitNoticeFor(io, cmd, false);
+    FileLockWrites(fd, true, TellWaiting);   // readers finish first; held until the file is closed
+    file.fd = fd;
+    return true;
+}
+
+bool OpenForReading(Io& io, const char* cmd, const std::string& path, const std::string& shown, FileGuard& file) {
+    int fd = FileOpenRead(path.c_str());
+    if (fd < 0) {
+        Complain(io, cmd, "cannot open %s: %s", shown.c_str(), SysText(FileLastError()).c_str());
+        return false;
+    }
+    WaitNoticeFor(io, cmd, true);
+    if (FileLockWrites(fd, false, TellWaiting) != 0) {
+        Complain(io, cmd, "cannot lock %s: %s", shown.c_str(), SysText(errno).c_str());
         FileClose(fd);
         return false;
     }

@@ -116,9 +116,17 @@ std::string SysText(int err);
 std::string IsmErrorText();
 
 // Opens the pair through the record manager (which takes the lock); with
-// `create`, a pair whose data file does not exist is created first.
-// Complains and gives -1 on failure.
+// `create`, a pair whose data file does not exist is created first.  The
+// write lock is held until the handle is closed, so that readers see the
+// command's changes all at once.  Complains and gives -1 on failure.
 int OpenPair(Io& io, const char* cmd, const Options& opt, bool create);
+
+// Opens the pair for reading only (ISMOpenRead), also while the main
+// program has it open: the command then sees the pair as the program's last
+// change left it, and the program's next change waits until it closes.  A
+// wait of its own (for a change under way) is told on io.err after half a
+// second.  Complains and gives -1 on failure.
+int OpenReader(Io& io, const char* cmd, const Options& opt);
 
 // An open ISAM handle, closed when this goes.
 struct PairHandle {
@@ -147,8 +155,16 @@ struct FileGuard {
 // Opens `path` for reading and writing and takes its exclusive lock.  On
 // failure complains (naming `shown`) and returns false; *missing tells
 // whether the file does not exist.
+// The write lock is then taken exclusive (waiting for readers to finish)
+// and held until the file is closed.
 bool OpenLocked(Io& io, const char* cmd, const std::string& path, const std::string& shown, FileGuard& file,
                 bool* missing = nullptr);
+
+// Opens the data file `path` for reading only and takes the write lock
+// shared, as OpenReader does for the whole pair: for the commands that read
+// the files directly.  Complains (naming `shown`) and returns false on
+// failure.
+bool OpenForReading(Io& io, const char* cmd, const std::string& path, const std::string& shown, FileGuard& file);
 
 // Which slots of a data file hold a record: one byte per whole slot, 1 for
 // a record, 0 for filler (all zero bytes); `partial` is the length of an

@@ -86,27 +86,6 @@ TEST(ToolCli, DirectoryAndBaseNameOptions) {
     EXPECT_TRUE(Has(nodir.err, "cannot use the directory nowhere")) << nodir.err;
 }
 
-// While the pair is open elsewhere (here: by this process, as the main
-// program would have it), every command refuses and changes nothing.
-TEST(ToolCli, RefusesAPairThatIsOpenElsewhere) {
-    ScratchDir dir;
-    MakePair(5);
-    std::string dat = ReadFile("maillst_.DAT"), idx = ReadFile("maillst_.IDX");
-    int h = ISMOpen("maillst");
-    ASSERT_GE(h, 0);
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"check"}, {"dump"}, {"export"},
-                                                 {"import"}, {"rebuild"}}) {
-        ToolRun r = RunTool(args, CsvOf(10, 2));
-        EXPECT_EQ(r.status, 2) << args[0];
-        EXPECT_TRUE(Has(r.err, "is in use")) << args[0] << ": " << r.err;
-    }
-    ISMClose(h);
-    EXPECT_EQ(ReadFile("maillst_.DAT"), dat);
-    EXPECT_EQ(ReadFile("maillst_.IDX"), idx);
-    EXPECT_FALSE(fs::exists("maillst_.IDX.new"));
-    EXPECT_FALSE(fs::exists("maillst_.IDX.bak"));
-}
-
 TEST(ToolCli, ExportWritesTheLiveRecordsInNumberOrder) {
     ScratchDir dir;
     // Numbers 256 and 1 sort 256 first in the index (their keys are the

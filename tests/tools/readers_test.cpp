@@ -1,0 +1,233 @@
+// Readers beside the program: while the pair is open for changes (here by
+// this process, as the main program holds it), the commands that only read
+// work and see the pair as the last change left it, the commands that write
+// refuse, and the write lock makes a change and a reader wait for each
+// other instead of meeting half way.
+#include "tests/tools/tool_fixture.h"
+
+namespace {
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string ExportOf(const std::map<int32_t, tool::Record>& live) {
+    std::string want = tool::CsvFormatRow(tool::HeaderTexts());
+    for (const auto& [n, rec] : live)
+        want += tool::CsvFormatRow(tool::RecordTexts(rec.data(), tool::Unprintable::Replace));
+    return want;
+}
+
+TEST(ToolReaders, ReadersWorkAndWritersRefuseWhileThePairIsOpen) {
+    ScratchDir dir;
+    auto live = MakePair(5);
+    std::string dat = ReadFile("maillst_.DAT"), idx = ReadFile("maillst_.IDX");
+    int h = ISMOpen("maillst");
+    ASSERT_GE(h, 0);
+    ToolRun exp = RunTool({"export"});
+    EXPECT_EQ(exp.status, 0) << exp.err;
+    EXPECT_EQ(exp.out, ExportOf(live));
+    ToolRun chk = RunTool({"check"});
+    EXPECT_EQ(chk.status, 0) << chk.err;
+    EXPECT_TRUE(Has(chk.out, "whole: 5 live records")) << chk.out;
+    ToolRun dmp = RunTool({"dump", "-r"});
+    EXPECT_EQ(dmp.status, 0) << dmp.err;
+    EXPECT_TRUE(Has(dmp.out, "Person 00004")) << dmp.out;
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"import"}, {"rebuild"}}) {
+        ToolRun r = RunTool(args, CsvOf(10, 2));
+        EXPECT_NE(r.status, 0) << args[0];
+        EXPECT_TRUE(Has(r.err, "in use")) << args[0] << ": " << r.err;
+    }
+    ISMClose(h);
+    EXPECT_EQ(ReadFile("maillst_.DAT"), dat);
+    EXPECT_EQ(ReadFile("maillst_.IDX"), idx);
+    EXPECT_FALSE(fs::exists("maillst_.IDX.new"));
+    EXPECT_FALSE(fs::exists("maillst_.IDX.bak"));
+}
+
+// A reader's handle cannot change the files, whatever is asked of it.
+TEST(ToolReaders, AReadersHandleChangesNothing) {
+    ScratchDir dir;
+    MakePair(4);
+    std::string dat = ReadFile("maillst_.DAT"), idx = ReadFile("maillst_.IDX");
+    int r = ISMOpenRead("maillst");
+    ASSERT_GE(r, 0) << ISMErr;
+    tool::Record rec = SampleRecord(50);
+    int32_t n = -1;
+    EXPECT_EQ(ISMAddRec(r, rec.data(), &n), -1);
+    EXPECT_EQ(ISMUpdRec(r, rec.data(), 1), -1);
+    EXPECT_EQ(ISMDelRec(r, 2), -1);
+    EXPECT_EQ(ISMAddIndex(r, 4, 30, 0), -1);
+    // A keyed read that finds nothing writes block 0 back on a writer's
+    // handle; on a reader's it cannot.
+    tool::Record probe{};
+    std::memcpy(probe.data(), "zzzz", 4);
+    EXPECT_EQ(ISMReadKey(r, IDX_RECNO, 4, probe.data()), -1);
+    EXPECT_EQ(ISMReadRec(r, rec.data(), 3), 0);
+    EXPECT_EQ(rec, SampleRecord(3));
+    EXPECT_EQ(ISMClose(r), 0);
+    EXPECT_EQ(ReadFile("maillst_.DAT"), dat);
+    EXPECT_EQ(ReadFile("maillst_.IDX"), idx);
+}
+
+// A child process that plays the other side; the pipes carry one byte at
+// a time each way.
+struct Peer {
+    pid_t pid = -1;
+    int toChild[2]{-1, -1};
+    int fromChild[2]{-1, -1};
+    template <typename Fn>
+    explicit Peer(Fn body) {
+        EXPECT_EQ(pipe(toChild), 0);
+        EXPECT_EQ(pipe(fromChild), 0);
+        pid = fork();
+        if (pid == 0) {
+            close(toChild[1]);
+            close(fromChild[0]);
+            // A copy of this process's page cache would hold pages the
+            // parent changes after the fork; a reader of its own starts
+            // with none.
+            FileCacheSetPages(FileCachePages());
+            _exit(body(*this));
+        }
+        close(toChild[0]);
+        close(fromChild[1]);
+    }
+    // Child side.
+    void Say(char c) const { EXPECT_EQ(write(fromChild[1], &c, 1), 1); }
+    // The parent's next byte; 0 when none came within ten seconds (so that
+    // a lock that does not work fails the test instead of hanging it).
+    char Hear() const {
+        pollfd p{toChild[0], POLLIN, 0};
+        char c = 0;
+        if (poll(&p, 1, 10000) == 1 && read(toChild[0], &c, 1) == 1) return c;
+        return 0;
+    }
+    // Parent side.
+    void Tell(char c) const { EXPECT_EQ(write(toChild[1], &c, 1), 1); }
+    // The child's next byte; 0 when none came within `ms` milliseconds.
+    char Next(int ms = 20000) const {
+        pollfd p{fromChild[0], POLLIN, 0};
+        char c = 0;
+        if (poll(&p, 1, ms) == 1 && read(fromChild[0], &c, 1) == 1) return c;
+        return 0;
+    }
+    int Status() {
+        int st = 0;
+        waitpid(pid, &st, 0);
+        pid = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+    ~Peer() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        for (int fd : {toChild[1], fromChild[0]}) close(fd);
+    }
+};
+
+long LiveCount(int h) {
+    long n = 0;
+    tool::Record rec{};
+    ISMClearPos(h, IDX_RECNO);
+    while (ISMReadNext(h, IDX_RECNO, rec.data()) >= 0) ++n;
+    return n;
+}
+
+// What the program's Add does while a reader (a child here) holds the lock:
+// it waits, says so through the hook after half a second, and succeeds once
+// the reader is done.
+struct HookLog {
+    static inline std::vector<bool> calls;
+    static inline Peer* peer = nullptr;
+    static void Note(bool waiting) {
+        calls.push_back(waiting);
+        if (waiting && peer) peer->Tell('g');   // the reader may go now
+    }
+};
+
+TEST(ToolReaders, AnAddWaitsForAReaderThenSucceeds) {
+    ScratchDir dir;
+    MakePair(3);
+    int h = ISMOpen("maillst");
+    ASSERT_GE(h, 0);
+    Peer reader([](Peer& self) {
+        int r = ISMOpenRead("maillst");
+        if (r < 0) return 1;
+        self.Say(static_cast<char>('0' + LiveCount(r)));
+        self.Hear();   // hold the lock until told
+        long seen = LiveCount(r);
+        ISMClose(r);
+        return seen == 3 ? 0 : 2;   // still the pair it opened: nothing changed under it
+    });
+    ASSERT_EQ(reader.Next(), '3');
+    HookLog::calls.clear();
+    HookLog::peer = &reader;
+    ISMSetWaitHook(HookLog::Note);
+    tool::Record rec = SampleRecord(77);
+    int32_t n = -1;
+    EXPECT_EQ(ISMAddRec(h, rec.data(), &n), 0);
+    ISMSetWaitHook(nullptr);
+    HookLog::peer = nullptr;
+    EXPECT_EQ(n, 3);
+    EXPECT_EQ(HookLog::calls, (std::vector<bool>{true, false}));
+    EXPECT_EQ(reader.Status(), 0);
+    EXPECT_EQ(LiveCount(h), 4);
+    ISMClose(h);
+    EXPECT_EQ(LiveRecords().at(3), rec);
+}
+
+// A reader that comes while a writer holds the lock over several changes
+// waits for all of them and sees them all.
+TEST(ToolReaders, AReaderWaitsForTheChangesUnderWay) {
+    ScratchDir dir;
+    MakePair(3);
+    int h = ISMOpen("maillst");
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(ISMHoldWrites(h), 0);
+    tool::Record a = SampleRecord(40), b = SampleRecord(41);
+    int32_t n = -1;
+    ASSERT_EQ(ISMAddRec(h, a.data(), &n), 0);
+    Peer reader([](Peer& self) {
+        self.Say('t');   // about to open
+        int r = ISMOpenRead("maillst");
+        if (r < 0) return 1;
+        self.Say(static_cast<char>('0' + LiveCount(r)));
+        ISMClose(r);
+        return 0;
+    });
+    ASSERT_EQ(reader.Next(), 't');
+    EXPECT_EQ(reader.Next(300), 0) << "the reader opened the pair in the middle of the changes";
+    ASSERT_EQ(ISMAddRec(h, b.data(), &n), 0);
+    ASSERT_EQ(ISMReleaseWrites(h), 0);
+    EXPECT_EQ(reader.Next(), '5');
+    EXPECT_EQ(reader.Status(), 0);
+    ISMClose(h);
+}
+
+// The tool's export is such a reader, and its wait is told on its standard
+// error.
+TEST(ToolReaders, ExportWaitsForAChangeAndSaysSo) {
+    ScratchDir dir;
+    MakePair(2);
+    int h = ISMOpen("maillst");
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(ISMHoldWrites(h), 0);
+    Peer exporter([](Peer&) {
+        ToolRun r = RunTool({"export"});
+        std::string seen = r.out + "\n--\n" + r.err;
+        WriteFile("export.txt", seen);
+        return r.status;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    tool::Record rec = SampleRecord(9);
+    int32_t n = -1;
+    ASSERT_EQ(ISMAddRec(h, rec.data(), &n), 0);
+    ASSERT_EQ(ISMReleaseWrites(h), 0);
+    EXPECT_EQ(exporter.Status(), 0);
+    std::string seen = ReadFile("export.txt");
+    EXPECT_TRUE(Has(seen, "Person 00009")) << seen;
+    EXPECT_TRUE(Has(seen, "talloway-tool export: waiting for the program that has the pair open")) << seen;
+    ISMClose(h);
+}
+
+}  // namespace
