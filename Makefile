@@ -5,6 +5,10 @@ BUILD   ?= build
 ASAN    ?= build-asan
 PREFIX  ?= /usr/local
 DESTDIR ?=
+# Warnings are errors in the project's own checks: `make test` turns them
+# on (for the builds it makes), `make run` and `make install` only warn.
+WERROR  ?= OFF
+test test-plain test-asan: WERROR = ON
 
 .PHONY: all deps deps-build deps-test deps-bench run test test-plain test-asan bench fuzz install clean
 
@@ -18,7 +22,7 @@ deps-bench:
 	@./scripts/deps.sh bench
 
 all: deps-build
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALLOWAY_WERROR=$(WERROR) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: all
@@ -30,7 +34,7 @@ test-plain: deps-test all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 test-asan: deps-test
-	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DTALLOWAY_SANITIZE=ON >/dev/null
+	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DTALLOWAY_SANITIZE=ON -DTALLOWAY_WERROR=$(WERROR) >/dev/null
 	cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/.ci/lsan.supp:print_suppressions=0 \

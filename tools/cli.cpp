@@ -16,7 +16,7 @@ namespace tool {
 namespace {
 
 constexpr const char* kProgram = "talloway-tool";
-constexpr const char* kVersion = "1.0";
+constexpr const char* kVersion = TALLOWAY_VERSION;   // the project's, set by the build
 
 struct OptionDef {
     char shortName;
