@@ -64,8 +64,8 @@ void VidPresent();
 // ------------------------------------------------------------- presenters ---
 
 // Starts the terminal presenter on standard output/input.  Sets the video
-// mode: 3 for a colour terminal of at least 80x25, 7 for one without colours,
-// VID_MODE_NONE when standard output is not a terminal or is too small (then
+// mode: 3 for a colour terminal of at least 80x24, 7 for one without colours,
+// VID_MODE_NONE when PlatTerminalUsable says no (then
 // the terminal is not touched, so that the caller's message prints plainly).
 // Page 0 is the terminal's own screen; selecting page 1 enters the alternate
 // screen, selecting page 0 again gives the terminal back as it was.
@@ -74,6 +74,18 @@ void VidPresent();
 // cursor reads 0,0, and leaving the alternate screen puts the terminal's
 // own cursor back wherever it was.
 void PlatStartTerminal();
+
+// The smallest terminal the program runs in: rows 0 to 23 hold every window,
+// row 24 of the pages belongs to none.
+constexpr int TERM_MIN_COLS = 80;
+constexpr int TERM_MIN_ROWS = 24;
+
+// Whether standard output is a terminal the program can run in: one whose
+// description is known, that can address the cursor, of at least
+// TERM_MIN_COLS x TERM_MIN_ROWS.  When it is not, `why` (of `size` bytes)
+// says what is needed and what this terminal has.  Sends nothing to the
+// terminal.
+bool PlatTerminalUsable(char* why, size_t size);
 
 // Leaves the terminal as it was before PlatStartTerminal (idempotent).
 void PlatStopTerminal();

@@ -15,7 +15,8 @@
 //   has no such character.  Neither is a printable ASCII byte nor 0, so no
 //   editor stores it and getch reads it as one character.
 // Other terminal keys (mouse, keys beyond F12) are dropped.  A resized
-// terminal is redrawn, and is no key for the program.
+// terminal is redrawn, and is no key for the program; while it is too small
+// to show the screen every key is dropped.
 //
 // End of input: the terminal hung up (read gives nothing although the
 // input is ready) or an end signal; the wait returns false and the
@@ -90,6 +91,12 @@ Read ReadCurses() {
 
 void Translate(Read r);
 
+// Into the queue, unless the terminal is too small to show the screen: the
+// operator cannot see what a key would do there.
+void Give(uint16_t code) {
+    if (code && !plat::TermTooSmall()) KbdPush(code);
+}
+
 // After Esc and [ (or O) with more already waiting: the rest of a control
 // sequence of a key that curses does not know, which is dropped whole
 // rather than typed as characters.  False when nothing follows: the
@@ -112,12 +119,11 @@ void Translate(Read r) {
             plat::TermResize();
             return;
         }
-        uint16_t code = FunctionKeyCode(static_cast<int>(r.value));
-        if (code) KbdPush(code);
+        Give(FunctionKeyCode(static_cast<int>(r.value)));
         return;
     }
     if (r.value != 0x1B) {
-        if (uint16_t code = CharCode(r.value)) KbdPush(code);
+        Give(CharCode(r.value));
         return;
     }
     Read next = ReadCurses();
@@ -125,10 +131,10 @@ void Translate(Read r) {
         if (SkipSequence(next.value == '[')) return;
     }
     if (next.kind == OK && next.value > 0x20 && next.value < 0x7F) {
-        KbdPush(KbdAltCodeFor(static_cast<char>(next.value)));
+        Give(KbdAltCodeFor(static_cast<char>(next.value)));
         return;
     }
-    KbdPush(KC_ESC);
+    Give(KC_ESC);
     if (next.kind != ERR) Translate(next);
 }
 
@@ -207,6 +213,7 @@ bool WaitPlainInput() {
     if (tty) {
         raw = saved;
         raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+        raw.c_iflag &= static_cast<tcflag_t>(~IXON);   // Ctrl-S and Ctrl-Q are keys here too
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
         tcsetattr(STDIN_FILENO, TCSANOW, &raw);

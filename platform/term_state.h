@@ -26,6 +26,10 @@ void WaitSignals(sigset_t* set);
 // terminal.cpp: takes a new terminal size and draws everything again.
 void TermResize();
 
+// terminal.cpp: the curses screen is smaller than the program needs (it
+// shows what is needed in place of the page; keys are not taken).
+bool TermTooSmall();
+
 // term_input.cpp: the key wait while the alternate screen is in use, and
 // the one while the terminal shows its own screen (page 0).
 bool WaitCursesInput();

@@ -10,6 +10,17 @@
 // monochrome display's meanings (mode 7).  A shadow copy of what was drawn
 // keeps each update down to the cells that changed.
 //
+// A terminal of 80 x 24 shows rows 0 to 23 of the page (row 24 belongs to
+// no window); a larger one shows the page at its top left.  Resized below
+// that while running, the terminal shows a line that says what is needed
+// in place of the page, and keys are dropped (the operator cannot see what
+// they would do) until it is large enough again and the page is drawn back.
+//
+// Flow control is off while the curses screen is in charge: Ctrl-S and
+// Ctrl-Q are keys, never a frozen display.  The terminal's own modes, flow
+// control included, come back when it shows its own screen again (page 0,
+// a suspend, the end).
+//
 // However the program ends the terminal is left usable: PlatStopTerminal
 // runs at exit, and a crash signal writes the strings that leave the
 // alternate screen (captured at start) before the signal goes on to the
@@ -21,6 +32,7 @@
 #include <array>
 #include <cerrno>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <curses.h>
@@ -52,6 +64,7 @@ SCREEN* g_screen = nullptr;
 bool g_mono = false;              // mode 7: no colours
 bool g_colors16 = false;          // 16 foreground colours without bold
 bool g_utf8 = false;              // the locale can show Unicode
+bool g_smallShown = false;        // the "too small" line is on the screen
 
 // For the crash handler: everything it needs is ready before any signal.
 volatile sig_atomic_t g_altActive = 0;
@@ -140,22 +153,66 @@ void AddRestoreString(const char* capName) {
     g_restoreLen += n;
 }
 
-// Decides the mode from what the terminal says of itself, without sending
-// it anything: standard output must be a terminal of at least 80 x 25 whose
-// description is known; it has colours (mode 3) or not (mode 7).  Captures
+enum class Fit { Usable, NotATerminal, UnknownType, NoCursorMotion, TooSmall };
+
+struct Verdict {
+    Fit fit = Fit::NotATerminal;
+    int cols = 0, rows = 0;
+    int colors = 0;
+};
+
+// What the terminal says of itself, without sending it anything.  Captures
 // the strings a crash needs to leave the alternate screen.
-int DecideMode() {
+Verdict Examine() {
+    Verdict v;
     struct winsize ws{};
-    if (!isatty(STDOUT_FILENO) || ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0) return VID_MODE_NONE;
-    if (ws.ws_row < VID_ROWS || ws.ws_col < VID_COLS) return VID_MODE_NONE;
+    if (!isatty(STDOUT_FILENO) || ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0) return v;
+    v.cols = ws.ws_col;
+    v.rows = ws.ws_row;
     int err = 0;
-    if (setupterm(nullptr, STDOUT_FILENO, &err) != OK) return VID_MODE_NONE;
-    int colors = tigetnum("colors");
+    if (setupterm(nullptr, STDOUT_FILENO, &err) != OK) {
+        v.fit = Fit::UnknownType;
+        return v;
+    }
+    const char* cup = tigetstr("cup");
+    bool moves = cup && cup != reinterpret_cast<const char*>(-1);
+    v.colors = tigetnum("colors");
     g_restoreLen = 0;
     for (const char* cap : {"sgr0", "cnorm", "rmkx", "rmcup"}) AddRestoreString(cap);
     del_curterm(cur_term);
-    if (colors >= 16) g_colors16 = true;
-    return colors >= 8 ? VID_MODE_COLOR : VID_MODE_MONO;
+    if (!moves) v.fit = Fit::NoCursorMotion;
+    else if (v.rows < TERM_MIN_ROWS || v.cols < TERM_MIN_COLS) v.fit = Fit::TooSmall;
+    else v.fit = Fit::Usable;
+    return v;
+}
+
+// The mode of a usable terminal: colours (mode 3) or not (mode 7).
+int DecideMode() {
+    Verdict v = Examine();
+    if (v.fit != Fit::Usable) return VID_MODE_NONE;
+    if (v.colors >= 16) g_colors16 = true;
+    return v.colors >= 8 ? VID_MODE_COLOR : VID_MODE_MONO;
+}
+
+bool LocaleIsUtf8() {
+    std::setlocale(LC_CTYPE, "");        // only the character set: numbers keep the C form
+    return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+}
+
+void SizeMessage(char* buf, size_t size, int cols, int rows, bool utf8) {
+    std::snprintf(buf, size, "Talloway needs a terminal of at least %d columns and %d rows; this one has %d%s%d",
+                  TERM_MIN_COLS, TERM_MIN_ROWS, cols, utf8 ? "\xC3\x97" : "x", rows);
+}
+
+// $TERM for a message: printable ASCII only, at most 40 characters.
+void TermName(char* buf, size_t size) {
+    const char* term = std::getenv("TERM");
+    size_t n = 0;
+    for (; term && term[n] && n < 40 && n + 1 < size; ++n) {
+        unsigned char c = static_cast<unsigned char>(term[n]);
+        buf[n] = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+    }
+    buf[n] = '\0';
 }
 
 // --------------------------------------------------------------- drawing ---
@@ -227,10 +284,47 @@ bool ShapeVisible(int shape) {
     return !(start & 0x20) && (start & 0x1F) <= 0x0F;
 }
 
+// In place of the page while the terminal is too small: the line that says
+// what is needed, broken between words at the terminal's width.
+void DrawTooSmall() {
+    if (g_smallShown) return;
+    char msg[160];
+    SizeMessage(msg, sizeof msg, COLS, LINES, g_utf8);
+    erase();
+    int row = 0;
+    const char* p = msg;
+    while (*p && row < LINES) {
+        // Columns are characters: the one multi-byte character counts once.
+        int cols = 0, take = 0, lastSpace = -1;
+        while (p[take] && cols < COLS) {
+            if (p[take] == ' ') lastSpace = take;
+            if ((static_cast<unsigned char>(p[take]) & 0xC0) != 0x80) ++cols;
+            ++take;
+        }
+        while ((static_cast<unsigned char>(p[take]) & 0xC0) == 0x80) ++take;
+        if (p[take] && lastSpace > 0) take = lastSpace;
+        mvaddnstr(row++, 0, p, take);
+        p += take;
+        while (*p == ' ') ++p;
+    }
+    if (g_cursorVisible != 0) {
+        curs_set(0);
+        g_cursorVisible = 0;
+    }
+    g_drawnValid = false;
+    g_smallShown = true;
+    refresh();
+}
+
 void Draw() {
+    if (plat::TermTooSmall()) {
+        DrawTooSmall();
+        return;
+    }
+    const int rows = LINES < VID_ROWS ? LINES : VID_ROWS;
     int page = VidDisplayedPage();
     const uint8_t* cells = VidMemory() + page * VID_PAGE_SIZE;
-    for (int r = 0; r < VID_ROWS; ++r) {
+    for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < VID_COLS; ++c) {
             int i = (r * VID_COLS + c) * 2;
             uint8_t ch = cells[i];
@@ -244,7 +338,7 @@ void Draw() {
     g_drawnValid = true;
     int row, col;
     VidCursorPos(page, &row, &col);
-    bool onScreen = row >= 0 && row < VID_ROWS && col >= 0 && col < VID_COLS;
+    bool onScreen = row >= 0 && row < rows && col >= 0 && col < VID_COLS;
     int visible = ShapeVisible(VidCursorShape()) && onScreen ? 1 : 0;
     if (visible != g_cursorVisible) {
         curs_set(visible);
@@ -294,7 +388,17 @@ bool StartScreen() {
     set_escdelay(kEscDelayMs);
     AddKeySequences();
     InitColors();
+    // Flow control off, kept as the program's own mode, which every return
+    // from the terminal's screen (page 0, a suspend) gives again; endwin
+    // gives back the terminal's own.
+    struct termios t;
+    if (tcgetattr(STDOUT_FILENO, &t) == 0) {
+        t.c_iflag &= ~static_cast<tcflag_t>(IXON);
+        tcsetattr(STDOUT_FILENO, TCSANOW, &t);
+        def_prog_mode();
+    }
     g_drawnValid = false;
+    g_smallShown = false;
     g_cursorVisible = -1;
     g_term.screenUp = true;
     return true;
@@ -350,7 +454,10 @@ void TermResize() {
     erase();
     clearok(curscr, TRUE);
     g_drawnValid = false;
+    g_smallShown = false;
 }
+
+bool TermTooSmall() { return g_term.screenUp && (LINES < TERM_MIN_ROWS || COLS < TERM_MIN_COLS); }
 
 bool TermWaitInput() {
     if (!g_term.started) return false;
@@ -371,8 +478,7 @@ void PlatStartTerminal() {
     plat::VidSetMode(mode);
     if (mode == VID_MODE_NONE) return;   // the terminal is not touched
     g_mono = mode == VID_MODE_MONO;
-    std::setlocale(LC_CTYPE, "");        // only the character set: numbers keep the C form
-    g_utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    g_utf8 = LocaleIsUtf8();
     g_haveTermios = tcgetattr(STDIN_FILENO, &g_savedTermios) == 0;
     plat::g_endSignal = 0;
     plat::g_resized = 0;
@@ -384,6 +490,27 @@ void PlatStartTerminal() {
     }
     g_term.started = true;
     if (VidDisplayedPage() != 0) plat::TermPresent();
+}
+
+bool PlatTerminalUsable(char* why, size_t size) {
+    Verdict v = Examine();
+    char term[48];
+    TermName(term, sizeof term);
+    switch (v.fit) {
+        case Fit::Usable: return true;
+        case Fit::NotATerminal:
+            std::snprintf(why, size, "Talloway needs a terminal; its standard output is not one");
+            break;
+        case Fit::UnknownType:
+            if (term[0]) std::snprintf(why, size, "Talloway needs a terminal of a known type; TERM=%s is unknown here", term);
+            else std::snprintf(why, size, "Talloway needs a terminal of a known type; TERM is not set");
+            break;
+        case Fit::NoCursorMotion:
+            std::snprintf(why, size, "Talloway needs a terminal that can move the cursor; TERM=%s cannot", term);
+            break;
+        case Fit::TooSmall: SizeMessage(why, size, v.cols, v.rows, LocaleIsUtf8()); break;
+    }
+    return false;
 }
 
 void PlatStopTerminal() {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main menu in a real 80 x 25 terminal: its texts, keys that change
 # nothing (Alt+N included), 3 ending with status 0 and the terminal as it
-# was; and a 79-column terminal refused with status 1.
+# was; and a 79-column terminal refused with status 1 and a line that says
+# what is needed.
 # Usage: menu_e2e.sh PATH-TO-talloway
 PROG=$(realpath "$1")
 . "$(dirname "$0")/tmux_harness.sh"
@@ -47,8 +48,9 @@ e2e_stop
 e2e_start 79 25 "$PROG"
 status=$(e2e_wait_exit)
 [ "$status" = 1 ] || e2e_fail "79 columns: exit status $status, not 1"
-[ "$(e2e_all_line 1)" = "Video must be in 80 column text mode" ] || e2e_fail "79 columns: no message"
-[ "$(e2e_all_line 2)" = "after the program, status 1" ] || e2e_fail "79 columns: more than the message"
+[ "$(e2e_all_line_joined 1)" = "Talloway needs a terminal of at least 80 columns and 24 rows; this one has 79×25" ] ||
+    e2e_fail "79 columns: no message"
+[ "$(e2e_all_line_joined 2)" = "after the program, status 1" ] || e2e_fail "79 columns: more than the message"
 e2e_stop
 
 e2e_finish

@@ -47,6 +47,10 @@ CONF
 
 T() { tmux -L "$E2E_SOCKET" -f "$E2E_DIR/tmux.conf" "$@"; }
 
+# The session the e2e_ functions work on; a test with two terminals side by
+# side sets E2E_S before each call.
+E2E_S=e2e
+
 # e2e_start COLS ROWS COMMAND...: a session "e2e" of that size whose pane
 # prints a line of its own (what the terminal showed before the program),
 # runs the command in $E2E_DIR, then prints "after the program, status N"
@@ -59,7 +63,7 @@ e2e_start() {
     shift 2
     local cmd
     printf -v cmd '%q ' "$@"
-    T new-session -d -s e2e -x "$cols" -y "$rows" -c "$E2E_DIR" \
+    T new-session -d -s "$E2E_S" -x "$cols" -y "$rows" -c "$E2E_DIR" \
         "tmux -L $E2E_SOCKET wait-for go; printf '$E2E_BEFORE\n'; env TERM=$E2E_TERM LANG=C.UTF-8 LC_ALL=C.UTF-8 $cmd; st=\$?; printf 'after the program, status %d\n' \$st; exit \$st"
     T wait-for -S go
 }
@@ -67,10 +71,15 @@ e2e_start() {
 # The pane's history and screen, oldest line first.  Once the pane is dead
 # tmux scrolls it by a line to say so, so what the program left behind is
 # read from here rather than at fixed rows.
-e2e_all_lines() { T capture-pane -p -S - -t e2e; }
+e2e_all_lines() { T capture-pane -p -S - -t "$E2E_S"; }
 e2e_all_line() { e2e_all_lines | sed -n "$(($1 + 1))p"; }
+# The same with the lines that the terminal wrapped joined again.
+e2e_all_lines_joined() { T capture-pane -p -J -S - -t "$E2E_S"; }
+e2e_all_line_joined() { e2e_all_lines_joined | sed -n "$(($1 + 1))p"; }
 
-e2e_screen() { T capture-pane -p -t e2e; }
+e2e_screen() { T capture-pane -p -t "$E2E_S"; }
+# The screen with the escape sequences of its colours and attributes.
+e2e_screen_attrs() { T capture-pane -p -e -t "$E2E_S"; }
 
 # e2e_row N: row N of the pane (0-based), padded to the pane's width.
 e2e_row() {
@@ -131,9 +140,9 @@ e2e_expect() {
 }
 
 # e2e_keys KEY...: tmux key names (Enter, Escape, Tab, Down, F1, M-n...).
-e2e_keys() { T send-keys -t e2e "$@"; }
+e2e_keys() { T send-keys -t "$E2E_S" "$@"; }
 # e2e_type TEXT: literal characters.
-e2e_type() { T send-keys -t e2e -l "$1"; }
+e2e_type() { T send-keys -t "$E2E_S" -l "$1"; }
 
 # e2e_wait_exit: polls until the program has ended; prints its status.
 # The pane is kept (remain-on-exit) so that it can be read: tmux's own
@@ -143,7 +152,7 @@ e2e_type() { T send-keys -t e2e -l "$1"; }
 e2e_wait_exit() {
     local deadline=$((SECONDS + E2E_TIMEOUT)) state line
     while true; do
-        state=$(T display-message -p -t e2e '#{pane_dead} #{pane_dead_status}')
+        state=$(T display-message -p -t "$E2E_S" '#{pane_dead} #{pane_dead_status}')
         if [ "${state%% *}" = 1 ]; then
             if [ -n "${state#* }" ]; then
                 printf '%s' "${state#* }"
@@ -164,9 +173,12 @@ e2e_wait_exit() {
 }
 
 # e2e_cursor: the pane's cursor as "ROW COL".
-e2e_cursor() { T display-message -p -t e2e '#{cursor_y} #{cursor_x}'; }
+e2e_cursor() { T display-message -p -t "$E2E_S" '#{cursor_y} #{cursor_x}'; }
 
-e2e_stop() { T kill-session -t e2e >/dev/null 2>&1; }
+# e2e_resize COLS ROWS: the terminal changes size.
+e2e_resize() { T resize-window -t "$E2E_S" -x "$1" -y "$2"; }
+
+e2e_stop() { T kill-session -t "$E2E_S" >/dev/null 2>&1; }
 
 e2e_finish() {
     if [ "$E2E_FAILED" -ne 0 ]; then

@@ -119,7 +119,7 @@ TEST(TerminalTest, TooSmallATerminalIsNoTextModeAndIsNotTouched) {
     REQUIRE_TMUX();
     const struct {
         int cols, rows;
-    } sizes[] = {{79, 25}, {80, 24}};
+    } sizes[] = {{79, 25}, {80, 23}};
     for (const auto& size : sizes) {
         Options o;
         o.cols = size.cols;
@@ -131,6 +131,20 @@ TEST(TerminalTest, TooSmallATerminalIsNoTextModeAndIsNotTouched) {
         EXPECT_EQ(screen[0], tmux_harness::kMarkerLine);
         EXPECT_EQ(screen[1], "mode none");
     }
+}
+
+// 80 x 24 is enough: rows 0 to 23 of the page, the key log on row 23.
+TEST(TerminalTest, EightyByTwentyFourShowsTheTopRowsOfThePage) {
+    REQUIRE_TMUX();
+    Options o;
+    o.rows = 24;
+    Session s(WithMarker(kDemo), o);
+    StartDemo(s);
+    EXPECT_EQ(s.Text(2, 2, 3), "╔══");
+    s.Type("b");
+    EXPECT_TRUE(s.WaitFor([&] { return KeyLog(s).find("3062") != std::string::npos; }));
+    s.Type("Q");
+    EXPECT_EQ(s.WaitExitShown(), 0);
 }
 
 TEST(TerminalTest, KeysArriveAsPcKeyCodes) {
@@ -203,7 +217,8 @@ TEST(TerminalTest, ResizedTerminalIsRedrawn) {
 }
 
 // Every way of ending leaves the terminal as it was: its own screen back
-// and its line discipline restored (stty shows icanon, not -icanon).
+// and its line discipline restored (stty shows icanon, not -icanon, and
+// flow control, ixon, which is off while the program runs).
 TEST(TerminalTest, TerminalIsGivenBackHoweverTheProgramEnds) {
     REQUIRE_TMUX();
     constexpr int kCrashed = -2;   // any status but 0 (a signal, or a sanitizer's report)
@@ -222,7 +237,7 @@ TEST(TerminalTest, TerminalIsGivenBackHoweverTheProgramEnds) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Session s(WithMarker(kDemo + " 2>/dev/null; r=$?; stty -a | grep -o -- '-*icanon'; (exit $r)"));
+        Session s(WithMarker(kDemo + " 2>/dev/null; r=$?; stty -a | grep -o -- '-*icanon\\|-*ixon\\b'; (exit $r)"));
         StartDemo(s);
         if (c.key) {
             s.Type(c.key);
@@ -244,7 +259,37 @@ TEST(TerminalTest, TerminalIsGivenBackHoweverTheProgramEnds) {
         EXPECT_EQ(s.Screen()[0], tmux_harness::kMarkerLine);
         EXPECT_FALSE(s.Shows("TERM DEMO"));
         EXPECT_TRUE(s.Shows("icanon") && !s.Shows("-icanon")) << "line discipline left raw";
+        EXPECT_TRUE(s.Shows("ixon") && !s.Shows("-ixon")) << "flow control left off";
     }
+}
+
+// Ctrl-Z under a shell with job control gives the terminal its own screen
+// and modes (flow control on); fg gives the program's again (flow control
+// off) and the page drawn whole.
+TEST(TerminalTest, SuspendGivesTheTerminalBackAndFgTakesItAgain) {
+    REQUIRE_TMUX();
+    Session s(WithMarker("bash -c 'set -m; " + kDemo +
+                         "; stty -a | grep -o -- \"-*ixon\\b\" | sed s/^/SUSPENDED-/; read x; fg'"));
+    StartDemo(s);
+    const std::string tty = s.Format("#{pane_tty}");
+    auto flowControl = [&] {
+        std::string out = tmux_harness::Run({"stty", "-a", "-F", tty}).out;
+        if (out.find(" -ixon") != std::string::npos) return std::string("off");
+        return out.find(" ixon") != std::string::npos ? std::string("on") : std::string("?");
+    };
+    EXPECT_EQ(flowControl(), "off");
+    s.Keys({"C-z"});
+    EXPECT_TRUE(s.WaitForText("SUSPENDED-ixon")) << "flow control not given back at the suspend";
+    EXPECT_FALSE(s.Shows("SUSPENDED--ixon"));
+    EXPECT_TRUE(s.Shows(tmux_harness::kMarkerLine)) << "the terminal's own screen while suspended";
+    s.Keys({"Enter"});
+    EXPECT_TRUE(s.WaitForText("TERM DEMO mode 3")) << "page not drawn again";
+    EXPECT_EQ(s.Text(2, 2, 3), "╔══");
+    EXPECT_EQ(flowControl(), "off");
+    s.Type("b");
+    EXPECT_TRUE(s.WaitFor([&] { return KeyLog(s).find("3062") != std::string::npos; }));
+    s.Type("Q");
+    EXPECT_EQ(s.WaitExitShown(), 0);
 }
 
 // Without tmux: the demo on a pseudo-terminal whose other side goes away
