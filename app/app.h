@@ -7,6 +7,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "app/current_list.h"
 #include "forms/forms.h"
@@ -110,12 +112,32 @@ void ChooseIndex(int handle, const FormField* fields, const uint8_t* query,
 
 int PrintLabel(const NameAddrRec& rec);
 int PrintEnvelope(const NameAddrRec& rec);
+// The records' labels on PrintSetup's sheet (sorted by label_sort, the
+// first label_skip labels left empty) as one PDF sent to the printer; the
+// envelope of a record on PrintSetup's envelope as PDF.  0, or -1 when the
+// printing was given up or the PDF could not be made (then err says why).
+int PrintLabelSheet(std::vector<maillist::Record> recs, std::string& err);
+int PrintEnvelopePdf(const NameAddrRec& rec, std::string& err);
 
 // ------------------------------------------------------------ settings ----
 
 constexpr int RETURN_LINE_MAX = 80;
 constexpr int RETURN_LINES = 3;
 extern std::array<std::array<char, RETURN_LINE_MAX + 1>, RETURN_LINES> ReturnAddress;
+
+// How labels and envelopes are printed (the printing settings).
+struct PrintSettings {
+    bool oneUp = true;                   // label_layout one-up: the text labels
+    maillist::SheetLayout sheet;         // else this sheet,
+    std::string sheetError;              // unless it could not be used: why
+    int skip = 0;                        // label_skip
+    maillist::LabelOrder order = maillist::LabelOrder::List;   // label_sort
+    bool envelopeText = true;            // envelope_layout text
+    maillist::EnvelopeSize envelope;     // else this size
+    maillist::TextEncoding encoding = maillist::TextEncoding::Cp437;   // printer_encoding
+    int timeoutMs = 30000;               // printer_timeout
+};
+extern PrintSettings PrintSetup;
 
 // Defaults, then the settings file, then the environment; gives the printer
 // destination to the platform when one is set.  Never fails.

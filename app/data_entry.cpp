@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/app.h"
 #include "isam/isam.h"
@@ -166,6 +168,24 @@ void PrintLabels(int handle) {
     }
 }
 
+// The labels of the whole list on a sheet, in one PDF: every record from
+// the first node on is read (a read that fails ends the list there, as it
+// ends a one-up run), then they are printed.  The current node is then the
+// last one read, and CurRec holds its record.  A sheet the settings could
+// not make is reported instead.
+void PrintSheetOfList(int handle, std::string& err) {
+    if (!PrintSetup.sheetError.empty()) {
+        err = PrintSetup.sheetError;
+        return;
+    }
+    std::vector<maillist::Record> recs;
+    for (int32_t recNo = ListFirst(); recNo != -1 && ISMReadRec(handle, &CurRec, recNo) == 0; recNo = ListNext()) {
+        recs.emplace_back();
+        std::memcpy(recs.back().data(), &CurRec, recs.back().size());
+    }
+    ::PrintLabelSheet(std::move(recs), err);
+}
+
 void Print(int handle) {
     const int32_t recNo = ListCurrent();
     if (recNo == -1) {
@@ -181,12 +201,22 @@ void Print(int handle) {
     WinFunc(menu, WF_SHOW, 1);
     const int key = ReadCommandKey();
     HideAndFree(menu);
+    std::string err;
     if (key == 'E') {
         ISMReadRec(handle, &CurRec, recNo);
-        PrintEnvelope(CurRec);
-    } else if (key == 'O') {
+        if (PrintSetup.envelopeText) PrintEnvelope(CurRec);
+        else PrintEnvelopePdf(CurRec, err);
+    } else if (key == 'O' && PrintSetup.oneUp) {
         PrintLabels(handle);
+    } else if (key == 'O') {
+        PrintSheetOfList(handle, err);
     } else {
+        return;
+    }
+    if (!err.empty()) {
+        PrnEndJob();
+        PrnTakeFailure();
+        ShowErrorBox(err.substr(0, 68).c_str());
         return;
     }
     // Each print command is one job: a command destination gets its end of

@@ -1,13 +1,16 @@
-// print.cpp - one-up mailing labels and envelopes on the printer stream.
+// print.cpp - labels and envelopes on the printer stream.
 //
-// Every byte written is fixed: "\n" is one line feed, "\f" one form feed,
-// nothing is translated.  After each write the printer's state is tested:
-// when the operator answered a printer error with anything but Retry
-// (CritErrFlag, raised by the critical-error pop-up), or the write failed
-// outright, the routine gives up at once and the rest of that label or
-// envelope is not printed.
-#include <cstdarg>
-#include <cstdio>
+// The one-up labels and the text envelope: every byte written is fixed
+// (the pieces come from the mailing list's own rules): "\n" is one line
+// feed, "\f" one form feed, nothing is translated but for the printer's
+// encoding (printer_encoding: code page 437, the stored bytes, by default).
+// After each write the printer's state is tested: when the operator
+// answered a printer error with anything but Retry (CritErrFlag, raised by
+// the critical-error pop-up), or the write failed outright, the routine
+// gives up at once and the rest of that label or envelope is not printed.
+//
+// Sheets of labels and envelopes as PDF: one document per print command,
+// sent whole (PrnWriteDocument).
 #include <cstring>
 
 #include "app/app.h"
@@ -16,55 +19,34 @@
 
 namespace {
 
-// The printed fields of a record, as text without trailing blanks.
-struct PrintedFields {
-    char entry[6];
-    char name[31];
-    char addr1[31];
-    char addr2[31];
-    char city[26];
-    char state[3];
-    char zip[11];
-};
-
-void TextOf(const char* stored, char* dest, int width) {
-    ValueToText(reinterpret_cast<const uint8_t*>(stored), FT_TEXT, dest, width);
-}
-
-PrintedFields FieldsOf(const NameAddrRec& rec) {
-    PrintedFields f;
-    ValueToText(rec.entryNo, FT_LONG, f.entry, 5);
-    TextOf(rec.name, f.name, 30);
-    TextOf(rec.addr1, f.addr1, 30);
-    TextOf(rec.addr2, f.addr2, 30);
-    TextOf(rec.city, f.city, 25);
-    TextOf(rec.state, f.state, 2);
-    TextOf(rec.zip, f.zip, 10);
-    return f;
+// A piece in the printer's encoding: the text between the line feeds and
+// form feeds translated, those two sent as they are (the translation would
+// give them their code page 437 pictures).
+std::string Encoded(const maillist::PrintPiece& piece) {
+    if (piece.verbatim || PrintSetup.encoding == maillist::TextEncoding::Cp437) return piece.bytes;
+    std::string out;
+    size_t at = 0;
+    while (at < piece.bytes.size()) {
+        size_t end = piece.bytes.find_first_of("\n\f", at);
+        if (end == std::string::npos) end = piece.bytes.size();
+        out += maillist::StoredToEncoding(std::string_view(piece.bytes).substr(at, end - at), PrintSetup.encoding);
+        if (end < piece.bytes.size()) out += piece.bytes[end];
+        at = end + 1;
+    }
+    return out;
 }
 
 // Writes one piece; false when printing is to be given up.  A write refused
 // without the pop-up (no handler installed) counts like a Fail.
-bool Emit(const char* text) {
-    int n = static_cast<int>(strlen(text));
-    int written = n > 0 ? PrnWrite(text, n) : 0;
+bool Emit(const maillist::PrintPiece& piece) {
+    const std::string bytes = Encoded(piece);
+    int n = static_cast<int>(bytes.size());
+    int written = n > 0 ? PrnWrite(bytes.data(), n) : 0;
     if (CritErrFlag) {
         CritErrFlag = 0;
         return false;
     }
     return written != -1;
-}
-
-// snprintf into a line buffer, then Emit.  Every format is a constant of
-// this file; the record's fields go in only as "%s" arguments.
-bool EmitFormatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
-bool EmitFormatted(const char* format, ...) {
-    char line[256];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    return Emit(line);
 }
 
 // The stream is unbuffered, so flushing it sends nothing.  A label or an
@@ -78,41 +60,47 @@ bool FinalTest() {
     return true;
 }
 
-}  // namespace
-
-int PrintLabel(const NameAddrRec& rec) {
-    const PrintedFields f = FieldsOf(rec);
-    int left = 0;   // address lines left out, each made up by a line feed
-    if (!EmitFormatted("                              %s\n", f.entry)) return -1;
-    if (!EmitFormatted("%s\n", f.name)) return -1;
-    if (f.addr1[0] != '\0') {
-        if (!EmitFormatted("%s\n", f.addr1)) return -1;
-    } else {
-        left++;
+int EmitAll(const std::vector<maillist::PrintPiece>& pieces) {
+    for (const maillist::PrintPiece& p : pieces) {
+        if (!Emit(p)) return -1;
     }
-    if (f.addr2[0] != '\0') {
-        if (!EmitFormatted("%s\n", f.addr2)) return -1;
-    } else {
-        left++;
-    }
-    if (!EmitFormatted("%s  %s  %s\n\n\n\n\n", f.city, f.state, f.zip)) return -1;
-    if (!Emit(left == 2 ? "\n\n" : left == 1 ? "\n" : "")) return -1;
     return FinalTest() ? 0 : -1;
 }
 
+maillist::ReturnLines ReturnLinesNow() {
+    maillist::ReturnLines lines;
+    for (int i = 0; i < RETURN_LINES; i++) lines[i] = ReturnAddress[i].data();
+    return lines;
+}
+
+int SendPdf(bool made, const std::string& pdf) {
+    if (!made) return -1;
+    int r = PrnWriteDocument(pdf.data(), pdf.size());
+    CritErrFlag = 0;   // the pop-up's answer is in the result
+    return r;
+}
+
+}  // namespace
+
+int PrintLabel(const NameAddrRec& rec) {
+    return EmitAll(maillist::OneUpLabelPieces(reinterpret_cast<const uint8_t*>(&rec)));
+}
+
 int PrintEnvelope(const NameAddrRec& rec) {
-    const PrintedFields f = FieldsOf(rec);
-    for (const auto& line : ReturnAddress) {
-        if (!Emit(line.data()) || !Emit("\n")) return -1;
-    }
-    if (!Emit("\n\n\n\n\n\n")) return -1;
-    if (!EmitFormatted("                                %s\n\n", f.name)) return -1;
-    if (strlen(f.addr1) > 2) {
-        if (!EmitFormatted("                                %s\n\n", f.addr1)) return -1;
-    }
-    if (strlen(f.addr2) > 1) {
-        if (!EmitFormatted("                                 %s\n\n", f.addr2)) return -1;
-    }
-    if (!EmitFormatted("                                %s  %s  %s\n\f", f.city, f.state, f.zip)) return -1;
-    return FinalTest() ? 0 : -1;
+    return EmitAll(maillist::TextEnvelopePieces(reinterpret_cast<const uint8_t*>(&rec), ReturnLinesNow()));
+}
+
+int PrintLabelSheet(std::vector<maillist::Record> recs, std::string& err) {
+    maillist::SortForLabels(recs, PrintSetup.order);
+    std::string pdf;
+    maillist::SheetOptions opt;
+    opt.skip = PrintSetup.skip;
+    return SendPdf(maillist::LabelSheetPdf(PrintSetup.sheet, recs, opt, pdf, err), pdf);
+}
+
+int PrintEnvelopePdf(const NameAddrRec& rec, std::string& err) {
+    maillist::Record r;
+    std::memcpy(r.data(), &rec, r.size());
+    std::string pdf;
+    return SendPdf(maillist::EnvelopePdf(PrintSetup.envelope, {r}, ReturnLinesNow(), pdf, err), pdf);
 }

@@ -41,8 +41,11 @@
 #include "platform/platform.h"
 
 std::array<std::array<char, RETURN_LINE_MAX + 1>, RETURN_LINES> ReturnAddress;
+PrintSettings PrintSetup;
 
 namespace {
+
+using namespace maillist;
 
 constexpr const char* DEFAULT_SETTINGS_FILE = "talloway.cfg";
 constexpr size_t SETTINGS_FILE_MAX = 64 * 1024;
@@ -86,8 +89,92 @@ struct SettingKey {
     void (*apply)(const char* value, From from);
 };
 
+// ---- printing: layouts, order, encoding, timeout ----
+//
+// label_layout one-up (the default: the text labels), a built-in sheet or
+// custom (the five label_* lengths below); envelope_layout text (the
+// default) or dl, c5, us10; label_skip, label_sort (list, zip, name);
+// printer_encoding cp437 (the default), utf-8, latin1; printer_timeout in
+// seconds.  A value that cannot be used leaves the default and says so in
+// the notice; a sheet that cannot be used is also kept as PrintSetup's
+// sheetError, so that printing labels says why instead of printing wrongly.
+std::string LabelLayoutName;
+SheetSettings CustomSheet;
+
+void SetNotice(const std::string& text) {
+    if (Notice.empty()) Notice = text;
+}
+
+void SetLabelLayout(const char* v, From) { LabelLayoutName = v; }
+
+void SetEnvelopeLayout(const char* v, From) {
+    if (strcmp(v, "text") == 0) {
+        PrintSetup.envelopeText = true;
+    } else if (FindEnvelope(v, PrintSetup.envelope)) {
+        PrintSetup.envelopeText = false;
+    } else {
+        SetNotice(std::string("envelope_layout: no layout ") + v);
+    }
+}
+
+void SetLabelSkip(const char* v, From) {
+    char* end = nullptr;
+    long n = strtol(v, &end, 10);
+    if (end == v || *end != '\0' || n < 0 || n > 10000) {
+        SetNotice(std::string("label_skip: not a number of labels: ") + v);
+        return;
+    }
+    PrintSetup.skip = static_cast<int>(n);
+}
+
+void SetLabelSort(const char* v, From) {
+    if (!ParseLabelOrder(v, PrintSetup.order, false)) SetNotice(std::string("label_sort: list, zip or name, not ") + v);
+}
+
+void SetPrinterEncoding(const char* v, From) {
+    TextEncoding enc{};
+    if (ParseEncoding(v, enc) && enc != TextEncoding::Windows1252) PrintSetup.encoding = enc;
+    else SetNotice(std::string("printer_encoding: cp437, utf-8 or latin1, not ") + v);
+}
+
+void SetPrinterTimeout(const char* v, From) {
+    char* end = nullptr;
+    double seconds = strtod(v, &end);
+    if (end == v || *end != '\0' || !(seconds > 0) || seconds > 3600) {
+        SetNotice(std::string("printer_timeout: not a number of seconds: ") + v);
+        return;
+    }
+    PrintSetup.timeoutMs = static_cast<int>(seconds * 1000 + 0.5);
+}
+
+// The sheet label_layout names, checked now that every value is in.
+void ResolveLabelLayout() {
+    PrintSetup.sheetError.clear();
+    PrintSetup.oneUp = LabelLayoutName == "one-up";
+    if (PrintSetup.oneUp) return;
+    bool ok = LabelLayoutName == "custom" ? SheetFromSettings(CustomSheet, PrintSetup.sheet, PrintSetup.sheetError)
+                                          : FindSheet(LabelLayoutName, PrintSetup.sheet);
+    if (!ok && PrintSetup.sheetError.empty()) PrintSetup.sheetError = "label_layout: no layout " + LabelLayoutName;
+    if (ok && PrintSetup.skip >= PrintSetup.sheet.across * PrintSetup.sheet.down) {
+        PrintSetup.sheetError = "label_skip: " + std::to_string(PrintSetup.skip) + " is a whole sheet or more";
+        ok = false;
+    }
+    if (!ok) SetNotice(PrintSetup.sheetError);
+}
+
 const SettingKey SettingTable[] = {
     {"printer", "TALLOWAY_PRINTER", "talloway.prn", SetPrinter},
+    {"label_layout", "TALLOWAY_LABEL_LAYOUT", "one-up", SetLabelLayout},
+    {"label_page", nullptr, "", [](const char* v, From) { CustomSheet.page = v; }},
+    {"label_size", nullptr, "", [](const char* v, From) { CustomSheet.size = v; }},
+    {"label_grid", nullptr, "", [](const char* v, From) { CustomSheet.grid = v; }},
+    {"label_margins", nullptr, "", [](const char* v, From) { CustomSheet.margins = v; }},
+    {"label_pitch", nullptr, "", [](const char* v, From) { CustomSheet.pitch = v; }},
+    {"label_skip", "TALLOWAY_LABEL_SKIP", "0", SetLabelSkip},
+    {"label_sort", "TALLOWAY_LABEL_SORT", "list", SetLabelSort},
+    {"envelope_layout", "TALLOWAY_ENVELOPE_LAYOUT", "text", SetEnvelopeLayout},
+    {"printer_encoding", "TALLOWAY_PRINTER_ENCODING", "cp437", SetPrinterEncoding},
+    {"printer_timeout", "TALLOWAY_PRINTER_TIMEOUT", "30", SetPrinterTimeout},
     {"return1", "TALLOWAY_RETURN1", "Talloway Mailing List", [](const char* v, From) { SetReturnLine(0, v); }},
     {"return2", "TALLOWAY_RETURN2", "P.O. Box 100", [](const char* v, From) { SetReturnLine(1, v); }},
     {"return3", "TALLOWAY_RETURN3", "Springfield, ST 00000", [](const char* v, From) { SetReturnLine(2, v); }},
@@ -176,7 +263,9 @@ void LoadSettings() {
     for (const SettingKey& s : SettingTable) {
         if (const char* v = s.env ? getenv(s.env) : nullptr) s.apply(v, From::Environment);
     }
+    ResolveLabelLayout();
     PrnSetDestination(Printer.data());
+    PrnSetTimeout(PrintSetup.timeoutMs);
 }
 
 std::string TakeSettingsNotice() {

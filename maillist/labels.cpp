@@ -1,0 +1,344 @@
+// labels.cpp - what a label and an envelope say, the sheets labels are
+// printed on, and the orders they are printed in.
+//
+// The one-up label and the text envelope are fixed byte for byte: they are
+// given as the pieces the printer is sent, one write each, so that a
+// printer error stops the output between two pieces exactly where the
+// printing code tests for it.  The label sheets and envelope sizes of the
+// PDF output are in points (1/72 in), y growing downward from the page's
+// top edge:
+//
+//      left
+//     |<-->|
+//     +-----------------------------------------+  ---
+//     |                                          |   | top
+//     |    +---------+   +---------+             |  ---
+//     |    |  label  |   |         |             |
+//     |    +---------+   +---------+             |
+//     |    |<-pitch across->|                    |
+//     +-----------------------------------------+
+//
+// Invariant of a usable sheet (CheckSheet): the labels do not overlap
+// (pitch >= label size) and the last label of each row and column ends
+// inside the page.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "maillist/maillist.h"
+
+namespace maillist {
+
+namespace {
+
+constexpr double kPointsPerInch = 72.0;
+constexpr double kPointsPerMm = 72.0 / 25.4;
+constexpr double kFitSlack = 0.01;   // points: rounding in the figures given
+
+// The text of a blank-padded stored field without its trailing blanks.
+std::string Trimmed(const char* field, size_t width) {
+    size_t n = width;
+    while (n > 0 && field[n - 1] == ' ') n--;
+    return std::string(field, n);
+}
+
+const NameAddrRec& AsRec(const uint8_t* rec) { return *reinterpret_cast<const NameAddrRec*>(rec); }
+
+std::string CityLine(const LabelFields& f) { return f.city + "  " + f.state + "  " + f.zip; }
+
+double In(double v) { return v * kPointsPerInch; }
+double Mm(double v) { return v * kPointsPerMm; }
+
+const std::vector<SheetLayout> kSheets = {
+    {"letter-3x10", In(8.5), In(11), In(2.625), In(1), 3, 10, In(0.5), In(0.1875), In(2.75), In(1)},
+    {"letter-2x10", In(8.5), In(11), In(4), In(1), 2, 10, In(0.5), In(0.15625), In(4.1875), In(1)},
+    {"a4-3x7", Mm(210), Mm(297), Mm(63.5), Mm(38.1), 3, 7, Mm(15.15), Mm(7.2), Mm(66.04), Mm(38.1)},
+    {"a4-3x8", Mm(210), Mm(297), Mm(63.5), Mm(33.9), 3, 8, Mm(12.9), Mm(7.2), Mm(66.04), Mm(33.9)},
+    {"a4-2x7", Mm(210), Mm(297), Mm(99.1), Mm(38.1), 2, 7, Mm(15.15), Mm(4.65), Mm(101.6), Mm(38.1)},
+};
+
+const std::vector<EnvelopeSize> kEnvelopes = {
+    {"dl", Mm(220), Mm(110)},
+    {"c5", Mm(229), Mm(162)},
+    {"us10", In(9.5), In(4.125)},
+};
+
+bool Same(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// An entry of a table by its name, in any case.
+template <typename T>
+bool FindNamed(const std::vector<T>& table, std::string_view name, T& out) {
+    for (const T& entry : table) {
+        if (Same(name, entry.name)) {
+            out = entry;
+            return true;
+        }
+    }
+    return false;
+}
+
+// "210x297mm", "8.5 x 11 in", "15.15mm 7.2mm", "0.5in, 0.1875in": exactly
+// `count` lengths in points.  A number without a unit takes the unit
+// written after it (or, for the last ones, the one before them); mm, cm,
+// in and pt are known.
+bool ParseLengths(std::string_view text, int count, double* out, std::string& err) {
+    std::vector<double> values;
+    std::vector<double> scale;   // 0: no unit yet
+    size_t i = 0;
+    auto skip = [&] {
+        while (i < text.size() && (std::isspace(static_cast<unsigned char>(text[i])) || text[i] == ',' ||
+                                   text[i] == 'x' || text[i] == 'X' || text[i] == '*'))
+            i++;
+    };
+    skip();
+    while (i < text.size()) {
+        std::string number;
+        while (i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '.'))
+            number += text[i++];
+        if (number.empty() || number == ".") {
+            err = "\"" + std::string(text) + "\" is not a list of lengths";
+            return false;
+        }
+        values.push_back(std::strtod(number.c_str(), nullptr));
+        scale.push_back(0);
+        while (i < text.size() && text[i] == ' ') i++;
+        std::string unit;
+        while (i < text.size() && std::isalpha(static_cast<unsigned char>(text[i])) && text[i] != 'x' &&
+               text[i] != 'X')
+            unit += static_cast<char>(std::tolower(static_cast<unsigned char>(text[i++])));
+        if (!unit.empty()) {
+            double s = unit == "mm" ? kPointsPerMm : unit == "cm" ? 10 * kPointsPerMm
+                     : unit == "in" ? kPointsPerInch : unit == "pt" ? 1.0 : 0.0;
+            if (s == 0) {
+                err = "unknown unit \"" + unit + "\" (mm, cm, in or pt)";
+                return false;
+            }
+            for (size_t k = scale.size(); k-- > 0 && scale[k] == 0;) scale[k] = s;
+        }
+        skip();
+    }
+    if (static_cast<int>(values.size()) != count) {
+        err = "\"" + std::string(text) + "\" needs " + std::to_string(count) + " length" + (count == 1 ? "" : "s");
+        return false;
+    }
+    for (size_t k = 0; k < values.size(); k++) {
+        if (scale[k] == 0) {
+            // No unit after the last numbers: the one written before them.
+            for (size_t b = k; b-- > 0;)
+                if (scale[b] != 0) {
+                    scale[k] = scale[b];
+                    break;
+                }
+        }
+        if (scale[k] == 0) {
+            err = "\"" + std::string(text) + "\" needs a unit (mm or in)";
+            return false;
+        }
+        out[k] = values[k] * scale[k];
+    }
+    return true;
+}
+
+std::string MmText(double points) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f mm", points / kPointsPerMm);
+    return buf;
+}
+
+}  // namespace
+
+LabelFields LabelFieldsOf(const uint8_t* rec) {
+    const NameAddrRec& r = AsRec(rec);
+    LabelFields f;
+    char entry[6];
+    ValueToText(r.entryNo, FT_LONG, entry, 5);
+    f.entry = entry;
+    f.name = Trimmed(r.name, sizeof r.name);
+    f.addr1 = Trimmed(r.addr1, sizeof r.addr1);
+    f.addr2 = Trimmed(r.addr2, sizeof r.addr2);
+    f.city = Trimmed(r.city, sizeof r.city);
+    f.state = Trimmed(r.state, sizeof r.state);
+    f.zip = Trimmed(r.zip, sizeof r.zip);
+    return f;
+}
+
+std::vector<PrintPiece> OneUpLabelPieces(const uint8_t* rec) {
+    const LabelFields f = LabelFieldsOf(rec);
+    std::vector<PrintPiece> p;
+    int left = 0;   // address lines left out, each made up by a line feed
+    p.push_back({std::string(30, ' ') + f.entry + "\n"});
+    p.push_back({f.name + "\n"});
+    for (const std::string* line : {&f.addr1, &f.addr2}) {
+        if (line->empty()) left++;
+        else p.push_back({*line + "\n"});
+    }
+    p.push_back({CityLine(f) + "\n\n\n\n\n"});
+    p.push_back({std::string(static_cast<size_t>(left), '\n')});
+    return p;
+}
+
+std::vector<PrintPiece> TextEnvelopePieces(const uint8_t* rec, const ReturnLines& ret) {
+    const LabelFields f = LabelFieldsOf(rec);
+    const std::string b32(32, ' ');
+    std::vector<PrintPiece> p;
+    for (const std::string& line : ret) {
+        p.push_back({line, true});
+        p.push_back({"\n"});
+    }
+    p.push_back({"\n\n\n\n\n\n"});
+    p.push_back({b32 + f.name + "\n\n"});
+    if (f.addr1.size() > 2) p.push_back({b32 + f.addr1 + "\n\n"});
+    if (f.addr2.size() > 1) p.push_back({b32 + " " + f.addr2 + "\n\n"});
+    p.push_back({b32 + CityLine(f) + "\n\f"});
+    return p;
+}
+
+std::vector<std::string> LabelLines(const uint8_t* rec) {
+    const LabelFields f = LabelFieldsOf(rec);
+    std::vector<std::string> lines = {f.entry};
+    for (const std::string& l : RecipientLines(rec)) lines.push_back(l);
+    return lines;
+}
+
+std::vector<std::string> RecipientLines(const uint8_t* rec) {
+    const LabelFields f = LabelFieldsOf(rec);
+    std::vector<std::string> lines = {f.name};
+    if (!f.addr1.empty()) lines.push_back(f.addr1);
+    if (!f.addr2.empty()) lines.push_back(f.addr2);
+    lines.push_back(CityLine(f));
+    return lines;
+}
+
+const std::vector<SheetLayout>& BuiltInSheets() { return kSheets; }
+
+bool FindSheet(std::string_view name, SheetLayout& out) { return FindNamed(kSheets, name, out); }
+
+const std::vector<EnvelopeSize>& BuiltInEnvelopes() { return kEnvelopes; }
+
+bool FindEnvelope(std::string_view name, EnvelopeSize& out) { return FindNamed(kEnvelopes, name, out); }
+
+bool CheckSheet(const SheetLayout& s, std::string& err) {
+    if (s.pageWidth <= 0 || s.pageHeight <= 0) {
+        err = "label_page: the page has no size";
+        return false;
+    }
+    const double least = 2 * Mm(kLabelPaddingMm) + 4;   // room for a line of the smallest text
+    if (s.labelWidth < least || s.labelHeight < least) {
+        err = "label_size: a label must be more than " + MmText(least) + " each way";
+        return false;
+    }
+    if (s.labelWidth > s.pageWidth + kFitSlack || s.labelHeight > s.pageHeight + kFitSlack) {
+        err = "label_size: a label of " + MmText(s.labelWidth) + " x " + MmText(s.labelHeight) +
+              " does not fit the page of " + MmText(s.pageWidth) + " x " + MmText(s.pageHeight);
+        return false;
+    }
+    if (s.across < 1 || s.down < 1 || s.across > 50 || s.down > 100) {
+        err = "label_grid: labels across and down must be 1 to 50 and 1 to 100";
+        return false;
+    }
+    if ((s.across > 1 && s.pitchAcross + kFitSlack < s.labelWidth) ||
+        (s.down > 1 && s.pitchDown + kFitSlack < s.labelHeight)) {
+        err = "label_pitch: a pitch smaller than the label makes the labels overlap";
+        return false;
+    }
+    if (s.left < 0 || s.top < 0 || s.left + s.labelWidth > s.pageWidth + kFitSlack ||
+        s.top + s.labelHeight > s.pageHeight + kFitSlack) {
+        err = "label_margins: the first label does not lie on the page";
+        return false;
+    }
+    const double right = s.left + (s.across - 1) * s.pitchAcross + s.labelWidth;
+    const double bottom = s.top + (s.down - 1) * s.pitchDown + s.labelHeight;
+    if (right > s.pageWidth + kFitSlack) {
+        err = "label_grid: " + std::to_string(s.across) + " labels across end at " + MmText(right) +
+              ", past the page's width of " + MmText(s.pageWidth);
+        return false;
+    }
+    if (bottom > s.pageHeight + kFitSlack) {
+        err = "label_grid: " + std::to_string(s.down) + " labels down end at " + MmText(bottom) +
+              ", past the page's height of " + MmText(s.pageHeight);
+        return false;
+    }
+    return true;
+}
+
+bool SheetFromSettings(const SheetSettings& set, SheetLayout& out, std::string& err) {
+    SheetLayout s;
+    s.name = "custom";
+    const struct {
+        const char* key;
+        const std::string& value;
+    } all[] = {{"label_page", set.page}, {"label_size", set.size}, {"label_grid", set.grid},
+               {"label_margins", set.margins}, {"label_pitch", set.pitch}};
+    for (const auto& a : all) {
+        if (a.value.empty()) {
+            err = std::string(a.key) + ": not set (a custom sheet needs label_page, label_size, label_grid, "
+                                       "label_margins and label_pitch)";
+            return false;
+        }
+    }
+    auto fail = [&](const char* key) {
+        err = std::string(key) + ": " + err;
+        return false;
+    };
+    double v[2];
+    if (Same(set.page, "letter")) {
+        s.pageWidth = In(8.5), s.pageHeight = In(11);
+    } else if (Same(set.page, "a4")) {
+        s.pageWidth = Mm(210), s.pageHeight = Mm(297);
+    } else if (ParseLengths(set.page, 2, v, err)) {
+        s.pageWidth = v[0], s.pageHeight = v[1];
+    } else {
+        return fail("label_page");
+    }
+    if (!ParseLengths(set.size, 2, v, err)) return fail("label_size");
+    s.labelWidth = v[0], s.labelHeight = v[1];
+    int across = 0, down = 0;
+    char extra = 0;
+    if (std::sscanf(set.grid.c_str(), "%d %*[xX] %d %c", &across, &down, &extra) != 2) {
+        err = "label_grid: \"" + set.grid + "\" is not ACROSSxDOWN (such as 3x10)";
+        return false;
+    }
+    s.across = across, s.down = down;
+    if (!ParseLengths(set.margins, 2, v, err)) return fail("label_margins");
+    s.top = v[0], s.left = v[1];
+    if (!ParseLengths(set.pitch, 2, v, err)) return fail("label_pitch");
+    s.pitchAcross = v[0], s.pitchDown = v[1];
+    if (!CheckSheet(s, err)) return false;
+    out = s;
+    return true;
+}
+
+bool ParseLabelOrder(std::string_view name, LabelOrder& order, bool allowEntry) {
+    if (Same(name, "list")) order = LabelOrder::List;
+    else if (Same(name, "zip")) order = LabelOrder::Zip;
+    else if (Same(name, "name")) order = LabelOrder::Name;
+    else if (allowEntry && Same(name, "entry")) order = LabelOrder::Entry;
+    else return false;
+    return true;
+}
+
+void SortForLabels(std::vector<Record>& recs, LabelOrder order) {
+    // std::string compares its bytes as unsigned: code page 437 order.
+    auto by = [&](auto key) {
+        std::stable_sort(recs.begin(), recs.end(),
+                         [&](const Record& a, const Record& b) { return key(a) < key(b); });
+    };
+    switch (order) {
+    case LabelOrder::List: break;
+    case LabelOrder::Zip: by([](const Record& r) { return LabelFieldsOf(r.data()).zip; }); break;
+    case LabelOrder::Name: by([](const Record& r) { return LabelFieldsOf(r.data()).name; }); break;
+    case LabelOrder::Entry:
+        // The stored form of a number compares bytewise in numeric order.
+        by([](const Record& r) { return std::string(reinterpret_cast<const char*>(r.data()), 4); });
+        break;
+    }
+}
+
+}  // namespace maillist

@@ -1,0 +1,206 @@
+// Printing from the data-entry screen with the printing settings: label
+// sheets and envelopes as PDF (read back with poppler), the printer's
+// encoding for the text output, and settings that cannot be used.
+#include "tests/app/app_session.h"
+#include "tests/app/mail_file.h"
+#include "tests/support/pdf_read.h"
+
+#include <memory>
+
+namespace {
+
+constexpr double kMm = 72.0 / 25.4;
+
+// Record i of a 45-record list: its own name and ZIP (not in ZIP order).
+RecText Person(int i, std::vector<std::string>& keep) {
+    keep.push_back(std::to_string(i + 1));
+    keep.push_back("Person" + std::to_string(i) + " Adams");
+    keep.push_back(std::to_string(10 + i) + " Elm Street");
+    char zip[8];
+    std::snprintf(zip, sizeof zip, "%05d", 10000 + (i * 7919) % 90000);
+    keep.push_back(zip);
+    const size_t n = keep.size();
+    return {keep[n - 4].c_str(), keep[n - 3].c_str(), keep[n - 2].c_str(), "", "Boston", "MA", keep[n - 1].c_str()};
+}
+
+class PrintSheetTest : public ::testing::Test {
+protected:
+    void SetUp() override { keep.reserve(1000); }
+    void TearDown() override {
+        ResetProgramState();
+        PrintSetup = PrintSettings{};
+        PrnSetTimeout(0);
+    }
+    // Settings as the program reads them, from the environment.
+    void Settings(std::initializer_list<std::pair<const char*, const char*>> vars) {
+        std::vector<std::unique_ptr<ScopedEnv>> env;
+        for (const auto& [name, value] : vars) env.push_back(std::make_unique<ScopedEnv>(name, value));
+        LoadSettings();
+        notice = TakeSettingsNotice();
+    }
+    Session AtScreen(const std::vector<RecText>& records) {
+        MakeMailFile(records);
+        Session s(dir);
+        s.PrintTo("file:" + dir.file("out.pdf"));
+        s.Type("2");
+        return s;
+    }
+
+    TempWorkDir dir;
+    std::vector<std::string> keep;   // the texts the RecTexts point into
+    std::string notice;
+    ScopedEnv config{"TALLOWAY_CONFIG", "/nonexistent/talloway.cfg"};
+};
+
+TEST_F(PrintSheetTest, FortyFiveLabelsOnLetterSheetsFromTheProgram) {
+    Settings({{"TALLOWAY_LABEL_LAYOUT", "letter-3x10"}});
+    ASSERT_EQ(notice, "");
+    std::vector<RecText> people;
+    for (int i = 0; i < 45; i++) people.push_back(Person(i, keep));
+    Session s = AtScreen(people);
+    s.Type("S").Key(KEY_ENTER).Type("P").Type("O");
+    EXPECT_FALSE(s.Run());
+    EXPECT_TRUE(CommandLineShown());
+    EXPECT_EQ(ListCurrent(), 44) << "the last label printed is the current one";
+
+    const PdfRead pdf = ReadPdf(dir.file("out.pdf"));
+    ASSERT_TRUE(pdf.ok);
+    EXPECT_EQ(pdf.pages, 2);
+    EXPECT_NEAR(pdf.width, 612, 0.01);
+    EXPECT_NEAR(pdf.height, 792, 0.01);
+    for (int i = 0; i < 45; i++) {
+        const int cell = i % 30;
+        const PdfRect r = {13.5 + (cell % 3) * 198.0, 36 + (cell / 3) * 72.0, 189, 72};
+        const std::vector<PdfWord> words = WordsIn(pdf, i / 30, r);
+        const std::string text = Joined(words);
+        EXPECT_NE(text.find(people[i].name), std::string::npos) << i << ": " << text;
+        EXPECT_NE(text.find(people[i].zip), std::string::npos) << i << ": " << text;
+        for (const PdfWord& w : words) EXPECT_TRUE(r.Holds(w, 2 * kMm)) << w.text;
+    }
+    size_t inCells = 0;
+    for (int page = 0; page < 2; page++)
+        for (int cell = 0; cell < 30; cell++)
+            inCells += WordsIn(pdf, page, {13.5 + (cell % 3) * 198.0, 36 + (cell / 3) * 72.0, 189, 72}).size();
+    EXPECT_EQ(inCells, pdf.words.size()) << "no text outside the labels";
+}
+
+TEST_F(PrintSheetTest, SortAndSkipSettingsApplyToTheSheet) {
+    Settings({{"TALLOWAY_LABEL_LAYOUT", "a4-2x7"}, {"TALLOWAY_LABEL_SORT", "zip"}, {"TALLOWAY_LABEL_SKIP", "3"}});
+    ASSERT_EQ(notice, "");
+    const RecText a = {"1", "ZED HIGH", "", "", "X", "ST", "90000"};
+    const RecText b = {"2", "AMY LOW", "", "", "X", "ST", "10000"};
+    Session s = AtScreen({a, b});
+    s.Type("S").Key(KEY_ENTER).Type("P").Type("O");
+    EXPECT_FALSE(s.Run());
+    const PdfRead pdf = ReadPdf(dir.file("out.pdf"));
+    ASSERT_TRUE(pdf.ok);
+    EXPECT_EQ(pdf.pages, 1);
+    auto cell = [&](int n) {
+        return Joined(WordsIn(pdf, 0, {(4.65 + (n % 2) * 101.6) * kMm, (15.15 + (n / 2) * 38.1) * kMm, 99.1 * kMm,
+                                       38.1 * kMm}));
+    };
+    EXPECT_EQ(cell(0) + cell(1) + cell(2), "") << "three labels skipped";
+    EXPECT_EQ(cell(3), "00002 AMY LOW X ST 10000");
+    EXPECT_EQ(cell(4), "00001 ZED HIGH X ST 90000");
+}
+
+TEST_F(PrintSheetTest, EnvelopeAsAPdfPage) {
+    Settings({{"TALLOWAY_ENVELOPE_LAYOUT", "us10"}});
+    ReturnAddress = {};
+    std::snprintf(ReturnAddress[0].data(), ReturnAddress[0].size(), "%s", "CHESS CLUB");
+    Session s = AtScreen({{"1", "ANN ARBOR", "1 OAK ST", "", "AUSTIN", "TX", "78701"}});
+    s.Type("S").Key(KEY_ENTER).Type("P").Type("E");
+    EXPECT_FALSE(s.Run());
+    const PdfRead pdf = ReadPdf(dir.file("out.pdf"));
+    ASSERT_TRUE(pdf.ok);
+    EXPECT_EQ(pdf.pages, 1);
+    EXPECT_NEAR(pdf.width, 9.5 * 72, 0.01);
+    EXPECT_NEAR(pdf.height, 4.125 * 72, 0.01);
+    EXPECT_EQ(Joined(WordsIn(pdf, 0, {0, 0, pdf.width / 2, pdf.height / 2})), "CHESS CLUB");
+    EXPECT_EQ(Joined(WordsIn(pdf, 0, {pdf.width / 2, pdf.height / 2, pdf.width / 2, pdf.height / 2})),
+              "ANN ARBOR 1 OAK ST AUSTIN TX 78701");
+}
+
+// A sheet that the settings cannot make is said when the labels are asked
+// for, and nothing is printed.
+TEST_F(PrintSheetTest, AnUnusableSheetIsReportedInsteadOfPrinted) {
+    const struct {
+        std::vector<std::pair<const char*, const char*>> vars;
+        const char* message;
+    } cases[] = {
+        {{{"TALLOWAY_LABEL_LAYOUT", "letter-4x10"}}, "label_layout: no layout letter-4x10"},
+        {{{"TALLOWAY_LABEL_LAYOUT", "letter-3x10"}, {"TALLOWAY_LABEL_SKIP", "30"}}, "label_skip: 30 is a whole sheet"},
+        {{{"TALLOWAY_LABEL_LAYOUT", "custom"}}, "label_page: not set"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::unique_ptr<ScopedEnv>> env;
+        for (const auto& [name, value] : c.vars) env.push_back(std::make_unique<ScopedEnv>(name, value));
+        LoadSettings();
+        EXPECT_EQ(TakeSettingsNotice().rfind(c.message, 0), 0u) << "said at start too";
+        Session s = AtScreen({{"1", "ANN ARBOR", "", "", "AUSTIN", "TX", "78701"}});
+        s.Type("S").Key(KEY_ENTER).Type("P").Type("O");
+        EXPECT_FALSE(s.Run());
+        const std::string row = ScreenRow(10);
+        EXPECT_NE(row.find(c.message), std::string::npos) << row;
+        EXPECT_FALSE(FileExists(dir.file("out.pdf")));
+        ResetProgramState();
+        std::remove("maillst_.DAT");
+        std::remove("maillst_.IDX");
+    }
+}
+
+TEST_F(PrintSheetTest, ACustomSheetFromTheSettingsFile) {
+    std::ofstream("sheet.cfg") << "label_layout = custom\n"
+                                  "label_page = a4\n"
+                                  "label_size = 70 x 37 mm\n"
+                                  "label_grid = 3x8\n"
+                                  "label_margins = 0mm 0mm\n"
+                                  "label_pitch = 70mm 37mm\n";
+    ScopedEnv file("TALLOWAY_CONFIG", dir.file("sheet.cfg").c_str());
+    LoadSettings();
+    EXPECT_EQ(TakeSettingsNotice(), "");
+    Session s = AtScreen({{"1", "ANN ARBOR", "", "", "AUSTIN", "TX", "78701"},
+                          {"2", "BOB BAKER", "", "", "BOSTON", "MA", "02108"}});
+    s.Type("S").Key(KEY_ENTER).Type("P").Type("O");
+    EXPECT_FALSE(s.Run());
+    const PdfRead pdf = ReadPdf(dir.file("out.pdf"));
+    ASSERT_TRUE(pdf.ok);
+    EXPECT_EQ(Joined(WordsIn(pdf, 0, {70 * kMm, 0, 70 * kMm, 37 * kMm})), "00002 BOB BAKER BOSTON MA 02108");
+}
+
+// The text labels in each printer encoding: code page 437 is the stored
+// bytes; UTF-8 and Latin-1 are translated, Latin-1 spelling out what it
+// lacks; the return address is the settings' own text, sent as it is.
+TEST_F(PrintSheetTest, PrinterEncodingOfTheTextOutput) {
+    // "José Müller" and a city with a Greek alpha (0xE0), which Latin-1 lacks.
+    const NameAddrRec rec = MakeRec({"5", "Jos\x82 M\x81ller", "", "", "\xE0" "thens", "GA", "30601"});
+    const std::string b30(30, ' ');
+    const struct {
+        const char* setting;
+        std::string label;
+    } cases[] = {
+        {"cp437", b30 + "00005\nJos\x82 M\x81ller\n\xE0thens  GA  30601\n\n\n\n\n\n\n"},
+        {"utf-8", b30 + "00005\nJos\xC3\xA9 M\xC3\xBCller\n\xCE\xB1thens  GA  30601\n\n\n\n\n\n\n"},
+        {"latin1", b30 + "00005\nJos\xE9 M\xFCller\nathens  GA  30601\n\n\n\n\n\n\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        Settings({{"TALLOWAY_PRINTER_ENCODING", c.setting}});
+        EXPECT_EQ(notice, "");
+        const std::string out = dir.file(std::string(c.setting) + ".prn");
+        PrnSetDestination(out.c_str());
+        std::snprintf(ReturnAddress[0].data(), ReturnAddress[0].size(), "%s", "Caf\xC3\xA9");
+        EXPECT_EQ(PrintLabel(rec), 0);
+        EXPECT_EQ(PrintEnvelope(rec), 0);
+        PrnClose();
+        const std::string got = ReadFileBytes(out);
+        EXPECT_EQ(got.substr(0, c.label.size()), c.label);
+        EXPECT_EQ(got.substr(c.label.size(), 6), "Caf\xC3\xA9\n");
+    }
+    Settings({{"TALLOWAY_PRINTER_ENCODING", "ebcdic"}});
+    EXPECT_EQ(notice.rfind("printer_encoding", 0), 0u) << notice;
+    EXPECT_EQ(PrintSetup.encoding, maillist::TextEncoding::Cp437);
+}
+
+}  // namespace

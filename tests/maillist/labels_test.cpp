@@ -1,0 +1,321 @@
+// Label sheets and envelopes as PDF, read back with poppler: page size and
+// count, every label's text inside its own cell, skipped labels, text too
+// long for its label, accented letters; the custom sheet settings and the
+// orders labels are printed in.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "maillist/maillist.h"
+#include "tests/support/pdf_read.h"
+#include "tests/support/test_dir.h"
+
+using namespace maillist;
+
+namespace {
+
+constexpr double kMm = 72.0 / 25.4;
+constexpr double kIn = 72.0;
+constexpr double kPaddingPt = 2 * kMm;   // text keeps at least this far inside its label
+
+void Put(Record& r, int offset, int width, const std::string& text) {
+    std::memset(r.data() + offset, ' ', static_cast<size_t>(width));
+    std::memcpy(r.data() + offset, text.data(), std::min(text.size(), static_cast<size_t>(width)));
+}
+
+Record MakeRecord(int entry, const std::string& name, const std::string& addr1, const std::string& addr2,
+                  const std::string& city, const std::string& state, const std::string& zip) {
+    Record r{};
+    StoreLong(entry, r.data());
+    Put(r, 4, 30, name);
+    Put(r, 34, 30, addr1);
+    Put(r, 64, 30, addr2);
+    Put(r, 94, 25, city);
+    Put(r, 119, 2, state);
+    Put(r, 121, 10, zip);
+    Put(r, 131, 27, "");
+    return r;
+}
+
+// Record i of a test list: a name, a ZIP and an entry number of its own;
+// every other one has a second address line.
+Record Numbered(int i) {
+    char zip[16];
+    std::snprintf(zip, sizeof zip, "%05d", 90000 - i * 37 % 1000 * 10 - i);
+    return MakeRecord(100 + i, "Person" + std::to_string(i) + " Surname", std::to_string(i) + " Main Street",
+                      i % 2 ? "Suite " + std::to_string(i) : "", "Springfield", "IL", zip);
+}
+
+std::string Expected(int i) {
+    const Record r = Numbered(i);
+    std::string s = std::to_string(100 + i).insert(0, 2, '0');   // "00100"
+    s += " Person" + std::to_string(i) + " Surname " + std::to_string(i) + " Main Street";
+    if (i % 2) s += " Suite " + std::to_string(i);
+    return s + " Springfield IL " + LabelFieldsOf(r.data()).zip;
+}
+
+// The sheets as the label makers give them, independent of the code's
+// table: page, label, grid, top and left margins, pitch across and down.
+struct SheetFigures {
+    const char* name;
+    double pageW, pageH, labelW, labelH;
+    int across, down;
+    double top, left, pitchX, pitchY;
+};
+const SheetFigures kSheets[] = {
+    {"letter-3x10", 8.5 * kIn, 11 * kIn, 2.625 * kIn, 1 * kIn, 3, 10, 0.5 * kIn, 0.1875 * kIn, 2.75 * kIn, 1 * kIn},
+    {"letter-2x10", 8.5 * kIn, 11 * kIn, 4 * kIn, 1 * kIn, 2, 10, 0.5 * kIn, 0.15625 * kIn, 4.1875 * kIn, 1 * kIn},
+    {"a4-3x7", 210 * kMm, 297 * kMm, 63.5 * kMm, 38.1 * kMm, 3, 7, 15.15 * kMm, 7.2 * kMm, 66.04 * kMm, 38.1 * kMm},
+    {"a4-3x8", 210 * kMm, 297 * kMm, 63.5 * kMm, 33.9 * kMm, 3, 8, 12.9 * kMm, 7.2 * kMm, 66.04 * kMm, 33.9 * kMm},
+    {"a4-2x7", 210 * kMm, 297 * kMm, 99.1 * kMm, 38.1 * kMm, 2, 7, 15.15 * kMm, 4.65 * kMm, 101.6 * kMm, 38.1 * kMm},
+};
+
+PdfRect Cell(const SheetFigures& s, int cell) {
+    return {s.left + (cell % s.across) * s.pitchX, s.top + (cell / s.across) * s.pitchY, s.labelW, s.labelH};
+}
+
+class LabelPdfTest : public ::testing::Test {
+protected:
+    // Writes the PDF and reads it back.
+    PdfRead Read(const std::string& pdf, const char* name = "out.pdf") {
+        const std::string path = dir.file(name);
+        std::ofstream(path, std::ios::binary) << pdf;
+        PdfRead r = ReadPdf(path);
+        EXPECT_TRUE(r.ok) << "pdfinfo and pdftotext could not read " << path;
+        return r;
+    }
+    // Every word of the sheet lies inside the padding of one of its labels.
+    static void ExpectInsidePadding(const PdfRead& pdf, const SheetFigures& s) {
+        for (const PdfWord& w : pdf.words) {
+            bool inside = false;
+            for (int cell = 0; cell < s.across * s.down && !inside; cell++) inside = Cell(s, cell).Holds(w, kPaddingPt);
+            EXPECT_TRUE(inside) << "\"" << w.text << "\" on page " << w.page << " at " << w.x0 << "," << w.y0 << "-"
+                                << w.x1 << "," << w.y1 << " is not inside a label's padding";
+        }
+    }
+    // Each word inside a label's padding, and the cells after `skip` hold
+    // the labels of `records` in turn, every other cell nothing.
+    static void ExpectLabels(const PdfRead& pdf, const SheetFigures& s, int skip, const std::vector<int>& records) {
+        ExpectInsidePadding(pdf, s);
+        const int perPage = s.across * s.down;
+        for (int page = 0; page < pdf.pages; page++) {
+            for (int cell = 0; cell < perPage; cell++) {
+                const int slot = page * perPage + cell - skip;
+                const std::string want =
+                    slot >= 0 && slot < static_cast<int>(records.size()) ? Expected(records[slot]) : "";
+                EXPECT_EQ(Joined(WordsIn(pdf, page, Cell(s, cell))), want) << "page " << page << " cell " << cell;
+            }
+        }
+    }
+
+    TestDir dir{"talloway-labels"};
+};
+
+TEST_F(LabelPdfTest, EveryBuiltInSheetPutsEachLabelInsideItsOwnCell) {
+    for (const SheetFigures& s : kSheets) {
+        SCOPED_TRACE(s.name);
+        SheetLayout sheet;
+        ASSERT_TRUE(FindSheet(s.name, sheet));
+        const int perPage = s.across * s.down;
+        std::vector<Record> recs;
+        std::vector<int> order;
+        for (int i = 0; i < perPage + 2; i++) {   // a full sheet and two labels of the next
+            recs.push_back(Numbered(i));
+            order.push_back(i);
+        }
+        std::string pdf, err;
+        ASSERT_TRUE(LabelSheetPdf(sheet, recs, {}, pdf, err)) << err;
+        const PdfRead r = Read(pdf);
+        EXPECT_EQ(r.pages, 2);
+        EXPECT_NEAR(r.width, s.pageW, 0.01);
+        EXPECT_NEAR(r.height, s.pageH, 0.01);
+        ExpectLabels(r, s, 0, order);
+    }
+}
+
+TEST_F(LabelPdfTest, SkippedLabelsStayEmptyOnTheFirstSheetOnly) {
+    const SheetFigures& s = kSheets[0];
+    SheetLayout sheet;
+    ASSERT_TRUE(FindSheet(s.name, sheet));
+    std::vector<Record> recs;
+    std::vector<int> order;
+    for (int i = 0; i < 28; i++) {   // 5 skipped + 28 = 33 cells: a second sheet
+        recs.push_back(Numbered(i));
+        order.push_back(i);
+    }
+    SheetOptions opt;
+    opt.skip = 5;
+    std::string pdf, err;
+    ASSERT_TRUE(LabelSheetPdf(sheet, recs, opt, pdf, err)) << err;
+    const PdfRead r = Read(pdf);
+    EXPECT_EQ(r.pages, 2);
+    ExpectLabels(r, s, 5, order);
+
+    for (int bad : {-1, 30}) {
+        opt.skip = bad;
+        EXPECT_FALSE(LabelSheetPdf(sheet, recs, opt, pdf, err)) << bad;
+        EXPECT_NE(err.find("skip"), std::string::npos);
+    }
+}
+
+// A label narrower than its text: the line is set smaller, then cut, and
+// nothing reaches the neighbour or the padding.
+TEST_F(LabelPdfTest, TextTooLongForItsLabelStaysInside) {
+    SheetLayout narrow;
+    std::string err;
+    ASSERT_TRUE(SheetFromSettings({"a4", "30x16mm", "6x16", "10mm 5mm", "33mm 17mm"}, narrow, err)) << err;
+    const SheetFigures s = {"narrow", 210 * kMm, 297 * kMm, 30 * kMm, 16 * kMm, 6, 16,
+                            10 * kMm, 5 * kMm, 33 * kMm, 17 * kMm};
+    const std::string longName(30, 'W');
+    std::vector<Record> recs;
+    for (int i = 0; i < 4; i++)
+        recs.push_back(MakeRecord(i, longName, "1234 Extraordinarily Long Road", "Building 77, Floor 12",
+                                  "Llanfairpwllgwyngyllgogery", "XX", "1234567890"));
+    SheetOptions opt;
+    opt.outline = true;
+    std::string pdf;
+    ASSERT_TRUE(LabelSheetPdf(narrow, recs, opt, pdf, err)) << err;
+    const PdfRead r = Read(pdf);
+    ASSERT_FALSE(r.words.empty());
+    for (const PdfWord& w : r.words) {
+        bool inside = false;
+        for (int cell = 0; cell < 4; cell++) inside = inside || Cell(s, cell).Holds(w, kPaddingPt);
+        EXPECT_TRUE(inside) << w.text << " at " << w.x0 << "," << w.y0 << "-" << w.x1 << "," << w.y1;
+    }
+    // Thirty W's need about 148 pt even at the smallest size; the label
+    // holds 71 pt of text.  Being inside, the line was cut (the PDF's text
+    // layer still maps the cut glyphs to the whole name).
+    const std::string first = Joined(WordsIn(r, 0, Cell(s, 0)));
+    EXPECT_EQ(first.rfind("00000 WWW", 0), 0u) << first;
+
+    // On a label wide enough the same name is only set smaller, and whole.
+    SheetLayout wide;
+    ASSERT_TRUE(FindSheet("a4-3x8", wide));
+    ASSERT_TRUE(LabelSheetPdf(wide, recs, {}, pdf, err)) << err;
+    const PdfRead w = Read(pdf, "wide.pdf");
+    EXPECT_NE(Joined(WordsIn(w, 0, Cell(kSheets[3], 0))).find(longName), std::string::npos);
+    ExpectInsidePadding(w, kSheets[3]);
+}
+
+TEST_F(LabelPdfTest, AccentedLettersAreDrawnAsThemselves) {
+    SheetLayout sheet;
+    ASSERT_TRUE(FindSheet("a4-3x7", sheet));
+    // "José Müller", "Zoë Ångström", "Straße 5", "Nuñez" in code page 437.
+    const Record r = MakeRecord(7, "Jos\x82 M\x81ller", "Stra\xE1" "e 5", "Zo\x89 \x8Fngstr\x94m", "Nu\xA4" "ez", "",
+                                "");
+    std::string pdf, err;
+    ASSERT_TRUE(LabelSheetPdf(sheet, {r}, {}, pdf, err)) << err;
+    const PdfRead read = Read(pdf);
+    EXPECT_EQ(Joined(WordsIn(read, 0, Cell(kSheets[2], 0))), "00007 José Müller Straße 5 Zoë Ångström Nuñez");
+
+    EnvelopeSize dl;
+    ASSERT_TRUE(FindEnvelope("dl", dl));
+    ASSERT_TRUE(EnvelopePdf(dl, {r}, {"Café Olé", "Rue de l'Église", "\x8Fre"}, pdf, err)) << err;
+    const std::string text = Joined(Read(pdf, "envelope.pdf").words);
+    EXPECT_NE(text.find("Café Olé Rue de l'Église Åre"), std::string::npos) << text;
+    EXPECT_NE(text.find("José Müller Straße 5 Zoë Ångström Nuñez"), std::string::npos) << text;
+}
+
+TEST_F(LabelPdfTest, EnvelopesAreLandscapePagesWithTheBlocksInTheirQuarters) {
+    const struct {
+        const char* name;
+        double w, h;
+    } sizes[] = {{"dl", 220 * kMm, 110 * kMm}, {"c5", 229 * kMm, 162 * kMm}, {"us10", 9.5 * kIn, 4.125 * kIn}};
+    const std::vector<Record> recs = {Numbered(1), Numbered(2), Numbered(3)};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(size.name);
+        EnvelopeSize env;
+        ASSERT_TRUE(FindEnvelope(size.name, env));
+        std::string pdf, err;
+        ASSERT_TRUE(EnvelopePdf(env, recs, {"Chess Club", "P.O. Box 9", "Reno, NV 89501"}, pdf, err)) << err;
+        const PdfRead r = Read(pdf);
+        EXPECT_EQ(r.pages, 3);
+        EXPECT_NEAR(r.width, size.w, 0.01);
+        EXPECT_NEAR(r.height, size.h, 0.01);
+        const PdfRect topLeft = {0, 0, size.w / 2, size.h / 2};
+        const PdfRect lowerRight = {size.w / 2, size.h / 2, size.w / 2, size.h / 2};
+        for (int page = 0; page < 3; page++) {
+            const std::vector<PdfWord> ret = WordsIn(r, page, topLeft);
+            const std::vector<PdfWord> to = WordsIn(r, page, lowerRight);
+            EXPECT_EQ(Joined(ret), "Chess Club P.O. Box 9 Reno, NV 89501");
+            std::string want = Expected(page + 1);
+            want = want.substr(want.find(' ') + 1);   // no entry number on an envelope
+            EXPECT_EQ(Joined(to), want);
+            for (const PdfWord& w : ret) EXPECT_TRUE(topLeft.Holds(w, 0)) << w.text;
+            for (const PdfWord& w : to) EXPECT_TRUE(lowerRight.Holds(w, 0)) << w.text;
+            EXPECT_EQ(ret.size() + to.size(), WordsIn(r, page, {0, 0, size.w, size.h}).size()) << "nothing else";
+        }
+    }
+}
+
+// ---------------------------------------------------------------- settings
+
+TEST(SheetSettingsTest, ACustomSheetIsReadInAnyUnitAndCheckedAgainstItsPage) {
+    SheetLayout s;
+    std::string err;
+    ASSERT_TRUE(SheetFromSettings({"210x297mm", "63.5 x 38.1 mm", "3x7", "15.15mm 7.2mm", "66.04mm, 38.1mm"}, s, err))
+        << err;
+    SheetLayout builtIn;
+    ASSERT_TRUE(FindSheet("a4-3x7", builtIn));
+    for (auto [got, want] : {std::pair{s.pageWidth, builtIn.pageWidth}, {s.pageHeight, builtIn.pageHeight},
+                             {s.labelWidth, builtIn.labelWidth}, {s.labelHeight, builtIn.labelHeight},
+                             {s.top, builtIn.top}, {s.left, builtIn.left}, {s.pitchAcross, builtIn.pitchAcross},
+                             {s.pitchDown, builtIn.pitchDown}})
+        EXPECT_NEAR(got, want, 1e-9);
+    EXPECT_EQ(s.across, 3);
+    EXPECT_EQ(s.down, 7);
+    ASSERT_TRUE(SheetFromSettings({"letter", "2.625x1in", "3x10", "0.5 0.1875 in", "2.75in 1in"}, s, err)) << err;
+    EXPECT_NEAR(s.left, 13.5, 1e-9);
+
+    const struct {
+        SheetSettings set;
+        const char* setting;   // the message starts with it
+    } refused[] = {
+        {{"a4", "63.5x38.1mm", "3x8", "15.15mm 7.2mm", "66.04mm 38.1mm"}, "label_grid"},     // 8 down: past the foot
+        {{"a4", "63.5x38.1mm", "4x7", "15.15mm 7.2mm", "66.04mm 38.1mm"}, "label_grid"},     // 4 across
+        {{"a4", "63.5x38.1mm", "3x7", "15.15mm 7.2mm", "60mm 38.1mm"}, "label_pitch"},       // overlapping
+        {{"a4", "220x38.1mm", "1x7", "15.15mm 0mm", "220mm 38.1mm"}, "label_size"},          // wider than the page
+        {{"a4", "63.5x38.1mm", "3x7", "280mm 7.2mm", "66.04mm 38.1mm"}, "label_margins"},    // off the page
+        {{"a4", "63.5x38.1", "3x7", "15.15mm 7.2mm", "66.04mm 38.1mm"}, "label_size"},       // no unit
+        {{"a4", "63.5x38.1mm", "three", "15.15mm 7.2mm", "66.04mm 38.1mm"}, "label_grid"},
+        {{"a4", "63.5x38.1furlong", "3x7", "15.15mm 7.2mm", "66.04mm 38.1mm"}, "label_size"},
+        {{"a4", "63.5x38.1mm", "3x7", "15.15mm", "66.04mm 38.1mm"}, "label_margins"},        // one length
+        {{"", "63.5x38.1mm", "3x7", "15.15mm 7.2mm", "66.04mm 38.1mm"}, "label_page"},       // not set
+        {{"a4", "2x2mm", "3x7", "15.15mm 7.2mm", "66.04mm 38.1mm"}, "label_size"},           // no room for text
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.set.size + " " + c.set.grid + " " + c.set.margins + " " + c.set.pitch);
+        EXPECT_FALSE(SheetFromSettings(c.set, s, err));
+        EXPECT_EQ(err.rfind(c.setting, 0), 0u) << err;
+    }
+    for (const SheetLayout& b : BuiltInSheets()) EXPECT_TRUE(CheckSheet(b, err)) << b.name << ": " << err;
+}
+
+TEST(LabelOrderTest, SortsAreStableAndByTheStoredBytes) {
+    std::vector<Record> recs = {
+        MakeRecord(3, "Carl", "", "", "X", "", "20000"), MakeRecord(1, "Anna", "", "", "X", "", "10000"),
+        MakeRecord(2, "\x8F" "sa", "", "", "X", "", "20000"),   // Åsa: 0x8F sorts after ASCII
+        MakeRecord(4, "Bert", "", "", "X", "", ""),            // no ZIP: first
+        MakeRecord(5, "Anna", "", "", "X", "", "10000"),
+    };
+    auto order = [&](LabelOrder o) {
+        std::vector<Record> r = recs;
+        SortForLabels(r, o);
+        std::string s;
+        for (const Record& x : r) s += LabelFieldsOf(x.data()).entry.back();
+        return s;
+    };
+    EXPECT_EQ(order(LabelOrder::List), "31245");
+    EXPECT_EQ(order(LabelOrder::Zip), "41532");
+    EXPECT_EQ(order(LabelOrder::Name), "15432");
+    EXPECT_EQ(order(LabelOrder::Entry), "12345");
+    LabelOrder o;
+    EXPECT_TRUE(ParseLabelOrder("ZIP", o, false));
+    EXPECT_EQ(o, LabelOrder::Zip);
+    EXPECT_FALSE(ParseLabelOrder("entry", o, false));
+    EXPECT_TRUE(ParseLabelOrder("entry", o, true));
+    EXPECT_FALSE(ParseLabelOrder("city", o, true));
+}
+
+}  // namespace
