@@ -131,6 +131,20 @@ void Delete(int handle) {
         ShowStatus("No Current Record");
         return;
     }
+    // The operator confirms the deletion of what the form shows.  When that
+    // is not the current record as stored (the empty form of a second
+    // visit, a record that could not be added, a cancelled edit of one),
+    // the record is read into the form and drawn before the question; when
+    // it is, nothing on the screen changes.
+    NameAddrRec stored;
+    if (ISMReadRec(handle, &stored, recNo) == -1) {
+        ShowStatus("Error during ISMDelRec");
+        return;
+    }
+    if (std::memcmp(&stored, &CurRec, sizeof stored) != 0) {
+        CurRec = stored;
+        ShowForm();
+    }
     const SavedCursor saved = SaveCursor();
     WinFunc(FormWin, WF_PRINT, 1, 2, DeletePrompt, ATTR_PROMPT);
     WinFunc(FormWin, WF_SETCURSOR, 1, 26);

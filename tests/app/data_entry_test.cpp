@@ -129,6 +129,68 @@ TEST_F(DataEntryTest, ExtendedKeyAtTheDeleteQuestionIsOneKey) {
     }
 }
 
+// D asks about the record the form shows.  When the form shows something
+// else than the current record as stored, D first reads it into the form;
+// when the form shows it already, D changes nothing but the command line.
+TEST_F(DataEntryTest, DeleteShowsTheRecordItAsksAbout) {
+    const struct {
+        const char* name;
+        const char* keys;   // after the search of all records; '!' is Enter, '~' Esc
+        const RecText* shown;
+        bool alreadyShown;
+    } cases[] = {
+        {"second visit: empty form, BOB current", "FE2", &BOB, false},
+        {"typed record not added: ANN current", "A", &ANN, false},   // the add fails (below)
+        {"update of BOB cancelled after a second visit", "FE2U~", &BOB, false},
+        {"found record shown", "", &ANN, true},
+        {"moved to CAL", "FF", &CAL, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s = AtScreen({ANN, BOB, CAL});
+        s.Type("S").Key(KEY_ENTER);
+        for (const char* k = c.keys; *k; ++k) {
+            if (*k == '!') s.Key(KEY_ENTER);
+            else if (*k == '~') s.Key(KEY_ESC);
+            else s.Type(std::string(1, *k).c_str());
+        }
+        if (std::string(c.keys) == "A") {
+            TypeFields(s, XAV);
+            s.FailAt(FaultOp::Write, s.OpsSoFar(FaultOp::Write) + 1, ENOSPC);
+            s.Key(KEY_ENTER);
+        }
+        EXPECT_FALSE(s.Run());
+        const std::string before = ScreenDump();
+        s.Type("D");
+        EXPECT_FALSE(s.Run());
+        EXPECT_TRUE(TextAt(COMMAND_ROW, COMMAND_COL, DeletePrompt, 0x16));
+        EXPECT_TRUE(FormShows(*c.shown));
+        EXPECT_EQ(Cursor(), (CursorState{COMMAND_ROW, FORM_LEFT + 26, 0x0708}));
+        if (c.alreadyShown) {
+            // Every row but the question's and the status line (cleared
+            // before each command) as before.
+            const std::string after = ScreenDump();
+            for (int row = 0; row < VID_ROWS; ++row) {
+                if (row == COMMAND_ROW || row == STATUS_ROW) continue;
+                const size_t at = size_t(row * VID_COLS * 2);
+                EXPECT_TRUE(before.compare(at, VID_COLS * 2, after, at, VID_COLS * 2) == 0) << "row " << row;
+            }
+        }
+        s.Type("N");
+        EXPECT_FALSE(s.Run());
+        EXPECT_TRUE(FormShows(*c.shown)) << "N keeps the record shown";
+        EXPECT_EQ(LiveNumbers(), (std::vector<int32_t>{0, 1, 2}));
+        s.Type("D").Type("Y");
+        EXPECT_FALSE(s.Run());
+        EXPECT_TRUE(StatusShows("Record Deleted"));
+        EXPECT_EQ(Stored(std::stoi(c.shown->entry) - 1), "(not live)") << "the record shown was deleted";
+        EXPECT_EQ(LiveNumbers().size(), 2u);
+        ResetProgramState();
+        std::remove("maillst_.DAT");
+        std::remove("maillst_.IDX");
+    }
+}
+
 // One step through the found list: the key, the record then shown, the
 // status message.
 struct MoveStep {
