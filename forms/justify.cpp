@@ -1,7 +1,8 @@
 // justify.cpp - trimming and justifying a field's text in place.
 //
 // All work in the caller's buffer, which holds width + 1 bytes; nothing is
-// copied aside, so there is no limit on the width.
+// copied aside, so there is no limit on the width.  A negative width gives
+// what a width of 0 gives.
 #include "forms/forms.h"
 
 #include <cstring>
@@ -28,11 +29,12 @@ void JustifyLeft(char* s, int width) {
 namespace {
 
 // Trims s and places it after `before` blanks, padded with blanks to width
-// and cut to width characters.
+// and cut to width characters.  A negative width or `before` counts as 0.
 void Place(char* s, int width, int before) {
     TrimLeft(s);
     TrimRight(s);
     if (width < 0) width = 0;
+    if (before < 0) before = 0;
     int len = static_cast<int>(std::strlen(s));
     if (len > width) len = width;
     if (before > width - len) before = width - len;
