@@ -70,6 +70,10 @@ step() {
 
 COMMANDS="(S)earch  (A)dd  (U)pdate  (D)elete  (P)rint  (E)xit"
 step "main menu" 3 32 "TALLOWAY DATABASE"
+step "open error" 10 23 "Error while attempting to open ISAM file." :2
+both e2e_keys Enter
+both e2e_wait_gone 10 23 "Error while" "error box closing"
+same "menu after the error"
 step "creation dialog" 7 7 "ISAM File Creation succesful." :1
 step "menu after the dialog" 21 27 "Enter Selection ( 1 - 3 )" Enter
 step "data-entry screen" 5 11 "$COMMANDS" :2
@@ -78,6 +82,10 @@ step "help closed" 5 11 "$COMMANDS" :x
 step "add prompt" 5 11 "<enter> = Execute Add" :A
 step "typing" 9 25 "4 ASH RD" :7 Tab ":DORA DAY" Tab ":4 ASH RD"
 step "after add" 18 57 "Record Added" Enter
+step "update prompt" 5 11 "<enter> = Execute Update" :U
+step "updated" 18 55 "Record Updated" Enter
+step "search prompt" 5 11 "<enter> = Execute Search" :S
+step "found" 18 54 "1 Records Found" Enter
 step "print menu" 8 36 " Print " :P
 both e2e_keys Escape
 both e2e_wait_gone 8 36 " Print " "print menu closing"
