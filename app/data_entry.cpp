@@ -239,6 +239,28 @@ void Print(int handle) {
     if (PrnEndJob() != 0) ShowPrintFailure(PrnTakeFailure());
 }
 
+// Where StatusWin stands on the screen (the menu creates it there) and how
+// ShowStatus lays out its line: "Help = FN1 " at column 1, then the
+// message right-aligned in 47 columns.
+constexpr int STATUS_SCREEN_ROW = 18;
+constexpr int STATUS_SCREEN_COL = 10;
+constexpr int STATUS_MESSAGE_END = STATUS_SCREEN_COL + 1 + 11 + 47;
+
+// A typed character a text field cannot take: "Ł cannot be stored" on the
+// status line.  The screen's cells hold code page 437 only, so the line
+// carries a stand-in at the character's place and the terminal is asked to
+// show the character itself over it; where it cannot (a wide character),
+// the line names the character by its number.
+void SayRefusedChar(char32_t ch, bool stored) {
+    const char* why = stored ? "cannot be typed" : "cannot be stored";
+    char message[64];
+    int n = snprintf(message, sizeof message, "? %s", why);
+    ShowStatus("%s", message);
+    if (!VidShowChar(STATUS_SCREEN_ROW, STATUS_MESSAGE_END - n, ch)) {
+        ShowStatus("U+%04X %s", static_cast<unsigned>(ch), why);
+    }
+}
+
 }  // namespace
 
 void ShowStatus(const char* format, ...) {
@@ -286,6 +308,7 @@ void DataEntryScreen(int& formWin, int& statusWin, int handle) {
     // ShowStatus and ShowPrompt take no window: they draw into these.
     FormWin = formWin;
     StatusWin = statusWin;
+    FormSetRefusedCharHook(SayRefusedChar);
     FormClear(MailForm);
     if (std::string notice = TakeSettingsNotice(); !notice.empty()) ShowStatus("%s", notice.c_str());
     for (;;) {

@@ -69,6 +69,21 @@ int FinishEdit(int& handle, FormField& f, void (*convert)(FormField&)) {
     return 1;
 }
 
+FormRefusedCharHook g_refusedCharHook = nullptr;
+
+// What a key types into the field: its character, or -1 for none.
+int TypedChar(const FormField& f, int key) {
+    const int ch = key & 0xFF;
+    if (ch >= 0x20 && ch <= 0x7E) return ch;
+    if (f.type == FT_TEXT && (key >> 8) == 0 && Cp437Typable(static_cast<uint8_t>(ch))) return ch;
+    return -1;
+}
+
+// A character the keyboard names that a text field cannot take.
+bool Refused(const FormField& f, int key) {
+    return f.type == FT_TEXT && (key >> 8) == 0 && KbdKeyChar() != 0 && TypedChar(f, key) < 0;
+}
+
 int EditOneKey(int& handle, FormField& f, bool upper) {
     const int key = KbdReadKey();
     if (IsFormKey(key)) return key;
@@ -97,15 +112,21 @@ int EditOneKey(int& handle, FormField& f, bool upper) {
         DeleteAtCursor(handle, f);
         break;
     default: {
+        if (Refused(f, key)) {
+            // Said, not typed: the field keeps what it holds.
+            KbdBeep();
+            if (g_refusedCharHook) g_refusedCharHook(KbdKeyChar(), Cp437Byte(KbdKeyChar()) >= 0);
+            break;
+        }
         // Any other key on the first character replaces the whole field.
         if (f.curCol == f.col)
             for (int pos = f.col; pos < end; ++pos) {
                 WinFunc(handle, WF_PUTCHAR, int{f.curRow}, pos, int{' '}, ATTR_EDIT);
                 f.text[pos - f.col] = ' ';
             }
-        int ch = key & 0xFF;
-        if (ch >= 0x20 && ch <= 0x7E && f.curCol < end) {
-            if (upper) ch = std::toupper(ch);
+        int ch = TypedChar(f, key);
+        if (ch >= 0 && f.curCol < end) {
+            if (upper && ch < 0x80) ch = std::toupper(ch);
             WinFunc(handle, WF_PUTCHAR, int{f.curRow}, int{f.curCol}, ch, ATTR_EDIT);
             f.text[f.curCol - f.col] = static_cast<char>(ch);
             ++f.curCol;
@@ -161,6 +182,8 @@ void BeginEdit(int& handle, FormField& field, int attr) {
 }
 
 int EditKey(int& handle, FormField& field) { return EditOneKey(handle, field, false); }
+
+void FormSetRefusedCharHook(FormRefusedCharHook hook) { g_refusedCharHook = hook; }
 
 int EditKeyUpper(int& handle, FormField& field) { return EditOneKey(handle, field, true); }
 

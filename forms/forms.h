@@ -168,7 +168,18 @@ int  EndEditDate(int& handle, FormField& field);
 // cursor (shown) on its first character.
 void BeginEdit(int& handle, FormField& field, int attr);
 // Waits for one key and applies it in overwrite mode; returns the key.
+// Every field takes the characters 0x20-0x7E.  A text field (FT_TEXT) also
+// takes the letters and signs of code page 437 (Cp437Typable), which a
+// terminal gives as the byte with scan code 0, exactly as it takes a
+// printable character.  A character the keyboard names (KbdKeyChar) that a
+// text field cannot take (code page 437 lacks it, or it is a drawing
+// character) beeps, changes nothing in the field, and goes to the hook
+// below.
 int  EditKey(int& handle, FormField& field);
+// The program's ear for such a character (forms has no status line of its
+// own); null for none.  `stored` tells whether code page 437 holds it at all.
+using FormRefusedCharHook = void (*)(char32_t ch, bool stored);
+void FormSetRefusedCharHook(FormRefusedCharHook hook);
 // EditKey that stores and draws typed letters in upper case.
 int  EditKeyUpper(int& handle, FormField& field);
 // Deletes the character under the cursor, pulling the rest of the field left.

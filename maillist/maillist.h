@@ -221,9 +221,11 @@ struct Query {
 // The field of a name ("name", "city", ...), or -1.
 int FieldByName(std::string_view name);
 
-// Adds the condition "FIELD=PATTERN" to q.  False with a message when the
-// text has no '=', names no field, or holds a pattern that does not fit the
-// field (too long, or an entry number that is not one).  An empty pattern
+// Adds the condition "FIELD=PATTERN" to q; PATTERN is UTF-8 (an accented
+// letter is one stored character, so "?" matches it).  False with a message
+// when the text has no '=', names no field, or holds a pattern that does
+// not fit the field (too long, a character code page 437 lacks, invalid
+// UTF-8, or an entry number that is not one).  An empty pattern
 // is no condition, as an empty field of the form is none.
 bool QueryAddWhere(Query& q, std::string_view where, std::string& err);
 

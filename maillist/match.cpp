@@ -37,13 +37,14 @@ bool QueryAddWhere(Query& q, std::string_view where, std::string& err) {
         return false;
     }
     const RecordField& f = MailFields[static_cast<size_t>(i)];
-    // The field's own text rules (width, printable characters, a number for
-    // the entry) through the same conversion an imported value takes.
+    // The field's own text rules (width in stored letters, characters code
+    // page 437 holds, a number for the entry) through the same conversion an
+    // imported value takes; the pattern is UTF-8, as a terminal types it.
     std::vector<std::string> texts(kFieldCount);
     texts[static_cast<size_t>(i)] = pattern;
     Record one{};
     FieldError ferr;
-    if (!RecordFromTexts(texts, one, ferr)) {
+    if (!RecordFromEncodedTexts(texts, TextEncoding::Utf8, false, one, ferr)) {
         err = std::string(f.name) + ": " + ferr.message;
         return false;
     }

@@ -33,7 +33,13 @@ constexpr std::array<uint8_t, 128> kScanTable = MakeScanTable();
 
 // The queue is unbounded: a test script may push any number of keys, and
 // the terminal only adds what was typed.
-std::deque<uint16_t> g_queue;
+struct QueuedKey {
+    uint16_t code;
+    char32_t ch;                 // the character typed, when KbdPushChar gave it
+};
+std::deque<QueuedKey> g_queue;
+char32_t g_keyChar = 0;          // of the key read last
+long g_beeps = 0;
 int g_pendingScan = -1;          // scan code of a half-read extended key
 KbdEndHandler g_endHandler = nullptr;
 bool g_ending = false;           // the end handler is running
@@ -59,9 +65,10 @@ uint16_t WaitKey() {
         VidPresent();
         if (!plat::TermActive() || !plat::TermWaitInput()) EndOfInput();
     }
-    uint16_t key = g_queue.front();
+    QueuedKey key = g_queue.front();
     g_queue.pop_front();
-    return key;
+    g_keyChar = key.ch;
+    return key.code;
 }
 
 }  // namespace
@@ -77,6 +84,8 @@ uint8_t ScanCodeFor(char ch) {
 
 void KbdReset() {
     g_queue.clear();
+    g_keyChar = 0;
+    g_beeps = 0;
     g_pendingScan = -1;
     g_ending = false;
 }
@@ -123,7 +132,21 @@ int KbdGetKeyWhole() {
     return WaitKey() & 0xFF;
 }
 
-void KbdPush(uint16_t code) { g_queue.push_back(code); }
+void KbdPush(uint16_t code) { g_queue.push_back({code, 0}); }
+
+void KbdPushChar(char32_t ch) {
+    int b = Cp437Byte(ch);
+    g_queue.push_back({static_cast<uint16_t>(b >= 0x80 ? b : 0x00FF), ch});
+}
+
+char32_t KbdKeyChar() { return g_keyChar; }
+
+void KbdBeep() {
+    ++g_beeps;
+    if (plat::TermActive()) plat::TermBeep();
+}
+
+long KbdBeeps() { return g_beeps; }
 
 // Besides the printable characters, the control characters a script needs
 // stand for their keys: \n and \r Enter, \t Tab, \b Backspace, \x1b Esc.

@@ -20,6 +20,17 @@ bool TermEndRequested();
 // when an end was asked for.
 bool TermWaitInput();
 
+// Sounds the bell of the terminal.
+void TermBeep();
+
+// ---- characters shown over cells (glyphs.cpp) ----
+// What the terminal shows in cell k (row * 80 + col) of the displayed page
+// holding byte ch and attribute attr: a character kept by VidShowChar, or 0
+// for the cell's own.  A cell that no longer holds what it held is let go.
+char32_t GlyphAt(int k, uint8_t ch, uint8_t attr);
+// Forgets every kept character (another page is shown, a reset).
+void GlyphsReset();
+
 // ---- video (video.cpp) ----
 // Zeroes the video memory, page 0 displayed, cursors 0,0, shape 0x0607.
 void VidReset(int mode);

@@ -56,6 +56,16 @@ int VidDisplayedPage();
 int VidCursorShape();                              // startLine * 256 + endLine
 void VidCursorPos(int page, int* row, int* col);   // same as VidGetCursor
 
+// A character code page 437 lacks, shown in one cell: the terminal shows ch
+// in cell (row, col) of the displayed page for as long as that cell keeps
+// the byte and attribute it holds now (a message writes a stand-in byte
+// there, which is what the video memory keeps).  False, and nothing kept,
+// when the terminal cannot show ch in one cell (a wide character, a locale
+// without Unicode); headless, every character is kept, for tests to read
+// back with VidCharShown (0 where none is shown).
+bool VidShowChar(int row, int col, char32_t ch);
+char32_t VidCharShown(int row, int col);
+
 // Brings the terminal up to date with the displayed page and cursor.  The
 // keyboard calls it before every wait for a key; the headless presenter does
 // nothing.  Safe to call at any time.
@@ -107,6 +117,9 @@ char32_t Cp437Char(uint8_t b);
 // The byte that shows ch, or -1 when code page 437 lacks it.  0x00 is never
 // the answer (a blank is 0x20).
 int Cp437Byte(char32_t ch);
+// A letter or sign of code page 437 that one may type into a text field:
+// 0x80-0xFE less the box-drawing, shade and block characters 0xB0-0xDF.
+constexpr bool Cp437Typable(uint8_t b) { return b >= 0x80 && b <= 0xFE && !(b >= 0xB0 && b <= 0xDF); }
 
 // -------------------------------------------------------------- keyboard ---
 
@@ -161,12 +174,27 @@ int KbdGetKeyWhole();
 // 0x00FF when code page 437 lacks it: never a printable ASCII character,
 // never an extended key.
 //
+// In a UTF-8 locale such a character also arrives as itself: KbdKeyChar
+// tells it once its key has been read (a form can then say which character
+// it cannot take).  In any other locale every character outside ASCII is
+// 0x00FF and KbdKeyChar is 0.
+//
 // Tests: scripted keys.  KbdPushText pushes each printable character with
 // its US scan code, and \n or \r as Enter, \t as Tab, \b as Backspace,
 // \x1b as Esc; any other byte as that character with scan code 0.
 void KbdPush(uint16_t code);
 void KbdPushText(const char* text);
 size_t KbdPending();
+// A character typed outside ASCII, as the terminal of a UTF-8 locale gives
+// it: its code page 437 byte with scan code 0 (0x00FF when code page 437
+// lacks it, or for a character below 0x80 there), carrying ch.
+void KbdPushChar(char32_t ch);
+// The character of the key read last, when it came from KbdPushChar; 0 for
+// every other key.
+char32_t KbdKeyChar();
+// The terminal's bell; headless, only counted (KbdBeeps, since the start).
+void KbdBeep();
+long KbdBeeps();
 
 // End of input (the terminal hung up, SIGINT, SIGTERM, SIGHUP, or in
 // headless mode an empty queue) calls this handler at the next wait for a

@@ -12,8 +12,11 @@
 //   Alt scan code, Alt+N 0x3100);
 //   any other character: its code page 437 byte with scan code 0, as the
 //   PC gives a character typed by its number, or 0x00FF when code page 437
-//   has no such character.  Neither is a printable ASCII byte nor 0, so no
-//   editor stores it and getch reads it as one character.
+//   has no such character; in a UTF-8 locale the key also carries the
+//   character itself (KbdPushChar), and a text field takes the letters.  In
+//   any other locale such a character is 0x00FF alone, which no editor
+//   stores.  Neither is a printable ASCII byte nor 0, so getch reads it as
+//   one character.
 // Other terminal keys (mouse, keys beyond F12) are dropped.  A resized
 // terminal is redrawn, and is no key for the program; while it is too small
 // to show the screen every key is dropped.
@@ -26,6 +29,8 @@
 #include "platform/term_state.h"
 
 #include <cerrno>
+#include <cstring>
+#include <langinfo.h>
 #include <curses.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -74,8 +79,14 @@ uint16_t CharCode(wint_t ch) {
     if (ch < 0x20) {
         return static_cast<uint16_t>(plat::ScanCodeFor(static_cast<char>(ch + 0x40)) << 8 | ch);
     }
-    int b = plat::Cp437ByteFor(static_cast<char32_t>(ch));
-    return b >= 0x80 ? static_cast<uint16_t>(b) : kNoCp437Key;
+    return kNoCp437Key;
+}
+
+// Characters outside ASCII are taken for what they are only where the
+// locale says the terminal speaks UTF-8 (curses decodes per the locale).
+bool Utf8Locale() {
+    static const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    return utf8;
 }
 
 struct Read {
@@ -123,7 +134,11 @@ void Translate(Read r) {
         return;
     }
     if (r.value != 0x1B) {
-        Give(CharCode(r.value));
+        if (r.value >= 0x80 && Utf8Locale()) {
+            if (!plat::TermTooSmall()) KbdPushChar(static_cast<char32_t>(r.value));
+        } else {
+            Give(CharCode(r.value));
+        }
         return;
     }
     Read next = ReadCurses();
@@ -179,6 +194,10 @@ Ready WaitReadable() {
 }  // namespace
 
 namespace plat {
+
+void TermBeep() {
+    if (g_term.screenUp) beep();
+}
 
 bool WaitCursesInput() {
     int emptyReads = 0;

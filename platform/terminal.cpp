@@ -58,6 +58,7 @@ constexpr int kEscDelayMs = 25;   // Esc answers at once, yet Alt+key still work
 // What the screen shows, as drawn: character and attribute per cell.
 std::array<uint8_t, kCells * 2> g_drawn{};
 bool g_drawnValid = false;
+std::array<char32_t, kCells> g_drawnGlyph{};   // a character shown over the cell's own (glyphs.cpp)
 int g_cursorVisible = -1;         // as last given to curs_set, -1 unknown
 
 SCREEN* g_screen = nullptr;
@@ -262,14 +263,15 @@ void LookFor(uint8_t attr, attr_t* look, short* pair, bool* invisible) {
     if (attr & 0x08) *look |= A_BOLD;
 }
 
-void DrawCell(int row, int col, uint8_t ch, uint8_t attr) {
+void DrawCell(int row, int col, uint8_t ch, uint8_t attr, char32_t glyph) {
     attr_t look;
     short pair;
     bool invisible;
     LookFor(attr, &look, &pair, &invisible);
     wchar_t text[2] = {L' ', 0};
     if (!invisible) {
-        text[0] = g_utf8 ? static_cast<wchar_t>(plat::kCp437[ch]) : static_cast<wchar_t>(plat::Cp437Ascii(ch));
+        text[0] = g_utf8 ? static_cast<wchar_t>(glyph ? glyph : plat::kCp437[ch])
+                         : static_cast<wchar_t>(plat::Cp437Ascii(ch));
     }
     cchar_t cell;
     setcchar(&cell, text, look, pair, nullptr);
@@ -329,8 +331,11 @@ void Draw() {
             int i = (r * VID_COLS + c) * 2;
             uint8_t ch = cells[i];
             uint8_t attr = cells[i + 1];
-            if (g_drawnValid && g_drawn[i] == ch && g_drawn[i + 1] == attr) continue;
-            DrawCell(r, c, ch, attr);
+            const int k = r * VID_COLS + c;
+            const char32_t glyph = plat::GlyphAt(k, ch, attr);
+            if (g_drawnValid && g_drawn[i] == ch && g_drawn[i + 1] == attr && g_drawnGlyph[k] == glyph) continue;
+            DrawCell(r, c, ch, attr, glyph);
+            g_drawnGlyph[k] = glyph;
             g_drawn[i] = ch;
             g_drawn[i + 1] = attr;
         }

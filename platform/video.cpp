@@ -36,6 +36,7 @@ void VidReset(int mode) {
     g_page = 0;
     g_shape = 0x0607;
     g_cursor.fill(CursorPos{0, 0});
+    GlyphsReset();
 }
 
 void VidSetMode(int mode) { g_mode = mode; }
@@ -69,6 +70,7 @@ void VidSetCursor(int page, int row, int col) {
 // A page outside 0-7 is ignored, as the adapter would.
 void VidSelectPage(int page) {
     if (!ValidPage(page)) return;
+    if (page != g_page) plat::GlyphsReset();
     g_page = page;
     if (plat::TermActive()) plat::TermShowPage(page);
 }

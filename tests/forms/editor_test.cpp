@@ -314,3 +314,122 @@ TEST_F(Editor, RetypingTheShownTextGivesTheSameValue) {
 }
 
 }  // namespace
+
+// Letters of code page 437 typed in a UTF-8 terminal arrive as their byte
+// with scan code 0 (KbdPushChar); a text field takes them exactly as it takes
+// a printable character.
+namespace {
+
+char32_t g_refused = 0;
+bool g_refusedStored = false;
+int g_refusals = 0;
+void NoteRefusal(char32_t ch, bool stored) {
+    g_refused = ch;
+    g_refusedStored = stored;
+    ++g_refusals;
+}
+
+class AccentEditor : public Editor {
+protected:
+    void SetUp() override {
+        Editor::SetUp();
+        g_refused = 0;
+        g_refusals = 0;
+        FormSetRefusedCharHook(NoteRefusal);
+    }
+    void TearDown() override { FormSetRefusedCharHook(nullptr); }
+    int Type(char32_t ch) {
+        KbdPushChar(ch);
+        return EditKey(win, f);
+    }
+};
+
+}  // namespace
+
+TEST_F(AccentEditor, LettersOfCodePage437AreTypedLikeAnyOther) {
+    Begin();
+    EXPECT_EQ(Type(U'é'), 0x0082);
+    EXPECT_EQ(box.Text(), "\x82         ") << "the first letter blanks the field";
+    ExpectCursorAt(1);
+    PressAll({KEY_RIGHT});
+    Type(U'Ü');
+    Type(U'ß');
+    EXPECT_EQ(box.Text(), "\x82 \x9A\xE1      ");
+    EXPECT_EQ(Shown(), "\x82 \x9A\xE1      ");
+    EXPECT_EQ(Attrs(), "EEEEEEEEEE");
+    ExpectCursorAt(4);
+    // A pushed key code works the same (scripts): the byte with scan code 0.
+    Press(0x00A4);   // ñ
+    EXPECT_EQ(box.Text().substr(0, 5), "\x82 \x9A\xE1\xA4");
+    // Past the end nothing is typed.
+    for (int i = 0; i < 6; ++i) Press(KEY_RIGHT);
+    Type(U'ñ');
+    EXPECT_EQ(box.Text().substr(5), "     ");
+    ExpectCursorAt(10);
+    KbdPush(KEY_ENTER);
+    EditKey(win, f);
+    EndEditText(win, f);
+    EXPECT_EQ(Bytes(box.value.data(), 10), Bytes(reinterpret_cast<const uint8_t*>("\x82 \x9A\xE1\xA4     "), 10));
+    EXPECT_EQ(g_refusals, 0);
+    EXPECT_TRUE(box.TextGuardIntact());
+}
+
+TEST_F(AccentEditor, WhatATextFieldCannotTakeBeepsAndLeavesTheFieldAlone) {
+    const struct {
+        char32_t ch;
+        bool stored;
+    } cases[] = {
+        {U'Ł', false}, {U'ő', false}, {U'Ж', false}, {U'\U0001F600', false},
+        {U'─', true},  {U'█', true},  {U'☺', true},  {U'\u00A0', true},
+    };
+    for (const auto& c : cases) {
+        for (int offset : {0, 2}) {
+            Begin();
+            for (int i = 0; i < offset; ++i) Press(KEY_RIGHT);
+            long beeps = KbdBeeps();
+            g_refusals = 0;
+            Type(c.ch);
+            EXPECT_EQ(box.Text(), "SMITH     ") << int(c.ch) << " at " << offset;
+            EXPECT_EQ(Shown(), "SMITH     ") << int(c.ch);
+            ExpectCursorAt(offset);
+            EXPECT_EQ(KbdBeeps(), beeps + 1) << int(c.ch);
+            EXPECT_EQ(g_refusals, 1) << int(c.ch);
+            EXPECT_EQ(g_refused, c.ch);
+            EXPECT_EQ(g_refusedStored, c.stored) << int(c.ch);
+        }
+    }
+}
+
+// Numbers, amounts and dates keep 0x20-0x7E; an accented letter there is
+// any other key, as it always was (it blanks on the first character), and
+// so is the 0x00FF a terminal without UTF-8 gives for every such letter.
+TEST_F(AccentEditor, OtherFieldsAndKeysWithoutACharacterAreAsBefore) {
+    for (int16_t type : {FT_INT, FT_LONG, FT_MONEY, FT_DATE}) {
+        FieldBox num{type, 8};
+        FormField& n = num.field;
+        BeginEdit(win, n, ATTR_EDIT);
+        KbdPushText("12");
+        EditKey(win, n);
+        EditKey(win, n);
+        KbdPushChar(U'é');
+        EditKey(win, n);
+        KbdPushChar(U'Ł');
+        EditKey(win, n);
+        EXPECT_EQ(num.Text(), "12      ") << type;
+        KbdPush(KEY_LEFT), EditKey(win, n);
+        KbdPush(KEY_LEFT), EditKey(win, n);
+        KbdPushChar(U'é');
+        EditKey(win, n);
+        EXPECT_EQ(num.Text(), "        ") << type << ": blanked as by any other key";
+    }
+    EXPECT_EQ(g_refusals, 0);
+    Begin();
+    PressAll({KEY_RIGHT});
+    Press(0x00FF);   // no character with it
+    Press(0x00C4);   // a drawing character pushed as a plain code
+    EXPECT_EQ(box.Text(), "SMITH     ");
+    Press(KEY_LEFT);
+    Press(0x00FF);
+    EXPECT_EQ(box.Text(), "          ");
+    EXPECT_EQ(g_refusals, 0);
+}

@@ -30,6 +30,10 @@ TEST(TextPattern, StarQuestionAndExactBytes) {
         {"SM?TH   ", "SMYTHE  ", false}, {"smith   ", "SMITH   ", false}, {"*       ", "anything", true},
         {"S?      ", "S       ", true},   // a stored blank is a character too
         {"A B     ", "A B     ", true},
+        // One "?" is one stored character: an accented letter is one byte.
+        {"Jos? M* ", "Jos\x82 M\x81l", true},  {"Jos?? M*", "Jos\x82 M\x81l", false},
+        {"M?ller  ", "M\x81ller  ", true},     {"M\x81*     ", "M\x81ller  ", true},
+        {"M\x9A*     ", "M\x81ller  ", false},  // case-sensitive: Ü is not ü
     };
     for (const Case& c : cases) {
         EXPECT_EQ(maillist::TextPatternMatches(reinterpret_cast<const uint8_t*>(c.pattern),
@@ -69,6 +73,30 @@ TEST(Query, RefusesWhatIsNoCondition) {
         std::string err;
         EXPECT_FALSE(maillist::QueryAddWhere(q, bad, err)) << bad;
         EXPECT_FALSE(err.empty()) << bad;
+    }
+}
+
+// A pattern typed in a UTF-8 terminal means the stored letters.
+TEST(Query, Utf8PatternsMeanStoredLetters) {
+    std::vector<std::string> t(maillist::kFieldCount);
+    t[4] = "Z\xC3\xBCrich";
+    maillist::Record zurich{};
+    maillist::FieldError ferr;
+    ASSERT_TRUE(maillist::RecordFromEncodedTexts(t, maillist::TextEncoding::Utf8, false, zurich, ferr));
+    for (const auto& [where, match] : std::vector<std::pair<std::string, bool>>{
+             {"city=Z\xC3\xBCrich", true}, {"city=Z?rich", true}, {"city=Z\xC3\xBC*", true},
+             {"city=Zu*", false}, {"city=Z??rich", false}}) {
+        maillist::Query q;
+        std::string err;
+        ASSERT_TRUE(maillist::QueryAddWhere(q, where, err)) << where << ": " << err;
+        EXPECT_EQ(maillist::QueryMatches(q, zurich.data()), match) << where;
+    }
+    for (const auto& [where, message] : std::vector<std::pair<std::string, std::string>>{
+             {"city=Z\xFF", "invalid UTF-8"}, {"city=\xC5\x81*", "\xC5\x81 cannot be stored"}}) {
+        maillist::Query q;
+        std::string err;
+        EXPECT_FALSE(maillist::QueryAddWhere(q, where, err)) << where;
+        EXPECT_NE(err.find(message), std::string::npos) << err;
     }
 }
 
