@@ -144,9 +144,10 @@ const std::string& Cell(const std::vector<std::string>& row, int column) {
 bool Contains(const std::string& text, std::string_view word) { return Key(text).find(word) != std::string::npos; }
 
 void Take(FieldValue& v, const ColumnPlan& plan, const std::vector<std::string>& row, int column) {
+    (void)plan;
     v.text = Cell(row, column);
     v.column = column;
-    v.label = ColumnLabel(plan, column);
+    v.label.clear();   // ColumnLabel gives it when a message needs it
 }
 
 }  // namespace

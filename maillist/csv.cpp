@@ -54,11 +54,14 @@ int ParseRow(RowParse& r, CsvRow& row, CsvError& err) {
         if (!AtLineEnd(r)) break;
         SkipLineEnd(r);   // an empty line is no row
     }
-    row = CsvRow{};
+    // The strings of the last row are reused: a stream of rows allocates
+    // only when a field grows.
     row.line = r.line;
-    std::string field;
+    size_t count = 0;
     for (;;) {
-        int fieldNo = static_cast<int>(row.fields.size()) + 1;
+        int fieldNo = static_cast<int>(count) + 1;
+        if (count == row.fields.size()) row.fields.emplace_back();
+        std::string& field = row.fields[count];
         field.clear();
         if (r.pos < r.text.size() && r.text[r.pos] == '"') {
             long opened = r.line;
@@ -85,18 +88,22 @@ int ParseRow(RowParse& r, CsvRow& row, CsvError& err) {
             if (!AtLineEnd(r) && r.text[r.pos] != r.delim)
                 return Fail(err, r.line, fieldNo, "text after the closing quote of a field");
         } else {
+            size_t from = r.pos;
             for (;;) {
                 if (r.pos >= r.text.size() && r.more) return needMore();
                 if (CrAtEnd(r)) return needMore();
-                if (AtLineEnd(r) || r.text[r.pos] == r.delim) break;
-                char c = r.text[r.pos++];
+                if (r.pos >= r.text.size()) break;
+                char c = r.text[r.pos];
+                if (c == r.delim || c == '\n' || (c == '\r' && AtLineEnd(r))) break;
                 if (c == '"') return Fail(err, r.line, fieldNo, "quote inside an unquoted field");
-                field += c;
+                ++r.pos;
             }
+            field.append(r.text.data() + from, r.pos - from);
         }
-        row.fields.push_back(field);
+        ++count;
         if (AtLineEnd(r)) {
             SkipLineEnd(r);
+            row.fields.resize(count);
             return 1;
         }
         ++r.pos;   // the delimiter

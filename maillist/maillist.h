@@ -392,7 +392,9 @@ bool PlanColumns(const std::vector<std::string>& header, const std::vector<std::
 ColumnPlan StandardPlan();
 
 // Where the value of a field came from: its column (from 0), or -1 when
-// none; `label` names it for messages ("Street", "First Name + Last Name").
+// none; `label` names it for messages when the column's own name does not
+// ("First Name + Last Name", a vCard property); empty otherwise, and then
+// ColumnLabel gives the name.
 struct FieldValue {
     std::string text;
     int column = -1;

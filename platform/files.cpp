@@ -11,6 +11,7 @@
 // call is counted and may be failed by the injector before the cache is
 // asked, so both read modes count and fail the same calls.
 #include "platform/platform.h"
+#include "platform/deferred_writes.h"
 #include "platform/page_cache.h"
 #include "platform/plat_internal.h"
 
@@ -114,6 +115,8 @@ int MoveAbove2(int fd) {
 
 void FileReset() { FaultClear(); }
 
+bool DeferredInjectedWrite() { return Injected(FaultOp::Write); }
+
 }  // namespace plat
 
 int FileCreate(const char* path) { return Opened(OpenAbove2(path, O_RDWR | O_CREAT | O_EXCL, 0600)); }
@@ -125,6 +128,12 @@ int FileOpenRead(const char* path) { return Opened(OpenAbove2(path, O_RDONLY, 0)
 int FileClose(int fd) {
     if (BadFd(fd)) return Failed();
     plat::CacheClosed(fd);   // released below whatever close says
+    if (plat::DeferredEnd(fd) != 0) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        return Failed();
+    }
     if (Injected(FaultOp::Close)) {
         int err = errno;
         close(fd);            // released either way, as a failed close is
@@ -148,6 +157,10 @@ int FileReadAt(int fd, uint32_t offset, void* buf, int n) {
     if (BadFd(fd) || BadCount(n)) return Failed();
     Count(fd, &FileStats::reads);
     if (Injected(FaultOp::Read)) return Failed();
+    if (plat::Deferring(fd)) {
+        int got = plat::DeferredRead(fd, offset, buf, n);
+        return got < 0 ? Failed() : got;
+    }
     if (plat::CacheServes(fd)) {
         plat::CacheIo io;
         int got = plat::CacheRead(fd, offset, buf, n, &io);
@@ -176,6 +189,10 @@ int FileWriteAt(int fd, uint32_t offset, const void* buf, int n) {
     if (BadFd(fd) || BadCount(n)) return Failed();
     Count(fd, &FileStats::writes);
     if (Injected(FaultOp::Write)) return Failed();
+    if (plat::Deferring(fd)) {
+        int put = plat::DeferredWrite(fd, offset, buf, n);
+        return put < 0 ? Failed() : put;
+    }
     auto* p = static_cast<const char*>(buf);
     int done = 0;
     bool stopped = false;
@@ -201,6 +218,7 @@ int FileWriteAt(int fd, uint32_t offset, const void* buf, int n) {
 
 long FileSize(int fd) {
     struct stat st{};
+    if (!BadFd(fd) && plat::Deferring(fd)) return plat::DeferredSize(fd);
     if (BadFd(fd) || fstat(fd, &st) != 0) return Failed();
     return static_cast<long>(st.st_size);
 }
@@ -211,6 +229,16 @@ int FileLock(int fd) {
 }
 
 int FileLastError() { return g_lastError; }
+
+int FileDeferWrites(int fd, size_t limitBytes) {
+    if (BadFd(fd)) return Failed();
+    return plat::DeferredStart(fd, limitBytes) == 0 ? 0 : Failed();
+}
+
+int FileFlush(int fd) {
+    if (BadFd(fd)) return Failed();
+    return plat::DeferredFlush(fd) == 0 ? 0 : Failed();
+}
 
 void FaultInject(FaultOp op, long nth, int err) {
     int k = Kind(op);

@@ -250,6 +250,15 @@ int  FileWriteAt(int fd, uint32_t offset, const void* buf, int n);
 long FileSize(int fd);               // bytes, or -1
 int  FileLock(int fd);               // exclusive advisory lock, non-blocking; 0 or -1
 int  FileLastError();                // errno of the last failed call
+// Deferred writes, for a file that no other process reads until it is
+// renamed into place (the companion tool's private copy of a pair): from
+// now on the descriptor's writes are kept in memory pages, seen by its own
+// reads and FileSize, and reach the file in offset order, neighbours joined,
+// at FileFlush, at FileClose, and whenever the kept pages pass limitBytes.
+// A failure then (a full disk) may leave part of them written: throw the
+// file away.  The page cache is not used for such a descriptor.
+int  FileDeferWrites(int fd, size_t limitBytes);
+int  FileFlush(int fd);              // 0 or -1; the descriptor goes on deferring
 
 // Readers while the pair is open elsewhere.  FileOpenRead opens an existing
 // file for reading only: every write through it fails (EBADF), so a reader

@@ -29,6 +29,7 @@
 #include <cstring>
 
 #include "isam/isam.h"
+#include "platform/platform.h"
 #include "maillist/maillist.h"
 #include "tools/tool.h"
 
@@ -76,11 +77,20 @@ int ReadSettings(const Options& opt, Io& io, Settings& s) {
 
 // Where a value came from, for messages: "line 5, field 3 (Street)" for a
 // CSV column, "line 12 (ADR)" for a vCard property.
-std::string Place(long line, const FieldValue& v) {
+std::string Place(long line, const FieldValue& v, const ColumnPlan* plan) {
     std::string s = "line " + std::to_string(line);
     if (v.column >= 0) s += ", field " + std::to_string(v.column + 1);
-    if (!v.label.empty()) s += " (" + v.label + ")";
+    std::string label = v.label.empty() && plan ? ColumnLabel(*plan, v.column) : v.label;
+    if (!label.empty()) s += " (" + label + ")";
     return s;
+}
+
+// Printable ASCII is the same bytes in every input encoding and in code
+// page 437: such a text needs no conversion.
+bool PlainAscii(const std::string& t) {
+    for (char c : t)
+        if (c < 0x20 || c > 0x7E) return false;
+    return true;
 }
 
 // The first UTF-8 character of a stored text cut at `width` bytes, for the
@@ -91,27 +101,32 @@ struct Converter {
     const Settings& settings;
     const Options& opt;
     Io& io;
+    const ColumnPlan* plan = nullptr;   // CSV: names the columns
     long cuts = 0;
+    std::vector<std::string> stored = std::vector<std::string>(kFieldCount);
 
     // The record of one row or card; false with `why` set (the place
     // included) when a value cannot be stored.
     bool ToRecord(const std::array<FieldValue, kFieldCount>& v, const std::array<long, kFieldCount>& lines,
                   Record& rec, std::string& why) {
-        std::vector<std::string> stored(kFieldCount);
+        auto Place = [this](long line, const FieldValue& value) { return tool::Place(line, value, plan); };
         for (int f = 0; f < kFieldCount; ++f) {
             const FieldValue& value = v[static_cast<size_t>(f)];
-            std::string text = value.text;
+            std::string& out = stored[static_cast<size_t>(f)];
+            out.clear();
+            std::string_view text = value.text;
             // Trailing blanks are the field's own padding.
-            while (!text.empty() && text.back() == ' ') text.pop_back();
+            while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
             if (text.empty()) continue;
             long line = lines[static_cast<size_t>(f)];
-            if (text.find_first_of("\r\n") != std::string::npos) {
+            if (text.find_first_of("\r\n") != std::string_view::npos) {
                 why = Place(line, value) + ": a line break inside the value (a field holds one line)";
                 return false;
             }
             EncodingError err;
-            std::string& out = stored[static_cast<size_t>(f)];
-            if (!TextToStored(text, settings.encoding, opt.transliterate, out, err)) {
+            if (PlainAscii(value.text)) {
+                out.assign(text);
+            } else if (!TextToStored(text, settings.encoding, opt.transliterate, out, err)) {
                 why = Place(line, value) + ": " + err.message;
                 if (err.message.find("cannot be stored") != std::string::npos && !opt.transliterate)
                     why += " (--transliterate stores the nearest letters)";
@@ -231,6 +246,14 @@ void RemoveStale(const std::string& stem) {
     for (const std::string& n : stale) RemoveTree(n);
 }
 
+constexpr size_t kDataPages = size_t{8} << 20;
+constexpr size_t kIndexPages = size_t{16} << 20;
+
+int DataFd(const Staging& st) { return IsmFileTable[static_cast<size_t>(st.handle)].dataHandle; }
+int IndexFd(const Staging& st) {
+    return IndexFileTable[static_cast<size_t>(IsmFileTable[static_cast<size_t>(st.handle)].idxSlot)].handle;
+}
+
 bool Stage(Io& io, const Options& opt, const PairNames& names, Staging& st) {
     std::string stem = "." + names.dat + ".import.";
     RemoveStale(stem);
@@ -256,13 +279,26 @@ bool Stage(Io& io, const Options& opt, const PairNames& names, Staging& st) {
         Complain(io, kCmd, "cannot open the copy of the pair: %s; nothing was added", IsmErrorText().c_str());
         return false;
     }
+    // Nobody else sees the copy until it is renamed into place, so its
+    // writes may wait in memory and go out in large ordered runs: an add
+    // then costs no system call.  The bounds keep the import's memory small
+    // (the index's pages are rewritten most, so they get the larger share).
+    if (FileDeferWrites(DataFd(st), kDataPages) != 0 || FileDeferWrites(IndexFd(st), kIndexPages) != 0) {
+        Complain(io, kCmd, "cannot set up the copy of the pair: %s; nothing was added",
+                 SysText(FileLastError()).c_str());
+        return false;
+    }
     return true;
 }
 
-// Syncs the copy and renames it over the pair (see the top of the file).
-bool Place(Io& io, const PairNames& names, Staging& st) {
-    int dataFd = IsmFileTable[static_cast<size_t>(st.handle)].dataHandle;
-    int idxFd = IndexFileTable[static_cast<size_t>(IsmFileTable[static_cast<size_t>(st.handle)].idxSlot)].handle;
+// Writes out and syncs the copy and renames it over the pair (see the top
+// of the file).
+bool PutInPlace(Io& io, const PairNames& names, Staging& st) {
+    int dataFd = DataFd(st), idxFd = IndexFd(st);
+    if (FileFlush(dataFd) != 0 || FileFlush(idxFd) != 0) {
+        Complain(io, kCmd, "cannot write the new records: %s; nothing was added", SysText(FileLastError()).c_str());
+        return false;
+    }
     if (!SyncFd(dataFd) || !SyncFd(idxFd)) {
         Complain(io, kCmd, "cannot write the new records to the disk: %s; nothing was added", SysText(errno).c_str());
         return false;
@@ -405,6 +441,7 @@ int RunImport(const Options& opt, Io& io) {
                              JoinLabels(plan, plan.unmatched).c_str());
             }
         }
+        conv.plan = &plan;
         const size_t width = plan.header.size();
         std::array<FieldValue, kFieldCount> values;
         while (r > 0 && (r = CsvStreamNext(cs, row, err)) > 0) {
@@ -430,7 +467,7 @@ int RunImport(const Options& opt, Io& io) {
             return kExitFailed;
         }
     }
-    if (!Place(io, names, st)) return kExitFailed;
+    if (!PutInPlace(io, names, st)) return kExitFailed;
     int h = st.handle;
     st.handle = -1;
     if (ISMClose(h) != 0) {

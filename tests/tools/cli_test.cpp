@@ -174,8 +174,8 @@ TEST(ToolCli, ImportChecksTheWholeInputBeforeAddingAnything) {
 }
 
 // A write that fails part way through an import (a full disk), at each
-// write the import makes in turn: nothing is added, the pair keeps its
-// bytes, and the message names the line that could not be added.
+// write the import makes in turn (the adds into its copy of the pair and the
+// writing out of that copy): nothing is added and the pair keeps its bytes.
 TEST(ToolCli, ImportStoppedByAFullDiskAddsNothing) {
     ScratchDir dir;
     MakePair(12, {2, 5, 9});   // the import takes free numbers, then new ones
@@ -183,7 +183,7 @@ TEST(ToolCli, ImportStoppedByAFullDiskAddsNothing) {
     WriteFile("rows.csv", CsvOf(100, 10));
     tool::Options opt;
     opt.input = "rows.csv";
-    long failures = 0;
+    long failures = 0, addFailures = 0, flushFailures = 0;
     for (long nth = 1;; ++nth) {
         FaultClear();
         FaultInject(FaultOp::Write, nth, ENOSPC);
@@ -196,15 +196,17 @@ TEST(ToolCli, ImportStoppedByAFullDiskAddsNothing) {
         }
         ++failures;
         EXPECT_EQ(r.status, 1) << "write " << nth;
-        EXPECT_TRUE(Has(r.err, "cannot be added: the record cannot be written: No space left on device; nothing "
-                               "was added") ||
-                    Has(r.err, "cannot be added: the index file cannot be written: No space left on device; nothing "
-                               "was added"))
-            << "write " << nth << ": " << r.err;
+        EXPECT_TRUE(Has(r.err, "No space left on device; nothing was added")) << "write " << nth << ": " << r.err;
+        addFailures += Has(r.err, "cannot be added") ? 1 : 0;
+        flushFailures += Has(r.err, "cannot write the new records") ? 1 : 0;
         ASSERT_EQ(ReadFile("maillst_.DAT"), dat) << "write " << nth;
         ASSERT_EQ(ReadFile("maillst_.IDX"), idx) << "write " << nth;
     }
-    EXPECT_GE(failures, 10);   // at least one write per row was failed in turn
+    // Both kinds of write were failed in turn: an add's, and the writing out
+    // of the copy at the end.
+    EXPECT_GE(addFailures, 10);
+    EXPECT_GE(flushFailures, 1);
+    EXPECT_EQ(failures, addFailures + flushFailures);
     auto live = LiveRecords();
     EXPECT_EQ(live.size(), 19u);
     EXPECT_EQ(live[2], SampleRecord(100));   // the first free number went first

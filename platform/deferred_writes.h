@@ -1,0 +1,24 @@
+// deferred_writes.h - writes kept in memory for a file nobody else reads
+// yet.  Private to platform/: files.cpp routes a deferring descriptor's
+// transfers here (after counting them and asking the fault injector).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace plat {
+
+bool Deferring(int fd);
+int DeferredStart(int fd, size_t limit);
+int DeferredWrite(int fd, uint32_t offset, const void* buf, int n);
+int DeferredRead(int fd, uint32_t offset, void* buf, int n);
+long DeferredSize(int fd);
+// Writes out what is kept; the descriptor goes on deferring.  0 or -1.
+int DeferredFlush(int fd);
+// The descriptor is being closed: what is kept is written first.  0 or -1.
+int DeferredEnd(int fd);
+// Counts a system write of the writing out for the fault injector; true
+// (errno set) when the injector fails it.  In files.cpp.
+bool DeferredInjectedWrite();
+
+}  // namespace plat

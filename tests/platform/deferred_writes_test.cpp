@@ -1,0 +1,70 @@
+// Deferred writes: a file written through FileDeferWrites ends up with the
+// same bytes as one written directly, its own reads and size see the kept
+// writes at every step, and a failure while writing out is reported.
+#include "tests/platform/platform_fixture.h"
+
+#include <cerrno>
+#include <random>
+#include <vector>
+
+namespace {
+
+using DeferredWritesTest = ScratchDirTest;
+
+TEST_F(DeferredWritesTest, SameBytesAsDirectWritesAndReadsSeeThemAtEveryStep) {
+    std::string start(9000, 'x');   // a file that already holds something
+    WriteFile(Path("direct"), start);
+    WriteFile(Path("deferred"), start);
+    int direct = FileOpen(Path("direct").c_str());
+    int deferred = FileOpen(Path("deferred").c_str());
+    ASSERT_GE(direct, 3);
+    ASSERT_GE(deferred, 3);
+    // A small bound, so that the pages are written out many times over.
+    ASSERT_EQ(FileDeferWrites(deferred, 64 * 1024), 0);
+    std::mt19937 rng(4111);
+    std::vector<uint8_t> buf(3000), a(3000), b(3000);
+    for (int step = 0; step < 3000; ++step) {
+        // Writes that straddle pages, land past the end (leaving a hole) and
+        // overwrite earlier ones; appends as an import makes them.
+        long size = FileSize(direct);
+        uint32_t at = step % 3 == 0 ? static_cast<uint32_t>(size)
+                                    : static_cast<uint32_t>(rng() % static_cast<uint32_t>(size + 20000));
+        int n = 1 + static_cast<int>(rng() % buf.size());
+        for (int i = 0; i < n; ++i) buf[static_cast<size_t>(i)] = static_cast<uint8_t>(rng());
+        ASSERT_EQ(FileWriteAt(direct, at, buf.data(), n), n);
+        ASSERT_EQ(FileWriteAt(deferred, at, buf.data(), n), n) << "step " << step;
+        ASSERT_EQ(FileSize(deferred), FileSize(direct)) << "step " << step;
+        uint32_t from = static_cast<uint32_t>(rng() % static_cast<uint32_t>(FileSize(direct) + 100));
+        int want = 1 + static_cast<int>(rng() % a.size());
+        int gotA = FileReadAt(direct, from, a.data(), want);
+        int gotB = FileReadAt(deferred, from, b.data(), want);
+        ASSERT_EQ(gotB, gotA) << "step " << step;
+        ASSERT_TRUE(std::equal(a.begin(), a.begin() + std::max(gotA, 0), b.begin())) << "step " << step;
+        if (step == 1500) {
+            ASSERT_EQ(FileFlush(deferred), 0);
+        }
+    }
+    EXPECT_EQ(FileClose(direct), 0);
+    EXPECT_EQ(FileClose(deferred), 0);   // writes out what is left
+    EXPECT_EQ(Contents(Path("deferred")), Contents(Path("direct")));
+}
+
+TEST_F(DeferredWritesTest, AFailedWriteOutIsReported) {
+    WriteFile(Path("f"), "");
+    int fd = FileOpen(Path("f").c_str());
+    ASSERT_GE(fd, 3);
+    ASSERT_EQ(FileDeferWrites(fd, 1 << 20), 0);
+    std::string data(10000, 'd');
+    ASSERT_EQ(FileWriteAt(fd, 0, data.data(), static_cast<int>(data.size())), 10000);
+    EXPECT_EQ(Contents(Path("f")), "") << "nothing reaches the file before it is written out";
+    FaultClear();
+    FaultInject(FaultOp::Write, 1, ENOSPC);
+    EXPECT_EQ(FileFlush(fd), -1);
+    EXPECT_EQ(FileLastError(), ENOSPC);
+    FaultClear();
+    EXPECT_EQ(FileFlush(fd), 0);   // the pages were kept: a retry writes them
+    EXPECT_EQ(Contents(Path("f")), data);
+    EXPECT_EQ(FileClose(fd), 0);
+}
+
+}  // namespace
