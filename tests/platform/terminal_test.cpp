@@ -115,18 +115,22 @@ TEST(TerminalTest, LocaleWithoutUnicodeDrawsAscii) {
     EXPECT_EQ(s.WaitExitShown(), 0);
 }
 
-TEST(TerminalTest, TooSmallATerminalIsNoTextModeAndIsNotTouched) {
+// Too small a terminal, or one that cannot move the cursor: no text mode,
+// and nothing sent to the terminal.
+TEST(TerminalTest, TooSmallOrDumbATerminalIsNoTextModeAndIsNotTouched) {
     REQUIRE_TMUX();
     const struct {
         int cols, rows;
-    } sizes[] = {{79, 25}, {80, 23}};
-    for (const auto& size : sizes) {
+        const char* env;
+    } cases[] = {{79, 25, ""}, {80, 23, ""}, {80, 25, "TERM=dumb "}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows) + " " + c.env);
         Options o;
-        o.cols = size.cols;
-        o.rows = size.rows;
-        Session s(WithMarker(kDemo), o);
+        o.cols = c.cols;
+        o.rows = c.rows;
+        Session s(WithMarker(c.env + kDemo), o);
         ASSERT_TRUE(s.started);
-        EXPECT_EQ(s.WaitExitShown(), 1) << size.cols << "x" << size.rows;
+        EXPECT_EQ(s.WaitExitShown(), 1);
         std::vector<std::string> screen = s.Screen();
         EXPECT_EQ(screen[0], tmux_harness::kMarkerLine);
         EXPECT_EQ(screen[1], "mode none");
