@@ -115,7 +115,8 @@ TEST_F(SettingsTest, OnlyABoundedRegularFileIsRead) {
 }
 
 TEST_F(SettingsTest, ANulEndsItsLineOnly) {
-    WriteFile("talloway.cfg", std::string("return1 = Before\0NUL = x\nreturn2 = Next\n\0\nreturn3 = Last", 58));
+    static constexpr char text[] = "return1 = Before\0NUL = x\nreturn2 = Next\n\0\nreturn3 = Last";
+    WriteFile("talloway.cfg", std::string(text, sizeof text - 1));
     LoadSettings();
     EXPECT_EQ(Line(0), "Before");
     EXPECT_EQ(Line(1), "Next");
