@@ -188,17 +188,27 @@ int ISMOpenRead(const char* base) {
     int h = TakeFreeEntry();
     if (h < 0) return -1;
     PairNames names = NamesOf(base);
-    int fd = FileOpenRead(names.dat);
-    if (fd < 0) {
-        SysFail(ISMERR_OPEN);
-        return -1;
-    }
-    // Between two write operations, and the index file opened only once
-    // the lock is held: its header is then the one the last write left.
-    if (FileLockWrites(fd, false, ism::WaitHook()) != 0) {
-        SysFail(ISMERR_OPEN);
+    int fd = -1;
+    for (;;) {
+        fd = FileOpenRead(names.dat);
+        if (fd < 0) {
+            SysFail(ISMERR_OPEN);
+            return -1;
+        }
+        // Between two write operations, and the index file opened only
+        // once the lock is held: its header is then the one the last write
+        // left.
+        if (FileLockWrites(fd, false, ism::WaitHook()) != 0) {
+            SysFail(ISMERR_OPEN);
+            FileClose(fd);
+            return -1;
+        }
+        // A writer that puts a new pair in place by renaming (the tool's
+        // import) let go of the old data file's lock only after both new
+        // files were in place: a lock on a file no longer under the name is
+        // a lock on nothing, so start again with the one there now.
+        if (FileIsAt(fd, names.dat)) break;
         FileClose(fd);
-        return -1;
     }
     int slot = IDXOpenRead(names.idx);
     if (slot < 0) {

@@ -200,6 +200,14 @@ bool TextToStored(std::string_view text, TextEncoding enc, bool transliterate, s
 // (a box-drawing line it cannot transliterate becomes "?").
 std::string StoredToEncoding(std::string_view stored, TextEncoding enc);
 
+// The text of one field for output in `enc` (output.cpp): the entry number
+// in decimal (empty when empty), a text field's stored bytes without their
+// trailing blanks, through StoredToEncoding.  With Cp437 the stored bytes
+// themselves; with Utf8 every byte has its character, so importing the text
+// back gives the same bytes.
+std::string FieldTextIn(const uint8_t* rec, const RecordField& field, TextEncoding enc);
+std::vector<std::string> RecordTextsIn(const uint8_t* rec, TextEncoding enc);
+
 // ------------------------------------------------------------ matching ----
 //
 // A query is a record of values: a field holding a value is a condition, an
@@ -440,6 +448,37 @@ void VcardOpen(VcardStream& s, std::FILE* file);
 // wrong (a property outside a card, a card without END, a line longer than
 // kCsvMaxRow), or s.failed.
 int VcardNext(VcardStream& s, VcardCard& card, CsvError& err);
+
+// ------------------------------------------------------ duplicates ------
+//
+// Records that are probably the same addressee (dedupe.cpp): names agree
+// after folding case, accents and punctuation (two-word names in either
+// order, "Family, Given" as "Given Family"), and addresses agree after
+// folding and writing out the street abbreviations, or the ZIPs agree on
+// their first five characters and the addresses are close.
+
+struct DedupeKey {
+    std::string name;      // folded words; "" for an empty name
+    std::string address;   // address1 and address2, folded, abbreviations written out
+    std::string zip;       // the first five characters
+};
+
+DedupeKey DedupeKeyOf(const uint8_t* rec);
+// Folded addresses that differ by little: the same numbers in the same
+// order and at most two letters apart otherwise, or one the other's start.
+bool AddressesClose(const std::string& a, const std::string& b);
+bool ProbablySame(const DedupeKey& a, const DedupeKey& b);
+// The groups of keys that pair, directly or through others: each a list of
+// positions in `keys`, ascending; groups in the order of their first.
+std::vector<std::vector<size_t>> DuplicateGroups(const std::vector<DedupeKey>& keys);
+
+// --------------------------------------------------------- vCard output ---
+//
+// One record as a vCard 4.0 card (RFC 6350), CRLF lines, folded: FN and N
+// from the name, ADR (extended address = address2, street = address1, city,
+// region = state, postal code = zip), TEL typed voice (phone) and fax, and
+// CATEGORIES (type).  UTF-8, from the stored code page 437 bytes.
+std::string VcardFromRecord(const uint8_t* rec);
 
 }  // namespace maillist
 

@@ -276,6 +276,8 @@ using FileWaitNotice = void (*)(bool waiting);
 int  FileLockWrites(int fd, bool exclusive, FileWaitNotice notice);
 int  FileTryLockWrites(int fd, bool exclusive);
 int  FileUnlockWrites(int fd);
+// True when `path` names the file open on fd now (not one renamed over it).
+bool FileIsAt(int fd, const char* path);
 
 // Fault injector: the nth (1-based, counted from this call) operation of the
 // given kind fails with the given errno, without reaching the system.

@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -79,6 +80,12 @@ int FileLockWrites(int fd, bool exclusive, FileWaitNotice notice) {
     }
     if (told) notice(false);
     return 0;
+}
+
+bool FileIsAt(int fd, const char* path) {
+    struct stat open{}, named{};
+    return fd >= 0 && path && fstat(fd, &open) == 0 && stat(path, &named) == 0 && open.st_dev == named.st_dev &&
+           open.st_ino == named.st_ino;
 }
 
 int FileUnlockWrites(int fd) {

@@ -34,9 +34,13 @@ constexpr OptionDef kOptionDefs[] = {
     {0, "transliterate", OPT_TRANSLITERATE, nullptr},
     {0, "map", OPT_MAP, "COLUMN=FIELD"},  {0, "no-header", OPT_NO_HEADER, nullptr},
     {0, "delimiter", OPT_DELIMITER, "CHAR"}, {0, "truncate", OPT_TRUNCATE, nullptr},
+    {0, "where", OPT_WHERE, "FIELD=PATTERN"}, {0, "sort", OPT_SORT, "FIELD[,FIELD]"},
+    {0, "bom", OPT_BOM, nullptr},          {0, "delete-later", OPT_DELETE_LATER, nullptr},
+    {'y', "yes", OPT_YES, nullptr},        {0, "unique", OPT_UNIQUE, nullptr},
 };
 
-const Command* const kCommands[] = {&CheckCommand, &DumpCommand, &ExportCommand, &ImportCommand, &RebuildCommand};
+const Command* const kCommands[] = {&CheckCommand,  &DumpCommand,    &DuplicatesCommand, &ExportCommand,
+                                    &ImportCommand, &IndexCommand,   &RebuildCommand};
 
 const Command* FindCommand(const char* name) {
     for (const Command* c : kCommands)
@@ -55,7 +59,7 @@ void PrintGeneralHelp(std::FILE* f) {
                  "\n"
                  "Commands:\n",
                  kProgram, kProgram);
-    for (const Command* c : kCommands) std::fprintf(f, "  %-9s %s\n", c->name, c->summary);
+    for (const Command* c : kCommands) std::fprintf(f, "  %-10s %s\n", c->name, c->summary);
     std::fprintf(f,
                  "\n"
                  "Options:\n"
@@ -103,6 +107,12 @@ void Set(Parse& p, const OptionDef& d, const char* value) {
     case OPT_NO_HEADER: p.opt.noHeader = true; break;
     case OPT_DELIMITER: p.opt.delimiter = value; break;
     case OPT_TRUNCATE: p.opt.truncate = true; break;
+    case OPT_WHERE: p.opt.wheres.emplace_back(value); break;   // repeatable
+    case OPT_SORT: p.opt.sort = value; break;
+    case OPT_BOM: p.opt.bom = true; break;
+    case OPT_DELETE_LATER: p.opt.deleteLater = true; break;
+    case OPT_YES: p.opt.yes = true; break;
+    case OPT_UNIQUE: p.opt.unique = true; break;
     default: break;
     }
 }
@@ -226,6 +236,7 @@ int ToolMain(int argc, char** argv, Io& io) {
     if (static_cast<int>(p.operands.size()) > cmd->maxOperands)
         return UsageError(io, std::string("too many operands for ") + cmd->name + ": " + p.operands.back(), cmd->name);
     if (!p.operands.empty()) p.opt.input = p.operands[0];
+    p.opt.operands.assign(p.operands.begin(), p.operands.end());
     if (p.opt.base.empty() || p.opt.base.find('/') != std::string::npos)
         return UsageError(io, "the base name must be a plain name, not empty and without \"/\"", cmd->name);
     if (!p.opt.dir.empty() && chdir(p.opt.dir.c_str()) != 0) {

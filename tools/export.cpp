@@ -1,12 +1,15 @@
-// export.cpp - "export": the live records as CSV.
+// export.cpp - "export": the live records as CSV or vCards.
 //
 // A header row with the ten column names, then one row per live record in
-// record-number order: the entry number as a plain integer (empty when
-// empty), each text field without its trailing blanks.  The program stores
-// only printable ASCII; any other byte a file may hold is written as U+FFFD,
-// the Unicode replacement character, so the output is always valid UTF-8.
+// record-number order (or the order --sort asks for): the entry number as a
+// plain integer (empty when empty), each text field without its trailing
+// blanks, in the encoding asked for (UTF-8 by default: each stored code page
+// 437 byte as its character, so that import gives the same bytes back).
+// --where selects with the search's own matching (maillist's Query).  The
+// pair is opened as a reader: export works while the program has it open.
 // A pair that check finds damaged is refused: rebuild it first.
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -70,9 +73,69 @@ bool FinishOutput(const std::string& path, Output& out) {
     return ok;
 }
 
+// What the options ask for, checked before the pair is opened.
+struct Plan {
+    bool vcard = false;
+    TextEncoding encoding = TextEncoding::Utf8;
+    Query where;
+    std::vector<int> sortBy;   // fields, most significant first
+};
+
+int BadUsage(Io& io, const std::string& what) {
+    std::fprintf(io.err, "talloway-tool %s: %s\nTry 'talloway-tool export --help'.\n", kCmd, what.c_str());
+    return kExitCannot;
+}
+
+// 0, or the exit status after complaining.
+int MakePlan(const Options& opt, Io& io, Plan& plan) {
+    if (opt.format == "vcard" || opt.format == "vCard" || opt.format == "vcf") plan.vcard = true;
+    else if (opt.format != "csv") return BadUsage(io, "--format must be csv or vcard, not " + opt.format);
+    if (!opt.encoding.empty() && !ParseEncoding(opt.encoding, plan.encoding))
+        return BadUsage(io, "--encoding must be utf-8, cp437, latin1 or windows-1252, not " + opt.encoding);
+    // vCard 4.0 knows one charset; a byte-order mark means UTF-8.
+    if (plan.vcard && plan.encoding != TextEncoding::Utf8) return BadUsage(io, "a vCard is always UTF-8");
+    if (opt.bom && plan.encoding != TextEncoding::Utf8) return BadUsage(io, "--bom goes with UTF-8 only");
+    for (const std::string& w : opt.wheres) {
+        std::string err;
+        if (!QueryAddWhere(plan.where, w, err)) return BadUsage(io, "--where " + w + ": " + err);
+    }
+    if (!opt.sort.empty()) {
+        size_t at = 0;
+        for (;;) {
+            size_t comma = opt.sort.find(',', at);
+            std::string name = opt.sort.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+            int f = FieldByName(name);
+            if (f < 0) return BadUsage(io, "--sort: no field is called \"" + name + "\"");
+            plan.sortBy.push_back(f);
+            if (comma == std::string::npos) break;
+            at = comma + 1;
+        }
+    }
+    return 0;
+}
+
+// Stored bytes compare in the order wanted for every field: text bytewise
+// as stored, the entry number's stored form (big-endian, sign bit turned)
+// in numeric order with an empty number first, zip on its text.
+bool Before(const Plan& plan, const Record& a, const Record& b) {
+    for (int f : plan.sortBy) {
+        const RecordField& d = MailFields[static_cast<size_t>(f)];
+        int c = std::memcmp(a.data() + d.offset, b.data() + d.offset, static_cast<size_t>(d.width));
+        if (c != 0) return c < 0;
+    }
+    return false;
+}
+
+std::string Formatted(const Plan& plan, const Record& rec) {
+    if (plan.vcard) return VcardFromRecord(rec.data());
+    return CsvFormatRow(RecordTextsIn(rec.data(), plan.encoding));
+}
+
 }  // namespace
 
 int RunExport(const Options& opt, Io& io) {
+    Plan plan;
+    if (int bad = MakePlan(opt, io, plan)) return bad;
     PairHandle pair;
     pair.h = OpenReader(io, kCmd, opt);
     if (pair.h < 0) return kExitCannot;
@@ -98,8 +161,13 @@ int RunExport(const Options& opt, Io& io) {
     }
     const std::string shown = opt.output.empty() ? std::string("the output") : opt.output;
 
-    std::string text = CsvFormatRow(HeaderTexts());
+    std::string text = opt.bom ? "\xEF\xBB\xBF" : "";
+    if (!plan.vcard) text += CsvFormatRow(HeaderTexts());
     std::fwrite(text.data(), 1, text.size(), out);
+    // Without --sort each record goes out as it is read; with it the
+    // selection is held and sorted stably (equal keys keep number order).
+    std::vector<Record> held;
+    size_t written = 0;
     Record rec{};
     for (int32_t n : nums) {
         if (ISMReadRec(pair.h, rec.data(), n) != 0) {
@@ -107,17 +175,27 @@ int RunExport(const Options& opt, Io& io) {
                      opt.output.empty() ? "the output is not complete" : (opt.output + " was left as it was").c_str());
             return kExitFailed;
         }
-        text = CsvFormatRow(RecordTexts(rec.data(), Unprintable::Replace));
+        if (!QueryMatches(plan.where, rec.data())) continue;
+        ++written;
+        if (!plan.sortBy.empty()) {
+            held.push_back(rec);
+            continue;
+        }
+        text = Formatted(plan, rec);
         std::fwrite(text.data(), 1, text.size(), out);
     }
-    bool written = opt.output.empty() ? std::fflush(out) == 0 && !std::ferror(out) : FinishOutput(opt.output, file);
-    if (!written) {
+    std::stable_sort(held.begin(), held.end(), [&](const Record& a, const Record& b) { return Before(plan, a, b); });
+    for (const Record& r : held) {
+        text = Formatted(plan, r);
+        std::fwrite(text.data(), 1, text.size(), out);
+    }
+    bool ok = opt.output.empty() ? std::fflush(out) == 0 && !std::ferror(out) : FinishOutput(opt.output, file);
+    if (!ok) {
         Complain(io, kCmd, "cannot write %s: %s", shown.c_str(), SysText(errno).c_str());
         return kExitFailed;
     }
     if (!opt.output.empty())
-        std::fprintf(io.out, "exported %zu record%s to %s\n", nums.size(), nums.size() == 1 ? "" : "s",
-                     opt.output.c_str());
+        std::fprintf(io.out, "exported %zu record%s to %s\n", written, written == 1 ? "" : "s", opt.output.c_str());
     return kExitOk;
 }
 
@@ -127,23 +205,56 @@ namespace tool {
 
 const Command ExportCommand = {
     "export",
-    "write the live records as CSV",
-    "[-d DIR] [-b NAME] [-o FILE]",
-    "Writes the live records in record-number order as CSV (RFC 4180, lines\n"
-    "ending in CRLF): first a header row\n"
+    "write the live records as CSV or vCards",
+    "[-d DIR] [-b NAME] [-o FILE] [--where FIELD=PATTERN]... [--sort FIELD[,FIELD]]\n"
+    "       [--format csv|vcard] [--encoding ENCODING] [--bom]",
+    "Writes the live records, in record-number order unless --sort says\n"
+    "otherwise, as CSV (RFC 4180, lines ending in CRLF): first a header row\n"
     "\n"
     "  entry,name,address1,address2,city,state,zip,phone,fax,type\n"
     "\n"
     "then one row per record.  The entry number is a plain integer, empty when\n"
-    "it is empty; text fields lose their trailing blanks.  The main program\n"
-    "stores only printable ASCII; any other byte found in a record is written as\n"
-    "U+FFFD (the Unicode replacement character), so the output is always valid\n"
-    "UTF-8.  A pair that check finds damaged is not exported: rebuild it first.\n"
+    "it is empty; text fields lose their trailing blanks.  Text is UTF-8 unless\n"
+    "--encoding says otherwise: every stored character (code page 437, accented\n"
+    "letters and the line-drawing signs of old lists too) becomes its Unicode\n"
+    "character, so that import reads back exactly the bytes stored.  Works while\n"
+    "the program has the pair open: the export shows the pair as the program's\n"
+    "last change left it, and the program's next change waits for the export.  A\n"
+    "pair that check finds damaged is not exported: rebuild it first.\n"
     "\n"
-    "  -o, --output FILE   write to FILE instead of standard output; it is\n"
-    "                      written whole under a temporary name (mode 0600)\n"
-    "                      and then renamed, so a failure leaves FILE as it was\n",
-    OPT_DIR | OPT_BASE | OPT_OUTPUT | OPT_HELP,
+    "  -o, --output FILE      write to FILE instead of standard output; it is\n"
+    "                         written whole under a temporary name (mode 0600)\n"
+    "                         and then renamed, so a failure leaves FILE as it was\n"
+    "      --where FIELD=PATTERN\n"
+    "                         only the records whose FIELD matches PATTERN, as the\n"
+    "                         program's search matches a filled-in field: * ends\n"
+    "                         the comparison, ? stands for any one character, all\n"
+    "                         else must be equal, case included; an empty PATTERN\n"
+    "                         is no condition.  Repeat it: every one must hold.\n"
+    "      --sort FIELD[,FIELD...]\n"
+    "                         in the order of these fields, the first deciding\n"
+    "                         first; text bytewise as stored, the entry number\n"
+    "                         numerically, zip on its text.  Records that agree\n"
+    "                         on all of them keep their record-number order.\n"
+    "      --format csv|vcard CSV (the default) or vCard 4.0 (RFC 6350) for phones\n"
+    "                         and mail programs: per record FN and N from the\n"
+    "                         name, ADR, TEL typed voice (phone) and fax, and\n"
+    "                         CATEGORIES (type); always UTF-8\n"
+    "      --encoding ENCODING\n"
+    "                         utf-8 (the default), cp437 (the stored bytes as they\n"
+    "                         are), latin1 or windows-1252 (a character these lack\n"
+    "                         is written as its nearest letters)\n"
+    "      --bom              begin with a UTF-8 byte-order mark, for spreadsheets\n"
+    "                         that want one\n"
+    "\n"
+    "Examples:\n"
+    "  talloway-tool export -o backup.csv\n"
+    "  talloway-tool export --where state=TX --sort zip\n"
+    "  talloway-tool export --where 'name=Sm*' --where city=Austin --sort name,zip\n"
+    "  talloway-tool export --format vcard -o contacts.vcf\n"
+    "  talloway-tool export --encoding cp437 -o raw.csv\n"
+    "  talloway-tool export --bom -o for-the-spreadsheet.csv\n",
+    OPT_DIR | OPT_BASE | OPT_OUTPUT | OPT_WHERE | OPT_SORT | OPT_FORMAT | OPT_ENCODING | OPT_BOM | OPT_HELP,
     0,
     RunExport,
 };

@@ -150,19 +150,25 @@ bool OpenLocked(Io& io, const char* cmd, const std::string& path, const std::str
 }
 
 bool OpenForReading(Io& io, const char* cmd, const std::string& path, const std::string& shown, FileGuard& file) {
-    int fd = FileOpenRead(path.c_str());
-    if (fd < 0) {
-        Complain(io, cmd, "cannot open %s: %s", shown.c_str(), SysText(FileLastError()).c_str());
-        return false;
-    }
     WaitNoticeFor(io, cmd, true);
-    if (FileLockWrites(fd, false, TellWaiting) != 0) {
-        Complain(io, cmd, "cannot lock %s: %s", shown.c_str(), SysText(errno).c_str());
+    for (;;) {
+        int fd = FileOpenRead(path.c_str());
+        if (fd < 0) {
+            Complain(io, cmd, "cannot open %s: %s", shown.c_str(), SysText(FileLastError()).c_str());
+            return false;
+        }
+        if (FileLockWrites(fd, false, TellWaiting) != 0) {
+            Complain(io, cmd, "cannot lock %s: %s", shown.c_str(), SysText(errno).c_str());
+            FileClose(fd);
+            return false;
+        }
+        // As ISMOpenRead: a pair renamed into place meanwhile is read anew.
+        if (FileIsAt(fd, path.c_str())) {
+            file.fd = fd;
+            return true;
+        }
         FileClose(fd);
-        return false;
     }
-    file.fd = fd;
-    return true;
 }
 
 bool ScanSlots(int fd, int recLen, SlotMap& map) {

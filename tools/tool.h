@@ -44,6 +44,13 @@ struct Options {
     bool noHeader = false;        // import: the first row is data, in the standard order
     std::string delimiter;        // import: the field separator, "" = found from the header
     bool truncate = false;        // import: cut a value longer than its field
+    std::vector<std::string> wheres;   // export, labels: FIELD=PATTERN, all must hold
+    std::string sort;             // export: FIELD[,FIELD...], "" = record-number order
+    bool bom = false;             // export: a byte-order mark first
+    bool deleteLater = false;     // duplicates: delete all but the first of each group
+    bool yes = false;             // duplicates: do not ask before deleting
+    bool unique = false;          // index add: a unique index
+    std::vector<std::string> operands;   // every operand, in order (input is the first)
 };
 
 // Where a command writes.  `out` takes the command's output, `err` its
@@ -70,6 +77,12 @@ enum : unsigned {
     OPT_NO_HEADER = 1u << 11,
     OPT_DELIMITER = 1u << 12,
     OPT_TRUNCATE = 1u << 13,
+    OPT_WHERE = 1u << 14,
+    OPT_SORT = 1u << 15,
+    OPT_BOM = 1u << 16,
+    OPT_DELETE_LATER = 1u << 17,
+    OPT_YES = 1u << 18,
+    OPT_UNIQUE = 1u << 19,
 };
 
 // One command: its name, a line for the list of commands, its help text,
@@ -85,6 +98,7 @@ struct Command {
 };
 
 extern const Command CheckCommand, DumpCommand, ExportCommand, ImportCommand, RebuildCommand;
+extern const Command DuplicatesCommand, IndexCommand;
 
 // The whole program: parses the command line, moves into --dir, runs the
 // command.  Result: the exit status.
@@ -95,6 +109,8 @@ int RunDump(const Options& opt, Io& io);
 int RunExport(const Options& opt, Io& io);
 int RunImport(const Options& opt, Io& io);
 int RunRebuild(const Options& opt, Io& io);
+int RunDuplicates(const Options& opt, Io& io);
+int RunIndex(const Options& opt, Io& io);
 
 // ------------------------------------------------------------- helpers ---
 

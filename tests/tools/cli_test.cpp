@@ -133,7 +133,7 @@ TEST(ToolCli, ExportAndImportCarryEveryFieldExactly) {
     EXPECT_EQ(LiveRecords()[1], empty);
 }
 
-TEST(ToolCli, ExportWritesOtherBytesAsReplacementCharacters) {
+TEST(ToolCli, ExportWritesStoredBytesAsTheirCharacters) {
     ScratchDir dir;
     MakePair(1);
     int h = ISMOpen("maillst");
@@ -145,7 +145,51 @@ TEST(ToolCli, ExportWritesOtherBytesAsReplacementCharacters) {
     ISMClose(h);
     ToolRun exp = RunTool({"export"});
     ASSERT_EQ(exp.status, 0) << exp.err;
-    EXPECT_TRUE(Has(exp.out, "\r\n1000,M\xEF\xBF\xBDller\xEF\xBF\xBD\xEF\xBF\xBD" "0000,")) << exp.out;
+    // 0x81 is u with diaeresis, 0xFF the no-break space; 0x00 stays U+0000.
+    EXPECT_TRUE(Has(exp.out, std::string("\r\n1000,M\xC3\xBCller") + '\0' + "\xC2\xA0" "0000,")) << exp.out;
+    ToolRun raw = RunTool({"export", "--encoding", "cp437"});
+    ASSERT_EQ(raw.status, 0) << raw.err;
+    EXPECT_TRUE(Has(raw.out, std::string("\r\n1000,M\x81ller") + '\0' + "\xFF" "0000,")) << raw.out;
+}
+
+// Every byte value a DOS-era list may hold comes back from export through
+// import unchanged in UTF-8 (the default), and as raw code page 437 every
+// byte but CR and LF (which there stand for themselves, and import takes
+// no line break inside a field).
+TEST(ToolCli, ExportThenImportKeepsEveryStoredByte) {
+    for (const char* encoding : {"utf-8", "cp437"}) {
+        ScratchDir dir;
+        int h = ISMCreate("maillst", tool::kRecLen);
+        ASSERT_GE(h, 0);
+        std::map<int32_t, tool::Record> want;
+        // Nine text fields of 146 bytes in all: two records carry the 256
+        // values (a blank fills what is left, as the form would).
+        for (int part = 0; part < 2; ++part) {
+            tool::Record rec = SampleRecord(part);
+            for (int i = 4; i < tool::kRecLen; ++i) {
+                auto b = static_cast<uint8_t>(part * 146 + i - 4);
+                if (std::string(encoding) == "cp437" && (b == '\r' || b == '\n')) b = 'x';
+                rec[static_cast<size_t>(i)] = b;
+            }
+            // A trailing blank is not kept by the text form: end each field on
+            // something else.
+            for (const tool::RecordField& f : tool::MailFields)
+                if (f.kind == tool::FieldKind::Text && rec[static_cast<size_t>(f.offset + f.width - 1)] == ' ')
+                    rec[static_cast<size_t>(f.offset + f.width - 1)] = 'x';
+            int32_t n = -1;
+            ASSERT_EQ(ISMAddRec(h, rec.data(), &n), 0);
+            want[n] = rec;
+        }
+        ISMClose(h);
+        ToolRun exp = RunTool({"export", "--encoding", encoding, "-o", "all.csv"});
+        ASSERT_EQ(exp.status, 0) << exp.err;
+        fs::create_directory("back");
+        ToolRun imp = RunTool({"-d", "back", "import", "-c", "--encoding", encoding, fs::absolute("all.csv").string()});
+        ASSERT_EQ(imp.status, 0) << encoding << ": " << imp.err;
+        fs::current_path("back");
+        EXPECT_EQ(LiveRecords(), want) << encoding;
+        fs::current_path("..");
+    }
 }
 
 TEST(ToolCli, ImportChecksTheWholeInputBeforeAddingAnything) {

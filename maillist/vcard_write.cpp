@@ -1,0 +1,136 @@
+// vcard_write.cpp - a record as a vCard 4.0 (RFC 6350) card.
+//
+//   BEGIN:VCARD
+//   VERSION:4.0
+//   FN:Ann Lee
+//   N:Lee;Ann;;;
+//   ADR;TYPE=home:;Suite 4;12 Oak St;Austin;TX;78701;
+//   TEL;VALUE=uri;TYPE=voice:tel:512-555-0100   (phone, when not empty)
+//   TEL;VALUE=uri;TYPE=fax:tel:512-555-0101     (fax, when not empty)
+//   CATEGORIES:VIP                              (type, when not empty)
+//   END:VCARD
+//
+// A telephone number is a URI in vCard 4.0; a number holding anything a
+// tel: URI cannot (letters, a comma) is written as text instead
+// (VALUE=text), so that nothing stored is lost.  Text is UTF-8 (the only charset vCard 4.0 has), from the stored code page
+// 437 bytes.  In values a backslash, comma, semicolon and line break are
+// escaped; lines end with CRLF and are folded before 75 octets, never inside
+// a UTF-8 sequence.  N comes from the one name field: "Family, Given" when
+// it holds a comma, else the last word is the family name and the words
+// before it the given name(s).  A card needs FN, so a record with an empty
+// name gets FN from its address or, failing that, its entry number.
+#include <string>
+
+#include "maillist/maillist.h"
+
+namespace maillist {
+
+namespace {
+
+std::string Trimmed(std::string s) {
+    size_t b = s.find_first_not_of(' ');
+    if (b == std::string::npos) return "";
+    size_t e = s.find_last_not_of(' ');
+    return s.substr(b, e - b + 1);
+}
+
+// The field's stored bytes without trailing blanks, as UTF-8.
+std::string Text(const uint8_t* rec, int field) {
+    const RecordField& f = MailFields[static_cast<size_t>(field)];
+    if (f.kind == FieldKind::Long) return FieldText(rec, f, Unprintable::Escape);
+    const char* p = reinterpret_cast<const char*>(rec) + f.offset;
+    int len = f.width;
+    while (len > 0 && (p[len - 1] == ' ' || p[len - 1] == '\0')) --len;
+    return StoredToUtf8(std::string_view(p, static_cast<size_t>(len)));
+}
+
+std::string Escaped(const std::string& v) {
+    std::string out;
+    for (char c : v) {
+        if (c == '\\' || c == ',' || c == ';') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r' || c == '\0') {
+            // a stored NUL or CR has no place in a line of text
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// One content line, folded: a line break and a blank before the octet
+// that would make a line longer than 75, moved back to the start of a
+// UTF-8 sequence.
+void Line(std::string& out, const std::string& line) {
+    size_t at = 0, room = 75;
+    while (line.size() - at > room) {
+        size_t cut = at + room;
+        while (cut > at && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+        out.append(line, at, cut - at);
+        out += "\r\n ";
+        at = cut;
+        room = 74;   // the blank takes one
+    }
+    out.append(line, at, std::string::npos);
+    out += "\r\n";
+}
+
+void SplitName(const std::string& name, std::string& family, std::string& given) {
+    size_t comma = name.find(',');
+    if (comma != std::string::npos) {
+        family = Trimmed(name.substr(0, comma));
+        given = Trimmed(name.substr(comma + 1));
+        return;
+    }
+    size_t space = name.find_last_of(' ');
+    if (space == std::string::npos) {
+        family = name;
+        given.clear();
+        return;
+    }
+    family = name.substr(space + 1);
+    given = Trimmed(name.substr(0, space));
+}
+
+// A tel: URI holds digits, visual separators and the few signs below.
+std::string Tel(const char* type, const std::string& number) {
+    bool uri = true;
+    for (char c : number)
+        if (!((c >= '0' && c <= '9') || c == '-' || c == '.' || c == '(' || c == ')' || c == '+' || c == '*' ||
+              c == '#'))
+            uri = false;
+    if (uri) return std::string("TEL;VALUE=uri;TYPE=") + type + ":tel:" + number;
+    return std::string("TEL;VALUE=text;TYPE=") + type + ":" + Escaped(number);
+}
+
+}  // namespace
+
+std::string VcardFromRecord(const uint8_t* rec) {
+    enum { kEntry, kName, kAddr1, kAddr2, kCity, kState, kZip, kPhone, kFax, kType };
+    std::string name = Text(rec, kName);
+    std::string shown = name;
+    if (shown.empty()) shown = Text(rec, kAddr1);
+    if (shown.empty()) shown = Text(rec, kEntry);
+    std::string out;
+    Line(out, "BEGIN:VCARD");
+    Line(out, "VERSION:4.0");
+    Line(out, "FN:" + Escaped(shown));
+    std::string family, given;
+    SplitName(name, family, given);
+    Line(out, "N:" + Escaped(family) + ";" + Escaped(given) + ";;;");
+    std::string adr = ";" + Escaped(Text(rec, kAddr2)) + ";" + Escaped(Text(rec, kAddr1)) + ";" +
+                      Escaped(Text(rec, kCity)) + ";" + Escaped(Text(rec, kState)) + ";" + Escaped(Text(rec, kZip)) +
+                      ";";
+    if (adr != ";;;;;;") Line(out, "ADR;TYPE=home:" + adr);
+    std::string phone = Text(rec, kPhone), fax = Text(rec, kFax), type = Text(rec, kType);
+    if (!phone.empty()) Line(out, Tel("voice", phone));
+    if (!fax.empty()) Line(out, Tel("fax", fax));
+    if (!type.empty()) Line(out, "CATEGORIES:" + Escaped(type));
+    Line(out, "END:VCARD");
+    return out;
+}
+
+}  // namespace maillist

@@ -1,0 +1,238 @@
+// index_cmd.cpp - "index list|add FIELD|drop FIELD": the user indexes.
+//
+// A user index keys the live records on one field of the record (its bytes
+// as stored: text blank-padded, the entry number in its stored long form,
+// whose bytes sort in numeric order), so that the program's search by that
+// field reads only the run of records sharing the typed prefix.  add takes
+// the first free descriptor from 4 to 15 (the ones the search looks at) and
+// fills it from every live record; drop empties and frees it.  Both go
+// through the record manager.  list is a reader and works while the program
+// has the pair open; add and drop change the pair and refuse then.
+#include <cstring>
+#include <map>
+
+#include "isam/isam.h"
+#include "maillist/maillist.h"
+#include "tools/tool.h"
+
+namespace tool {
+
+namespace {
+
+constexpr const char* kCmd = "index";
+
+bool IsStandard(const IndexDesc& d) { return d.keyLen == 4 && d.keyOffset == 0 && d.unique != 0; }
+
+// The field whose bytes are exactly the key of d, or -1.
+int FieldOfKey(const IndexDesc& d) {
+    for (int i = 0; i < kFieldCount; ++i) {
+        const RecordField& f = MailFields[static_cast<size_t>(i)];
+        if (d.keyOffset == f.offset && d.keyLen == f.width) return i;
+    }
+    return -1;
+}
+
+// Descriptor 3 is the spare index a pair is made with; it counts as a user
+// index only when it is something else (rebuild and ISMAddIndex may leave
+// one there).
+bool IsUserIndex(int slot, int i) {
+    IndexDesc d{};
+    IDXGetDesc(slot, i, &d);
+    if (d.keyLen == 0) return false;
+    return i >= FIRST_USER_INDEX || (i == IDX_SPARE && !IsStandard(d));
+}
+
+// The user index over `field`, or -1.
+int IndexOver(int slot, int field) {
+    for (int i = IDX_SPARE; i <= LAST_USER_INDEX; ++i) {
+        IndexDesc d{};
+        IDXGetDesc(slot, i, &d);
+        if (IsUserIndex(slot, i) && FieldOfKey(d) == field) return i;
+    }
+    return -1;
+}
+
+int FieldOperand(Io& io, const Options& opt, const char* action) {
+    if (opt.operands.size() != 2) {
+        std::fprintf(io.err, "talloway-tool index: %s needs one field name (name, city, zip, ...)\n"
+                             "Try 'talloway-tool index --help'.\n", action);
+        return -1;
+    }
+    int f = FieldByName(opt.operands[1]);
+    if (f < 0) {
+        std::string names;
+        for (const RecordField& r : MailFields) names += std::string(names.empty() ? "" : ", ") + r.name;
+        std::fprintf(io.err, "talloway-tool index: no field is called \"%s\" (the fields: %s)\n",
+                     opt.operands[1].c_str(), names.c_str());
+    }
+    return f;
+}
+
+int List(const Options& opt, Io& io) {
+    PairHandle pair;
+    pair.h = OpenReader(io, kCmd, opt);
+    if (pair.h < 0) return kExitCannot;
+    int slot = IsmFileTable[static_cast<size_t>(pair.h)].idxSlot;
+    int shown = 0;
+    for (int i = IDX_SPARE; i <= LAST_USER_INDEX; ++i) {
+        if (!IsUserIndex(slot, i)) continue;
+        IndexDesc d{};
+        IDXGetDesc(slot, i, &d);
+        long keys = 0;
+        bool overrun = false;
+        int walked = WalkIndex(slot, i, EntryBound(slot, i), [&](const uint8_t*, int32_t) { ++keys; }, &overrun);
+        int f = FieldOfKey(d);
+        std::string field = f >= 0 ? MailFields[static_cast<size_t>(f)].name
+                                   : "bytes " + std::to_string(d.keyOffset) + ".." +
+                                         std::to_string(d.keyOffset + d.keyLen - 1);
+        if (shown++ == 0) std::fprintf(io.out, "index  field     key length  unique  keys\n");
+        std::fprintf(io.out, "%5d  %-9s %10u  %-6s  ", i, field.c_str(), d.keyLen, d.unique ? "yes" : "no");
+        if (walked == 0) std::fprintf(io.out, "%ld\n", keys);
+        else std::fprintf(io.out, "%ld or more (the walk stopped at a damaged block; run check)\n", keys);
+        if (i == IDX_SPARE)
+            std::fprintf(io.out, "       (index 3 is not one the program's search looks at; drop it and add it again)\n");
+    }
+    if (shown == 0) std::fprintf(io.out, "no user indexes\n");
+    return kExitOk;
+}
+
+// Two live records whose bytes at the field are the same, named for the
+// user; false when every key is distinct.
+bool SharedKey(int h, const RecordField& f, std::string& who) {
+    std::map<std::string, int32_t> first;
+    Record rec{};
+    ISMClearPos(h, IDX_RECNO);
+    for (int32_t n; (n = ISMReadNext(h, IDX_RECNO, rec.data())) >= 0;) {
+        std::string key(reinterpret_cast<const char*>(rec.data()) + f.offset, static_cast<size_t>(f.width));
+        auto [it, fresh] = first.emplace(key, n);
+        if (fresh) continue;
+        std::string value = StoredToUtf8(FieldText(rec.data(), f, Unprintable::Escape));
+        who = "records " + std::to_string(it->second) + " and " + std::to_string(n) + " both hold " +
+              (value.empty() ? std::string("an empty ") + f.name : std::string(f.name) + " \"" + value + "\"");
+        return true;
+    }
+    return false;
+}
+
+int Add(const Options& opt, Io& io, int field) {
+    const RecordField& f = MailFields[static_cast<size_t>(field)];
+    PairHandle pair;
+    pair.h = OpenPair(io, kCmd, opt, false);
+    if (pair.h < 0) return kExitCannot;
+    if (!TrustPair(io, kCmd, pair.h)) return kExitFailed;
+    int slot = IsmFileTable[static_cast<size_t>(pair.h)].idxSlot;
+    int have = IndexOver(slot, field);
+    if (have >= 0) {
+        Complain(io, kCmd, "the pair already has index %d over %s", have, f.name);
+        return kExitFailed;
+    }
+    std::string who;
+    if (opt.unique && SharedKey(pair.h, f, who)) {
+        Complain(io, kCmd, "a unique index over %s cannot be made: %s; nothing was changed", f.name, who.c_str());
+        return kExitFailed;
+    }
+    // The record manager takes the lowest free descriptor; the spare index
+    // 3, when something freed it, is put back first so that the new index
+    // lands where the search looks (4 to 15).
+    IndexDesc spare{};
+    IDXGetDesc(slot, IDX_SPARE, &spare);
+    if (spare.keyLen == 0 && IDXAddIndex(slot, 0, 4, 1) != IDX_SPARE) {
+        Complain(io, kCmd, "cannot put the spare index 3 back: %s; nothing else was changed",
+                 IsmErrorText().c_str());
+        return kExitFailed;
+    }
+    int i = ISMAddIndex(pair.h, f.offset, f.width, opt.unique ? 1 : 0);
+    if (i < 0) {
+        if (ISMErr == ISMERR_INDEX && ISMIdxErr == IDXERR_NO_DESC)
+            Complain(io, kCmd, "all twelve user indexes (4 to 15) are in use; drop one first");
+        else
+            Complain(io, kCmd, "cannot add the index over %s: %s", f.name, IsmErrorText().c_str());
+        return kExitFailed;
+    }
+    std::fprintf(io.out, "added index %d over %s%s\n", i, f.name, opt.unique ? " (unique)" : "");
+    return kExitOk;
+}
+
+int Drop(const Options& opt, Io& io, int field) {
+    const RecordField& f = MailFields[static_cast<size_t>(field)];
+    PairHandle pair;
+    pair.h = OpenPair(io, kCmd, opt, false);
+    if (pair.h < 0) return kExitCannot;
+    int slot = IsmFileTable[static_cast<size_t>(pair.h)].idxSlot;
+    int i = IndexOver(slot, field);
+    if (i < 0) {
+        Complain(io, kCmd, "the pair has no index over %s", f.name);
+        return kExitFailed;
+    }
+    if (ISMDelIndex(pair.h, i) != 0) {
+        Complain(io, kCmd, "cannot drop index %d over %s: %s; run \"talloway-tool check\"", i, f.name,
+                 IsmErrorText().c_str());
+        return kExitFailed;
+    }
+    std::fprintf(io.out, "dropped index %d over %s\n", i, f.name);
+    return kExitOk;
+}
+
+}  // namespace
+
+int RunIndex(const Options& opt, Io& io) {
+    const std::string action = opt.operands.empty() ? "" : opt.operands[0];
+    if (action == "list") {
+        if (opt.operands.size() > 1 || opt.unique) {
+            std::fprintf(io.err, "talloway-tool index: list takes no field and no --unique\n"
+                                 "Try 'talloway-tool index --help'.\n");
+            return kExitCannot;
+        }
+        return List(opt, io);
+    }
+    if (action == "add" || action == "drop") {
+        int field = FieldOperand(io, opt, action.c_str());
+        if (field < 0) return kExitCannot;
+        if (action == "drop" && opt.unique) {
+            std::fprintf(io.err, "talloway-tool index: --unique goes with add only\n"
+                                 "Try 'talloway-tool index --help'.\n");
+            return kExitCannot;
+        }
+        return action == "add" ? Add(opt, io, field) : Drop(opt, io, field);
+    }
+    std::fprintf(io.err, "talloway-tool index: say list, add FIELD or drop FIELD%s\n"
+                         "Try 'talloway-tool index --help'.\n",
+                 action.empty() ? "" : (", not " + action).c_str());
+    return kExitCannot;
+}
+
+const Command IndexCommand = {
+    "index",
+    "list, add or drop the user indexes that speed up a search by a field",
+    "[-d DIR] [-b NAME] list | add [--unique] FIELD | drop FIELD",
+    "A user index keeps the records in the order of one field, so that the\n"
+    "program's search by that field reads only the records that share what was\n"
+    "typed before the first * or ?, instead of every record.  FIELD is one of\n"
+    "entry, name, address1, address2, city, state, zip, phone, fax, type.  A pair\n"
+    "holds at most twelve user indexes (numbers 4 to 15).\n"
+    "\n"
+    "  list          each user index: its number, field, key length, whether it\n"
+    "                is unique, and how many keys it holds.  Works while the\n"
+    "                program has the pair open.\n"
+    "  add FIELD     makes an index over FIELD at the first free number and fills\n"
+    "                it from every live record.\n"
+    "  drop FIELD    removes the index over FIELD.\n"
+    "\n"
+    "add and drop change the pair: they refuse while the program (or another\n"
+    "command that writes) has it open.\n"
+    "\n"
+    "      --unique  (add) a unique index: no two records may share the field's\n"
+    "                value, and the program's Add and Update refuse a record that\n"
+    "                would.  Refused, naming two records, when two already do\n"
+    "                (two empty fields count as the same value).\n"
+    "\n"
+    "Examples:\n"
+    "  talloway-tool index add zip\n"
+    "  talloway-tool index list\n"
+    "  talloway-tool index drop zip\n",
+    OPT_DIR | OPT_BASE | OPT_UNIQUE | OPT_HELP,
+    2,
+    RunIndex,
+};
+
+}  // namespace tool
