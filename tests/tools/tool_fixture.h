@@ -100,9 +100,10 @@ inline ToolRun RunTool(const std::vector<std::string>& args, const std::string& 
     return run;
 }
 
-// A command run inside the test process, its output caught in memory.
-inline ToolRun RunHere(int (*cmd)(const tool::Options&, tool::Io&), const tool::Options& opt = {},
-                       const std::string& input = "") {
+// Something run inside the test process with its own Io, standard input
+// from `input`, its output caught in memory.
+template <typename Fn>
+ToolRun RunWithIo(Fn fn, const std::string& input = "") {
     std::FILE* in = tmpfile();
     std::FILE* out = tmpfile();
     std::FILE* err = tmpfile();
@@ -110,7 +111,7 @@ inline ToolRun RunHere(int (*cmd)(const tool::Options&, tool::Io&), const tool::
     std::rewind(in);
     tool::Io io{out, err, in};
     ToolRun run;
-    run.status = cmd(opt, io);
+    run.status = fn(io);
     auto slurp = [](std::FILE* f) {
         std::string s;
         std::rewind(f);
@@ -124,6 +125,22 @@ inline ToolRun RunHere(int (*cmd)(const tool::Options&, tool::Io&), const tool::
     run.err = slurp(err);
     std::fclose(in);
     return run;
+}
+
+// A command run inside the test process, its output caught in memory.
+inline ToolRun RunHere(int (*cmd)(const tool::Options&, tool::Io&), const tool::Options& opt = {},
+                       const std::string& input = "") {
+    return RunWithIo([&](tool::Io& io) { return cmd(opt, io); }, input);
+}
+
+// The whole command line (after the program's name) run inside the test
+// process.
+inline ToolRun RunArgsHere(std::vector<std::string> args, const std::string& input = "") {
+    std::vector<char*> argv = {const_cast<char*>("talloway-tool")};
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return RunWithIo([&](tool::Io& io) { return tool::ToolMain(static_cast<int>(argv.size() - 1), argv.data(), io); },
+                     input);
 }
 
 // The record the tests store as number i of a sequence: every field filled

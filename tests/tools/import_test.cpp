@@ -1,0 +1,237 @@
+// import: the files people really have.  A table of inputs as spreadsheets,
+// address books, web forms and phones write them, each imported into a new
+// pair, with the records that must come out field by field (as UTF-8), the
+// notes and refusals that must be said, and for a refusal an empty pair.
+#include "tests/tools/tool_fixture.h"
+
+namespace {
+
+using Fields = std::vector<std::string>;   // entry, name, ... type
+
+struct Case {
+    const char* what;
+    std::string input;
+    std::vector<std::string> args;   // options as on the command line
+    int status;
+    std::vector<Fields> records;     // in number order; for a refusal none
+    std::vector<std::string> said;   // texts that stderr must hold
+    std::vector<std::string> unsaid = {};
+};
+
+// The fields of a stored record as UTF-8, trailing blanks dropped.
+Fields TextsOf(const tool::Record& rec) {
+    Fields out;
+    for (const auto& f : tool::MailFields) {
+        std::string t = tool::FieldText(rec.data(), f, tool::Unprintable::Escape);
+        if (f.kind == tool::FieldKind::Text) {
+            std::string raw(reinterpret_cast<const char*>(rec.data()) + f.offset, static_cast<size_t>(f.width));
+            while (!raw.empty() && raw.back() == ' ') raw.pop_back();
+            t = tool::StoredToUtf8(raw);
+        }
+        out.push_back(t);
+    }
+    return out;
+}
+
+Fields F(std::string entry, std::string name, std::string a1, std::string a2, std::string city, std::string state,
+         std::string zip, std::string phone = "", std::string fax = "", std::string type = "") {
+    return {entry, name, a1, a2, city, state, zip, phone, fax, type};
+}
+
+ToolRun Import(const std::vector<std::string>& args, const std::string& input) {
+    std::vector<std::string> argv = {"import", "--create"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunArgsHere(argv, input);
+}
+
+void Check(const Case& c) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    ToolRun r = Import(c.args, c.input);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    for (const std::string& s : c.said) EXPECT_NE(r.err.find(s), std::string::npos) << "missing: " << s << "\n" << r.err;
+    for (const std::string& s : c.unsaid) EXPECT_EQ(r.err.find(s), std::string::npos) << "said: " << s << "\n" << r.err;
+    std::vector<Fields> got;
+    if (fs::exists("maillst_.DAT"))   // a usage error stops before the pair is made
+        for (const auto& [n, rec] : LiveRecords()) got.push_back(TextsOf(rec));
+    ASSERT_EQ(got.size(), c.records.size()) << r.err;
+    for (size_t i = 0; i < got.size(); ++i)
+        for (size_t f = 0; f < got[i].size(); ++f)
+            EXPECT_EQ(got[i][f], c.records[i][f]) << "record " << i << ", " << tool::MailFields[f].name;
+}
+
+TEST(Import, SpreadsheetAndAddressBookExports) {
+    const Case cases[] = {
+        {"a spreadsheet's export: BOM, CRLF, its own header, an Email column",
+         "\xEF\xBB\xBFName,Street,City,State,Zip,Email\r\n"
+         "Ann Lee,12 Oak St,Austin,TX,78701,ann@example.com\r\n"
+         "\"Smith, Bob\",\"1 Main St, Suite 4\",Dallas,TX,75201-1234,\r\n",
+         {}, 0,
+         {F("", "Ann Lee", "12 Oak St", "", "Austin", "TX", "78701"),
+          F("", "Smith, Bob", "1 Main St, Suite 4", "", "Dallas", "TX", "75201-1234")},
+         {"note: one column is left out, matching no field: Email"}},
+        {"a European spreadsheet: semicolons, names in any case and order, accents",
+         "PLZ;Ort;name;ADDRESS;Telephone;zip code\r\n"
+         "x;Köln;Müller, Jürgen;Domstraße 1;0221 12345;50667\r\n",
+         {}, 0, {F("", "Müller, Jürgen", "Domstraße 1", "", "", "", "50667", "0221 12345")},
+         {"these columns are left out, matching no field: PLZ, Ort"}},
+        {"a tab-separated file with numbered rows",
+         "No.\tFull Name\tAddress 1\tAddress 2\tTown\tProvince\tPostcode\tTel\tFax\tCategory\n"
+         "7\tAnn Lee\t12 Oak St\tApt 3\tToronto\tON\tM5V 2T6\t416-555-0100\t416-555-0101\tVIP\n",
+         {}, 0, {F("7", "Ann Lee", "12 Oak St", "Apt 3", "Toronto", "ON", "M5V 2T6", "416-555-0100", "416-555-0101",
+                   "VIP")},
+         {}, {"note:"}},
+        {"Google Contacts: name parts, the formatted address left out, a fax among the phones",
+         "First Name,Middle Name,Last Name,E-mail 1 - Value,Phone 1 - Label,Phone 1 - Value,Phone 2 - Label,"
+         "Phone 2 - Value,Address 1 - Label,Address 1 - Formatted,Address 1 - Street,Address 1 - City,"
+         "Address 1 - PO Box,Address 1 - Region,Address 1 - Postal Code,Address 1 - Country,"
+         "Address 1 - Extended Address\r\n"
+         "Ann,,Lee,ann@example.com,Work Fax,512-555-0101,Mobile,512-555-0100,Home,\"12 Oak St\nAustin TX\","
+         "12 Oak St,Austin,,TX,78701,US,Apt 3\r\n"
+         "Bob,J,Smith,,,,,,,,,,,,,,\r\n",
+         {}, 0,
+         {F("", "Ann Lee", "12 Oak St", "Apt 3", "Austin", "TX", "78701", "512-555-0100", "512-555-0101"),
+          F("", "Bob J Smith", "", "", "", "", "")},
+         {"E-mail 1 - Value, Address 1 - Label, Address 1 - Formatted, Address 1 - PO Box, Address 1 - Country"},
+         {"Phone 1 - Label"}},
+        {"Google Contacts' older export: Name beside the parts",
+         "Name,Given Name,Family Name,Address 1 - Street,Address 1 - City,Address 1 - Region,"
+         "Address 1 - Postal Code,Phone 1 - Type,Phone 1 - Value\n"
+         "Dr. Ann Lee,Ann,Lee,12 Oak St,Austin,TX,78701,Home,512-555-0100\n"
+         ",Bob,Smith,,,,,,\n",
+         {}, 0,
+         {F("", "Dr. Ann Lee", "12 Oak St", "", "Austin", "TX", "78701", "512-555-0100"),
+          F("", "Bob Smith", "", "", "", "", "")},
+         {}},
+        {"Outlook: the first of Home, Business, Other with a street; a street of two lines",
+         "Title,First Name,Middle Name,Last Name,Business Street,Business City,Business State,"
+         "Business Postal Code,Home Street,Home Street 2,Home City,Home State,Home Postal Code,Other Street,"
+         "Other City,Business Fax,Business Phone,Home Phone,E-mail Address\r\n"
+         "Mr.,Bob,,Smith,1 Main St,Dallas,TX,75201,,,,,,,,214-555-0101,214-555-0100,,bob@example.com\r\n"
+         ",Ann,Marie,Lee,1 Main St,Dallas,TX,75201,\"12 Oak St\r\nApt 4\",,Austin,TX,78701,,,,,512-555-0100,\r\n"
+         ",Cy,,Young,,,,,,,,,,9 Elm Rd,Waco,,,,\r\n",
+         {}, 0,
+         {F("", "Bob Smith", "1 Main St", "", "Dallas", "TX", "75201", "214-555-0100", "214-555-0101"),
+          F("", "Ann Marie Lee", "12 Oak St", "Apt 4", "Austin", "TX", "78701", "512-555-0100"),
+          F("", "Cy Young", "9 Elm Rd", "", "Waco", "", "")},
+         {"Title", "E-mail Address"}},
+        {"a web form's dump with extra columns, one of them multi-line",
+         "Timestamp,Full Name,Email Address,Address Line 1,Address Line 2,City,State/Province,ZIP/Postal Code,"
+         "Phone Number,How did you hear about us?\n"
+         "2026-12-01 10:00,Ann Lee,ann@example.com,12 Oak St,,Austin,TX,78701,512-555-0100,\"A friend\n"
+         "and the radio\"\n",
+         {}, 0, {F("", "Ann Lee", "12 Oak St", "", "Austin", "TX", "78701", "512-555-0100")},
+         {"left out, matching no field: Timestamp, Email Address, How did you hear about us?"}},
+        {"--map for columns of its own, \"Column=\" to leave one out quietly",
+         "Contact,Mobile,Notes,Zip\n"
+         "Ann Lee,512-555-0100,likes cats,78701\n",
+         {"--map", "Contact=name", "--map", "mobile=phone", "--map", "Notes="}, 0,
+         {F("", "Ann Lee", "", "", "", "", "78701", "512-555-0100")}, {}, {"note:"}},
+        {"--no-header: the standard order",
+         "1,Ann Lee,12 Oak St,,Austin,TX,78701,,,A\n", {"--no-header"}, 0,
+         {F("1", "Ann Lee", "12 Oak St", "", "Austin", "TX", "78701", "", "", "A")}, {}},
+        {"--delimiter given: a pipe",
+         "name|city\nAnn Lee|Austin\n", {"--delimiter", "|"}, 0,
+         {F("", "Ann Lee", "", "", "Austin", "", "")}, {}},
+    };
+    for (const Case& c : cases) Check(c);
+}
+
+TEST(Import, RefusalsNameTheLineAndFieldAndAddNothing) {
+    const std::string good = "ID,Name,Street\r\n1,Ann Lee,12 Oak St\r\n";
+    const Case cases[] = {
+        {"a value too long for its field", good + "2," + std::string(31, 'n') + ",x\r\n", {}, 1, {},
+         {"line 3, field 2 (Name): 31 characters, longer than its 30", "nothing was added"}},
+        {"an entry number that is not a number", good + "x12,Bob,1 Elm\r\n", {}, 1, {},
+         {"line 3, field 1 (ID): \"x12\" is not a 32-bit integer", "nothing was added"}},
+        {"a line break in a field that holds one line", good + "2,\"Bob\nSmith\",1 Elm\r\n", {}, 1, {},
+         {"line 3, field 2 (Name): a line break inside the value"}},
+        {"a street of three lines", good + "2,Bob,\"1 Elm\nFlat 2\nRear\"\r\n", {}, 1, {},
+         {"line 3, field 3 (Street): a line break"}},
+        {"a row with fewer fields than the header", good + "2,Bob\r\n", {}, 1, {}, {"line 3: 2 fields, not 3"}},
+        {"a header that names nothing", "Email,Notes\r\nann@example.com,x\r\n", {}, 1, {},
+         {"line 1: no column of the header names a field"}},
+        {"--map naming a column the header lacks", good, {"--map", "Mobile=phone"}, 1, {},
+         {"--map Mobile=phone: the header has no column \"Mobile\""}},
+        {"--map naming no field", good, {"--map", "Street=road"}, 1, {}, {"no field is called \"road\""}},
+        {"a quoted field left open", good + "2,\"Bob,1 Elm\r\n", {}, 1, {}, {"line 3, field 2: quoted field not closed"}},
+        {"an unknown encoding", good, {"--encoding", "ebcdic"}, 2, {}, {"--encoding must be utf-8, cp437"}},
+        {"CSV options with vCard", good, {"--format", "vcard", "--no-header"}, 2, {}, {"for CSV input"}},
+    };
+    for (const Case& c : cases) Check(c);
+}
+
+TEST(Import, TruncateCutsAndReportsEachCut) {
+    Check({"--truncate", "Name,City\r\n" + std::string(28, 'n') + "ÄÖÜ,Austin\r\nBob," + std::string(26, 'c') + "\r\n",
+           {"--truncate"}, 0,
+           {F("", std::string(28, 'n') + "ÄÖ", "", "", "Austin", "", ""),
+            F("", "Bob", "", "", std::string(25, 'c'), "", "")},
+           {"line 2, field 1 (Name): cut to 30 characters for name", "(\"Ü\" left out)",
+            "line 3, field 2 (City): cut to 25 characters for city"}});
+}
+
+// Stored text is code page 437: what it holds goes in as one byte a letter,
+// what it lacks is refused (or transliterated), whatever the input encoding.
+TEST(Import, EncodingsAndTransliteration) {
+    const std::string polish = "Name,Street\r\nZoë Ångström,Straße 5\r\nŁukasz Zieliński,ul. Długa 3\r\n";
+    const Case cases[] = {
+        {"UTF-8 letters code page 437 holds", "Name,Street\r\nZoë Ångström,Straße 5\r\n", {}, 0,
+         {F("", "Zoë Ångström", "Straße 5", "", "", "", "")}, {}},
+        {"a letter code page 437 lacks", polish, {}, 1, {},
+         {"line 3, field 1 (Name): Ł cannot be stored", "--transliterate", "nothing was added"}},
+        {"--transliterate", polish, {"--transliterate"}, 0,
+         {F("", "Zoë Ångström", "Straße 5", "", "", "", ""), F("", "Lukasz Zielinski", "ul. Dluga 3", "", "", "", "")},
+         {}},
+        {"invalid UTF-8", "Name\r\nAnn\r\nM\xFCller\r\n", {}, 1, {}, {"line 3, field 1 (Name): invalid UTF-8"}},
+        {"Latin-1", "Name,City\r\nM\xFCller,K\xF6ln\r\n", {"--encoding", "latin1"}, 0,
+         {F("", "Müller", "", "", "Köln", "", "")}, {}},
+        {"Windows-1252", "Name\r\n\x93Nu\xF1" "ez\x94\r\n", {"--encoding", "windows-1252"}, 1, {},
+         {"line 2, field 1 (Name): "}},
+        {"code page 437 bytes as they are", "Name\r\nM\x81ller \xC9\xCD\xBB\r\n", {"--encoding", "cp437"}, 0,
+         {F("", "Müller ╔═╗", "", "", "", "", "")}, {}},
+        {"a width counts letters, not UTF-8 bytes",
+         "Name\r\n" + [] { std::string s; for (int i = 0; i < 15; ++i) s += "Åé"; return s; }() + "\r\n", {}, 0,
+         {F("", [] { std::string s; for (int i = 0; i < 15; ++i) s += "Åé"; return s; }(), "", "", "", "", "")}, {}},
+    };
+    for (const Case& c : cases) Check(c);
+
+    // The stored bytes themselves.
+    ScratchDir dir;
+    ASSERT_EQ(Import({}, "Name,Street\r\nZoë Ångström,Straße 5\r\n").status, 0);
+    tool::Record rec = LiveRecords().begin()->second;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(rec.data()) + 4, 12), "Zo\x89 \x8Fngstr\x94m");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(rec.data()) + 34, 8), "Stra\xE1" "e 5");
+}
+
+TEST(Import, VcardsFromPhonesAndMailPrograms) {
+    const Case cases[] = {
+        {"vCard 3.0 and 4.0 cards in one file: folded lines, escapes, typed TELs, groups",
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Lee;Ann;;;\r\nFN:Ann Lee\r\n"
+         "item1.ADR;TYPE=HOME:;Apt 3;12 Oak St;Austin;TX;78701;USA\r\n"
+         "TEL;TYPE=WORK,FAX:512-555-0101\r\nTEL;TYPE=CELL:512-555-\r\n 0100\r\nEND:VCARD\r\n"
+         "BEGIN:VCARD\nVERSION:4.0\nFN:O'Hara\\, Red\nN:O'Hara;Red;;;\n"
+         "ADR;TYPE=work:;;1 Main St\\nSuite 4;Dallas;TX;75201;\nADR;TYPE=home:;;9 Elm;Waco;TX;76701;\n"
+         "TEL;VALUE=uri;TYPE=\"voice,work\":tel:214-555-0100;ext=12\nEND:VCARD\n",
+         {"--format", "vcard"}, 0,
+         {F("", "Ann Lee", "12 Oak St", "Apt 3", "Austin", "TX", "78701", "512-555-0100", "512-555-0101"),
+          F("", "O'Hara, Red", "1 Main St", "Suite 4", "Dallas", "TX", "75201", "214-555-0100")},
+         {}},
+        {"vCard 2.1 from an old phone: quoted-printable UTF-8 with a soft break, N without FN",
+         "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:M=C3=BCller;J=C3=\r\n=BCrgen;;;\r\n"
+         "TEL;HOME;VOICE:0221 12345\r\nTEL;PAGER:0221 999\r\nTEL;WORK;FAX:0221 12346\r\n"
+         "ADR;HOME;CHARSET=ISO-8859-1:;;Stra\xDF" "e 5;K\xF6ln;;50667;\r\nEND:VCARD\r\n",
+         {"--format", "vcard"}, 0,
+         {F("", "Jürgen Müller", "Straße 5", "", "Köln", "", "50667", "0221 12345", "0221 12346")}, {}},
+        {"a card whose name is too long, and --truncate",
+         "BEGIN:VCARD\nVERSION:3.0\nFN:Ann\nEND:VCARD\nBEGIN:VCARD\nVERSION:3.0\n"
+         "FN:Maximiliane Annabella Fortunata Rose\nEND:VCARD\n",
+         {"--format", "vcard"}, 1, {}, {"line 7 (FN): 36 characters, longer than its 30", "nothing was added"}},
+        {"a card without its end", "BEGIN:VCARD\nVERSION:3.0\nFN:Ann\n", {"--format", "vcard"}, 1, {},
+         {"line 1: the card that begins here has no END:VCARD"}},
+        {"a file that holds no card", "Name,City\nAnn,Austin\n", {"--format", "vcard"}, 1, {},
+         {"line 1: not a vCard line"}},
+    };
+    for (const Case& c : cases) Check(c);
+}
+
+}  // namespace
