@@ -102,6 +102,14 @@ int Flush(int fd, Deferred& d) {
             do put = pwritev(fd, iov.data(), static_cast<int>(iov.size()), static_cast<off_t>(start));
             while (put < 0 && errno == EINTR);
             if (put < 0) return -1;
+            uint64_t at = start;
+            size_t left = static_cast<size_t>(put);
+            for (const iovec& v : iov) {
+                size_t k = std::min(left, v.iov_len);
+                plat::DeferredWritten(fd, at, v.iov_base, k);
+                at += k;
+                left -= k;
+            }
             if (static_cast<size_t>(put) != want) {
                 // A short write (a full disk): what is left is not written.
                 errno = ENOSPC;

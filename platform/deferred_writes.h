@@ -20,5 +20,8 @@ int DeferredEnd(int fd);
 // Counts a system write of the writing out for the fault injector; true
 // (errno set) when the injector fails it.  In files.cpp.
 bool DeferredInjectedWrite();
+// Tells the file observer (if any) about bytes the writing out put into the
+// file.  In files.cpp.
+void DeferredWritten(int fd, uint64_t offset, const void* buf, size_t n);
 
 }  // namespace plat

@@ -16,6 +16,7 @@
 #include "platform/plat_internal.h"
 
 #include <array>
+#include <string>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -29,10 +30,11 @@ struct Fault {
     int err;
 };
 
-constexpr int kFaultKinds = 3;
+constexpr int kFaultKinds = 4;
 std::array<long, kFaultKinds> g_count{};
 std::array<Fault, kFaultKinds> g_fault{};
 int g_lastError = 0;
+FileObserver* g_observer = nullptr;
 
 // Transfer counters, in all and per descriptor (since its open).
 FileStats g_total{};
@@ -100,6 +102,24 @@ int OpenAbove2(const char* path, int flags, mode_t mode) {
     return fd < 0 ? Failed() : fd;
 }
 
+// Tells the observer about a name opened (or created) as fd.
+int Observed(const char* path, int fd, bool created) {
+    if (fd >= 0 && g_observer) g_observer->Opened(path, fd, created);
+    return fd;
+}
+
+// A call on two names (rename, link), told to the observer once it worked.
+int TwoNames(int (*call)(const char*, const char*), void (FileObserver::*told)(const char*, const char*),
+             const char* from, const char* to) {
+    if (!from || !to) {
+        errno = EFAULT;
+        return Failed();
+    }
+    if (call(from, to) != 0) return Failed();
+    if (g_observer) (g_observer->*told)(from, to);
+    return 0;
+}
+
 }  // namespace
 
 namespace plat {
@@ -117,13 +137,19 @@ void FileReset() { FaultClear(); }
 
 bool DeferredInjectedWrite() { return Injected(FaultOp::Write); }
 
+void DeferredWritten(int fd, uint64_t offset, const void* buf, size_t n) {
+    if (g_observer && n > 0) g_observer->Written(fd, static_cast<uint32_t>(offset), buf, static_cast<int>(n));
+}
+
 }  // namespace plat
 
-int FileCreate(const char* path) { return Opened(OpenAbove2(path, O_RDWR | O_CREAT | O_EXCL, 0600)); }
+int FileCreate(const char* path) {
+    return Observed(path, Opened(OpenAbove2(path, O_RDWR | O_CREAT | O_EXCL, 0600)), true);
+}
 
-int FileOpen(const char* path) { return Opened(OpenAbove2(path, O_RDWR, 0)); }
+int FileOpen(const char* path) { return Observed(path, Opened(OpenAbove2(path, O_RDWR, 0)), false); }
 
-int FileOpenRead(const char* path) { return Opened(OpenAbove2(path, O_RDONLY, 0)); }
+int FileOpenRead(const char* path) { return Observed(path, Opened(OpenAbove2(path, O_RDONLY, 0)), false); }
 
 int FileClose(int fd) {
     if (BadFd(fd)) return Failed();
@@ -134,6 +160,7 @@ int FileClose(int fd) {
         errno = err;
         return Failed();
     }
+    if (g_observer) g_observer->Closed(fd);
     if (Injected(FaultOp::Close)) {
         int err = errno;
         close(fd);            // released either way, as a failed close is
@@ -150,7 +177,9 @@ int FileDelete(const char* path) {
         errno = EFAULT;
         return Failed();
     }
-    return unlink(path) == 0 ? 0 : Failed();
+    if (unlink(path) != 0) return Failed();
+    if (g_observer) g_observer->Deleted(path);
+    return 0;
 }
 
 int FileReadAt(int fd, uint32_t offset, void* buf, int n) {
@@ -212,6 +241,7 @@ int FileWriteAt(int fd, uint32_t offset, const void* buf, int n) {
     // The cache takes exactly the bytes the file now holds.
     int err = errno;
     plat::CacheWritten(fd, offset, buf, n, done);
+    if (g_observer && done > 0) g_observer->Written(fd, offset, buf, done);
     errno = err;
     return stopped ? Stopped(done) : done;
 }
@@ -239,6 +269,79 @@ int FileFlush(int fd) {
     if (BadFd(fd)) return Failed();
     return plat::DeferredFlush(fd) == 0 ? 0 : Failed();
 }
+
+int FileSync(int fd) {
+    if (BadFd(fd)) return Failed();
+    // Writes still held in memory are written out first: a sync promises
+    // every byte written so far.
+    if (plat::Deferring(fd) && plat::DeferredFlush(fd) != 0) return Failed();
+    if (Injected(FaultOp::Sync)) return Failed();
+    int r;
+    do r = fdatasync(fd);
+    while (r != 0 && errno == EINTR);
+    if (r != 0) return Failed();
+    if (g_observer) g_observer->Synced(fd);
+    return 0;
+}
+
+int FileSyncDir(const char* path) {
+    if (!path) {
+        errno = EFAULT;
+        return Failed();
+    }
+    if (Injected(FaultOp::Sync)) return Failed();
+    std::string dir = path;
+    size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Failed();
+    int r;
+    do r = fsync(fd);
+    while (r != 0 && errno == EINTR);
+    int err = errno;
+    close(fd);
+    errno = err;
+    if (r != 0) return Failed();
+    if (g_observer) g_observer->DirSynced(path);
+    return 0;
+}
+
+int FileTruncate(int fd, long size) {
+    if (BadFd(fd)) return Failed();
+    // A deferring descriptor keeps a logical size of its own; cutting under
+    // it is refused rather than left to disagree.
+    if (size < 0 || plat::Deferring(fd)) {
+        errno = EINVAL;
+        return Failed();
+    }
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0) return Failed();
+    plat::CacheClosed(fd);   // cached pages past the new end would lie
+    plat::CacheOpened(fd);
+    if (g_observer) g_observer->Truncated(fd, size);
+    return 0;
+}
+
+int FileRename(const char* from, const char* to) { return TwoNames(rename, &FileObserver::Renamed, from, to); }
+
+int FileLink(const char* from, const char* to) { return TwoNames(link, &FileObserver::Linked, from, to); }
+
+int FileMakeEmpty(const char* path) {
+    int fd = OpenAbove2(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd < 0) return -1;
+    if (g_observer) {
+        g_observer->Opened(path, fd, true);
+        g_observer->Closed(fd);
+    }
+    close(fd);
+    return 0;
+}
+
+bool FileExists(const char* path) {
+    struct stat st{};
+    return path && lstat(path, &st) == 0;
+}
+
+void FileSetObserver(FileObserver* observer) { g_observer = observer; }
 
 void FaultInject(FaultOp op, long nth, int err) {
     int k = Kind(op);

@@ -279,12 +279,48 @@ int  FileUnlockWrites(int fd);
 // True when `path` names the file open on fd now (not one renamed over it).
 bool FileIsAt(int fd, const char* path);
 
+// Durability.  FileSync makes the bytes written to fd reach the disk
+// (fdatasync); a rename, link, create or delete reaches it only once the
+// directory that holds the name is synced (FileSyncDir, given any path in
+// that directory).  FileTruncate cuts or extends fd to `size` bytes.
+// FileRename and FileLink act on names.  All 0 or -1.
+int  FileSync(int fd);
+int  FileSyncDir(const char* path);
+int  FileTruncate(int fd, long size);
+int  FileRename(const char* from, const char* to);
+int  FileLink(const char* from, const char* to);
+// Creates a new, empty file (O_EXCL, mode 0600, never through a symbolic
+// link) and closes it again, outside the fault injector's counts.  0 or -1.
+int  FileMakeEmpty(const char* path);
+// True when the name exists (as anything: a symbolic link is not followed).
+bool FileExists(const char* path);
+
+// An observer of every change the file services make, for tests that
+// simulate a power cut: it sees each name opened or created with its
+// descriptor, each write as the bytes that reached the file, each sync,
+// truncation, rename, link and delete, after the system call succeeded.
+// Null (the default) observes nothing.
+struct FileObserver {
+    virtual ~FileObserver() = default;
+    virtual void Opened(const char* path, int fd, bool created) = 0;
+    virtual void Closed(int fd) = 0;
+    virtual void Written(int fd, uint32_t offset, const void* buf, int n) = 0;
+    virtual void Synced(int fd) = 0;
+    virtual void Truncated(int fd, long size) = 0;
+    virtual void Renamed(const char* from, const char* to) = 0;
+    virtual void Linked(const char* from, const char* to) = 0;
+    virtual void Deleted(const char* path) = 0;
+    virtual void DirSynced(const char* path) = 0;
+};
+void FileSetObserver(FileObserver* observer);
+
 // Fault injector: the nth (1-based, counted from this call) operation of the
 // given kind fails with the given errno, without reaching the system.
 // FaultOp::Write failures leave the file unchanged; a failed close still
 // releases the descriptor.  A fault fires once; one is kept per kind, and
 // an nth of 0 or less takes that kind's fault away.
-enum class FaultOp { Read, Write, Close };
+// FaultOp::Sync fails FileSync and FileSyncDir.
+enum class FaultOp { Read, Write, Close, Sync };
 void FaultInject(FaultOp op, long nth, int err);
 void FaultClear();
 // Operations of each kind performed since the last FaultClear (for sweeps).
