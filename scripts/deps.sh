@@ -57,7 +57,14 @@ fi
 
 echo "deps.sh: installing$missing" >&2
 export DEBIAN_FRONTEND=noninteractive
+# Another install (a second build started at the same time, the system's
+# own updates) may hold dpkg's lock: wait for it rather than fail.
+lock="-o DPkg::Lock::Timeout=600"
 # The package lists of a fresh machine may be empty or old.
-$run apt-get update -qq >/dev/null || true
 # shellcheck disable=SC2086
-$run apt-get install -y -qq --no-install-recommends $missing >/dev/null
+$run apt-get $lock update -qq >/dev/null || true
+# shellcheck disable=SC2086
+if ! $run apt-get $lock install -y -qq --no-install-recommends $missing >/dev/null; then
+    echo "deps.sh: apt-get could not install:$missing" >&2
+    exit 1
+fi
