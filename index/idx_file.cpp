@@ -15,6 +15,8 @@ int16_t IDXSysErr = 0;
 
 namespace {
 
+void ResetHeld(int slot);
+
 uint32_t g_highestWritten = 0;
 long g_nodeWrites = 0;
 
@@ -27,6 +29,7 @@ int FreeSlot() {
 }
 
 void ReleaseSlot(int slot) {
+    ResetHeld(slot);
     IndexFileSlot& entry = IndexFileTable[slot];
     std::memset(entry.header, 0, sizeof entry.header);
     entry.handle = 0;
@@ -145,7 +148,65 @@ int IdxWriteNode(int slot, const uint8_t* buf, uint32_t n) {
     return 0;
 }
 
-int IdxWriteHeader(int slot) { return IdxWriteBlock(IdxHandle(slot), IdxHeader(slot), 0); }
+// ------------------------------------------------- held-back rewrites ----
+//
+// Inside an operation of the record layer (IDXBeginOp .. IDXEndOp) the
+// rewrite of an unchanged block 0 by a lookup that found nothing is held
+// back: a copy of the image is kept, and the next write of block 0 in the
+// operation (which every change makes, last) replaces it, so block 0 is
+// written once per operation.  When no write of block 0 follows, the copy
+// is written at IDXEndOp.  Either way block 0 ends with the bytes it has
+// today after the operation; only the order of the writes inside it moves
+// (block 0 after the nodes instead of before them), which recovery at open
+// does not depend on: it mends the index from the data file whatever
+// subset of an operation's writes reached the disk.
+namespace {
+struct HeldHeader {
+    int depth = 0;
+    bool held = false;
+    Block image{};
+};
+std::array<HeldHeader, MAX_IDX_FILES> g_held{};
+bool g_holdBack = true;
+}  // namespace
+
+void IDXSetHoldBack(bool on) { g_holdBack = on; }
+
+namespace {
+void ResetHeld(int slot) { g_held[slot] = HeldHeader{}; }
+}  // namespace
+
+int IdxWriteHeader(int slot) {
+    if (SlotInRange(slot)) g_held[slot].held = false;   // this write replaces it
+    return IdxWriteBlock(IdxHandle(slot), IdxHeader(slot), 0);
+}
+
+int IdxRewriteHeader(int slot) {
+    if (g_holdBack && SlotInRange(slot) && g_held[slot].depth > 0) {
+        HeldHeader& h = g_held[slot];
+        std::memcpy(h.image.data(), IdxHeader(slot), h.image.size());
+        h.held = true;
+        return 0;
+    }
+    return IdxWriteHeader(slot);
+}
+
+void IDXBeginOp(int slot) {
+    if (IdxSlotOpen(slot)) ++g_held[slot].depth;
+}
+
+void IDXEndOp(int slot) {
+    if (!SlotInRange(slot) || g_held[slot].depth == 0) return;
+    HeldHeader& h = g_held[slot];
+    if (--h.depth > 0 || !h.held) return;
+    h.held = false;
+    // As the rewrite itself did, a failure here is not reported; the error
+    // globals keep what the operation left in them.
+    const int16_t err = IDXErr, sysErr = IDXSysErr;
+    if (IdxSlotOpen(slot)) IdxWriteBlock(IdxHandle(slot), h.image.data(), 0);
+    IDXErr = err;
+    IDXSysErr = sysErr;
+}
 
 // ------------------------------------------------------- allocation ----
 
@@ -271,6 +332,7 @@ int IDXClose(int slot) {
     int result = FileClose(IdxHandle(slot));
     if (result != 0) IdxSetErr(IDXERR_CLOSE, FileLastError());
     IndexFileTable[slot].handle = 0;
+    ResetHeld(slot);
     IdxWalkResetSlot(slot);
     return result == 0 ? 0 : -1;
 }

@@ -129,6 +129,9 @@ int IdxReadNode(int slot, int index, uint8_t* buf, uint32_t n);
 int IdxWriteNode(int slot, const uint8_t* buf, uint32_t n);
 // Writes the header image as block 0.
 int IdxWriteHeader(int slot);
+// The rewrite of an unchanged block 0 (a lookup that found nothing): held
+// back inside IDXBeginOp .. IDXEndOp, written at once outside.
+int IdxRewriteHeader(int slot);
 
 // Start of a change: forget the highest block written.
 void IdxBeginChange();

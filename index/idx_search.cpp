@@ -178,8 +178,9 @@ int32_t IDXFindKey(int slot, int index, int n, const void* key) {
         }
     }
     // Not found: block 0 is written back unchanged (a failure of that
-    // write is not reported separately).
-    IdxWriteHeader(slot);
+    // write is not reported separately); inside an operation of the record
+    // layer the write is held back for the operation's own (IDXBeginOp).
+    IdxRewriteHeader(slot);
     IdxSetCode(IDXERR_NOT_FOUND);
     return -1;
 }

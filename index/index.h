@@ -313,6 +313,19 @@ void    IDXSetNextRecNo(int slot, int32_t recNo);
 // that is not open).  Does not reset the error state.
 int IDXWriteHeader(int slot);
 
+// One operation of the record layer, which may make several index calls:
+// between IDXBeginOp and IDXEndOp (they nest), IDXFindKey's rewrite of an
+// unchanged block 0 after a lookup that found nothing is held back and
+// replaced by the operation's next write of block 0, or written at
+// IDXEndOp when none follows.  Block 0 ends with the same bytes; it is
+// written once instead of twice.  A failure of the held-back write is not
+// reported, as the rewrite's never was.
+void IDXBeginOp(int slot);
+void IDXEndOp(int slot);
+// Whether the rewrite is held back (the default); off, every rewrite is
+// written where it happens (tests compare the two).
+void IDXSetHoldBack(bool on);
+
 // --- search and traversal.  Each sets the index's current position (in
 // memory only) on success.  After a failed block read they return -1 with 5
 // and leave the position as it was.

@@ -50,6 +50,19 @@ class WriteGuard {
     IsmFile* file_;
 };
 
+// The index calls of one record operation as one operation of the index
+// layer (IDXBeginOp .. IDXEndOp): block 0 written once.
+class IndexOp {
+  public:
+    explicit IndexOp(int idxSlot) : slot_(idxSlot) { IDXBeginOp(slot_); }
+    ~IndexOp() { IDXEndOp(slot_); }
+    IndexOp(const IndexOp&) = delete;
+    IndexOp& operator=(const IndexOp&) = delete;
+
+  private:
+    int slot_;
+};
+
 // The hook ISMSetWaitHook installed (may be null).
 FileWaitNotice WaitHook();
 

@@ -254,6 +254,7 @@ int ISMUpdRec(int handle, const void* rec, int32_t recNo) {
     auto [f, slot, recLen] = ism::Begin(handle);
     if (!f) return -1;
     ism::WriteGuard writing(f);
+    ism::IndexOp op(slot);
     const auto* r = static_cast<const uint8_t*>(rec);
     auto old = ism::NewBuffer(recLen);
     if (!old) {
@@ -305,6 +306,7 @@ int ISMDelRec(int handle, int32_t recNo) {
     auto [f, slot, recLen] = ism::Begin(handle);
     if (!f) return -1;
     ism::WriteGuard writing(f);
+    ism::IndexOp op(slot);
     IndexFileSlot hdr{};
     IDXGetHeader(slot, &hdr);
     auto rec = ism::NewBuffer(recLen + 1);
