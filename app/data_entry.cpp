@@ -311,6 +311,8 @@ void DataEntryScreen(int& formWin, int& statusWin, int handle) {
     FormSetRefusedCharHook(SayRefusedChar);
     FormClear(MailForm);
     if (std::string notice = TakeSettingsNotice(); !notice.empty()) ShowStatus("%s", notice.c_str());
+    // The open mended the index from the data file: one line says so.
+    if (ISMMended(handle)) ShowStatus("%s", ISM_MENDED_TEXT);
     for (;;) {
         int key = toupper(KbdGetch());
         if (key == 'E') return;

@@ -114,6 +114,8 @@ void CreateFileDialog() {
 // so a pair of another record length (a file made by something else under
 // this name) is refused like one that cannot be opened.
 static int OpenMailFile() {
+    // An index whose block 0 is beyond reading is mended with our length.
+    ISMSetDefaultRecLen(NAME_ADDR_REC_LEN);
     const int handle = ISMOpen(MAIL_BASE_NAME);
     if (handle == -1) return -1;
     IndexFileSlot header;

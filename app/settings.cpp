@@ -7,6 +7,7 @@
 //     return1 = Talloway Mailing List
 //     return2 = P.O. Box 100
 //     return3 = Springfield, ST 00000
+//     sync = off
 // ("#" starts a comment line; blanks around the value are dropped), and the
 // environment variables (TALLOWAY_PRINTER, TALLOWAY_RETURN1 to 3, ...)
 // override the file.  A missing file, an unreadable line or an unknown key
@@ -38,6 +39,7 @@
 #include <unistd.h>
 
 #include "app/app.h"
+#include "isam/isam.h"
 #include "platform/platform.h"
 
 std::array<std::array<char, RETURN_LINE_MAX + 1>, RETURN_LINES> ReturnAddress;
@@ -178,6 +180,13 @@ const SettingKey SettingTable[] = {
     {"return1", "TALLOWAY_RETURN1", "Talloway Mailing List", [](const char* v, From) { SetReturnLine(0, v); }},
     {"return2", "TALLOWAY_RETURN2", "P.O. Box 100", [](const char* v, From) { SetReturnLine(1, v); }},
     {"return3", "TALLOWAY_RETURN3", "Springfield, ST 00000", [](const char* v, From) { SetReturnLine(2, v); }},
+    // on: every add, update and delete reaches the disk before it is
+    // reported; off: it may still be in the system's cache (an unknown
+    // value leaves the setting as it was).
+    {"sync", "TALLOWAY_SYNC", "on", [](const char* v, From) {
+         bool on = true;
+         if (ISMParseSync(v, &on)) ISMSetSync(on);
+     }},
 };
 
 // Applies one key and value from the file; an unknown key is ignored.

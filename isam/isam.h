@@ -47,6 +47,8 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "index/index.h"
 #include "platform/platform.h"
@@ -136,13 +138,18 @@ void ISMFileName(char* out, const char* base, const char* ext);
 // existed is never touched).
 int ISMCreate(const char* base, int recLen);
 
-// Opens and locks the data file, then opens the index file.  Fails with 1,
-// 7 (the data file cannot be opened, or another opener holds its lock:
-// ISMSysErr says which), 3 (the index file cannot be opened or is not a
-// pair's index file: recLen 0, descriptors 0..2 not the standard indexes,
-// descriptor 3 neither standard nor free nor a key inside the record, or a
-// user index whose key does not lie inside the record; then ISMIdxErr is
-// IDXERR_READ).  A failed open leaves the entry free and both files shut.
+// Opens and locks the data file, then opens the index file.  An index that
+// can be behind its data file (the marker, the cheap checks of
+// ISMIndexBehind), or that is damaged or not a pair's index file (recLen 0,
+// descriptors 0..2 not the standard indexes, descriptor 3 neither standard
+// nor free nor a key inside the record, or a user index whose key does not
+// lie inside the record) is mended from the data file before anything else
+// happens (ISMRecoverIndex; ISMMended tells).  Then the marker is made.
+// Fails with 1, 7 (the data file cannot be opened, or another opener holds
+// its lock: ISMSysErr says which), 3 (the index file cannot be opened; or it
+// must be mended and the mend failed, or its record length is unknown: then
+// ISMIdxErr is IDXERR_READ or IDXERR_WRITE).  A failed open leaves the entry
+// free and both files shut.
 int ISMOpen(const char* base);
 
 // READERS BESIDE THE PROGRAM.  Besides the lock above, the data file
@@ -327,3 +334,136 @@ int ISMAddIndex(int handle, int keyOffset, int keyLen, int unique);
 // a free descriptor (nothing touched); -1 with 3 when a deletion or the
 // descriptor's removal fails (the index may then be partly emptied).
 int ISMDelIndex(int handle, int index);
+
+// ----------------------------------------------------------- durability ---
+//
+// With sync on (the default), every add, update and delete that succeeds
+// has reached the disk (fdatasync of the data file) before it returns, and
+// so has the end of a batch (ISMBatchEnd).  With sync off they are in the
+// system's cache only: a crash of the program loses nothing, a power cut
+// may lose the latest operations (the index is then mended from the data
+// file at the next open).  The setting starts from TALLOWAY_SYNC in the
+// environment ("off", "0", "no", "false"; "on", "1", "yes", "true"; any
+// case); ISMSetSync overrides it.
+void ISMSetSync(bool on);
+bool ISMSyncOn();
+// Parses a sync value as above; false (and *on untouched) when unknown.
+bool ISMParseSync(const char* text, bool* on);
+// A batch of changes whose durability is promised together (an import
+// into a private copy of a pair): between ISMBatchBegin and ISMBatchEnd
+// the per-operation sync is left out; ISMBatchEnd syncs the data file and
+// the index file (with sync on).  0, or -1 with ISMErr 12 (not open) or 9
+// (a sync failed; ISMSysErr says why).
+int ISMBatchBegin(int handle);
+int ISMBatchEnd(int handle);
+
+// ------------------------------------------------------------- recovery ---
+//
+// The index derived from the data file alone (ism_recover.cpp): every whole
+// slot that is not all zeros is live under its own number, every zero slot
+// is free, nextRecNo is the number of whole slots.  The user indexes are
+// those the old index file's block 0 still describes.
+
+// Why ISMRecoverIndex stopped, when it did (ISMREC_OK when it did not).
+enum : int {
+    ISMREC_OK = 0,
+    ISMREC_READ_DATA,        // the data file cannot be read
+    ISMREC_TOO_MANY_SLOTS,   // more slots than record numbers reach
+    ISMREC_READ_INDEX,       // the old index's block 0: a read the system refused
+    ISMREC_MAKE_NEW,         // the new file would be too large
+    ISMREC_CREATE_NEW,       // NAME.IDX.new cannot be created
+    ISMREC_WRITE_NEW,        // ... cannot be written or synced
+    ISMREC_CHECK_NEW,        // ... does not check whole
+    ISMREC_KEEP_TAIL,        // an incomplete last slot cannot be saved
+    ISMREC_KEEP_BACKUP,      // the old index cannot be kept as NAME.IDX.bak
+    ISMREC_RENAME,           // NAME.IDX.new cannot be renamed into place
+    ISMREC_SYNC_DIR,         // the directory cannot be synced after the rename
+    ISMREC_CUT_DATA,         // the data file cannot be cut back to whole slots
+};
+
+// Something the recovery noticed on the way.
+enum : int {
+    ISMNOTE_HEADER_UNREADABLE,   // the old block 0 is short: standard indexes only
+    ISMNOTE_UNFIT_INDEX,         // descriptor `index` does not fit the record: not made
+    ISMNOTE_REPEATED_KEY,        // unique `index`: records first and second share a key
+};
+struct IsmRecoverNote {
+    int kind;
+    int index;
+    uint16_t keyLen, keyOffset;
+    int32_t first, second;
+};
+
+struct IsmRecoverResult {
+    int stage = ISMREC_OK;
+    int sysErr = 0;               // the system's error with the stage
+    long slots = 0, live = 0;     // whole slots and live records
+    int partial = 0;              // bytes of an incomplete last slot (cut off)
+    std::string partialFile;      // where they were kept
+    bool oldExists = false;       // an old index file was there
+    bool backupKept = false;      // ... and is now NAME.IDX.bak
+    int oldRecLen = -1;           // the old block 0's recLen, -1 if unread
+    std::string firstDamage;      // ISMREC_CHECK_NEW: what the check found
+    std::vector<IsmRecoverNote> notes;
+};
+
+// Makes a new index for the data file open (and locked) as dataFd, with
+// records of recLen bytes, and puts it in place of idxPath (which must not
+// be open), keeping the old one as idxPath.bak.  0, or -1 with res->stage
+// saying where it stopped: before the rename the old index is untouched.
+// Takes its time in proportion to the data file (1,000,000 records in well
+// under a second).
+// `descs`, when given, is the header whose descriptors to make again (an
+// open pair's image in memory) instead of the old file's block 0.
+int ISMRecoverIndex(int dataFd, const char* datPath, const char* idxPath, int recLen, IsmRecoverResult* res,
+                    const IndexFileHeader* descs = nullptr);
+
+// Whether an index can be behind its data file, by cheap checks: the data
+// file a whole number of slots, nextRecNo equal to their number, recCount
+// not above it, the first free number naming a zero slot and the last live
+// number a record.  Reads only; the positions of IDX_FREE and IDX_RECNO
+// are cleared.  Result: ISMBEHIND_NONE or the first reason found; -1 when
+// a read the system refused stopped it (ISMSysErr says why).
+enum : int {
+    ISMBEHIND_NONE = 0,
+    ISMBEHIND_MARKER,          // the last writer did not end cleanly
+    ISMBEHIND_PARTIAL_SLOT,
+    ISMBEHIND_NEXT_BEHIND,     // records past nextRecNo
+    ISMBEHIND_NEXT_PAST_END,   // an absurd nextRecNo
+    ISMBEHIND_COUNT_ABSURD,    // an absurd recCount
+    ISMBEHIND_FREE_NOT_FREE,
+    ISMBEHIND_LIVE_NOT_LIVE,
+    ISMBEHIND_DAMAGED,         // the index cannot be opened or read
+};
+int ISMIndexBehind(int dataFd, int idxSlot);
+const char* ISMBehindText(int reason);
+
+// The same for a pair this process has not open, for readers that must not
+// write: a stale marker (ISMMarkerStale), then the cheap checks on the index
+// file and the data file opened for reading only.  Result: an ISMBEHIND_
+// code, or -1 when the data file cannot be opened or a read is refused
+// (ISMSysErr says why).  While another process has the pair open to write,
+// its marker is no sign of trouble and only the cheap checks count.
+int ISMCanBeBehind(const char* base);
+
+// 1 when the pair's marker is there and no process has the pair open to
+// write (the last writer did not end cleanly), else 0.  Takes and drops the
+// open-for-changes lock for a moment to tell; writes nothing.
+int ISMMarkerStale(const char* base);
+
+// The marker beside a pair, NAME.IDX.dirty: made (empty, new, 0600) when a
+// writer opens the pair, removed when it closes it cleanly after syncing
+// both files.  Found at an open, it means the index may lag behind the data
+// file, and the open mends it.  Builds its name into out (ISM_NAME_SIZE + 8).
+void ISMMarkerName(char* out, const char* base);
+constexpr int ISM_MARKER_NAME_SIZE = ISM_NAME_SIZE + 8;
+
+// Whether the open of `handle` mended the index from the data file, and
+// why (an ISMBEHIND_ code; 0 when it did not).
+int ISMMended(int handle);
+// The user-visible line for a mend at open.
+constexpr const char* ISM_MENDED_TEXT = "Index mended from the data file";
+
+// Record length a pair whose index block 0 cannot be read at all is
+// mended with at open; 0 (the default) refuses such a pair as damaged.
+void ISMSetDefaultRecLen(int recLen);

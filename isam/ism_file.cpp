@@ -1,5 +1,6 @@
 // ism_file.cpp - naming, creating, opening, closing and removing the pair.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "isam/ism_internal.h"
@@ -67,7 +68,100 @@ bool SoundPair(int slot) {
     return true;
 }
 
+int g_defaultRecLen = 0;
+
+// The record length of an index file whose block 0 the index layer
+// refused: its recLen field when it reads and is not 0, else the default
+// the caller set; 0 when neither is known.
+int RecLenOfDamaged(const char* idx) {
+    int fd = FileOpenRead(idx);
+    uint8_t b0[IDX_BLOCK_SIZE] = {};
+    int got = fd >= 0 ? FileReadAt(fd, 0, b0, IDX_BLOCK_SIZE) : -1;
+    if (fd >= 0) FileClose(fd);
+    int recLen = got >= IFH_REC_LEN + 2 ? IdxGet16(b0 + IFH_REC_LEN) : 0;
+    return recLen > 0 ? recLen : g_defaultRecLen;
+}
+
+// Makes the marker of an open pair: a new empty file, 0600, never through a
+// symbolic link; one left by an earlier run (whatever it is) is replaced.
+// With sync on, the directory is synced, so the marker is on the disk
+// before any change to the index can be.  False when it cannot be made:
+// the pair still opens (a read-only directory, say), and its index is then
+// synced with every change instead.
+bool MakeMarker(const std::string& marker) {
+    if (FileExists(marker.c_str())) FileDelete(marker.c_str());
+    if (FileMakeEmpty(marker.c_str()) != 0) return false;
+    if (ISMSyncOn()) FileSyncDir(marker.c_str());
+    return true;
+}
+
+// Records the entry's names and, for a writer, makes its marker.
+void Register(int h, const PairNames& names, const char* base, int mended, bool writer = true) {
+    ism::PairState& st = ism::PairStates[static_cast<size_t>(h)];
+    st = ism::PairState{};
+    st.dat = names.dat;
+    st.idx = names.idx;
+    char marker[ISM_MARKER_NAME_SIZE];
+    ISMMarkerName(marker, base);
+    st.marker = marker;
+    st.marked = writer && MakeMarker(st.marker);
+    st.mended = mended;
+    st.recLen = IDXRecLen(IsmFileTable[static_cast<size_t>(h)].idxSlot);
+}
+
 }  // namespace
+
+std::array<ism::PairState, MAX_ISM_FILES> ism::PairStates{};
+
+void ISMSetDefaultRecLen(int recLen) { g_defaultRecLen = recLen > 0 && recLen <= kMaxRecLen ? recLen : 0; }
+
+void ISMMarkerName(char* out, const char* base) {
+    char idx[ISM_NAME_SIZE];
+    ISMFileName(idx, base, "IDX");
+    std::snprintf(out, ISM_MARKER_NAME_SIZE, "%s.dirty", idx);
+}
+
+int ISMMended(int handle) {
+    if (handle < 0 || handle >= MAX_ISM_FILES || IsmFileTable[handle].dataHandle == 0) return 0;
+    return ism::PairStates[static_cast<size_t>(handle)].mended;
+}
+
+int ISMMarkerStale(const char* base) {
+    char marker[ISM_MARKER_NAME_SIZE];
+    ISMMarkerName(marker, base);
+    if (!FileExists(marker)) return 0;
+    PairNames names = NamesOf(base);
+    int fd = FileOpenRead(names.dat);
+    if (fd < 0) return 0;
+    // The open-for-changes lock free: nobody has the pair open to write.
+    bool stale = FileLock(fd) == 0;
+    FileClose(fd);   // and with it the lock just taken
+    return stale ? 1 : 0;
+}
+
+int ISMCanBeBehind(const char* base) {
+    ism::ClearErr();
+    PairNames names = NamesOf(base);
+    char marker[ISM_MARKER_NAME_SIZE];
+    ISMMarkerName(marker, base);
+    int fd = FileOpenRead(names.dat);
+    if (fd < 0) {
+        SysFail(ISMERR_OPEN);
+        return -1;
+    }
+    int reason = ISMMarkerStale(base) ? ISMBEHIND_MARKER : ISMBEHIND_NONE;
+    if (reason == ISMBEHIND_NONE) {
+        int slot = IDXOpenRead(names.idx);
+        if (slot < 0) {
+            reason = ISMBEHIND_DAMAGED;
+        } else {
+            reason = SoundPair(slot) ? ISMIndexBehind(fd, slot) : ISMBEHIND_DAMAGED;
+            IDXClose(slot);
+        }
+    }
+    FileClose(fd);
+    return reason;
+}
 
 int ISMSetDir(char* dir) {
     ism::ClearErr();   // like every operation of the interface
@@ -143,9 +237,17 @@ int ISMCreate(const char* base, int recLen) {
         }
     }
     IsmFileTable[h] = IsmFile{fd, static_cast<int16_t>(slot)};
+    Register(h, names, base, 0);
     return h;
 }
 
+// ISMOpen: once the data file is locked, the index is held against it.  A
+// marker left by a writer that did not end cleanly, an index the cheap
+// checks find behind (ISMIndexBehind), one the index layer refuses as
+// damaged, or one that is not a pair's index is mended from the data file
+// (ISMRecoverIndex, the old one kept as NAME.IDX.bak) before anything is
+// written; ISMMended tells the caller.  An index file that is missing or
+// cannot be opened at all is no damage: the open fails as before.
 int ISMOpen(const char* base) {
     int h = TakeFreeEntry();
     if (h < 0) return -1;
@@ -166,20 +268,63 @@ int ISMOpen(const char* base) {
     // waits for them, like any other write.  Closing the file on a failure
     // releases the lock too.
     FileLockWrites(fd, true, ism::WaitHook());
+    char marker[ISM_MARKER_NAME_SIZE];
+    ISMMarkerName(marker, base);
+    int reason = FileExists(marker) ? ISMBEHIND_MARKER : ISMBEHIND_NONE;
+    int recLen = 0;
     int slot = IDXOpen(names.idx);
     if (slot < 0) {
-        ism::SetIdxErr(ISMERR_INDEX);
-        FileClose(fd);
-        return -1;
+        if (IDXErr != IDXERR_READ || IDXSysErr != 0) {
+            ism::SetIdxErr(ISMERR_INDEX);
+            FileClose(fd);
+            return -1;
+        }
+        reason = ISMBEHIND_DAMAGED;
+        recLen = RecLenOfDamaged(names.idx);
+    } else {
+        if (!SoundPair(slot)) reason = ISMBEHIND_DAMAGED;
+        else if (reason == ISMBEHIND_NONE) reason = ISMIndexBehind(fd, slot);
+        recLen = IDXRecLen(slot);
+        if (reason < 0) {
+            // A read the system refused is no damage: nothing is mended.
+            int16_t sysErr = ISMSysErr;
+            IDXClose(slot);
+            FileClose(fd);
+            ISMErr = ISMERR_INDEX;
+            ISMIdxErr = IDXERR_READ;
+            ISMSysErr = sysErr;
+            return -1;
+        }
+        if (reason != ISMBEHIND_NONE) {
+            IDXClose(slot);
+            slot = -1;
+        }
     }
-    if (!SoundPair(slot)) {
-        ISMErr = ISMERR_INDEX;
-        ISMIdxErr = IDXERR_READ;
-        IDXClose(slot);
-        FileClose(fd);
-        return -1;
+    if (reason != ISMBEHIND_NONE) {
+        if (reason == ISMBEHIND_DAMAGED && recLen <= 0) {
+            // Nothing tells how long the records are: not ours to guess.
+            ISMErr = ISMERR_INDEX;
+            ISMIdxErr = IDXERR_READ;
+            FileClose(fd);
+            return -1;
+        }
+        IsmRecoverResult res;
+        if (ISMRecoverIndex(fd, names.dat, names.idx, recLen, &res) != 0) {
+            ISMErr = ISMERR_INDEX;
+            ISMIdxErr = res.stage == ISMREC_READ_DATA || res.stage == ISMREC_READ_INDEX ? IDXERR_READ : IDXERR_WRITE;
+            ISMSysErr = static_cast<int16_t>(res.sysErr);
+            FileClose(fd);
+            return -1;
+        }
+        slot = IDXOpen(names.idx);
+        if (slot < 0) {
+            ism::SetIdxErr(ISMERR_INDEX);
+            FileClose(fd);
+            return -1;
+        }
     }
     IsmFileTable[h] = IsmFile{fd, static_cast<int16_t>(slot)};
+    Register(h, names, base, reason);
     FileUnlockWrites(fd);
     return h;
 }
@@ -237,9 +382,19 @@ int ISMClose(int handle) {
     // retried close shut a file that has since been given the same number.
     int fd = f->dataHandle;
     int slot = f->idxSlot;
+    ism::PairState& st = ism::PairStates[static_cast<size_t>(handle)];
+    // A clean end: with sync on, both files reach the disk before the
+    // marker goes, so that a marker missing at the next open means an
+    // index in step with its data file.  An index that still needs mending
+    // keeps its marker.
+    if (st.marked && !st.needsMend && slot >= 0) {
+        bool synced = !ISMSyncOn() || (FileSync(fd) == 0 && FileSync(IndexFileTable[slot].handle) == 0);
+        if (synced) FileDelete(st.marker.c_str());
+    }
+    st = ism::PairState{};
     *f = IsmFile{0, 0};
     if (FileClose(fd) != 0) SysFail(ISMERR_CLOSE);
-    if (IDXClose(slot) != 0) ism::SetIdxErr(ISMERR_INDEX);
+    if (slot >= 0 && IDXClose(slot) != 0) ism::SetIdxErr(ISMERR_INDEX);
     return ISMErr != 0 ? -1 : 0;
 }
 

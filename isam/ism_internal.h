@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "isam/isam.h"
 #include "platform/platform.h"
@@ -91,5 +92,40 @@ void PutKey(const IndexDesc& desc, const uint8_t* key, uint8_t* rec, int recLen)
 // layer failed.  Neither touches the record manager's error globals.
 int EnsureAbsent(int idxSlot, int index, const KeyBuf& key, int32_t recNo);
 int EnsurePresent(int idxSlot, int index, const KeyBuf& key, int32_t recNo);
+
+// What the record manager keeps about an open pair beside IsmFileTable:
+// its names (as they were when it was opened), whether its marker was made,
+// why its open mended the index, and whether a failed undo has left the
+// index out of step with the data file (then the next change mends it from
+// the data file first, and the marker stays so that the next open does
+// too if that fails).
+struct PairState {
+    std::string dat, idx, marker;
+    int recLen = 0;
+    bool marked = false;
+    int mended = 0;
+    bool needsMend = false;
+    bool batch = false;         // inside ISMBatchBegin .. ISMBatchEnd
+};
+extern std::array<PairState, MAX_ISM_FILES> PairStates;
+
+// Replaces the index of an open pair with one derived from the data file
+// (ISMRecoverIndex), using the descriptors of the header image in memory,
+// and opens it in the entry.  0, or -1 with ISMErr 3 (the entry keeps no
+// index slot then, and every later operation fails until it is mended).
+int MendInSession(int handle, int reason);
+
+// Mends the index when a failed undo asked for it; -1 (codes set) when it
+// cannot be mended, so the caller refuses to change anything.
+int MendIfNeeded(int handle);
+
+// Makes the data file's latest writes durable when sync is on (and no batch
+// is running).  0, or -1 with ISMErr 9 and the system's error.
+int SyncData(int handle);
+
+// The state of slot n before an add writes it: 0 when it may be written
+// (all zeros, or at or past the end of the file), 1 when it holds bytes,
+// -1 when it cannot be read (ISMSysErr set).
+int SlotState(int dataHandle, int32_t recNo, int recLen);
 
 }  // namespace ism

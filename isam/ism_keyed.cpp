@@ -4,10 +4,27 @@
 // Keys travel through the record manager's own key buffers (the longest key
 // the index layer accepts); only the bytes of a key that lie inside the
 // record are ever copied to or from a caller's record buffer.
+//
+// WRITE ORDERS of the user indexes (a crash between any two writes is
+// mended at the next open from the data file, with the descriptors that
+// block 0 on the disk holds):
+//   add index   1. the descriptor into block 0 (an empty index);
+//               2. one key per live record, block 0 after each;
+//               3. with sync on, fdatasync of the index file (the
+//                  descriptor is on the disk), then the number is returned.
+//               A crash before 3 leaves no descriptor (the old state) or
+//               the descriptor, which the mend fills (the new state); a
+//               unique one whose key repeats is left out by the mend.
+//   drop index  1. its keys deleted from the last, block 0 after each;
+//               2. the descriptor freed in block 0;
+//               3. with sync on, fdatasync of the index file.
+//               A crash before 2 leaves the descriptor, which the mend
+//               fills again (the old state).
 #include <algorithm>
 #include <cstring>
 
 #include "isam/ism_internal.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -44,6 +61,16 @@ int EmptyIndex(int slot, int index) {
             return -1;
         }
     }
+}
+
+// With sync on, the index file's latest writes (a descriptor made or
+// freed) reach the disk.  0, or -1 with ISMErr 3.
+int SyncIndex(int slot) {
+    if (!ISMSyncOn() || FileSync(IndexFileTable[slot].handle) == 0) return 0;
+    ISMErr = ISMERR_INDEX;
+    ISMIdxErr = IDXERR_WRITE;
+    ISMSysErr = static_cast<int16_t>(FileLastError());
+    return -1;
 }
 
 }  // namespace
@@ -149,6 +176,8 @@ int ISMAddIndex(int handle, int keyOffset, int keyLen, int unique) {
     ism::OpenFile e = ism::Begin(handle);
     if (!e.file) return -1;
     ism::WriteGuard writing(e.file);
+    if (ism::MendIfNeeded(handle) != 0) return -1;
+    e.slot = e.file->idxSlot;
     // Every add, update and keyed read takes the key from a record buffer
     // of recLen bytes: a key reaching past it would read and write outside.
     if (keyLen < 1 || keyOffset < 0 || keyOffset + keyLen > e.recLen) {
@@ -179,7 +208,7 @@ int ISMAddIndex(int handle, int keyOffset, int keyLen, int unique) {
             ok = false;
         }
     }
-    if (ok) return index;
+    if (ok && SyncIndex(e.slot) == 0) return index;
     // Leave no new index behind: empty it (the failing insertion included,
     // if it got in) and free its descriptor.  A failure here replaces the
     // first one's codes.
@@ -189,11 +218,14 @@ int ISMAddIndex(int handle, int keyOffset, int keyLen, int unique) {
         ism::SetIdxErr(ISMERR_INDEX);
         undone = false;
     }
-    if (undone) {
-        ISMErr = err;
-        ISMIdxErr = idxErr;
-        ISMSysErr = sysErr;
+    if (!undone) {
+        // Keys may be left in a descriptor that is free in memory: the
+        // index is mended from the data file, without the new index.
+        ism::MendInSession(handle, ISMBEHIND_DAMAGED);
     }
+    ISMErr = err;
+    ISMIdxErr = idxErr;
+    ISMSysErr = sysErr;
     return -1;
 }
 
@@ -210,10 +242,18 @@ int ISMDelIndex(int handle, int index) {
         ISMIdxErr = IDXERR_NO_DELETE;
         return -1;
     }
-    if (EmptyIndex(slot, index) != 0) return -1;
-    if (IDXDelIndex(slot, index) != 0) {
-        ism::SetIdxErr(ISMERR_INDEX);
+    if (ism::MendIfNeeded(handle) != 0) return -1;
+    slot = IsmFileTable[handle].idxSlot;
+    if (EmptyIndex(slot, index) != 0 || IDXDelIndex(slot, index) != 0) {
+        if (ISMErr == 0) ism::SetIdxErr(ISMERR_INDEX);
+        // A partly emptied index is made whole again from the data file
+        // (or left out, when its descriptor is already free in memory).
+        int16_t err = ISMErr, idxErr = ISMIdxErr, sysErr = ISMSysErr;
+        ism::MendInSession(handle, ISMBEHIND_DAMAGED);
+        ISMErr = err;
+        ISMIdxErr = idxErr;
+        ISMSysErr = sysErr;
         return -1;
     }
-    return 0;
+    return SyncIndex(slot) == 0 ? 0 : -1;
 }

@@ -1,5 +1,35 @@
 // ism_record.cpp - record operations and record-number allocation.
 //
+// WRITE ORDERS.  The data file is the truth (ism_recover.cpp): while a pair
+// is open its marker stands beside it, so after a crash at any write the
+// next open derives the index from the data file.  Each operation therefore
+// has one commit point, the write of its slot; what comes before it leaves
+// the old state after a crash, what comes after it the new one.
+//   add     1. take a number (IDX_FREE entry removed, or nextRecNo raised in
+//              the header image);
+//           2. read slot n: it must hold zeros or lie past the end, else the
+//              index is behind: it is mended and a number taken again;
+//           3. write the record to slot n                     (commit)
+//           4. its key into each user index, its number into IDX_RECNO,
+//              block 0 with the counters;
+//           5. fdatasync of the data file, then "added".
+//   update  1. read the stored record, refuse a number that is not live or
+//              a new key a unique index holds;
+//           2. move the changed keys of the user indexes;
+//           3. write the new record over slot n               (commit)
+//           4. fdatasync, then "updated".
+//   delete  1. read the record, refuse a locked or not live number;
+//           2. its keys out of the user indexes and IDX_RECNO;
+//           3. zeros over slot n                              (commit)
+//           4. its number into IDX_FREE, block 0 with the counters;
+//           5. fdatasync, then "deleted".
+// With sync off step 5 (and 4 of update) is left out.
+//
+// UNDO.  When a step fails the steps before it are undone, and an undo that
+// cannot finish (a second write failing) never leaves the index saying
+// something the data file does not: the data file is put back first (the
+// slot zeroed or the file cut back), then the index is mended from it.
+//
 // Each change runs in steps and, when a step fails, puts back what the
 // earlier steps did, so that a failure leaves the numbers, the slots and the
 // indexes as they were.  The index layer's calls report a failed write as
@@ -82,49 +112,108 @@ int MoveKey(int slot, int i, const uint8_t* from, const uint8_t* to, int recLen,
 
 // Undoes the moves of an update in the user indexes from `upTo` down to the
 // first, so they hold the keys of the old record again.
-void MoveKeysBack(int slot, const uint8_t* old, const uint8_t* neu, int recLen, int32_t recNo, int upTo) {
-    for (int i = upTo; i >= FIRST_USER_INDEX; --i) MoveKey(slot, i, neu, old, recLen, recNo, false);
+bool MoveKeysBack(int slot, const uint8_t* old, const uint8_t* neu, int recLen, int32_t recNo, int upTo) {
+    bool ok = true;
+    for (int i = upTo; i >= FIRST_USER_INDEX; --i) ok = MoveKey(slot, i, neu, old, recLen, recNo, false) == 0 && ok;
+    return ok;
 }
 
 // Puts (key of rec, recNo) back into the user indexes from `upTo` down to
 // the first.  Failures are not reported: this runs after another failure.
-void RestoreUserKeys(int slot, const uint8_t* rec, int recLen, int32_t recNo, int upTo) {
+bool RestoreUserKeys(int slot, const uint8_t* rec, int recLen, int32_t recNo, int upTo) {
+    bool ok = true;
     for (int i = upTo; i >= FIRST_USER_INDEX; --i) {
         IndexDesc d = ism::Desc(slot, i);
-        if (d.keyLen) ism::EnsurePresent(slot, i, ism::KeyOf(d, rec, recLen), recNo);
+        if (d.keyLen) ok = ism::EnsurePresent(slot, i, ism::KeyOf(d, rec, recLen), recNo) == 0 && ok;
     }
+    return ok;
 }
 
 // Takes (key of rec, recNo) out of the user indexes from `upTo` down to the
 // first.
-void RemoveUserKeys(int slot, const uint8_t* rec, int recLen, int32_t recNo, int upTo) {
+bool RemoveUserKeys(int slot, const uint8_t* rec, int recLen, int32_t recNo, int upTo) {
+    bool ok = true;
     for (int i = upTo; i >= FIRST_USER_INDEX; --i) {
         IndexDesc d = ism::Desc(slot, i);
-        if (d.keyLen) ism::EnsureAbsent(slot, i, ism::KeyOf(d, rec, recLen), recNo);
+        if (d.keyLen) ok = ism::EnsureAbsent(slot, i, ism::KeyOf(d, rec, recLen), recNo) == 0 && ok;
     }
+    return ok;
+}
+
+// The error globals of a failure, kept across its undo.
+struct SavedErr {
+    int16_t err = ISMErr, idxErr = ISMIdxErr, sysErr = ISMSysErr;
+    void Restore() const {
+        ISMErr = err;
+        ISMIdxErr = idxErr;
+        ISMSysErr = sysErr;
+    }
+};
+
+// The end of an undo: when it could not finish, the index is mended from
+// the data file (which the undo has put right first).  The failure's own
+// codes stay in the globals either way.
+void FinishUndo(int handle, bool undone, const SavedErr& saved) {
+    if (!undone) ism::MendInSession(handle, ISMBEHIND_DAMAGED);
+    saved.Restore();
+}
+
+// What an add took, so that a failure can give it back.
+struct Taken {
+    int32_t n;
+    bool fresh;        // n was nextRecNo (else it came from IDX_FREE)
+    uint16_t count0;   // recCount before
+    int32_t next0;     // nextRecNo before
+    long size0;        // the data file's size before the slot was written
+};
+
+// Puts the data file back for an add that is being undone: a fresh slot is
+// cut off again, a reused one gets its zeros back.  False when neither
+// could be done.
+bool PutDataBack(IsmFile* f, const Taken& t, int recLen) {
+    long start = static_cast<long>(t.n) * recLen;
+    if (t.fresh && t.size0 >= 0 && t.size0 <= start && FileTruncate(f->dataHandle, t.size0) == 0) return true;
+    auto zeros = ism::NewBuffer(recLen);
+    return zeros && ISMWriteSlot(f->dataHandle, zeros.get(), t.n, recLen) == 0;
+}
+
+// Gives the number of an add back to where it came from, counters
+// included, and writes block 0.  False when the index could not be put
+// back.
+bool GiveBack(int slot, const Taken& t) {
+    bool ok = true;
+    IDXSetRecCount(slot, t.count0);
+    if (t.fresh) IDXSetNextRecNo(slot, t.next0);
+    else ok = ism::EnsurePresent(slot, IDX_FREE, ism::RecNoKey(t.n), t.n) == 0;
+    return IDXWriteHeader(slot) == 0 && ok;
 }
 
 // Undoes an add whose slot was written: the record's keys leave the user
 // indexes up to `upTo` (and IDX_RECNO when `inRecNo`), the slot gets zeros
 // and the number goes into IDX_FREE, where the next add finds it; recCount
-// falls back to `count0`.  The error globals keep the add's failure.
-void UndoAdd(int handle, const uint8_t* rec, int32_t recNo, int upTo, bool inRecNo, uint16_t count0) {
-    int slot = IsmFileTable[handle].idxSlot;
+// falls back.  The number is filed as free only once its keys are gone: a
+// key left in a user index would find the next record to get the number.
+// An undo that cannot finish puts the data file right (zeros in the slot,
+// or a fresh slot cut off) and mends the index from it.  The error globals
+// keep the add's failure.
+void UndoAdd(int handle, const uint8_t* rec, const Taken& t, int upTo, bool inRecNo) {
+    IsmFile* f = &IsmFileTable[handle];
+    int slot = f->idxSlot;
     int recLen = IDXRecLen(slot);
-    int16_t err = ISMErr, idxErr = ISMIdxErr, sysErr = ISMSysErr;
-    if (inRecNo) ism::EnsureAbsent(slot, IDX_RECNO, ism::RecNoKey(recNo), recNo);
-    RemoveUserKeys(slot, rec, recLen, recNo, upTo);
-    IndexFileSlot hdr{};
-    IDXGetHeader(slot, &hdr);
-    if (ISMFreeRecNo(handle, recNo, &hdr) != 0) {
-        // The number is lost to reuse (a leak, not damage); the count must
-        // still come back and reach the file.
-        IDXSetRecCount(slot, count0);
-        IDXWriteHeader(slot);
+    SavedErr saved;
+    bool ok = true;
+    if (inRecNo) ok = ism::EnsureAbsent(slot, IDX_RECNO, ism::RecNoKey(t.n), t.n) == 0;
+    ok = RemoveUserKeys(slot, rec, recLen, t.n, upTo) && ok;
+    if (ok) {
+        IndexFileSlot hdr{};
+        IDXGetHeader(slot, &hdr);
+        ok = ISMFreeRecNo(handle, t.n, &hdr) == 0;
     }
-    ISMErr = err;
-    ISMIdxErr = idxErr;
-    ISMSysErr = sysErr;
+    if (!ok) {
+        auto zeros = ism::NewBuffer(recLen);
+        if (!zeros || ISMWriteSlot(f->dataHandle, zeros.get(), t.n, recLen) != 0) PutDataBack(f, t, recLen);
+    }
+    FinishUndo(handle, ok, saved);
 }
 
 }  // namespace
@@ -159,7 +248,13 @@ int32_t ISMAllocRecNo(int idxSlot) {
             // Whether the removal reached the tree or not, it is filed as
             // free again.
             ism::SetIdxErr(ISMERR_INDEX);
-            ism::EnsurePresent(idxSlot, IDX_FREE, key, n);
+            if (ism::EnsurePresent(idxSlot, IDX_FREE, key, n) != 0) {
+                // Whether n is still free is not known: the index is mended
+                // before the next change (the data file says n is free).
+                for (size_t h = 0; h < IsmFileTable.size(); ++h)
+                    if (IsmFileTable[h].dataHandle != 0 && IsmFileTable[h].idxSlot == idxSlot)
+                        ism::PairStates[h].needsMend = true;
+            }
             return -1;
         }
     } else if (IDXErr != IDXERR_NO_ENTRY) {
@@ -206,41 +301,63 @@ int ISMAddRec(int handle, const void* rec, int32_t* recNo) {
     auto [f, slot, recLen] = ism::Begin(handle);
     if (!f) return -1;
     ism::WriteGuard writing(f);
+    if (ism::MendIfNeeded(handle) != 0) return -1;
     const auto* r = static_cast<const uint8_t*>(rec);
-    uint16_t count0 = static_cast<uint16_t>(IDXRecCount(slot));
-    int32_t next0 = IDXNextRecNo(slot);
-
-    int32_t n = ISMAllocRecNo(slot);
-    if (n < 0 && ISMErr != 0) return -1;
-    bool fresh = IDXNextRecNo(slot) != next0;
-    if (ISMWriteSlot(f->dataHandle, r, n, recLen) != 0) {
-        // The slot was not written: the number goes back where it came from
-        // and is handed out exactly once more.
+    Taken t{};
+    for (int attempt = 0;; ++attempt) {
+        slot = f->idxSlot;
+        recLen = IDXRecLen(slot);
+        t.count0 = static_cast<uint16_t>(IDXRecCount(slot));
+        t.next0 = IDXNextRecNo(slot);
+        t.n = ISMAllocRecNo(slot);
+        if (t.n < 0 && ISMErr != 0) return -1;
+        t.fresh = IDXNextRecNo(slot) != t.next0;
+        // Never write over a record: a number whose slot holds one means
+        // the index is behind the data file.
+        int state = ism::SlotState(f->dataHandle, t.n, recLen);
+        if (state == 0) break;
+        if (state < 0 || attempt > 0) {
+            ISMErr = state < 0 ? ISMERR_READ : ISMERR_WRITE;
+            SavedErr saved;
+            FinishUndo(handle, GiveBack(slot, t), saved);
+            return -1;
+        }
+        if (ism::MendInSession(handle, ISMBEHIND_FREE_NOT_FREE) != 0) return -1;
+    }
+    t.size0 = t.fresh ? FileSize(f->dataHandle) : -1;
+    if (ISMWriteSlot(f->dataHandle, r, t.n, recLen) != 0) {
+        // A full disk may have taken part of the record: the data file is
+        // put back, and the number goes back where it came from, to be
+        // handed out exactly once more.
         ISMErr = ISMERR_WRITE;
-        IDXSetRecCount(slot, count0);
-        if (fresh) IDXSetNextRecNo(slot, next0);
-        else ism::EnsurePresent(slot, IDX_FREE, ism::RecNoKey(n), n);
-        IDXWriteHeader(slot);
+        SavedErr saved;
+        bool dataBack = PutDataBack(f, t, recLen);
+        FinishUndo(handle, GiveBack(slot, t) && dataBack, saved);
         return -1;
     }
     for (int i = FIRST_USER_INDEX; i <= LAST_USER_INDEX; ++i) {
         IndexDesc d = ism::Desc(slot, i);
         if (!d.keyLen) continue;
         KeyBuf key = ism::KeyOf(d, r, recLen);
-        if (IDXAddKey(slot, i, key.data(), n) != 0) {
+        if (IDXAddKey(slot, i, key.data(), t.n) != 0) {
             ism::SetIdxErr(ISMERR_INDEX);
-            UndoAdd(handle, r, n, i, false, count0);
+            UndoAdd(handle, r, t, i, false);
             return -1;
         }
     }
-    KeyBuf key = ism::RecNoKey(n);
-    if (IDXAddKey(slot, IDX_RECNO, key.data(), n) != 0) {
+    KeyBuf key = ism::RecNoKey(t.n);
+    if (IDXAddKey(slot, IDX_RECNO, key.data(), t.n) != 0) {
         // Not found by any scan, the record would be lost: undone instead.
         ism::SetIdxErr(ISMERR_INDEX);
-        UndoAdd(handle, r, n, LAST_USER_INDEX, true, count0);
+        UndoAdd(handle, r, t, LAST_USER_INDEX, true);
         return -1;
     }
-    *recNo = n;
+    if (ism::SyncData(handle) != 0) {
+        // Not known to be on the disk: not reported as added, and undone.
+        UndoAdd(handle, r, t, LAST_USER_INDEX, true);
+        return -1;
+    }
+    *recNo = t.n;
     return 0;
 }
 
@@ -254,6 +371,8 @@ int ISMUpdRec(int handle, const void* rec, int32_t recNo) {
     auto [f, slot, recLen] = ism::Begin(handle);
     if (!f) return -1;
     ism::WriteGuard writing(f);
+    if (ism::MendIfNeeded(handle) != 0) return -1;
+    slot = f->idxSlot;
     ism::IndexOp op(slot);
     const auto* r = static_cast<const uint8_t*>(rec);
     auto old = ism::NewBuffer(recLen);
@@ -289,14 +408,26 @@ int ISMUpdRec(int handle, const void* rec, int32_t recNo) {
     // moved back.
     for (int i = FIRST_USER_INDEX; i <= LAST_USER_INDEX; ++i) {
         if (MoveKey(slot, i, old.get(), r, recLen, recNo, true) != 0) {
-            MoveKeysBack(slot, old.get(), r, recLen, recNo, i);
+            SavedErr saved;
+            FinishUndo(handle, MoveKeysBack(slot, old.get(), r, recLen, recNo, i), saved);
             return -1;
         }
     }
     if (ISMWriteSlot(f->dataHandle, r, recNo, recLen) != 0) {
-        // The stored record is the old one: its keys go back.
+        // The stored record must be the old one (a failed write may have
+        // put part of the new one there): it is written back and its keys
+        // go back.
         ISMErr = ISMERR_WRITE;
-        MoveKeysBack(slot, old.get(), r, recLen, recNo, LAST_USER_INDEX);
+        SavedErr saved;
+        bool back = ISMWriteSlot(f->dataHandle, old.get(), recNo, recLen) == 0;
+        FinishUndo(handle, MoveKeysBack(slot, old.get(), r, recLen, recNo, LAST_USER_INDEX) && back, saved);
+        return -1;
+    }
+    if (ism::SyncData(handle) != 0) {
+        // Not known to be on the disk: the old record and its keys go back.
+        SavedErr saved;
+        bool back = ISMWriteSlot(f->dataHandle, old.get(), recNo, recLen) == 0;
+        FinishUndo(handle, MoveKeysBack(slot, old.get(), r, recLen, recNo, LAST_USER_INDEX) && back, saved);
         return -1;
     }
     return 0;
@@ -306,6 +437,8 @@ int ISMDelRec(int handle, int32_t recNo) {
     auto [f, slot, recLen] = ism::Begin(handle);
     if (!f) return -1;
     ism::WriteGuard writing(f);
+    if (ism::MendIfNeeded(handle) != 0) return -1;
+    slot = f->idxSlot;
     ism::IndexOp op(slot);
     IndexFileSlot hdr{};
     IDXGetHeader(slot, &hdr);
@@ -335,25 +468,34 @@ int ISMDelRec(int handle, int32_t recNo) {
         if (!d.keyLen) continue;
         if (ism::EnsureAbsent(slot, i, ism::KeyOf(d, rec.get(), recLen), recNo) != 0) {
             ism::SetIdxErr(ISMERR_INDEX);
-            RestoreUserKeys(slot, rec.get(), recLen, recNo, i);
+            SavedErr saved;
+            FinishUndo(handle, RestoreUserKeys(slot, rec.get(), recLen, recNo, i), saved);
             return -1;
         }
     }
     if (ism::EnsureAbsent(slot, IDX_RECNO, numKey, recNo) != 0) {
         ism::SetIdxErr(ISMERR_INDEX);
-        ism::EnsurePresent(slot, IDX_RECNO, numKey, recNo);
-        RestoreUserKeys(slot, rec.get(), recLen, recNo, LAST_USER_INDEX);
+        SavedErr saved;
+        bool ok = ism::EnsurePresent(slot, IDX_RECNO, numKey, recNo) == 0;
+        FinishUndo(handle, RestoreUserKeys(slot, rec.get(), recLen, recNo, LAST_USER_INDEX) && ok, saved);
         return -1;
     }
-    if (ISMFreeRecNo(handle, recNo, &hdr) != 0 && ISMErr != ISMERR_INDEX) {
-        // The slot still holds the record (no buffer, or the zero write
-        // failed): it stays live.
-        int16_t err = ISMErr, sysErr = ISMSysErr;
-        ism::EnsurePresent(slot, IDX_RECNO, numKey, recNo);
-        RestoreUserKeys(slot, rec.get(), recLen, recNo, LAST_USER_INDEX);
-        ISMErr = err;
-        ISMSysErr = sysErr;
+    if (ISMFreeRecNo(handle, recNo, &hdr) != 0) {
+        SavedErr saved;
+        if (ISMErr != ISMERR_INDEX) {
+            // The slot still holds the record (no buffer, or the zero write
+            // failed): it stays live.  A zero write that failed part way
+            // is written back whole.
+            bool back = ISMWriteSlot(f->dataHandle, rec.get(), recNo, recLen) == 0;
+            bool ok = ism::EnsurePresent(slot, IDX_RECNO, numKey, recNo) == 0;
+            FinishUndo(handle, RestoreUserKeys(slot, rec.get(), recLen, recNo, LAST_USER_INDEX) && ok && back, saved);
+        } else {
+            // The record is gone (its slot holds zeros) but its number did
+            // not reach IDX_FREE: the index is mended so the number is free.
+            FinishUndo(handle, false, saved);
+        }
         return -1;
     }
-    return ISMErr != 0 ? -1 : 0;
+    if (ism::SyncData(handle) != 0) return -1;
+    return 0;
 }

@@ -352,8 +352,26 @@ int RunCheck(const Options& opt, Io& io) {
         sum.status = kExitFailed;
     } else {
         CheckOpenPair(data.fd, slot, sum);
+        // The cheap checks the next open makes: an index they find behind
+        // is mended then, before anything is written.
+        int behind = sum.status == kExitCannot ? ISMBEHIND_NONE : ISMIndexBehind(data.fd, slot);
         IDXClose(slot);
+        if (behind < 0) {
+            sum.status = kExitCannot;
+            sum.unreadable = "cannot read the pair: " + SysText(ISMSysErr);
+        } else if (behind != ISMBEHIND_NONE && behind != ISMBEHIND_DAMAGED) {
+            Add(sum.findings, true, "the index is behind its data file (%s); \"talloway-tool rebuild\" mends it, and "
+                                    "so does the next open by the program or by a command that writes",
+                ISMBehindText(behind));
+            ++sum.damage;
+            sum.status = kExitFailed;
+        }
     }
+    char marker[ISM_MARKER_NAME_SIZE];
+    ISMMarkerName(marker, opt.base.c_str());
+    if (sum.status != kExitCannot && ISMMarkerStale(opt.base.c_str()))
+        std::fprintf(io.out, "note: %s is there: the program or the tool that last changed the pair did not end "
+                             "cleanly, so the next open mends the index from the data file\n", marker);
 
     for (const Finding& f : sum.findings) std::fprintf(io.out, "%s: %s\n", f.damage ? "damage" : "leak", f.text.c_str());
     if (sum.status == kExitCannot) {

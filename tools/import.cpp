@@ -288,6 +288,9 @@ bool Stage(Io& io, const Options& opt, const PairNames& names, Staging& st) {
                  SysText(FileLastError()).c_str());
         return false;
     }
+    // The copy is synced once, whole, before it is put in place: no add
+    // into it syncs on its own.
+    ISMBatchBegin(st.handle);
     // A reader that opens the new data file as soon as it is in place
     // waits for this lock, and so never meets it beside the old index.
     ISMHoldWrites(st.handle);

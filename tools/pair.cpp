@@ -100,12 +100,19 @@ int OpenReader(Io& io, const char* cmd, const Options& opt) {
 int OpenPair(Io& io, const char* cmd, const Options& opt, bool create) {
     PairNames names = NamesFor(opt);
     WaitNoticeFor(io, cmd, false);
+    ISMSetDefaultRecLen(kRecLen);   // for an index whose block 0 is beyond reading
     int h = ISMOpen(opt.base.c_str());
     if (h < 0 && create && ISMErr == ISMERR_OPEN && ISMSysErr == ENOENT) h = ISMCreate(opt.base.c_str(), kRecLen);
     // A command that writes holds the write lock for its whole run, so that
     // a reader sees all of its changes or none.
     if (h >= 0) ISMHoldWrites(h);
-    if (h >= 0) return h;
+    if (h >= 0) {
+        // The open mended an index that could be behind its data file.
+        if (int why = ISMMended(h))
+            Complain(io, cmd, "index mended from the data file (%s); the old index is kept as %s.bak",
+                     ISMBehindText(why), names.shownIdx.c_str());
+        return h;
+    }
     if (ISMErr == ISMERR_OPEN && ISMSysErr == EWOULDBLOCK)
         Complain(io, cmd, "%s is in use: another program (the main program, or another copy of this tool) has the "
                           "pair open", names.shownDat.c_str());

@@ -116,9 +116,10 @@ protected:
         if (fault == FaultOp::Write) return e == dataWrite || e == indexWrite;
         if (e == indexRead) return true;
         // The data file is read by an update (the stored record, through
-        // ISMReadRec: ISMErr 0) and by a delete (11).
+        // ISMReadRec: ISMErr 0), by a delete (11) and by an add, which reads
+        // the slot it is about to write (11).
         if (op == OpKind::Update) return e == Errs{0, 0, EIO};
-        if (op == OpKind::Delete) return e == Errs{ISMERR_READ, 0, EIO};
+        if (op == OpKind::Delete || op == OpKind::Add) return e == Errs{ISMERR_READ, 0, EIO};
         return false;
     }
 

@@ -206,24 +206,32 @@ TEST_F(FileTest, OpenOfMissingFilesFailsAndLeavesTheEntryFree) {
     close(fd);
 }
 
-// Index files that are sound for the index layer but cannot be a pair's:
-// each is refused as unreadable, both files are shut, the entry stays free.
-TEST_F(FileTest, OpenRefusesAnIndexFileThatIsNotAPairs) {
+// Index files that are sound for the index layer but cannot be a pair's
+// are damage: the open mends the index from the data file (the records
+// keep their numbers and the user indexes that fit come back), keeps the
+// bad file as NAME.IDX.bak and says so through ISMMended.  Only a header
+// that gives no record length, when the caller has set none, is refused:
+// both files are shut and the entry stays free.
+TEST_F(FileTest, OpenMendsAnIndexFileThatIsNotAPairs) {
     struct Patch {
         const char* what;
         int offset;
         uint16_t value;
+        bool userIndex4Back;   // whether the mend makes index 4 again
     };
     auto descAt = [](int i, int field) { return IFH_DESCS + 30 * i + field; };
     const Patch patches[] = {
-        {"recLen 0", IFH_REC_LEN, 0},
-        {"free list unique flag clear", descAt(IDX_FREE, IDD_UNIQUE), 0},
-        {"locked list key offset 2", descAt(IDX_LOCKED, IDD_KEY_OFFSET), 2},
-        {"record numbers with key length 8", descAt(IDX_RECNO, IDD_KEY_LEN), 8},
-        {"spare with key offset past the record", descAt(IDX_SPARE, IDD_KEY_OFFSET), kRecLen},
-        {"user key past the record", descAt(4, IDD_KEY_OFFSET), kRecLen - kCodeLen + 1},
+        {"recLen 0", IFH_REC_LEN, 0, false},
+        {"free list unique flag clear", descAt(IDX_FREE, IDD_UNIQUE), 0, true},
+        {"locked list key offset 2", descAt(IDX_LOCKED, IDD_KEY_OFFSET), 2, true},
+        {"record numbers with key length 8", descAt(IDX_RECNO, IDD_KEY_LEN), 8, true},
+        {"spare with key offset past the record", descAt(IDX_SPARE, IDD_KEY_OFFSET), kRecLen, true},
+        {"user key past the record", descAt(4, IDD_KEY_OFFSET), kRecLen - kCodeLen + 1, false},
     };
     int h = CreateWithIndexes();
+    Add(h, MakeRec("c0", "g"));
+    Add(h, MakeRec("c1", "g"));
+    ASSERT_EQ(ISMDelRec(h, 0), 0);
     ASSERT_EQ(ISMClose(h), 0);
     const std::vector<uint8_t> good = FileBytes(Idx());
     for (const Patch& p : patches) {
@@ -238,14 +246,31 @@ TEST_F(FileTest, OpenRefusesAnIndexFileThatIsNotAPairs) {
         }
         std::ofstream(Idx(), std::ios::binary | std::ios::trunc)
             .write(reinterpret_cast<const char*>(bad.data()), static_cast<std::streamsize>(bad.size()));
-        EXPECT_EQ(ISMOpen("maillst"), -1);
-        EXPECT_EQ(Now(), (Errs{ISMERR_INDEX, IDXERR_READ, 0}));
-        EXPECT_EQ(IsmFileTable[0].dataHandle, 0);
-        for (const IndexFileSlot& s : IndexFileTable) EXPECT_EQ(s.handle, 0);
+        std::filesystem::remove(Idx() + ".bak");
+        int got = ISMOpen("maillst");
+        if (IdxGet16(&bad[IFH_REC_LEN]) == 0) {
+            EXPECT_EQ(got, -1);
+            EXPECT_EQ(Now(), (Errs{ISMERR_INDEX, IDXERR_READ, 0}));
+            EXPECT_EQ(IsmFileTable[0].dataHandle, 0);
+            for (const IndexFileSlot& s : IndexFileTable) EXPECT_EQ(s.handle, 0);
+            continue;
+        }
+        ASSERT_EQ(got, 0);
+        EXPECT_EQ(ISMMended(got), ISMBEHIND_DAMAGED);
+        EXPECT_EQ(FileBytes(Idx() + ".bak"), bad);
+        EXPECT_EQ(Check(got), 0);
+        EXPECT_EQ(Entries(got, IDX_RECNO), std::vector<int32_t>{1});
+        EXPECT_EQ(Entries(got, IDX_FREE), std::vector<int32_t>{0});
+        IndexDesc d{};
+        ISMGetIndexDesc(got, 4, &d);
+        EXPECT_EQ(d.keyLen != 0, p.userIndex4Back);
+        EXPECT_EQ(Add(got, MakeRec("c2", "g")), 0);   // the free number first
+        ASSERT_EQ(ISMClose(got), 0);
+        // Put the pair back as it was for the next patch.
+        ASSERT_EQ((ISMOpen("maillst")), 0);
+        ASSERT_EQ(ISMDelRec(0, 0), 0);
+        ASSERT_EQ(ISMClose(0), 0);
     }
-    std::ofstream(Idx(), std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(good.data()), static_cast<std::streamsize>(good.size()));
-    EXPECT_EQ(ISMOpen("maillst"), 0);
 }
 
 // ISMDelIndex may remove index 3 and ISMAddIndex may reuse its number; the

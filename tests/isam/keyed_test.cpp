@@ -257,12 +257,16 @@ TEST_F(KeyedTest, DelIndexStopsWhenDeletionsKeepFailing) {
     ASSERT_EQ(dup2(readOnly, fd), fd);   // the slot's descriptor now refuses writes
     EXPECT_EQ(ISMDelIndex(h_, 5), -1);
     Errs got = Now();
-    dup2(readWrite, fd);
+    EXPECT_EQ(got, (Errs{ISMERR_INDEX, IDXERR_WRITE, EBADF}));
+    // The partly emptied index was mended from the data file into a new
+    // index file, opened on a descriptor of its own: the test's stand-in is
+    // not put back over it.
+    EXPECT_EQ(ISMMended(h_), ISMBEHIND_DAMAGED);
     close(readOnly);
     close(readWrite);
-    EXPECT_EQ(got, (Errs{ISMERR_INDEX, IDXERR_WRITE, EBADF}));
     EXPECT_EQ(Check(h_), 0);
     EXPECT_EQ(Read(h_, 3), MakeRec("c3", "b"));
+    EXPECT_EQ(Entries(h_, 5).size(), 20u);   // the index is whole again
 }
 
 // Keys as long as the index layer takes (242 bytes), and a record shorter

@@ -259,21 +259,32 @@ TEST(ToolCli, ImportStoppedByAFullDiskAddsNothing) {
         EXPECT_EQ(e.path().filename().string().find(".maillst_.DAT.import."), std::string::npos) << e.path();
 }
 
-TEST(ToolCli, ExportAndImportRefuseADamagedPair) {
+// An absurd live count is damage.  export, a reader, refuses the pair and
+// writes nothing; import, a writer, mends the index from the data file
+// first (keeping the old one as the backup), says so, and then adds.
+TEST(ToolCli, ExportRefusesADamagedPairAndImportMendsItFirst) {
     ScratchDir dir;
     MakePair(3);
     FileBytes idx("maillst_.IDX");
     IdxPut16(idx.at(IFH_REC_COUNT), 7);
     idx.save();
     std::string before = ReadFile("maillst_.IDX");
-    for (const char* cmd : {"export", "import"}) {
-        ToolRun r = RunTool({cmd}, CsvOf(0, 1));
-        EXPECT_EQ(r.status, 1) << cmd;
-        EXPECT_TRUE(Has(r.err, "the pair is damaged (recCount is 7, but 3 records are live")) << r.err;
-        EXPECT_TRUE(Has(r.err, "talloway-tool rebuild")) << r.err;
-        EXPECT_EQ(r.out, "") << cmd;
-    }
+    ToolRun r = RunTool({"export"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Has(r.err, "the pair is damaged (recCount is 7, but 3 records are live")) << r.err;
+    EXPECT_TRUE(Has(r.err, "talloway-tool rebuild")) << r.err;
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(ReadFile("maillst_.IDX"), before);
+    EXPECT_FALSE(fs::exists("maillst_.IDX.dirty"));
+
+    r = RunTool({"import"}, CsvOf(3, 1));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Has(r.err, "index mended from the data file (the index's live-record count is more than the data "
+                           "file holds); the old index is kept as maillst_.IDX.bak")) << r.err;
+    EXPECT_EQ(ReadFile("maillst_.IDX.bak"), before);
+    EXPECT_EQ(LiveRecords().size(), 4u);
+    EXPECT_EQ(RunHere(tool::RunCheck).status, 0);
+    EXPECT_FALSE(fs::exists("maillst_.IDX.dirty"));
 }
 
 TEST(ToolCli, DumpShowsHeaderDescriptorsShapesAndRecords) {

@@ -1,0 +1,727 @@
+// ism_recover.cpp - the index derived from the data file alone, and the
+// cheap checks that tell when it must be.
+//
+// THE DATA FILE IS THE TRUTH.  Every whole slot that is not all zero bytes
+// is a live record under its own number; every zero slot is a free number;
+// nextRecNo is the number of whole slots; recCount the live count.  Nothing
+// else is needed to make IDX_FREE, IDX_RECNO and every user index again, so
+// a pair whose index lags behind its data file (a crash, a power cut that
+// lost index blocks, an old index copied back) loses no record.  The user
+// indexes come from the old index's block 0 when it can still be read (a
+// descriptor that does not fit the record, or a unique one whose key two
+// records share, is left out and named in the result).
+//
+// BUILDING.  The trees are built bottom-up from sorted keys, not by one
+// insertion each: the leaves are filled left to right (the entries spread
+// evenly over as few leaves as hold them), then each level above, until one
+// node remains.  A separator is the largest key of the child on its left.
+// Equal keys of a non-unique index stand in descending record number, the
+// order one insertion after another in ascending number would give.  The
+// whole file is made in memory and written in large pieces.
+//
+// WRITE ORDER, chosen so that a crash at any point leaves one whole index
+// file under the name:
+//   1. NAME.IDX.new is written, synced and checked (a stale one is removed
+//      first);
+//   2. an incomplete last slot is copied to NAME.DAT.partial (a new name,
+//      synced), so its bytes are kept;
+//   3. the old index gets a second name, NAME.IDX.bak (a copy where the
+//      file system refuses links);
+//   4. NAME.IDX.new is renamed over NAME.IDX and the directory synced: only
+//      then does the new index count;
+//   5. the data file is cut back to whole slots and synced.
+// A crash before 4 leaves the old index in place (and the next open mends
+// it again); after 4 and before 5 the new index is whole and the data file
+// still ends in the piece of a slot, which the next open notices and mends.
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <numeric>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+#include "isam/ism_internal.h"
+#include "platform/platform.h"
+
+namespace {
+
+// ------------------------------------------------------------- sync ---
+
+int g_sync = -1;   // -1 until set or read from the environment
+
+bool IsStandard(const IndexDesc& d) { return d.keyLen == 4 && d.keyOffset == 0 && d.unique != 0; }
+
+bool AllZero(const uint8_t* p, int n) {
+    for (int i = 0; i < n; ++i)
+        if (p[i]) return false;
+    return true;
+}
+
+// ---------------------------------------------------------- the scan ---
+
+struct Scan {
+    long size = 0;
+    long slots = 0;
+    int partial = 0;
+    std::vector<uint8_t> live;   // per whole slot: 1 record, 0 zeros
+};
+
+// Calls fn(first, count, bytes) for the whole slots of the data file in
+// pieces of about a megabyte.  False with sysErr set when a read fails.
+template <typename Fn>
+bool ForEachPiece(int fd, int recLen, long slots, int& sysErr, Fn fn) {
+    const long chunkSlots = std::max(1L, (1L << 20) / recLen);
+    std::vector<uint8_t> buf(static_cast<size_t>(std::min(chunkSlots, std::max(slots, 1L)) * recLen));
+    for (long first = 0; first < slots; first += chunkSlots) {
+        long count = std::min(chunkSlots, slots - first);
+        int want = static_cast<int>(count * recLen);
+        if (FileReadAt(fd, static_cast<uint32_t>(first * recLen), buf.data(), want) != want) {
+            sysErr = FileLastError() ? FileLastError() : EIO;
+            return false;
+        }
+        fn(first, count, buf.data());
+    }
+    return true;
+}
+
+// Reads the data file: its size and which whole slots hold a record.
+bool ScanData(int fd, int recLen, Scan& s, int& sysErr) {
+    long size = FileSize(fd);
+    if (size < 0 || size > 0xFFFFFFFFL) {
+        sysErr = size < 0 ? FileLastError() : EFBIG;
+        return false;
+    }
+    s.size = size;
+    s.slots = size / recLen;
+    s.partial = static_cast<int>(size % recLen);
+    s.live.assign(static_cast<size_t>(s.slots), 0);
+    return ForEachPiece(fd, recLen, s.slots, sysErr, [&](long first, long count, const uint8_t* bytes) {
+        for (long i = 0; i < count; ++i)
+            s.live[static_cast<size_t>(first + i)] = AllZero(bytes + i * recLen, recLen) ? 0 : 1;
+    });
+}
+
+// ------------------------------------------------------ the old index ---
+
+// Which descriptors the new file gets: 0..2 always standard; 3 as it was
+// (standard, free or a user index); 4..15 the user indexes that fit.
+void PlanDescriptors(const IndexFileHeader* old, int recLen, IsmRecoverResult& res,
+                     std::array<IndexDesc, IDX_MAX_INDEXES>& plan, std::array<bool, IDX_MAX_INDEXES>& user) {
+    plan.fill(IndexDesc{});
+    user.fill(false);
+    IndexDesc standard{};
+    standard.keyLen = 4;
+    standard.maxKeys = static_cast<uint16_t>(IdxMaxKeysFor(4));
+    standard.unique = 1;
+    for (int i = 0; i <= IDX_SPARE; ++i) plan[static_cast<size_t>(i)] = standard;
+    if (!old) return;
+    for (int i = IDX_SPARE; i < IDX_MAX_INDEXES; ++i) {
+        const IndexDesc& d = old->descs[i];
+        auto u = static_cast<size_t>(i);
+        if (i == IDX_SPARE && IsStandard(d)) continue;
+        if (d.keyLen == 0) {
+            plan[u] = IndexDesc{};
+        } else if (d.keyLen <= IDX_MAX_KEY_LEN && d.keyOffset + d.keyLen <= recLen) {
+            IndexDesc n{};
+            n.keyLen = d.keyLen;
+            n.keyOffset = d.keyOffset;
+            n.maxKeys = static_cast<uint16_t>(IdxMaxKeysFor(d.keyLen));
+            n.unique = d.unique ? 1 : 0;
+            plan[u] = n;
+            user[u] = true;
+        } else {
+            res.notes.push_back({ISMNOTE_UNFIT_INDEX, i, d.keyLen, d.keyOffset, -1, -1});
+            if (i != IDX_SPARE) plan[u] = IndexDesc{};
+        }
+    }
+}
+
+// --------------------------------------------------------- the trees ---
+
+// The file being made: block 0 first, then the nodes, all in memory.
+struct Image {
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(IDX_BLOCK_SIZE, 0);
+    uint32_t blocks = 1;
+    uint8_t* Block(uint32_t n) { return bytes.data() + static_cast<size_t>(n) * IDX_BLOCK_SIZE; }
+    uint32_t NewBlock() {
+        bytes.resize(bytes.size() + IDX_BLOCK_SIZE, 0);
+        return blocks++;
+    }
+};
+
+// Sorted entries of one index: keys side by side (k bytes each) and the
+// record number of each.
+struct Entries {
+    int k = 0;
+    std::vector<uint8_t> keys;
+    std::vector<int32_t> recs;
+    size_t size() const { return recs.size(); }
+    const uint8_t* Key(size_t i) const { return keys.data() + i * static_cast<size_t>(k); }
+};
+
+// The entries of a standard index for the given numbers (ascending), in key
+// order: the key is the number's 4 bytes least significant first, compared
+// as bytes, which is the order of the byte-swapped number.
+Entries NumberEntries(const std::vector<int32_t>& nums) {
+    std::vector<uint32_t> swapped(nums.size());
+    for (size_t i = 0; i < nums.size(); ++i) swapped[i] = __builtin_bswap32(static_cast<uint32_t>(nums[i]));
+    std::sort(swapped.begin(), swapped.end());
+    Entries e;
+    e.k = 4;
+    e.keys.resize(nums.size() * 4);
+    e.recs.resize(nums.size());
+    for (size_t i = 0; i < swapped.size(); ++i) {
+        auto n = __builtin_bswap32(swapped[i]);
+        IdxPut32(e.keys.data() + i * 4, n);
+        e.recs[i] = static_cast<int32_t>(n);
+    }
+    return e;
+}
+
+struct Tree {
+    uint32_t root = 0, firstLeaf = 0, lastLeaf = 0;
+};
+
+// Splits `count` items into `groups` runs as even as can be; the size of
+// run g.
+size_t RunSize(size_t count, size_t groups, size_t g) { return count / groups + (g < count % groups ? 1 : 0); }
+
+// Builds one tree bottom-up.  An empty index has no blocks.
+Tree BuildTree(Image& img, const Entries& e, int maxKeys) {
+    Tree t;
+    size_t n = e.size();
+    if (n == 0) return t;
+    const size_t entryLen = static_cast<size_t>(e.k) + 4;
+    struct Node {
+        uint32_t block;
+        size_t lastEntry;   // index of the largest key below it
+    };
+    std::vector<Node> level;
+    size_t leaves = (n + static_cast<size_t>(maxKeys) - 1) / static_cast<size_t>(maxKeys);
+    size_t at = 0;
+    for (size_t g = 0; g < leaves; ++g) {
+        size_t cnt = RunSize(n, leaves, g);
+        uint32_t b = img.NewBlock();
+        uint8_t* p = img.Block(b);
+        IdxPut16(p + IDN_KIND, IDX_KIND_LEAF);
+        IdxPut16(p + IDN_COUNT, static_cast<uint16_t>(cnt));
+        for (size_t j = 0; j < cnt; ++j) {
+            uint8_t* ent = p + IDN_ENTRIES + j * entryLen;
+            std::memcpy(ent, e.Key(at + j), static_cast<size_t>(e.k));
+            IdxPut32(ent + e.k, static_cast<uint32_t>(e.recs[at + j]));
+        }
+        at += cnt;
+        level.push_back({b, at - 1});
+    }
+    t.firstLeaf = level.front().block;
+    t.lastLeaf = level.back().block;
+    for (;;) {
+        for (size_t i = 0; i < level.size(); ++i) {
+            uint8_t* p = img.Block(level[i].block);
+            IdxPut32(p + IDN_PREV, i ? level[i - 1].block : 0);
+            IdxPut32(p + IDN_NEXT, i + 1 < level.size() ? level[i + 1].block : 0);
+        }
+        if (level.size() == 1) break;
+        const size_t fan = static_cast<size_t>(maxKeys) + 1;
+        size_t parents = (level.size() + fan - 1) / fan;
+        std::vector<Node> up;
+        size_t c = 0;
+        for (size_t g = 0; g < parents; ++g) {
+            size_t cnt = RunSize(level.size(), parents, g);
+            uint32_t b = img.NewBlock();
+            uint8_t* p = img.Block(b);
+            IdxPut16(p + IDN_KIND, IDX_KIND_INTERIOR);
+            IdxPut16(p + IDN_COUNT, static_cast<uint16_t>(cnt - 1));
+            IdxPut32(p + IDN_FIRST_CHILD, level[c].block);
+            for (size_t j = 0; j + 1 < cnt; ++j) {
+                uint8_t* ent = p + IDN_ENTRIES + j * entryLen;
+                std::memcpy(ent, e.Key(level[c + j].lastEntry), static_cast<size_t>(e.k));
+                IdxPut32(ent + e.k, level[c + j + 1].block);
+            }
+            for (size_t j = 0; j < cnt; ++j) IdxPut32(img.Block(level[c + j].block) + IDN_PARENT, b);
+            c += cnt;
+            up.push_back({b, level[c - 1].lastEntry});
+        }
+        level = std::move(up);
+    }
+    t.root = level.front().block;
+    return t;
+}
+
+// The entries of a user index over the live records, sorted by key, equal
+// keys in descending record number.
+bool UserEntries(int fd, int recLen, const Scan& s, const IndexDesc& d, Entries& e, int& sysErr) {
+    e = Entries{};
+    e.k = d.keyLen;
+    std::vector<uint8_t> raw;
+    std::vector<int32_t> nums;
+    bool read = ForEachPiece(fd, recLen, s.slots, sysErr, [&](long first, long count, const uint8_t* bytes) {
+        for (long i = 0; i < count; ++i) {
+            if (!s.live[static_cast<size_t>(first + i)]) continue;
+            const uint8_t* key = bytes + i * recLen + d.keyOffset;
+            raw.insert(raw.end(), key, key + d.keyLen);
+            nums.push_back(static_cast<int32_t>(first + i));
+        }
+    });
+    if (!read) return false;
+    std::vector<uint32_t> order(nums.size());
+    std::iota(order.begin(), order.end(), 0u);
+    const size_t k = d.keyLen;
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        int c = std::memcmp(raw.data() + a * k, raw.data() + b * k, k);
+        return c != 0 ? c < 0 : nums[a] > nums[b];
+    });
+    e.keys.resize(raw.size());
+    e.recs.resize(nums.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        std::memcpy(e.keys.data() + i * k, raw.data() + order[i] * k, k);
+        e.recs[i] = nums[order[i]];
+    }
+    return true;
+}
+
+// In a unique index, the two lowest numbers of the equal-key run whose
+// second number is lowest (the first repeat met in number order); false
+// when every key is once only.
+bool FirstRepeat(const Entries& e, int32_t& a, int32_t& b) {
+    bool found = false;
+    const size_t k = static_cast<size_t>(e.k);
+    for (size_t i = 0; i < e.size();) {
+        size_t j = i + 1;
+        while (j < e.size() && std::memcmp(e.Key(i), e.Key(j), k) == 0) ++j;
+        if (j - i >= 2) {
+            // descending numbers: the two lowest are the last two
+            int32_t lo = e.recs[j - 1], second = e.recs[j - 2];
+            if (!found || second < b) {
+                a = lo;
+                b = second;
+                found = true;
+            }
+        }
+        i = j;
+    }
+    return found;
+}
+
+void PutDesc(uint8_t* block0, int i, const IndexDesc& d) { IdxEncodeDesc(d, block0 + IFH_DESCS + IDX_DESC_SIZE * i); }
+
+// ------------------------------------------------------------ writing ---
+
+bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
+    constexpr size_t kPiece = 1u << 20;
+    for (size_t at = 0; at < bytes.size(); at += kPiece) {
+        int n = static_cast<int>(std::min(kPiece, bytes.size() - at));
+        if (FileWriteAt(fd, static_cast<uint32_t>(at), bytes.data() + at, n) != n) return false;
+    }
+    return true;
+}
+
+int Fail(IsmRecoverResult& res, int stage, int sysErr) {
+    res.stage = stage;
+    res.sysErr = sysErr;
+    return -1;
+}
+
+// Copies `from` to the new name `to` and syncs it.
+bool CopyFile(const std::string& from, const std::string& to) {
+    int in = FileOpenRead(from.c_str());
+    if (in < 0) return false;
+    int out = FileCreate(to.c_str());
+    bool ok = out >= 0;
+    std::vector<uint8_t> buf(1u << 16);
+    uint32_t at = 0;
+    int got = 0;
+    while (ok && (got = FileReadAt(in, at, buf.data(), static_cast<int>(buf.size()))) > 0) {
+        ok = FileWriteAt(out, at, buf.data(), got) == got;
+        at += static_cast<uint32_t>(got);
+    }
+    ok = ok && got == 0 && FileSync(out) == 0;
+    int err = FileLastError();
+    FileClose(in);
+    if (out >= 0 && FileClose(out) != 0) ok = false;
+    if (!ok && out >= 0) FileDelete(to.c_str());
+    errno = err;
+    return ok;
+}
+
+// Keeps the old index as the backup: a second name for the same file where
+// the file system allows it, else a copy.
+bool KeepBackup(const std::string& idx, const std::string& bak) {
+    if (FileDelete(bak.c_str()) != 0 && FileLastError() != ENOENT) return false;
+    return FileLink(idx.c_str(), bak.c_str()) == 0 || CopyFile(idx, bak);
+}
+
+// Writes the bytes of an incomplete last slot to a new file of their own.
+bool SaveTail(int fd, const Scan& s, const std::string& dat, std::string& name) {
+    std::vector<uint8_t> tail(static_cast<size_t>(s.partial));
+    if (FileReadAt(fd, static_cast<uint32_t>(s.size - s.partial), tail.data(), s.partial) != s.partial) return false;
+    for (int k = 0; k < 100; ++k) {
+        name = dat + ".partial" + (k ? "." + std::to_string(k) : "");
+        int out = FileCreate(name.c_str());
+        if (out < 0 && FileLastError() == EEXIST) continue;
+        if (out < 0) return false;
+        bool ok = FileWriteAt(out, 0, tail.data(), s.partial) == s.partial && FileSync(out) == 0;
+        if (FileClose(out) != 0 || !ok) {
+            FileDelete(name.c_str());
+            return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+// Checks the new file through the index layer: every tree whole, no leaks.
+// When not, `why` says what was found, or the index layer's failure.
+bool ChecksWhole(const std::string& path, std::string& why, int& sysErr) {
+    int slot = IDXOpen(path.c_str());
+    IdxCheckReport rep{};
+    bool ok = slot >= 0 && IDXCheckFile(slot, &rep) == 0 && rep.leaks == 0;
+    if (!ok) {
+        sysErr = IDXSysErr;
+        why = rep.firstDamage[0] ? rep.firstDamage : "index code " + std::to_string(IDXErr);
+        if (!rep.firstDamage[0] && IDXSysErr) why += std::string(", ") + std::strerror(IDXSysErr);
+    }
+    if (slot >= 0) IDXClose(slot);
+    return ok;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------- sync ---
+
+bool ISMParseSync(const char* text, bool* on) {
+    if (!text) return false;
+    for (const char* t : {"on", "1", "yes", "true"})
+        if (strcasecmp(text, t) == 0) return *on = true, true;
+    for (const char* t : {"off", "0", "no", "false"})
+        if (strcasecmp(text, t) == 0) return *on = false, true;
+    return false;
+}
+
+void ISMSetSync(bool on) { g_sync = on ? 1 : 0; }
+
+bool ISMSyncOn() {
+    if (g_sync < 0) {
+        bool on = true;
+        ISMParseSync(std::getenv("TALLOWAY_SYNC"), &on);
+        g_sync = on ? 1 : 0;
+    }
+    return g_sync == 1;
+}
+
+// --------------------------------------------------------- recovery ---
+
+int ISMRecoverIndex(int dataFd, const char* datPath, const char* idxPath, int recLen, IsmRecoverResult* out,
+                    const IndexFileHeader* descs) {
+    IsmRecoverResult& res = *out;
+    res = IsmRecoverResult{};
+    if (recLen <= 0 || recLen > 0xFFFF) return Fail(res, ISMREC_READ_DATA, EINVAL);
+    const std::string dat = datPath, idx = idxPath;
+
+    Scan s;
+    int sysErr = 0;
+    if (!ScanData(dataFd, recLen, s, sysErr)) return Fail(res, ISMREC_READ_DATA, sysErr);
+    res.slots = s.slots;
+    res.partial = s.partial;
+    res.live = static_cast<long>(std::count(s.live.begin(), s.live.end(), 1));
+    if (s.slots > INT32_MAX) return Fail(res, ISMREC_TOO_MANY_SLOTS, EFBIG);
+
+    // What the old block 0 still tells.  A read the system refuses stops
+    // everything: the user indexes of a sound file must not be forgotten
+    // because of a passing read error.
+    IndexFileHeader oldHeader{};
+    bool headerRead = false;
+    res.oldExists = FileExists(idx.c_str());
+    if (descs) {
+        oldHeader = *descs;
+        headerRead = true;
+        res.oldRecLen = descs->recLen;
+    } else if (res.oldExists) {
+        int fd = FileOpenRead(idx.c_str());
+        std::array<uint8_t, IDX_BLOCK_SIZE> b0{};
+        int got = fd >= 0 ? FileReadAt(fd, 0, b0.data(), IDX_BLOCK_SIZE) : -1;
+        int err = FileLastError();
+        if (fd >= 0) FileClose(fd);
+        if (got < 0) return Fail(res, ISMREC_READ_INDEX, err);
+        if (got == IDX_BLOCK_SIZE) {
+            headerRead = true;
+            IdxDecodeHeader(b0.data(), &oldHeader);
+            res.oldRecLen = oldHeader.recLen;
+        } else {
+            res.notes.push_back({ISMNOTE_HEADER_UNREADABLE, -1, 0, 0, -1, -1});
+        }
+    }
+
+    std::array<IndexDesc, IDX_MAX_INDEXES> plan{};
+    std::array<bool, IDX_MAX_INDEXES> user{};
+    PlanDescriptors(headerRead ? &oldHeader : nullptr, recLen, res, plan, user);
+
+    std::vector<int32_t> liveNums, freeNums;
+    liveNums.reserve(static_cast<size_t>(res.live));
+    freeNums.reserve(static_cast<size_t>(s.slots - res.live));
+    for (long n = 0; n < s.slots; ++n) (s.live[static_cast<size_t>(n)] ? liveNums : freeNums).push_back(static_cast<int32_t>(n));
+
+    Image img;
+    std::array<Tree, IDX_MAX_INDEXES> trees{};
+    trees[IDX_FREE] = BuildTree(img, NumberEntries(freeNums), IdxMaxKeysFor(4));
+    trees[IDX_RECNO] = BuildTree(img, NumberEntries(liveNums), IdxMaxKeysFor(4));
+    for (int i = IDX_SPARE; i < IDX_MAX_INDEXES; ++i) {
+        auto u = static_cast<size_t>(i);
+        if (!user[u]) continue;
+        Entries e;
+        if (!UserEntries(dataFd, recLen, s, plan[u], e, sysErr)) return Fail(res, ISMREC_READ_DATA, sysErr);
+        int32_t a = -1, b = -1;
+        if (plan[u].unique && FirstRepeat(e, a, b)) {
+            res.notes.push_back({ISMNOTE_REPEATED_KEY, i, plan[u].keyLen, plan[u].keyOffset, a, b});
+            plan[u] = IndexDesc{};
+            user[u] = false;
+            continue;
+        }
+        trees[u] = BuildTree(img, e, plan[u].maxKeys);
+    }
+    if (img.blocks > IDX_MAX_BLOCKS) return Fail(res, ISMREC_MAKE_NEW, EFBIG);
+
+    uint8_t* h = img.Block(0);
+    IdxPut32(h + IFH_FREE_HEAD, 0);
+    IdxPut32(h + IFH_BLOCK_COUNT, img.blocks);
+    IdxPut16(h + IFH_REC_LEN, static_cast<uint16_t>(recLen));
+    IdxPut16(h + IFH_REC_COUNT, static_cast<uint16_t>(res.live));
+    IdxPut32(h + IFH_NEXT_REC_NO, static_cast<uint32_t>(s.slots));
+    for (int i = 0; i < IDX_MAX_INDEXES; ++i) {
+        IndexDesc d = plan[static_cast<size_t>(i)];
+        if (d.keyLen) {
+            const Tree& t = trees[static_cast<size_t>(i)];
+            d.root = t.root;
+            d.firstLeaf = t.firstLeaf;
+            d.lastLeaf = t.lastLeaf;
+        }
+        PutDesc(h, i, d);
+    }
+
+    // 1. The new file, whole and synced, under its own name.
+    const std::string fresh = idx + ".new";
+    FileDelete(fresh.c_str());   // left by a recovery cut short; the lock says none is running
+    int fd = FileCreate(fresh.c_str());
+    if (fd < 0) return Fail(res, ISMREC_CREATE_NEW, FileLastError());
+    bool ok = WriteAll(fd, img.bytes);
+    int err = FileLastError();
+    ok = ok && FileSync(fd) == 0;
+    if (ok) err = 0;
+    else if (!err) err = FileLastError();
+    if (FileClose(fd) != 0 && ok) {
+        ok = false;
+        err = FileLastError();
+    }
+    if (!ok) {
+        FileDelete(fresh.c_str());
+        return Fail(res, ISMREC_WRITE_NEW, err);
+    }
+    img = Image{};
+    if (!ChecksWhole(fresh, res.firstDamage, err)) {
+        FileDelete(fresh.c_str());
+        return Fail(res, ISMREC_CHECK_NEW, err);
+    }
+
+    // 2. The bytes of an incomplete last slot are kept.
+    if (s.partial && !SaveTail(dataFd, s, dat, res.partialFile)) {
+        err = FileLastError();
+        FileDelete(fresh.c_str());
+        return Fail(res, ISMREC_KEEP_TAIL, err);
+    }
+    // 3. The old index stays as the backup.
+    if (res.oldExists && !KeepBackup(idx, idx + ".bak")) {
+        err = FileLastError();
+        FileDelete(fresh.c_str());
+        return Fail(res, ISMREC_KEEP_BACKUP, err);
+    }
+    res.backupKept = res.oldExists;
+    // 4. The new index counts once the rename is in the synced directory.
+    if (FileRename(fresh.c_str(), idx.c_str()) != 0) {
+        err = FileLastError();
+        FileDelete(fresh.c_str());
+        return Fail(res, ISMREC_RENAME, err);
+    }
+    if (FileSyncDir(idx.c_str()) != 0) return Fail(res, ISMREC_SYNC_DIR, FileLastError());
+    // 5. The data file holds whole slots only.
+    if (s.partial) {
+        if (FileTruncate(dataFd, s.slots * recLen) != 0 || FileSync(dataFd) != 0)
+            return Fail(res, ISMREC_CUT_DATA, FileLastError());
+    }
+    return 0;
+}
+
+// ------------------------------------------------- can it be behind? ---
+
+namespace {
+
+// A failed lookup of the cheap checks: -1 for a read the system refused
+// (ISMSysErr set), else the index is damaged.
+int LookupFailed() {
+    if (IDXSysErr == 0) return ISMBEHIND_DAMAGED;
+    ISMSysErr = IDXSysErr;
+    return -1;
+}
+
+// Reads slot n for the cheap checks: 1 all zeros, 0 not, -1 refused
+// (ISMSysErr set).  The caller knows the slot is whole.
+int ZeroSlot(int dataFd, int32_t n, int recLen, std::vector<uint8_t>& rec) {
+    int got = FileReadAt(dataFd, static_cast<uint32_t>(n) * static_cast<uint32_t>(recLen), rec.data(), recLen);
+    if (got != recLen) {
+        ISMSysErr = static_cast<int16_t>(got < 0 ? FileLastError() : EIO);
+        return -1;
+    }
+    return AllZero(rec.data(), recLen) ? 1 : 0;
+}
+
+}  // namespace
+
+int ISMIndexBehind(int dataFd, int idxSlot) {
+    int recLen = IDXRecLen(idxSlot);
+    long size = FileSize(dataFd);
+    if (size < 0) {
+        ISMSysErr = static_cast<int16_t>(FileLastError());
+        return -1;
+    }
+    if (recLen <= 0) return ISMBEHIND_DAMAGED;
+    if (size % recLen) return ISMBEHIND_PARTIAL_SLOT;
+    long slots = size / recLen;
+    auto next = static_cast<uint32_t>(IDXNextRecNo(idxSlot));
+    if (next > static_cast<uint32_t>(INT32_MAX) || static_cast<long>(next) > slots) return ISMBEHIND_NEXT_PAST_END;
+    if (static_cast<long>(next) < slots) return ISMBEHIND_NEXT_BEHIND;
+    int count = IDXRecCount(idxSlot);
+    if (slots < 0x10000 && count > slots) return ISMBEHIND_COUNT_ABSURD;
+
+    std::vector<uint8_t> rec(static_cast<size_t>(recLen));
+    ism::KeyBuf key{};
+    // The number the next add takes must name a zero slot.
+    int32_t n = IDXFirstKey(idxSlot, IDX_FREE, key.data());
+    if (n < 0 && IDXErr != IDXERR_NO_ENTRY) return LookupFailed();
+    IDXClearPos(idxSlot, IDX_FREE);
+    if (n >= 0) {
+        if (n >= slots) return ISMBEHIND_FREE_NOT_FREE;
+        int zero = ZeroSlot(dataFd, n, recLen, rec);
+        if (zero < 0) return -1;
+        if (!zero) return ISMBEHIND_FREE_NOT_FREE;
+    }
+    // The highest live number must name a record (a stale index lists one
+    // that has since been deleted).
+    IDXErr = 0;
+    n = IDXLastKey(idxSlot, IDX_RECNO, key.data());
+    if (n < 0 && IDXErr != 0) return LookupFailed();
+    IDXClearPos(idxSlot, IDX_RECNO);
+    if (n >= 0) {
+        if (n >= slots) return ISMBEHIND_LIVE_NOT_LIVE;
+        int zero = ZeroSlot(dataFd, n, recLen, rec);
+        if (zero < 0) return -1;
+        if (zero) return ISMBEHIND_LIVE_NOT_LIVE;
+    } else if (count != 0) {
+        return ISMBEHIND_COUNT_ABSURD;   // no live record, yet a count
+    }
+    return ISMBEHIND_NONE;
+}
+
+const char* ISMBehindText(int reason) {
+    switch (reason) {
+    case ISMBEHIND_NONE: return "the index agrees with the data file";
+    case ISMBEHIND_MARKER: return "the program or the tool that last changed the pair did not end cleanly";
+    case ISMBEHIND_PARTIAL_SLOT: return "the data file ends in an incomplete record";
+    case ISMBEHIND_NEXT_BEHIND: return "the data file holds records past the index's next record number";
+    case ISMBEHIND_NEXT_PAST_END: return "the index's next record number lies past the end of the data file";
+    case ISMBEHIND_COUNT_ABSURD: return "the index's live-record count is more than the data file holds";
+    case ISMBEHIND_FREE_NOT_FREE: return "the first free number of the index names a slot that holds a record";
+    case ISMBEHIND_LIVE_NOT_LIVE: return "the last live number of the index names a slot that holds no record";
+    case ISMBEHIND_DAMAGED: return "the index file is damaged or not a mailing-list index";
+    default: return "the index may be behind the data file";
+    }
+}
+
+// ------------------------------------------------- an open pair's mend ---
+
+namespace ism {
+
+int MendInSession(int handle, int reason) {
+    IsmFile& f = IsmFileTable[static_cast<size_t>(handle)];
+    PairState& st = PairStates[static_cast<size_t>(handle)];
+    if (f.reader) return -1;   // a reader's files are read only: its writes all fail, nothing to mend
+    int recLen = IDXRecLen(f.idxSlot);
+    IndexFileHeader hdr{};
+    IndexFileSlot image{};
+    bool haveHdr = f.idxSlot >= 0 && IDXGetHeader(f.idxSlot, &image) == 0 && recLen > 0;
+    if (haveHdr) IdxDecodeHeader(image.header, &hdr);
+    if (recLen <= 0) recLen = st.recLen;
+    if (f.idxSlot >= 0) IDXClose(f.idxSlot);
+    f.idxSlot = -1;
+    st.needsMend = true;
+    IsmRecoverResult res;
+    if (ISMRecoverIndex(f.dataHandle, st.dat.c_str(), st.idx.c_str(), recLen, &res, haveHdr ? &hdr : nullptr) != 0) {
+        ISMErr = ISMERR_INDEX;
+        ISMIdxErr = IDXERR_WRITE;
+        ISMSysErr = static_cast<int16_t>(res.sysErr);
+        return -1;
+    }
+    int slot = IDXOpen(st.idx.c_str());
+    if (slot < 0) {
+        SetIdxErr(ISMERR_INDEX);
+        return -1;
+    }
+    f.idxSlot = static_cast<int16_t>(slot);
+    st.needsMend = false;
+    if (!st.mended) st.mended = reason;
+    return 0;
+}
+
+int MendIfNeeded(int handle) {
+    if (!PairStates[static_cast<size_t>(handle)].needsMend) return 0;
+    return MendInSession(handle, ISMBEHIND_DAMAGED);
+}
+
+int SyncData(int handle) {
+    if (!ISMSyncOn() || PairStates[static_cast<size_t>(handle)].batch) return 0;
+    IsmFile& f = IsmFileTable[static_cast<size_t>(handle)];
+    if (FileSync(f.dataHandle) == 0) {
+        // Without a marker nothing would tell the next open that the index
+        // lags: it is synced as well.
+        if (PairStates[static_cast<size_t>(handle)].marked || FileSync(IndexFileTable[f.idxSlot].handle) == 0) return 0;
+    }
+    ISMErr = ISMERR_WRITE;
+    ISMSysErr = static_cast<int16_t>(FileLastError());
+    return -1;
+}
+
+}  // namespace ism
+
+int ISMBatchBegin(int handle) {
+    auto [f, slot, recLen] = ism::Begin(handle);
+    if (!f) return -1;
+    ism::PairStates[static_cast<size_t>(handle)].batch = true;
+    return 0;
+}
+
+int ISMBatchEnd(int handle) {
+    auto [f, slot, recLen] = ism::Begin(handle);
+    if (!f) return -1;
+    ism::PairStates[static_cast<size_t>(handle)].batch = false;
+    if (!ISMSyncOn()) return 0;
+    if (FileSync(f->dataHandle) == 0 && FileSync(IndexFileTable[slot].handle) == 0) return 0;
+    ISMErr = ISMERR_WRITE;
+    ISMSysErr = static_cast<int16_t>(FileLastError());
+    return -1;
+}
+
+namespace ism {
+
+int SlotState(int dataHandle, int32_t recNo, int recLen) {
+    std::vector<uint8_t> buf(static_cast<size_t>(recLen));
+    uint64_t at = static_cast<uint64_t>(recNo) * static_cast<uint64_t>(recLen);
+    if (recNo < 0 || at >= 0xFFFFFFFFull) return 0;   // the write refuses it
+    int got = FileReadAt(dataHandle, static_cast<uint32_t>(at), buf.data(), recLen);
+    if (got < 0) {
+        ISMSysErr = static_cast<int16_t>(FileLastError());
+        return -1;
+    }
+    return AllZero(buf.data(), got) ? 0 : 1;
+}
+
+}  // namespace ism

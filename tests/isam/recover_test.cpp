@@ -1,0 +1,265 @@
+// Recovery of the index from the data file: what the new index holds, the
+// ways an index can fall behind its data file and be mended at open or in
+// the middle of a session, and that the next operations then behave as on a
+// pair that never fell behind.
+#include <algorithm>
+#include <fcntl.h>
+#include <random>
+#include <unistd.h>
+
+#include "tests/isam/isam_fixture.h"
+
+namespace {
+
+using KeyedEntry = std::pair<std::string, int32_t>;
+
+// Every (key, record number) of an index in key order.
+std::vector<KeyedEntry> Walk(int h, int index) {
+    std::vector<KeyedEntry> out;
+    IndexDesc d{};
+    ISMGetIndexDesc(h, index, &d);
+    uint8_t key[IDX_MAX_KEY_LEN];
+    int slot = IsmFileTable[h].idxSlot;
+    for (int32_t r = IDXFirstKey(slot, index, key); r >= 0; r = IDXNextKey(slot, index, key))
+        out.emplace_back(std::string(reinterpret_cast<char*>(key), d.keyLen), r);
+    IDXClearPos(slot, index);
+    return out;
+}
+
+// What a pair holds, as far as any later operation can tell: the counters,
+// the live and free numbers in order, and each user index as a set (the
+// order of equal keys in a non-unique index follows the history of the
+// insertions, which the data file does not keep).
+struct Contents {
+    int recCount;
+    int32_t nextRecNo;
+    std::vector<KeyedEntry> live, free;
+    std::vector<std::vector<KeyedEntry>> user;
+    bool operator==(const Contents&) const = default;
+};
+
+Contents ContentsOf(int h) {
+    Contents c{};
+    IndexFileSlot s{};
+    ISMGetHeader(h, &s);
+    c.recCount = IdxGet16(s.header + IFH_REC_COUNT);
+    c.nextRecNo = static_cast<int32_t>(IdxGet32(s.header + IFH_NEXT_REC_NO));
+    c.live = Walk(h, IDX_RECNO);
+    c.free = Walk(h, IDX_FREE);
+    for (int i = IDX_SPARE; i <= LAST_USER_INDEX; ++i) {
+        IndexDesc d{};
+        ISMGetIndexDesc(h, i, &d);
+        std::vector<KeyedEntry> e;
+        if (d.keyLen && (i > IDX_SPARE || d.keyLen != 4 || d.keyOffset != 0)) e = Walk(h, i);
+        std::sort(e.begin(), e.end());
+        c.user.push_back(e);
+    }
+    return c;
+}
+
+// Changes the bytes of a closed file in place.
+template <typename Fn>
+void Rewrite(const std::string& path, Fn change) {
+    std::vector<uint8_t> b = FileBytes(path);
+    change(b);
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+class RecoverTest : public IsamTest {
+protected:
+    // A pair with both user indexes, `n` adds and every third one deleted
+    // again, so that the free list and both trees have several levels.
+    int Populated(int n) {
+        int h = CreateWithIndexes();
+        for (int i = 0; i < n; ++i) Add(h, MakeRec("k" + std::to_string(i), "group-" + std::to_string(i % 7)));
+        for (int i = 0; i < n; i += 3) EXPECT_EQ(ISMDelRec(h, i), 0);
+        return h;
+    }
+
+    std::string Copy(const std::string& from) {
+        std::string to = from + ".copy";
+        std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+        return to;
+    }
+};
+
+// The index made from the data file holds what the index that was kept up
+// to date holds, checks whole with no leaks, keeps the old one as .bak,
+// and the next operations (adds that reuse free numbers, then fresh ones,
+// updates, deletes and keyed reads) give the same numbers and results as
+// on the pair that was never rebuilt.
+TEST_F(RecoverTest, MadeFromTheDataFileTheIndexBehavesAsTheKeptOne) {
+    for (int n : {0, 1, 2, 61, 62, 500, 4000}) {
+        SCOPED_TRACE("records " + std::to_string(n));
+        int h = Populated(n);
+        Contents kept = ContentsOf(h);
+        ASSERT_EQ(ISMClose(h), 0);
+        std::string keptIdx = Copy(Idx());
+        const std::vector<uint8_t> oldBytes = FileBytes(Idx());
+
+        int fd = FileOpen(Dat().c_str());
+        ASSERT_GE(fd, 0);
+        IsmRecoverResult res;
+        ASSERT_EQ(ISMRecoverIndex(fd, Dat().c_str(), Idx().c_str(), kRecLen, &res), 0) << res.stage;
+        FileClose(fd);
+        EXPECT_EQ(res.slots, n);
+        EXPECT_EQ(res.live, n - (n + 2) / 3);
+        EXPECT_TRUE(res.backupKept);
+        EXPECT_EQ(FileBytes(Idx() + ".bak"), oldBytes);
+
+        h = ISMOpen("maillst");
+        ASSERT_EQ(h, 0);
+        EXPECT_EQ(ISMMended(h), 0);
+        EXPECT_EQ(Check(h), 0);
+        IdxCheckReport rep{};
+        Check(h, &rep);
+        EXPECT_EQ(rep.leaks, 0);
+        EXPECT_EQ(ContentsOf(h), kept);
+
+        // The same operations on the kept pair, under another name.
+        std::filesystem::copy_file(Dat(), Dat("kept"));
+        std::filesystem::copy_file(keptIdx, Idx("kept"));
+        int k = ISMOpen("kept");
+        ASSERT_EQ(k, 1);
+        std::mt19937 rng(static_cast<unsigned>(n));
+        for (int step = 0; step < 300; ++step) {
+            SCOPED_TRACE("step " + std::to_string(step));
+            int what = static_cast<int>(rng() % 4);
+            int32_t target = n ? static_cast<int32_t>(rng() % static_cast<unsigned>(n + step)) : 0;
+            Rec r = MakeRec("s" + std::to_string(step), "group-" + std::to_string(step % 5));
+            if (what <= 1) {
+                int32_t a = -2, b = -2;
+                ASSERT_EQ(ISMAddRec(h, r.data(), &a), ISMAddRec(k, r.data(), &b));
+                ASSERT_EQ(a, b);
+            } else if (what == 2) {
+                ASSERT_EQ(ISMUpdRec(h, r.data(), target), ISMUpdRec(k, r.data(), target));
+                ASSERT_EQ(ISMErr, ISMErr);
+            } else {
+                ASSERT_EQ(ISMDelRec(h, target), ISMDelRec(k, target));
+            }
+            Rec probe = MakeRec("s" + std::to_string(step / 2), "");
+            ASSERT_EQ(ISMReadKey(h, 4, kCodeLen, probe.data()), ISMReadKey(k, 4, kCodeLen, probe.data()));
+        }
+        EXPECT_EQ(ContentsOf(h), ContentsOf(k));
+        ASSERT_EQ(ISMClose(k), 0);
+        ASSERT_EQ(ISMClose(h), 0);
+        for (const char* base : {"maillst", "kept"}) {
+            std::filesystem::remove(Dat(base));
+            std::filesystem::remove(Idx(base));
+        }
+        std::filesystem::remove(Idx() + ".bak");
+    }
+}
+
+// The ways an index falls behind its data file or stops being trusted, each
+// mended by the next open: the reason is told, every stored record keeps its
+// number and bytes, the pair checks whole, and the next add takes a number
+// that holds no record.
+TEST_F(RecoverTest, OpenMendsAnIndexBehindItsDataFile) {
+    struct Case {
+        const char* what;
+        int reason;
+        // Changes the closed pair; `oldIdx` is the index as it stood before
+        // the last adds (30 reusing free numbers, 10 new) and a delete.
+        void (*damage)(const std::string& dat, const std::string& idx, const std::string& oldIdx);
+    };
+    const Case cases[] = {
+        {"an old index copied back", ISMBEHIND_NEXT_BEHIND,
+         [](const std::string&, const std::string& idx, const std::string& oldIdx) { std::filesystem::copy_file(oldIdx, idx, std::filesystem::copy_options::overwrite_existing); }},
+        {"block 0 of the index not on the disk", ISMBEHIND_NEXT_BEHIND,
+         [](const std::string&, const std::string& idx, const std::string& oldIdx) {
+             std::vector<uint8_t> before = FileBytes(oldIdx);
+             Rewrite(idx, [&](std::vector<uint8_t>& now) {
+                 std::copy(before.begin(), before.begin() + IDX_BLOCK_SIZE, now.begin());
+             });
+         }},
+        {"a writer that did not end cleanly", ISMBEHIND_MARKER,
+         [](const std::string&, const std::string& idx, const std::string&) { std::ofstream(idx + ".dirty").put('\n'); }},
+        {"the end of a record cut short", ISMBEHIND_PARTIAL_SLOT,
+         [](const std::string& dat, const std::string&, const std::string&) {
+             std::ofstream(dat, std::ios::binary | std::ios::app).write("partial", 7);
+         }},
+        {"nextRecNo far past the data file", ISMBEHIND_NEXT_PAST_END,
+         [](const std::string&, const std::string& idx, const std::string&) {
+             Rewrite(idx, [](std::vector<uint8_t>& b) { IdxPut32(&b[IFH_NEXT_REC_NO], 1000000); });
+         }},
+        {"a live count above the slots", ISMBEHIND_COUNT_ABSURD,
+         [](const std::string&, const std::string& idx, const std::string&) {
+             Rewrite(idx, [](std::vector<uint8_t>& b) { IdxPut16(&b[IFH_REC_COUNT], 0xFFFF); });
+         }},
+        {"a tree beyond reading", ISMBEHIND_DAMAGED,
+         [](const std::string&, const std::string& idx, const std::string&) {
+             Rewrite(idx, [](std::vector<uint8_t>& b) { IdxPut32(&b[IFH_DESCS + IDX_DESC_SIZE * IDX_RECNO + IDD_ROOT], 0x7FFFFF); });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int h = Populated(90);
+        ASSERT_EQ(ISMClose(h), 0);
+        std::string oldIdx = Copy(Idx());
+        h = ISMOpen("maillst");
+        ASSERT_EQ(h, 0);
+        for (int i = 0; i < 40; ++i) Add(h, MakeRec("late" + std::to_string(i), "late"));
+        ASSERT_EQ(ISMDelRec(h, 1), 0);
+        ASSERT_EQ(ISMClose(h), 0);
+        EXPECT_FALSE(FileExists(Idx() + ".dirty"));
+        std::vector<uint8_t> dat = FileBytes(Dat());
+        long slots = static_cast<long>(dat.size()) / kRecLen;
+        c.damage(Dat(), Idx(), oldIdx);
+
+        h = ISMOpen("maillst");
+        ASSERT_EQ(h, 0) << Now();
+        EXPECT_EQ(ISMMended(h), c.reason);
+        EXPECT_TRUE(FileExists(Idx() + ".bak"));
+        EXPECT_EQ(Check(h), 0);
+        // Every whole slot as it was: live where it holds a record.
+        std::vector<int32_t> live;
+        for (long n = 0; n < slots; ++n) {
+            Rec want{}, got{};
+            std::memcpy(want.data(), dat.data() + n * kRecLen, kRecLen);
+            ASSERT_EQ(ISMReadRec(h, got.data(), static_cast<int32_t>(n)), 0);
+            EXPECT_EQ(got, want) << "slot " << n;
+            if (want != Rec{}) live.push_back(static_cast<int32_t>(n));
+        }
+        EXPECT_EQ(Entries(h, IDX_RECNO).size(), live.size());
+        EXPECT_EQ(FileLen(Dat()), slots * kRecLen);   // a piece of a record is cut off (and kept)
+        int32_t n = Add(h, MakeRec("after", "after"));
+        EXPECT_EQ(n, 1);   // the only free number: slot 1 was deleted last
+        ASSERT_EQ(ISMClose(h), 0);
+        for (const auto& e : std::filesystem::directory_iterator(dir_.path())) std::filesystem::remove(e.path());
+    }
+}
+
+// An index behind its data file in a way the checks at open do not see
+// (the first free number's slot is zeros, the second's holds a record the
+// index lost): the add that takes the second does not write over it, mends
+// the index and takes a number again; "added" holds, nothing stored changed.
+TEST_F(RecoverTest, AnAddNeverWritesOverARecord) {
+    int h = Populated(30);   // 0, 3, 6, ... are free
+    ASSERT_EQ(ISMClose(h), 0);
+    Rec intruder = MakeRec("intruder", "x");
+    {
+        int fd = open(Dat().c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, intruder.data(), kRecLen, 3 * kRecLen), kRecLen);
+        close(fd);
+    }
+    h = ISMOpen("maillst");
+    ASSERT_EQ(h, 0);
+    EXPECT_EQ(ISMMended(h), 0);
+    Rec first = MakeRec("first", "y"), second = MakeRec("second", "y");
+    EXPECT_EQ(Add(h, first), 0);
+    int32_t n = -1;
+    ASSERT_EQ(ISMAddRec(h, second.data(), &n), 0) << Now();
+    EXPECT_EQ(n, 6);   // 3 holds a record: it is live now, and 6 is the next free number
+    EXPECT_EQ(ISMMended(h), ISMBEHIND_FREE_NOT_FREE);
+    EXPECT_EQ(Read(h, 3), intruder);
+    EXPECT_EQ(Read(h, 0), first);
+    EXPECT_EQ(Read(h, 6), second);
+    EXPECT_EQ(Check(h), 0);
+    Rec probe = MakeRec("intruder", "");
+    EXPECT_EQ(ISMReadKey(h, 4, kCodeLen, probe.data()), 3);
+}
+
+}  // namespace
