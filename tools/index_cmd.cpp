@@ -8,10 +8,23 @@
 // fills it from every live record; drop empties and frees it.  Both go
 // through the record manager.  list is a reader and works while the program
 // has the pair open; add and drop change the pair and refuse then.
+//
+// NEVER IN PLACE.  add and drop do not change the index file itself: with
+// the pair open (locked, its write lock held, so no reader opens it in
+// between), the index file is copied to NAME.IDX.new, the copy is opened in
+// an index slot of its own and stands in for the pair's index while the
+// record manager adds or drops the index, and then it is synced, closed,
+// renamed over the index file, and the directory synced.  The data file is
+// not touched, so at every moment, a crash included, the index under the
+// pair's name is a whole one that goes with it: the old one until the
+// rename reaches the disk, the new one after.  A failure (a full disk, a
+// unique key that repeats) throws the copy away; a stale copy a crash left
+// is replaced by the next add, drop or rebuild.
 #include <cstring>
 #include <map>
 
 #include "isam/isam.h"
+#include "platform/platform.h"
 #include "maillist/maillist.h"
 #include "tools/tool.h"
 
@@ -114,6 +127,106 @@ bool SharedKey(int h, const RecordField& f, std::string& who) {
     return false;
 }
 
+// The copy of the index file that add and drop work on (see the top).
+struct IndexCopy {
+    std::string path;
+    int slot = -1;
+    bool placed = false;
+    IndexCopy() = default;
+    IndexCopy(const IndexCopy&) = delete;
+    IndexCopy& operator=(const IndexCopy&) = delete;
+    ~IndexCopy() {
+        if (slot >= 0) IDXClose(slot);
+        if (!placed && !path.empty()) FileDelete(path.c_str());
+    }
+};
+
+// Copies the index file to NAME.IDX.new and opens the copy.  False with
+// the reason in words.
+bool CopyIndex(const PairNames& names, IndexCopy& copy, std::string& why) {
+    copy.path = names.idx + ".new";
+    if (FileExists(copy.path.c_str()) && FileDelete(copy.path.c_str()) != 0) {
+        why = "cannot remove the old " + names.shownIdx + ".new: " + SysText(FileLastError());
+        copy.path.clear();
+        return false;
+    }
+    int in = FileOpenRead(names.idx.c_str());
+    int out = in < 0 ? -1 : FileCreate(copy.path.c_str());
+    if (in < 0 || out < 0) {
+        why = "cannot copy " + names.shownIdx + ": " + SysText(FileLastError());
+        if (in >= 0) FileClose(in);
+        if (out < 0) copy.path.clear();   // not ours
+        return false;
+    }
+    std::vector<uint8_t> buf(64 * 1024);
+    bool ok = true;
+    for (uint32_t at = 0;;) {
+        int got = FileReadAt(in, at, buf.data(), static_cast<int>(buf.size()));
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        if (FileWriteAt(out, at, buf.data(), got) != got) {
+            ok = false;
+            break;
+        }
+        at += static_cast<uint32_t>(got);
+    }
+    int err = ok ? 0 : FileLastError();
+    FileClose(in);
+    if (FileClose(out) != 0 && ok) {
+        ok = false;
+        err = FileLastError();
+    }
+    if (!ok) {
+        why = "cannot copy " + names.shownIdx + ": " + SysText(err);
+        return false;
+    }
+    copy.slot = IDXOpen(copy.path.c_str());
+    if (copy.slot < 0) {
+        why = "cannot open the copy of " + names.shownIdx + ": " + SysText(IDXSysErr);
+        return false;
+    }
+    return true;
+}
+
+// Runs `change` on the pair with the copy standing in for its index file.
+template <typename Fn>
+int OnCopy(int h, const IndexCopy& copy, Fn change) {
+    const int16_t own = IsmFileTable[static_cast<size_t>(h)].idxSlot;
+    IsmFileTable[static_cast<size_t>(h)].idxSlot = static_cast<int16_t>(copy.slot);
+    int result = change();
+    IsmFileTable[static_cast<size_t>(h)].idxSlot = own;
+    return result;
+}
+
+// Syncs the changed copy, closes it and renames it over the index file.
+bool PutCopyInPlace(const PairNames& names, IndexCopy& copy, std::string& why) {
+    bool ok = FileSync(IndexFileTable[static_cast<size_t>(copy.slot)].handle) == 0;
+    int err = ok ? 0 : FileLastError();
+    int closed = IDXClose(copy.slot);
+    copy.slot = -1;
+    if (ok && closed != 0) {
+        ok = false;
+        err = IDXSysErr;
+    }
+    if (ok && FileRename(copy.path.c_str(), names.idx.c_str()) != 0) {
+        ok = false;
+        err = FileLastError();
+    }
+    if (!ok) {
+        why = "cannot write the new " + names.shownIdx + ": " + SysText(err) + "; nothing was changed";
+        return false;
+    }
+    copy.placed = true;
+    if (FileSyncDir(names.idx.c_str()) != 0) {
+        why = "the new " + names.shownIdx + " is in place, but its directory cannot be synced: " +
+              SysText(FileLastError());
+        return false;
+    }
+    return true;
+}
+
 int Add(const Options& opt, Io& io, int field) {
     const RecordField& f = MailFields[static_cast<size_t>(field)];
     PairHandle pair;
@@ -131,22 +244,34 @@ int Add(const Options& opt, Io& io, int field) {
         Complain(io, kCmd, "a unique index over %s cannot be made: %s; nothing was changed", f.name, who.c_str());
         return kExitFailed;
     }
+    const PairNames names = NamesFor(opt);
+    IndexCopy copy;
+    std::string why;
+    if (!CopyIndex(names, copy, why)) {
+        Complain(io, kCmd, "%s; nothing was changed", why.c_str());
+        return kExitFailed;
+    }
     // The record manager takes the lowest free descriptor; the spare index
     // 3, when something freed it, is put back first so that the new index
     // lands where the search looks (4 to 15).
     IndexDesc spare{};
-    IDXGetDesc(slot, IDX_SPARE, &spare);
-    if (spare.keyLen == 0 && IDXAddIndex(slot, 0, 4, 1) != IDX_SPARE) {
-        Complain(io, kCmd, "cannot put the spare index 3 back: %s; nothing else was changed",
-                 IsmErrorText().c_str());
+    IDXGetDesc(copy.slot, IDX_SPARE, &spare);
+    if (spare.keyLen == 0 && IDXAddIndex(copy.slot, 0, 4, 1) != IDX_SPARE) {
+        Complain(io, kCmd, "cannot put the spare index 3 back: %s; nothing was changed",
+                 SysText(IDXSysErr).c_str());
         return kExitFailed;
     }
-    int i = ISMAddIndex(pair.h, f.offset, f.width, opt.unique ? 1 : 0);
+    int i = OnCopy(pair.h, copy, [&] { return ISMAddIndex(pair.h, f.offset, f.width, opt.unique ? 1 : 0); });
     if (i < 0) {
         if (ISMErr == ISMERR_INDEX && ISMIdxErr == IDXERR_NO_DESC)
             Complain(io, kCmd, "all twelve user indexes (4 to 15) are in use; drop one first");
         else
-            Complain(io, kCmd, "cannot add the index over %s: %s", f.name, IsmErrorText().c_str());
+            Complain(io, kCmd, "cannot add the index over %s: %s; nothing was changed", f.name,
+                     IsmErrorText().c_str());
+        return kExitFailed;
+    }
+    if (!PutCopyInPlace(names, copy, why)) {
+        Complain(io, kCmd, "%s", why.c_str());
         return kExitFailed;
     }
     std::fprintf(io.out, "added index %d over %s%s\n", i, f.name, opt.unique ? " (unique)" : "");
@@ -158,15 +283,27 @@ int Drop(const Options& opt, Io& io, int field) {
     PairHandle pair;
     pair.h = OpenPair(io, kCmd, opt, false);
     if (pair.h < 0) return kExitCannot;
+    if (!TrustPair(io, kCmd, pair.h)) return kExitFailed;
     int slot = IsmFileTable[static_cast<size_t>(pair.h)].idxSlot;
     int i = IndexOver(slot, field);
     if (i < 0) {
         Complain(io, kCmd, "the pair has no index over %s", f.name);
         return kExitFailed;
     }
-    if (ISMDelIndex(pair.h, i) != 0) {
-        Complain(io, kCmd, "cannot drop index %d over %s: %s; run \"talloway-tool check\"", i, f.name,
+    const PairNames names = NamesFor(opt);
+    IndexCopy copy;
+    std::string why;
+    if (!CopyIndex(names, copy, why)) {
+        Complain(io, kCmd, "%s; nothing was changed", why.c_str());
+        return kExitFailed;
+    }
+    if (OnCopy(pair.h, copy, [&] { return ISMDelIndex(pair.h, i); }) != 0) {
+        Complain(io, kCmd, "cannot drop index %d over %s: %s; nothing was changed", i, f.name,
                  IsmErrorText().c_str());
+        return kExitFailed;
+    }
+    if (!PutCopyInPlace(names, copy, why)) {
+        Complain(io, kCmd, "%s", why.c_str());
         return kExitFailed;
     }
     std::fprintf(io.out, "dropped index %d over %s\n", i, f.name);

@@ -222,3 +222,23 @@ struct FileBytes {
 };
 
 inline uint8_t* DescOf(FileBytes& idx, int i) { return idx.at(IFH_DESCS + IDX_DESC_SIZE * i); }
+
+// Creates the pair "maillst" from rows of ten UTF-8 texts (entry, name,
+// address1, address2, city, state, zip, phone, fax, type; missing ones
+// empty), row i under number i, then deletes the numbers in `deleted`.
+inline void MakePairOfTexts(const std::vector<std::vector<std::string>>& rows,
+                            const std::vector<int32_t>& deleted = {}) {
+    int h = ISMCreate("maillst", tool::kRecLen);
+    ASSERT_GE(h, 0);
+    for (const std::vector<std::string>& row : rows) {
+        std::vector<std::string> texts = row;
+        texts.resize(tool::kFieldCount);
+        tool::Record rec{};
+        tool::FieldError e;
+        ASSERT_TRUE(tool::RecordFromEncodedTexts(texts, tool::TextEncoding::Utf8, false, rec, e)) << e.message;
+        int32_t n = -1;
+        ASSERT_EQ(ISMAddRec(h, rec.data(), &n), 0);
+    }
+    for (int32_t n : deleted) ASSERT_EQ(ISMDelRec(h, n), 0);
+    ASSERT_EQ(ISMClose(h), 0);
+}
