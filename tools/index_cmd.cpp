@@ -190,16 +190,6 @@ bool CopyIndex(const PairNames& names, IndexCopy& copy, std::string& why) {
     return true;
 }
 
-// Runs `change` on the pair with the copy standing in for its index file.
-template <typename Fn>
-int OnCopy(int h, const IndexCopy& copy, Fn change) {
-    const int16_t own = IsmFileTable[static_cast<size_t>(h)].idxSlot;
-    IsmFileTable[static_cast<size_t>(h)].idxSlot = static_cast<int16_t>(copy.slot);
-    int result = change();
-    IsmFileTable[static_cast<size_t>(h)].idxSlot = own;
-    return result;
-}
-
 // Syncs the changed copy, closes it and renames it over the index file.
 bool PutCopyInPlace(const PairNames& names, IndexCopy& copy, std::string& why) {
     bool ok = FileSync(IndexFileTable[static_cast<size_t>(copy.slot)].handle) == 0;
@@ -227,6 +217,32 @@ bool PutCopyInPlace(const PairNames& names, IndexCopy& copy, std::string& why) {
     return true;
 }
 
+// Copies the index file, runs `change` (given the copy's slot; it
+// complains itself and gives false on failure) on the pair with the copy
+// standing in for its index, and puts the changed copy in place.  The exit
+// status.
+template <typename Fn>
+int ChangeOnCopy(const Options& opt, Io& io, int h, Fn change) {
+    const PairNames names = NamesFor(opt);
+    IndexCopy copy;
+    std::string why;
+    if (!CopyIndex(names, copy, why)) {
+        Complain(io, kCmd, "%s; nothing was changed", why.c_str());
+        return kExitFailed;
+    }
+    IsmFile& file = IsmFileTable[static_cast<size_t>(h)];
+    const int16_t own = file.idxSlot;
+    file.idxSlot = static_cast<int16_t>(copy.slot);
+    bool changed = change(copy.slot);
+    file.idxSlot = own;
+    if (!changed) return kExitFailed;
+    if (!PutCopyInPlace(names, copy, why)) {
+        Complain(io, kCmd, "%s", why.c_str());
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
 int Add(const Options& opt, Io& io, int field) {
     const RecordField& f = MailFields[static_cast<size_t>(field)];
     PairHandle pair;
@@ -244,36 +260,28 @@ int Add(const Options& opt, Io& io, int field) {
         Complain(io, kCmd, "a unique index over %s cannot be made: %s; nothing was changed", f.name, who.c_str());
         return kExitFailed;
     }
-    const PairNames names = NamesFor(opt);
-    IndexCopy copy;
-    std::string why;
-    if (!CopyIndex(names, copy, why)) {
-        Complain(io, kCmd, "%s; nothing was changed", why.c_str());
-        return kExitFailed;
-    }
-    // The record manager takes the lowest free descriptor; the spare index
-    // 3, when something freed it, is put back first so that the new index
-    // lands where the search looks (4 to 15).
-    IndexDesc spare{};
-    IDXGetDesc(copy.slot, IDX_SPARE, &spare);
-    if (spare.keyLen == 0 && IDXAddIndex(copy.slot, 0, 4, 1) != IDX_SPARE) {
-        Complain(io, kCmd, "cannot put the spare index 3 back: %s; nothing was changed",
-                 SysText(IDXSysErr).c_str());
-        return kExitFailed;
-    }
-    int i = OnCopy(pair.h, copy, [&] { return ISMAddIndex(pair.h, f.offset, f.width, opt.unique ? 1 : 0); });
-    if (i < 0) {
+    int i = -1;
+    int status = ChangeOnCopy(opt, io, pair.h, [&](int copySlot) {
+        // The record manager takes the lowest free descriptor; the spare
+        // index 3, when something freed it, is put back first so that the
+        // new index lands where the search looks (4 to 15).
+        IndexDesc spare{};
+        IDXGetDesc(copySlot, IDX_SPARE, &spare);
+        if (spare.keyLen == 0 && IDXAddIndex(copySlot, 0, 4, 1) != IDX_SPARE) {
+            Complain(io, kCmd, "cannot put the spare index 3 back: %s; nothing was changed",
+                     SysText(IDXSysErr).c_str());
+            return false;
+        }
+        i = ISMAddIndex(pair.h, f.offset, f.width, opt.unique ? 1 : 0);
+        if (i >= 0) return true;
         if (ISMErr == ISMERR_INDEX && ISMIdxErr == IDXERR_NO_DESC)
             Complain(io, kCmd, "all twelve user indexes (4 to 15) are in use; drop one first");
         else
             Complain(io, kCmd, "cannot add the index over %s: %s; nothing was changed", f.name,
                      IsmErrorText().c_str());
-        return kExitFailed;
-    }
-    if (!PutCopyInPlace(names, copy, why)) {
-        Complain(io, kCmd, "%s", why.c_str());
-        return kExitFailed;
-    }
+        return false;
+    });
+    if (status != kExitOk) return status;
     std::fprintf(io.out, "added index %d over %s%s\n", i, f.name, opt.unique ? " (unique)" : "");
     return kExitOk;
 }
@@ -290,22 +298,13 @@ int Drop(const Options& opt, Io& io, int field) {
         Complain(io, kCmd, "the pair has no index over %s", f.name);
         return kExitFailed;
     }
-    const PairNames names = NamesFor(opt);
-    IndexCopy copy;
-    std::string why;
-    if (!CopyIndex(names, copy, why)) {
-        Complain(io, kCmd, "%s; nothing was changed", why.c_str());
-        return kExitFailed;
-    }
-    if (OnCopy(pair.h, copy, [&] { return ISMDelIndex(pair.h, i); }) != 0) {
+    int status = ChangeOnCopy(opt, io, pair.h, [&](int) {
+        if (ISMDelIndex(pair.h, i) == 0) return true;
         Complain(io, kCmd, "cannot drop index %d over %s: %s; nothing was changed", i, f.name,
                  IsmErrorText().c_str());
-        return kExitFailed;
-    }
-    if (!PutCopyInPlace(names, copy, why)) {
-        Complain(io, kCmd, "%s", why.c_str());
-        return kExitFailed;
-    }
+        return false;
+    });
+    if (status != kExitOk) return status;
     std::fprintf(io.out, "dropped index %d over %s\n", i, f.name);
     return kExitOk;
 }
