@@ -360,6 +360,38 @@ void FileStatsReset();              // every counter to 0
 FileStats FileStatsGet();           // all descriptors together
 FileStats FileStatsOf(int fd);      // one descriptor, since it was opened
 
+// Power cuts, for tests (file_record.cpp).  FileRecordStart watches one
+// directory: the files in it as they stand count as on the disk, and from
+// then on every change the file services make there (FileObserver) is kept
+// as an event, numbered from 0.  FileRecordCut builds, in the existing empty
+// directory toDir, the files that a disk could hold had the power failed
+// after the first `events` of them:
+//   contents  what a file held at its last FileSync is on the disk.  Of the
+//             writes since, each FILE_PAGE_SIZE-byte block of the file holds
+//             one of the versions it went through (none of them: LoseAll;
+//             the last: KeepAll, a crash of the process with the system's
+//             cache intact; one drawn from the seed: KeepSome), so a write
+//             over several blocks can be torn at a block boundary; the size
+//             is one of the sizes the file had since the sync.
+//   names     a create, rename, link or delete is on the disk once the
+//             directory is synced (FileSyncDir); of the later ones a prefix
+//             in their order (none, all, or drawn from the seed).
+// Only the files directly in the watched directory are built.  `what` says
+// what was chosen.  0, or -1 when a file cannot be written.  A change made
+// past the file services (a plain system call) is not seen; a name found
+// holding another file at its next open counts as on the disk from then.
+enum class FileEventKind { None, Written, Truncated, Synced, Created, Renamed, Linked, Deleted, DirSynced, Adopted };
+struct PowerCut {
+    enum Mode { LoseAll, KeepAll, KeepSome } mode = KeepSome;
+    uint64_t seed = 0;
+};
+void FileRecordStart(const char* dir);
+void FileRecordStop();
+long FileRecordMark();                        // events so far
+FileEventKind FileRecordKind(long event);
+std::string FileRecordDescribe(long event);   // "write maillst_.DAT @316 +158", for messages
+int  FileRecordCut(long events, const PowerCut& cut, const char* toDir, std::string* what = nullptr);
+
 // ---------------------------------------------------------------- printer ---
 
 // The destination: "file:PATH" or a plain path (appended to), "pipe:COMMAND"
