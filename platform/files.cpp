@@ -12,6 +12,7 @@
 // asked, so both read modes count and fail the same calls.
 #include "platform/platform.h"
 #include "platform/deferred_writes.h"
+#include "platform/file_map.h"
 #include "platform/page_cache.h"
 #include "platform/plat_internal.h"
 
@@ -51,6 +52,7 @@ int Opened(int fd) {
     if (fd < 0) return fd;
     if (fd < plat::kFileTableSize) g_statsOf[static_cast<size_t>(fd)] = FileStats{};
     plat::CacheOpened(fd);
+    plat::MapOpened(fd);
     return fd;
 }
 
@@ -154,6 +156,7 @@ int FileOpenRead(const char* path) { return Observed(path, Opened(OpenAbove2(pat
 int FileClose(int fd) {
     if (BadFd(fd)) return Failed();
     plat::CacheClosed(fd);   // released below whatever close says
+    plat::MapClosed(fd);
     if (plat::DeferredEnd(fd) != 0) {
         int err = errno;
         close(fd);
@@ -189,6 +192,10 @@ int FileReadAt(int fd, uint32_t offset, void* buf, int n) {
     if (plat::Deferring(fd)) {
         int got = plat::DeferredRead(fd, offset, buf, n);
         return got < 0 ? Failed() : got;
+    }
+    if (int got = plat::MapRead(fd, offset, buf, n); got >= 0) {
+        Count(fd, &FileStats::cacheHits);
+        return got;
     }
     if (plat::CacheServes(fd)) {
         plat::CacheIo io;
@@ -241,6 +248,7 @@ int FileWriteAt(int fd, uint32_t offset, const void* buf, int n) {
     // The cache takes exactly the bytes the file now holds.
     int err = errno;
     plat::CacheWritten(fd, offset, buf, n, done);
+    plat::MapWritten(fd, offset, done);
     if (g_observer && done > 0) g_observer->Written(fd, offset, buf, done);
     errno = err;
     return stopped ? Stopped(done) : done;
@@ -317,6 +325,7 @@ int FileTruncate(int fd, long size) {
     if (ftruncate(fd, static_cast<off_t>(size)) != 0) return Failed();
     plat::CacheClosed(fd);   // cached pages past the new end would lie
     plat::CacheOpened(fd);
+    plat::MapTruncated(fd, static_cast<uint64_t>(size));   // and sizes the mappings knew
     if (g_observer) g_observer->Truncated(fd, size);
     return 0;
 }

@@ -22,6 +22,7 @@
 //                              65536, 32 MiB; 0 turns the cache off)
 // FileCacheSetPages changes the size at run time (tests).
 #include "platform/page_cache.h"
+#include "platform/file_map.h"
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -305,6 +306,9 @@ int FileCachePages() {
 }
 
 void FileCacheSetPages(int pages) {
+    // A size chosen at run time is a choice of this cache over the mapping
+    // (files opened from now on are not mapped).
+    plat::MapSetOn(false);
     Configure(pages);
 }
 

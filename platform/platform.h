@@ -343,8 +343,20 @@ constexpr int FILE_PAGE_SIZE = 512;
 constexpr int FILE_CACHE_DEFAULT_PAGES = 65536;   // 32 MiB
 // The size in pages now; 0 when reads are plain.
 int FileCachePages();
-// Sets the size (0 turns the cache off) and drops every cached page.
+// Sets the size (0 turns the cache off) and drops every cached page; the
+// reads no longer go through mappings (FileSetMapping).
 void FileCacheSetPages(int pages);
+
+// Mapped reads (file_map.h), the default: every file opened is mapped
+// read-only and shared, and a read inside the file is a copy out of the
+// mapping, no system call; writes stay pwrite.  Off with TALLOWAY_CACHE=off
+// (plain reads) or a page cache chosen by TALLOWAY_CACHE=pages or
+// TALLOWAY_CACHE_PAGES.  FileSetMapping(false) drops the mappings of open
+// files; FileSetMapping(true) maps the files opened from then on (tests).
+// A file must not be shortened behind the file services' back while they
+// hold it (nor with the page cache, which would serve its old pages).
+bool FileMapping();
+void FileSetMapping(bool on);
 
 // Counters of the transfers through FileReadAt and FileWriteAt: calls (a
 // block or record each, failed ones included), the read and write system

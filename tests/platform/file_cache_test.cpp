@@ -18,16 +18,20 @@ namespace {
 
 constexpr int kPage = FILE_PAGE_SIZE;
 
-// Restores the cache size the environment gave, whatever a test set.
+// Restores the cache size and the mapping choice the environment gave,
+// whatever a test set (a size set at run time turns the mapping off).
 class CacheTest : public ScratchDirTest {
 protected:
     int saved = 0;
+    bool savedMapping = false;
     void SetUp() override {
         ScratchDirTest::SetUp();
         saved = FileCachePages();
+        savedMapping = FileMapping();
     }
     void TearDown() override {
         FileCacheSetPages(saved);
+        FileSetMapping(savedMapping);
         ScratchDirTest::TearDown();
     }
 
@@ -77,10 +81,17 @@ const std::vector<Step> kScript = {
     {false, 10 * kPage, "", 10},                     // beyond the end: nothing
 };
 
-class CacheModes : public CacheTest, public ::testing::WithParamInterface<int> {};
+// The parameter: a page cache size (0: plain reads), or -1 for mapped reads.
+class CacheModes : public CacheTest, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override {
+        CacheTest::SetUp();
+        FileCacheSetPages(GetParam() < 0 ? FILE_CACHE_DEFAULT_PAGES : GetParam());
+        FileSetMapping(GetParam() < 0);
+    }
+};
 
 TEST_P(CacheModes, ReadsAgreeWithTheFileAfterEveryWrite) {
-    FileCacheSetPages(GetParam());
     std::string p = Path("coherent.dat");
     int fd = FileCreate(p.c_str());
     ASSERT_GE(fd, 3);
@@ -101,11 +112,94 @@ TEST_P(CacheModes, ReadsAgreeWithTheFileAfterEveryWrite) {
     EXPECT_EQ(FileClose(fd), 0);
 }
 
-// Off, the default size, and a cache smaller than one read's pages.
-INSTANTIATE_TEST_SUITE_P(Sizes, CacheModes, ::testing::Values(0, FILE_CACHE_DEFAULT_PAGES, 2, 3),
+// Off, the default size, a cache smaller than one read's pages, and mapped
+// reads (-1).
+INSTANTIATE_TEST_SUITE_P(Sizes, CacheModes, ::testing::Values(0, FILE_CACHE_DEFAULT_PAGES, 2, 3, -1),
                          [](const ::testing::TestParamInfo<int>& info) {
-                             return info.param == 0 ? std::string("off") : "pages" + std::to_string(info.param);
+                             return info.param == 0  ? std::string("off")
+                                    : info.param < 0 ? std::string("mapped")
+                                                     : "pages" + std::to_string(info.param);
                          });
+
+// Every read mode against a model of the file over a long random run of
+// writes (over, across and past the end, sometimes far past it), cuts and
+// extensions through FileTruncate, and reads through the writing descriptor
+// and a second one on the same file: each read gives what the model holds,
+// short at the end, in every mode alike.
+TEST_P(CacheModes, RandomWritesCutsAndReadsAgreeWithAModel) {
+    std::string p = Path("random.dat");
+    int fd = FileCreate(p.c_str());
+    ASSERT_GE(fd, 3);
+    int other = FileOpen(p.c_str());
+    ASSERT_GE(other, 3);
+    std::string model;
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t below) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % below;
+    };
+    for (int i = 0; i < 3000; i++) {
+        const uint32_t room = static_cast<uint32_t>(model.size()) + 3 * kPage;
+        switch (next(10)) {
+        case 0: {   // cut or extend
+            const uint32_t size = next(room);
+            ASSERT_EQ(FileTruncate(next(2) ? fd : other, size), 0) << "step " << i;
+            model.resize(size, '\0');
+            break;
+        }
+        case 1:
+        case 2:
+        case 3: {   // write, now and then far out
+            const uint32_t at = next(20) == 0 ? (next(64) + 1) * (1u << 16) : next(room);
+            const std::string bytes = Fill(static_cast<char>('a' + next(26)), static_cast<int>(next(3 * kPage) + 1));
+            const int n = static_cast<int>(bytes.size());
+            ASSERT_EQ(FileWriteAt(next(2) ? fd : other, at, bytes.data(), n), n) << "step " << i;
+            if (model.size() < at + bytes.size()) model.resize(at + bytes.size(), '\0');
+            model.replace(at, bytes.size(), bytes);
+            break;
+        }
+        default: {   // read, sometimes past the end
+            const uint32_t at = next(room + kPage);
+            const int n = static_cast<int>(next(4 * kPage) + 1);
+            const std::string want = at < model.size() ? model.substr(at, static_cast<size_t>(n)) : "";
+            ASSERT_EQ(ReadAt(next(2) ? fd : other, at, n), want) << "step " << i << " at " << at << " n " << n;
+        }
+        }
+    }
+    EXPECT_EQ(Raw(p), model);
+    EXPECT_EQ(FileClose(other), 0);
+    EXPECT_EQ(FileClose(fd), 0);
+}
+
+// Mapped reads: a file that outgrows its mapping is mapped again, a reader's
+// descriptor sees what a writer's added, and a file cut short behind the
+// services' back reads short instead of ending the program.
+TEST_F(CacheTest, MappedReadsFollowGrowthAndSurviveACutFile) {
+    FileSetMapping(true);
+    std::string p = Path("mapped.dat");
+    int fd = FileCreate(p.c_str());
+    ASSERT_GE(fd, 3);
+    int reader = FileOpenRead(p.c_str());
+    ASSERT_GE(reader, 3);
+    const std::string a = Fill('a', 3 * kPage);
+    ASSERT_EQ(FileWriteAt(fd, 0, a.data(), 3 * kPage), 3 * kPage);
+    EXPECT_EQ(ReadAt(fd, kPage, 10), Fill('a', 10));
+    EXPECT_EQ(ReadAt(reader, 3 * kPage - 5, 10), Fill('a', 5));   // short at the end
+    // Far past the first mapping's room.
+    const uint32_t far = 40u << 20;
+    ASSERT_EQ(FileWriteAt(fd, far, "far", 3), 3);
+    EXPECT_EQ(ReadAt(fd, far - 2, 10), std::string(2, '\0') + "far");
+    EXPECT_EQ(ReadAt(reader, far, 3), "far");
+    EXPECT_EQ(FileStatsOf(fd).sysReads, 0);   // every read from the mapping
+    // Cut behind the services' back to one page: reads past it fault in the
+    // mapping and are answered by the file.
+    ASSERT_EQ(ftruncate(fd, kPage * 8), 0);   // 4 KiB: whole system pages
+    EXPECT_EQ(ReadAt(fd, 16 * kPage, 10), "");
+    EXPECT_EQ(ReadAt(reader, far, 3), "");
+    EXPECT_EQ(ReadAt(fd, 0, 4), "aaaa");
+    EXPECT_EQ(FileClose(reader), 0);
+    EXPECT_EQ(FileClose(fd), 0);
+}
 
 // Two descriptors on one file share its pages: a write through one is seen
 // by a read through the other.
@@ -266,14 +360,17 @@ TEST_F(CacheTest, SizeComesFromTheEnvironment) {
         const char* mode;    // TALLOWAY_CACHE, null for unset
         const char* pages;   // TALLOWAY_CACHE_PAGES, null for unset
         int want;
+        int mapped;          // reads through mappings
     };
-    const std::array<Case, 6> cases = {{
-        {nullptr, nullptr, FILE_CACHE_DEFAULT_PAGES},
-        {"off", nullptr, 0},
-        {"0", "100", 0},
-        {nullptr, "100", 100},
-        {nullptr, "0", 0},
-        {"on", "lots", FILE_CACHE_DEFAULT_PAGES},
+    const std::array<Case, 8> cases = {{
+        {nullptr, nullptr, FILE_CACHE_DEFAULT_PAGES, 1},
+        {"off", nullptr, 0, 0},
+        {"0", "100", 0, 0},
+        {nullptr, "100", 100, 0},
+        {nullptr, "0", 0, 0},
+        {"on", "lots", FILE_CACHE_DEFAULT_PAGES, 0},
+        {"pages", nullptr, FILE_CACHE_DEFAULT_PAGES, 0},
+        {"map", nullptr, FILE_CACHE_DEFAULT_PAGES, 1},
     }};
     for (const Case& c : cases) {
         int pipeFds[2];
@@ -295,7 +392,10 @@ TEST_F(CacheTest, SizeComesFromTheEnvironment) {
         int status = 0;
         waitpid(child, &status, 0);
         ASSERT_GT(got, 0);
-        EXPECT_EQ(std::atoi(out), c.want) << (c.mode ? c.mode : "-") << " " << (c.pages ? c.pages : "-");
+        int pages = -1, mapped = -1;
+        ASSERT_EQ(std::sscanf(out, "%d %d", &pages, &mapped), 2) << out;
+        EXPECT_EQ(pages, c.want) << (c.mode ? c.mode : "-") << " " << (c.pages ? c.pages : "-");
+        EXPECT_EQ(mapped, c.mapped) << (c.mode ? c.mode : "-") << " " << (c.pages ? c.pages : "-");
     }
 }
 

@@ -1,0 +1,196 @@
+// file_map.cpp - read-only mappings of the files (file_map.h).
+//
+// The fault guard: a SIGBUS raised while a read copies out of a mapping
+// (the file was cut shorter than the mapping's known size) jumps back to
+// the read, which then refreshes the size and reports itself not served.
+// A SIGBUS anywhere else is passed to the handler that was there before
+// (the handler puts it back and returns, so the fault repeats under it).
+#include "platform/file_map.h"
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <csetjmp>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/page_cache.h"
+
+namespace {
+
+constexpr size_t kMinMap = size_t{16} << 20;   // address space, not memory
+
+struct Map {
+    uint8_t* base = nullptr;
+    size_t length = 0;    // bytes mapped (at least the known size)
+    uint64_t known = 0;   // bytes the file is known to hold
+    dev_t dev = 0;        // the file's identity, for the other descriptors
+    ino_t ino = 0;        //   on it when it is cut
+};
+
+std::array<Map, plat::kFileTableSize> g_maps{};
+int g_on = -1;   // -1: not yet read from the environment
+
+sigjmp_buf g_jump;
+volatile sig_atomic_t g_copying = 0;
+bool g_guarded = false;
+struct sigaction g_oldBus {};
+
+void OnBus(int sig, siginfo_t* info, void* context) {
+    if (g_copying) {
+        g_copying = 0;
+        siglongjmp(g_jump, 1);
+    }
+    (void)sig;
+    (void)info;
+    (void)context;
+    sigaction(SIGBUS, &g_oldBus, nullptr);
+}
+
+void Guard() {
+    if (g_guarded) return;
+    struct sigaction sa {};
+    sa.sa_sigaction = OnBus;
+    sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&sa.sa_mask);
+    if (sigaction(SIGBUS, &sa, &g_oldBus) == 0) g_guarded = true;
+}
+
+// false when the copy faulted.
+bool GuardedCopy(void* to, const uint8_t* from, size_t n) {
+    if (sigsetjmp(g_jump, 0) != 0) return false;
+    g_copying = 1;
+    std::memcpy(to, from, n);
+    g_copying = 0;
+    return true;
+}
+
+Map* MapOf(int fd) {
+    if (fd < 0 || fd >= plat::kFileTableSize) return nullptr;
+    Map& m = g_maps[static_cast<size_t>(fd)];
+    return m.base ? &m : nullptr;
+}
+
+size_t RoundUp(uint64_t bytes) {
+    const auto page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    return static_cast<size_t>((std::max<uint64_t>(bytes, kMinMap) + page - 1) / page * page);
+}
+
+// Maps (again) with room for twice `bytes`; false (and no mapping) when the
+// system refuses.
+bool Remap(int fd, Map& m, uint64_t bytes) {
+    if (m.base) munmap(m.base, m.length);
+    m.base = nullptr;
+    size_t length = RoundUp(bytes * 2);
+    void* p = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) return false;
+    m.base = static_cast<uint8_t*>(p);
+    m.length = length;
+    return true;
+}
+
+// The size the system gives now, or -1.
+long long SizeNow(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+}  // namespace
+
+namespace plat {
+
+bool MapOn() {
+    if (g_on < 0) {
+        const char* mode = std::getenv("TALLOWAY_CACHE");
+        const char* pages = std::getenv("TALLOWAY_CACHE_PAGES");
+        // Plain reads, or a page cache asked for by name or size, are not
+        // mapped; anything else (unset, "map", "on") is.
+        bool off = mode && (std::strcmp(mode, "off") == 0 || std::strcmp(mode, "0") == 0 ||
+                            std::strcmp(mode, "no") == 0 || std::strcmp(mode, "false") == 0 ||
+                            std::strcmp(mode, "pages") == 0);
+        g_on = !off && !(pages && *pages) ? 1 : 0;
+    }
+    return g_on == 1;
+}
+
+void MapSetOn(bool on) {
+    g_on = on ? 1 : 0;
+    if (!on) {
+        for (size_t fd = 0; fd < g_maps.size(); ++fd) MapClosed(static_cast<int>(fd));
+    }
+}
+
+void MapOpened(int fd) {
+    if (!MapOn() || fd < 0 || fd >= kFileTableSize) return;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    Map& m = g_maps[static_cast<size_t>(fd)];
+    m = Map{};
+    if (!Remap(fd, m, static_cast<uint64_t>(st.st_size))) return;
+    m.known = static_cast<uint64_t>(st.st_size);
+    m.dev = st.st_dev;
+    m.ino = st.st_ino;
+    Guard();
+}
+
+void MapClosed(int fd) {
+    if (Map* m = MapOf(fd)) {
+        munmap(m->base, m->length);
+        *m = Map{};
+    }
+}
+
+int MapRead(int fd, uint32_t offset, void* buf, int n) {
+    Map* m = MapOf(fd);
+    if (!m) return -1;
+    const uint64_t end = uint64_t{offset} + static_cast<uint64_t>(n);
+    if (end > m->known) {
+        // Past what is known: the file may have grown (another writer).
+        long long size = SizeNow(fd);
+        if (size < 0) return -1;
+        m->known = static_cast<uint64_t>(size);
+        if (m->known > m->length && !Remap(fd, *m, m->known)) return -1;
+    }
+    uint64_t avail = offset >= m->known ? 0 : std::min(end, m->known) - offset;
+    if (avail > 0 && !GuardedCopy(buf, m->base + offset, static_cast<size_t>(avail))) {
+        // Shorter than known: learn the size again, leave this read to the
+        // file.
+        long long size = SizeNow(fd);
+        m->known = size < 0 ? 0 : static_cast<uint64_t>(size);
+        return -1;
+    }
+    return static_cast<int>(avail);
+}
+
+void MapWritten(int fd, uint32_t offset, int done) {
+    Map* m = MapOf(fd);
+    if (!m || done <= 0) return;
+    const uint64_t end = uint64_t{offset} + static_cast<uint64_t>(done);
+    if (end <= m->known) return;
+    m->known = end;
+    if (m->known > m->length && !Remap(fd, *m, m->known)) *m = Map{};
+}
+
+void MapTruncated(int fd, uint64_t size) {
+    Map* cut = MapOf(fd);
+    if (!cut) return;
+    const dev_t dev = cut->dev;
+    const ino_t ino = cut->ino;
+    for (Map& m : g_maps) {
+        if (!m.base || m.dev != dev || m.ino != ino) continue;
+        m.known = size;
+        if (m.known > m.length) {
+            int other = static_cast<int>(&m - g_maps.data());
+            if (!Remap(other, m, m.known)) m = Map{};
+        }
+    }
+}
+
+}  // namespace plat
+
+bool FileMapping() { return plat::MapOn(); }
+void FileSetMapping(bool on) { plat::MapSetOn(on); }
