@@ -19,27 +19,10 @@
 
 namespace {
 
-// A piece in the printer's encoding: the text between the line feeds and
-// form feeds translated, those two sent as they are (the translation would
-// give them their code page 437 pictures).
-std::string Encoded(const maillist::PrintPiece& piece) {
-    if (piece.verbatim || PrintSetup.encoding == maillist::TextEncoding::Cp437) return piece.bytes;
-    std::string out;
-    size_t at = 0;
-    while (at < piece.bytes.size()) {
-        size_t end = piece.bytes.find_first_of("\n\f", at);
-        if (end == std::string::npos) end = piece.bytes.size();
-        out += maillist::StoredToEncoding(std::string_view(piece.bytes).substr(at, end - at), PrintSetup.encoding);
-        if (end < piece.bytes.size()) out += piece.bytes[end];
-        at = end + 1;
-    }
-    return out;
-}
-
 // Writes one piece; false when printing is to be given up.  A write refused
 // without the pop-up (no handler installed) counts like a Fail.
 bool Emit(const maillist::PrintPiece& piece) {
-    const std::string bytes = Encoded(piece);
+    const std::string bytes = maillist::EncodedPiece(piece, PrintSetup.encoding);
     int n = static_cast<int>(bytes.size());
     int written = n > 0 ? PrnWrite(bytes.data(), n) : 0;
     if (CritErrFlag) {

@@ -177,9 +177,9 @@ const SettingKey SettingTable[] = {
     {"envelope_layout", "TALLOWAY_ENVELOPE_LAYOUT", "text", SetEnvelopeLayout},
     {"printer_encoding", "TALLOWAY_PRINTER_ENCODING", "cp437", SetPrinterEncoding},
     {"printer_timeout", "TALLOWAY_PRINTER_TIMEOUT", "30", SetPrinterTimeout},
-    {"return1", "TALLOWAY_RETURN1", "Talloway Mailing List", [](const char* v, From) { SetReturnLine(0, v); }},
-    {"return2", "TALLOWAY_RETURN2", "P.O. Box 100", [](const char* v, From) { SetReturnLine(1, v); }},
-    {"return3", "TALLOWAY_RETURN3", "Springfield, ST 00000", [](const char* v, From) { SetReturnLine(2, v); }},
+    {"return1", "TALLOWAY_RETURN1", kDefaultReturnAddress[0], [](const char* v, From) { SetReturnLine(0, v); }},
+    {"return2", "TALLOWAY_RETURN2", kDefaultReturnAddress[1], [](const char* v, From) { SetReturnLine(1, v); }},
+    {"return3", "TALLOWAY_RETURN3", kDefaultReturnAddress[2], [](const char* v, From) { SetReturnLine(2, v); }},
     // on: every add, update and delete reaches the disk before it is
     // reported; off: it may still be in the system's cache (an unknown
     // value leaves the setting as it was).

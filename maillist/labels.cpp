@@ -200,6 +200,18 @@ std::vector<PrintPiece> TextEnvelopePieces(const uint8_t* rec, const ReturnLines
     return p;
 }
 
+std::string EncodedPiece(const PrintPiece& piece, TextEncoding enc) {
+    if (piece.verbatim || enc == TextEncoding::Cp437) return piece.bytes;
+    std::string out;
+    for (size_t at = 0; at < piece.bytes.size();) {
+        const size_t end = std::min(piece.bytes.find_first_of("\n\f", at), piece.bytes.size());
+        out += StoredToEncoding(std::string_view(piece.bytes).substr(at, end - at), enc);
+        if (end < piece.bytes.size()) out += piece.bytes[end];
+        at = end + 1;
+    }
+    return out;
+}
+
 std::vector<std::string> LabelLines(const uint8_t* rec) {
     const LabelFields f = LabelFieldsOf(rec);
     std::vector<std::string> lines = {f.entry};

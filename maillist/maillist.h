@@ -526,11 +526,19 @@ struct PrintPiece {
     bool verbatim = false;
 };
 using ReturnLines = std::array<std::string, 3>;
+// The return address when no setting gives one.
+constexpr const char* kDefaultReturnAddress[3] = {"Talloway Mailing List", "P.O. Box 100", "Springfield, ST 00000"};
 
 // The one-up label and the text envelope as the writes that make them up,
 // in order; the last piece of a label may be empty (nothing left out).
 std::vector<PrintPiece> OneUpLabelPieces(const uint8_t* rec);
 std::vector<PrintPiece> TextEnvelopePieces(const uint8_t* rec, const ReturnLines& ret);
+
+// A piece in a printer's encoding: its stored text translated
+// (StoredToEncoding), its line feeds and form feeds as they are (the
+// translation would give them their code page 437 pictures); verbatim and
+// code page 437 pieces unchanged.
+std::string EncodedPiece(const PrintPiece& piece, TextEncoding enc);
 
 // The lines of a sheet label: entry number, then RecipientLines.
 std::vector<std::string> LabelLines(const uint8_t* rec);

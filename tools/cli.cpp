@@ -34,13 +34,16 @@ constexpr OptionDef kOptionDefs[] = {
     {0, "transliterate", OPT_TRANSLITERATE, nullptr},
     {0, "map", OPT_MAP, "COLUMN=FIELD"},  {0, "no-header", OPT_NO_HEADER, nullptr},
     {0, "delimiter", OPT_DELIMITER, "CHAR"}, {0, "truncate", OPT_TRUNCATE, nullptr},
-    {0, "where", OPT_WHERE, "FIELD=PATTERN"}, {0, "sort", OPT_SORT, "FIELD[,FIELD]"},
+    {0, "where", OPT_WHERE, "FIELD=PATTERN"}, {0, "sort", OPT_SORT, "ORDER"},
     {0, "bom", OPT_BOM, nullptr},          {0, "delete-later", OPT_DELETE_LATER, nullptr},
     {'y', "yes", OPT_YES, nullptr},        {0, "unique", OPT_UNIQUE, nullptr},
+    {0, "layout", OPT_LAYOUT, "NAME"},    {0, "skip", OPT_SKIP, "N"},
+    {0, "outline", OPT_OUTLINE, nullptr},
 };
 
-const Command* const kCommands[] = {&CheckCommand,  &DumpCommand,    &DuplicatesCommand, &ExportCommand,
-                                    &ImportCommand, &IndexCommand,   &RebuildCommand};
+const Command* const kCommands[] = {&CheckCommand,  &DumpCommand,   &DuplicatesCommand, &EnvelopesCommand,
+                                    &ExportCommand, &ImportCommand, &IndexCommand,      &LabelsCommand,
+                                    &RebuildCommand};
 
 const Command* FindCommand(const char* name) {
     for (const Command* c : kCommands)
@@ -113,6 +116,9 @@ void Set(Parse& p, const OptionDef& d, const char* value) {
     case OPT_DELETE_LATER: p.opt.deleteLater = true; break;
     case OPT_YES: p.opt.yes = true; break;
     case OPT_UNIQUE: p.opt.unique = true; break;
+    case OPT_LAYOUT: p.opt.layout = value; break;
+    case OPT_SKIP: p.opt.skip = value; break;
+    case OPT_OUTLINE: p.opt.outline = true; break;
     default: break;
     }
 }

@@ -44,13 +44,16 @@ struct Options {
     bool noHeader = false;        // import: the first row is data, in the standard order
     std::string delimiter;        // import: the field separator, "" = found from the header
     bool truncate = false;        // import: cut a value longer than its field
-    std::vector<std::string> wheres;   // export, labels: FIELD=PATTERN, all must hold
-    std::string sort;             // export: FIELD[,FIELD...], "" = record-number order
+    std::vector<std::string> wheres;   // export, labels, envelopes: FIELD=PATTERN, all must hold
+    std::string sort;             // export: FIELD[,FIELD...]; labels, envelopes: list|zip|name|entry; "" = record-number order
     bool bom = false;             // export: a byte-order mark first
     bool deleteLater = false;     // duplicates: delete all but the first of each group
     bool yes = false;             // duplicates: do not ask before deleting
     bool unique = false;          // index add: a unique index
     std::vector<std::string> operands;   // every operand, in order (input is the first)
+    std::string layout;           // labels, envelopes: the layout, "" = the text one
+    std::string skip;             // labels: labels left empty on the first sheet, "" = none
+    bool outline = false;         // labels: draw each label's outline
 };
 
 // Where a command writes.  `out` takes the command's output, `err` its
@@ -83,6 +86,9 @@ enum : unsigned {
     OPT_DELETE_LATER = 1u << 17,
     OPT_YES = 1u << 18,
     OPT_UNIQUE = 1u << 19,
+    OPT_LAYOUT = 1u << 20,
+    OPT_SKIP = 1u << 21,
+    OPT_OUTLINE = 1u << 22,
 };
 
 // One command: its name, a line for the list of commands, its help text,
@@ -99,6 +105,7 @@ struct Command {
 
 extern const Command CheckCommand, DumpCommand, ExportCommand, ImportCommand, RebuildCommand;
 extern const Command DuplicatesCommand, IndexCommand;
+extern const Command LabelsCommand, EnvelopesCommand;
 
 // The whole program: parses the command line, moves into --dir, runs the
 // command.  Result: the exit status.
@@ -111,6 +118,8 @@ int RunImport(const Options& opt, Io& io);
 int RunRebuild(const Options& opt, Io& io);
 int RunDuplicates(const Options& opt, Io& io);
 int RunIndex(const Options& opt, Io& io);
+int RunLabels(const Options& opt, Io& io);
+int RunEnvelopes(const Options& opt, Io& io);
 
 // ------------------------------------------------------------- helpers ---
 

@@ -1,0 +1,195 @@
+// The tool's labels and envelopes: a 45-record list on A4 sheets in ZIP
+// order read back with poppler, the text layouts byte for byte, --where,
+// --skip, the refusal to write a PDF to a terminal, and usage errors.
+#include <fcntl.h>
+#include <pty.h>
+
+#include <algorithm>
+
+#include "tests/support/pdf_read.h"
+#include "tests/tools/tool_fixture.h"
+
+namespace {
+
+constexpr double kMm = 72.0 / 25.4;
+
+// Record i: its own name and a ZIP out of order; every third one lives in
+// Shelbyville and has a second address line.
+tool::Record ListRecord(int i) {
+    std::vector<std::string> t(tool::kFieldCount);
+    t[0] = std::to_string(i + 1);
+    t[1] = "Member" + std::to_string(i) + " Jones";
+    t[2] = std::to_string(i + 1) + " Oak Avenue";
+    t[3] = i % 3 ? "" : "Apt " + std::to_string(i);
+    t[4] = i % 3 ? "Springfield" : "Shelbyville";
+    t[5] = "IL";
+    char zip[8];
+    std::snprintf(zip, sizeof zip, "%05d", 10000 + (i * 7919) % 89989);
+    t[6] = zip;
+    tool::Record rec{};
+    tool::FieldError e;
+    EXPECT_TRUE(tool::RecordFromTexts(t, rec, e)) << e.message;
+    return rec;
+}
+
+std::string ZipOf(const tool::Record& r) { return tool::FieldText(r.data(), tool::MailFields[6], tool::Unprintable::Escape); }
+std::string NameOf(const tool::Record& r) { return tool::FieldText(r.data(), tool::MailFields[1], tool::Unprintable::Escape); }
+
+std::vector<tool::Record> MakeList(int count) {
+    std::vector<tool::Record> recs;
+    int h = ISMCreate("maillst", tool::kRecLen);
+    EXPECT_GE(h, 0);
+    for (int i = 0; i < count; ++i) {
+        recs.push_back(ListRecord(i));
+        int32_t n = -1;
+        EXPECT_EQ(ISMAddRec(h, recs.back().data(), &n), 0);
+    }
+    EXPECT_EQ(ISMClose(h), 0);
+    return recs;
+}
+
+TEST(ToolLabels, FortyFiveLabelsOnA4SheetsInZipOrder) {
+    ScratchDir dir;
+    std::vector<tool::Record> recs = MakeList(45);
+    ToolRun r = RunTool({"labels", "--layout", "a4-3x7", "--sort", "zip", "-o", "labels.pdf"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "45 labels to labels.pdf\n");
+    struct stat st{};
+    ASSERT_EQ(stat("labels.pdf", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    const PdfRead pdf = ReadPdf(fs::absolute("labels.pdf").string());
+    ASSERT_TRUE(pdf.ok);
+    EXPECT_EQ(pdf.pages, 3);   // 21 labels a sheet
+    EXPECT_NEAR(pdf.width, 595.28, 0.01);
+    EXPECT_NEAR(pdf.height, 841.89, 0.01);
+
+    std::stable_sort(recs.begin(), recs.end(),
+                     [](const tool::Record& a, const tool::Record& b) { return ZipOf(a) < ZipOf(b); });
+    size_t seen = 0;
+    std::string previous;
+    for (int slot = 0; slot < 3 * 21; slot++) {
+        const int cell = slot % 21;
+        const PdfRect rect = {(7.2 + (cell % 3) * 66.04) * kMm, (15.15 + (cell / 3) * 38.1) * kMm, 63.5 * kMm,
+                              38.1 * kMm};
+        const std::vector<PdfWord> words = WordsIn(pdf, slot / 21, rect);
+        seen += words.size();
+        for (const PdfWord& w : words) EXPECT_TRUE(rect.Holds(w, 2 * kMm)) << w.text;
+        const std::string text = Joined(words);
+        if (slot >= 45) {
+            EXPECT_EQ(text, "") << "slot " << slot;
+            continue;
+        }
+        const std::string zip = ZipOf(recs[slot]);
+        EXPECT_NE(text.find(NameOf(recs[slot])), std::string::npos) << slot << ": " << text;
+        EXPECT_EQ(text.substr(text.size() - zip.size()), zip) << slot << ": " << text;
+        EXPECT_LE(previous, zip) << "ZIP order at slot " << slot;
+        previous = zip;
+    }
+    EXPECT_EQ(seen, pdf.words.size()) << "no text outside the labels";
+}
+
+// The text layouts are the main program's bytes, whatever selects them.
+TEST(ToolLabels, TextLayoutsGiveTheProgramsBytes) {
+    ScratchDir dir;
+    MakeList(4);
+    const std::string b30(30, ' '), b32(32, ' ');
+    const std::string label0 = b30 + "00001\nMember0 Jones\n1 Oak Avenue\nApt 0\nShelbyville  IL  10000\n\n\n\n\n";
+    const std::string label3 = b30 + "00004\nMember3 Jones\n4 Oak Avenue\nApt 3\nShelbyville  IL  33757\n\n\n\n\n";
+    ToolRun one = RunTool({"labels", "--where", "city=Shel*"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.out, label0 + label3);
+    EXPECT_EQ(RunTool({"labels", "--layout", "one-up", "--where", "city=Shel*", "--where", "name=?ember3*"}).out,
+              label3);
+
+    setenv("TALLOWAY_RETURN1", "Chess Club", 1);
+    ToolRun env = RunTool({"envelopes", "--where", "entry=2"});
+    unsetenv("TALLOWAY_RETURN1");
+    ASSERT_EQ(env.status, 0) << env.err;
+    EXPECT_EQ(env.out, "Chess Club\nP.O. Box 100\nSpringfield, ST 00000\n\n\n\n\n\n\n" + b32 + "Member1 Jones\n\n" +
+                           b32 + "2 Oak Avenue\n\n" + b32 + "Springfield  IL  17919\n\f");
+
+    ToolRun none = RunTool({"labels", "--where", "city=Nowhere"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_TRUE(none.out.empty());
+    EXPECT_NE(none.err.find("no record"), std::string::npos) << none.err;
+}
+
+TEST(ToolLabels, PdfToAPipeOrFileButNotToATerminal) {
+    ScratchDir dir;
+    MakeList(3);
+    ToolRun piped = RunTool({"envelopes", "--layout", "dl", "--sort", "name"});
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out.rfind("%PDF-", 0), 0u);
+    WriteFile("env.pdf", piped.out);
+    const PdfRead pdf = ReadPdf(fs::absolute("env.pdf").string());
+    EXPECT_EQ(pdf.pages, 3);
+    EXPECT_NEAR(pdf.width, 220 * kMm, 0.01);
+
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    std::FILE* term = fdopen(slave, "w");
+    std::FILE* err = tmpfile();
+    tool::Io io{term, err, stdin};
+    tool::Options opt;
+    opt.layout = "letter-3x10";
+    EXPECT_EQ(tool::RunLabels(opt, io), 2);
+    std::fflush(term);
+    char buf[16];
+    ASSERT_EQ(fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK), 0);
+    EXPECT_LT(read(master, buf, sizeof buf), 1) << "nothing reached the terminal";
+    std::rewind(err);
+    char msg[256] = {};
+    EXPECT_GT(std::fread(msg, 1, sizeof msg - 1, err), 0u);
+    EXPECT_NE(std::string(msg).find("not written to a terminal"), std::string::npos) << msg;
+    std::fclose(err);
+    std::fclose(term);
+    close(master);
+}
+
+TEST(ToolLabels, SkipLeavesTheFirstLabelsOfTheSheetEmpty) {
+    ScratchDir dir;
+    MakeList(2);
+    ToolRun r = RunTool({"labels", "--layout", "letter-2x10", "--skip", "19", "--outline", "-o", "x.pdf"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const PdfRead pdf = ReadPdf(fs::absolute("x.pdf").string());
+    ASSERT_EQ(pdf.pages, 2);
+    auto cell = [&](int page, int n) {
+        return Joined(WordsIn(pdf, page, {(0.15625 + (n % 2) * 4.1875) * 72, (0.5 + n / 2) * 72.0, 4 * 72.0, 72}));
+    };
+    for (int n = 0; n < 19; n++) EXPECT_EQ(cell(0, n), "") << n;
+    EXPECT_EQ(cell(0, 19).rfind("00001 Member0 Jones", 0), 0u) << cell(0, 19);
+    EXPECT_EQ(cell(1, 0).rfind("00002 Member1 Jones", 0), 0u) << cell(1, 0);
+}
+
+TEST(ToolLabels, UsageErrors) {
+    ScratchDir dir;
+    MakeList(1);
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"labels", "--layout", "letter-9x9"}, "no layout named letter-9x9"},
+        {{"envelopes", "--layout", "a4-3x7"}, "no layout named a4-3x7"},
+        {{"labels", "--sort", "city"}, "--sort takes list, zip, name or entry"},
+        {{"labels", "--layout", "a4-3x7", "--skip", "21"}, "--skip takes 0 to 20"},
+        {{"labels", "--layout", "a4-3x7", "--skip", "two"}, "--skip takes 0 to 20"},
+        {{"labels", "--skip", "1"}, "--skip is for a sheet layout"},
+        {{"labels", "--outline"}, "--outline is for a sheet layout"},
+        {{"labels", "--layout", "a4-3x7", "--encoding", "utf-8"}, "--encoding is for the text layout"},
+        {{"labels", "--encoding", "ebcdic"}, "--encoding takes cp437, utf-8 or latin1"},
+        {{"labels", "--where", "colour=red"}, "--where colour=red"},
+        {{"envelopes", "--skip", "1"}, "not accepted"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        ToolRun r = RunTool(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty());
+    }
+    EXPECT_NE(RunTool({"labels", "--help"}).out.find("--outline"), std::string::npos);
+    EXPECT_NE(RunTool({"--help"}).out.find("envelopes"), std::string::npos);
+}
+
+}  // namespace
