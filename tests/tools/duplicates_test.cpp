@@ -54,7 +54,7 @@ TEST(ToolDuplicates, GroupsKnownPairsAndNothingElse) {
     EXPECT_EQ(r.err, "");
 }
 
-// The pair the issue names, alone with different people: one group.
+// A ZIP+4 and a spelled-out street, alone with different people: one group.
 TEST(ToolDuplicates, ZipPlusFourAndSpelledOutStreetMeetOnlyEachOther) {
     ScratchDir dir;
     MakePairOfTexts({{"1", "Ann Lee", "12 Oak St", "", "Austin", "TX", "78701"},
