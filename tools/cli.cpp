@@ -111,7 +111,10 @@ void Set(Parse& p, const OptionDef& d, const char* value) {
     case OPT_DELIMITER: p.opt.delimiter = value; break;
     case OPT_TRUNCATE: p.opt.truncate = true; break;
     case OPT_WHERE: p.opt.wheres.emplace_back(value); break;   // repeatable
-    case OPT_SORT: p.opt.sort = value; break;
+    case OPT_SORT:   // an empty list would mean no sort, which is not what was asked
+        if (*value == '\0') p.error = "--sort: no field is called \"\"";
+        p.opt.sort = value;
+        break;
     case OPT_BOM: p.opt.bom = true; break;
     case OPT_DELETE_LATER: p.opt.deleteLater = true; break;
     case OPT_YES: p.opt.yes = true; break;

@@ -1,0 +1,294 @@
+// "index list|add|drop": the user indexes as list shows them, the program's
+// search choosing the index that add made, every refusal with its message,
+// and the index file changed only by renaming a whole new one over it:
+// each write and each sync failing in turn leaves the old file byte for
+// byte, and what the file services see in a run is the new file written
+// under its own name, synced, renamed, and the directory synced.
+#include "tests/tools/program_search.h"
+
+namespace {
+
+const std::vector<std::vector<std::string>> kPeople = {
+    {"1", "Ann Lee", "12 Oak St", "", "Austin", "TX", "78701"},
+    {"2", "Bo Day", "3 Elm St", "", "Dallas", "TX", "75201"},
+    {"3", "Cy Ray", "9 Fir St", "", "Boston", "MA", "02101"},
+    {"4", "Di Fox", "1 Ash St", "", "Dallas", "TX", "75201"},
+};
+
+const char* const kHeading = "index  field     key length  unique  keys\n";
+
+TEST(ToolIndex, AddListDropAndTheSearchTakesTheIndex) {
+    ScratchDir dir;
+    MakePairOfTexts(kPeople, {2});
+    EXPECT_EQ(RunTool({"index", "list"}).out, "no user indexes\n");
+    struct Step {
+        std::vector<std::string> args;
+        std::string out;
+        std::string list;   // index list afterwards
+    };
+    const Step steps[] = {
+        {{"index", "add", "zip"}, "added index 4 over zip\n", "    4  zip               10  no      3\n"},
+        {{"index", "add", "--unique", "name"},
+         "added index 5 over name (unique)\n",
+         "    4  zip               10  no      3\n"
+         "    5  name              30  yes     3\n"},
+        {{"index", "drop", "zip"}, "dropped index 4 over zip\n", "    5  name              30  yes     3\n"},
+        {{"index", "add", "entry"},   // the first free number again
+         "added index 4 over entry\n",
+         "    4  entry              4  no      3\n"
+         "    5  name              30  yes     3\n"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(::testing::PrintToString(s.args));
+        ToolRun r = RunTool(s.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, s.out);
+        ToolRun list = RunTool({"index", "list"});
+        EXPECT_EQ(list.status, 0) << list.err;
+        EXPECT_EQ(list.out, kHeading + s.list);
+        ToolRun chk = RunTool({"check"});
+        EXPECT_EQ(chk.status, 0) << chk.out << chk.err;
+    }
+    // The search takes the index over a filled-in field, with the prefix up
+    // to the first wildcard, and finds the same records as a full scan.
+    int index = -1, prefix = -1;
+    EXPECT_EQ(ProgramFinds({"name=Di*"}, &index, &prefix), (std::vector<int32_t>{3}));
+    EXPECT_EQ(index, 5);
+    EXPECT_EQ(prefix, 2);
+    EXPECT_EQ(ProgramFinds({"city=Dallas"}, &index, &prefix), (std::vector<int32_t>{1, 3}));
+    EXPECT_EQ(index, IDX_RECNO);
+    EXPECT_EQ(prefix, 0);
+    // The program's Add keeps the index: a record added after it is found
+    // through it, and a unique name is refused.
+    int h = ISMOpen("maillst");
+    ASSERT_GE(h, 0);
+    tool::Record rec{};
+    tool::FieldError e;
+    std::vector<std::string> texts = {"9", "Ed Kim", "", "", "Dallas", "TX", "75201", "", "", ""};
+    ASSERT_TRUE(tool::RecordFromTexts(texts, rec, e)) << e.message;
+    int32_t n = -1;
+    ASSERT_EQ(ISMAddRec(h, rec.data(), &n), 0);
+    EXPECT_NE(ISMAddRec(h, rec.data(), &n), 0);   // the same name again
+    ASSERT_EQ(ISMClose(h), 0);
+    EXPECT_EQ(ProgramFinds({"name=Ed Kim"}, &index), (std::vector<int32_t>{2}));
+    EXPECT_EQ(index, 5);
+}
+
+TEST(ToolIndex, AUniqueIndexOverARepeatedValueIsRefusedNamingTwoRecords) {
+    ScratchDir dir;
+    MakePairOfTexts(kPeople);
+    const std::string before = ReadFile("maillst_.IDX");
+    struct Refusal {
+        const char* field;
+        const char* message;
+    };
+    const Refusal cases[] = {
+        {"zip", "talloway-tool index: a unique index over zip cannot be made: records 1 and 3 both hold zip "
+                "\"75201\"; nothing was changed\n"},
+        {"address2", "talloway-tool index: a unique index over address2 cannot be made: records 0 and 1 both "
+                     "hold an empty address2; nothing was changed\n"},
+    };
+    for (const Refusal& c : cases) {
+        ToolRun r = RunTool({"index", "add", "--unique", c.field});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(ReadFile("maillst_.IDX"), before);
+    }
+    // Not unique, the same field is fine.
+    EXPECT_EQ(RunTool({"index", "add", "zip"}).status, 0);
+}
+
+TEST(ToolIndex, EveryRefusalSaysWhy) {
+    ScratchDir dir;
+    MakePairOfTexts(kPeople);
+    ASSERT_EQ(RunTool({"index", "add", "zip"}).status, 0);
+    const std::string before = ReadFile("maillst_.IDX");
+    struct Refusal {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    };
+    const Refusal cases[] = {
+        {{"index"}, 2, "talloway-tool index: say list, add FIELD or drop FIELD\n"},
+        {{"index", "show"}, 2, "talloway-tool index: say list, add FIELD or drop FIELD, not show\n"},
+        {{"index", "add"}, 2, "talloway-tool index: add needs one field name (name, city, zip, ...)\n"},
+        {{"index", "drop"}, 2, "talloway-tool index: drop needs one field name (name, city, zip, ...)\n"},
+        {{"index", "list", "zip"}, 2, "talloway-tool index: list takes no field and no --unique\n"},
+        {{"index", "list", "--unique"}, 2, "talloway-tool index: list takes no field and no --unique\n"},
+        {{"index", "drop", "--unique", "zip"}, 2, "talloway-tool index: --unique goes with add only\n"},
+        {{"index", "add", "county"}, 2,
+         "talloway-tool index: no field is called \"county\" (the fields: entry, name, address1, address2, city, "
+         "state, zip, phone, fax, type)\n"},
+        {{"index", "add", "zip"}, 1, "talloway-tool index: the pair already has index 4 over zip\n"},
+        {{"index", "drop", "city"}, 1, "talloway-tool index: the pair has no index over city\n"},
+    };
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        ToolRun r = RunTool(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.message);
+        if (c.status == 2 && std::string(c.message).find("no field is called") == std::string::npos) {
+            EXPECT_NE(r.err.find("Try 'talloway-tool index --help'."), std::string::npos) << r.err;
+        }
+    }
+    EXPECT_EQ(ReadFile("maillst_.IDX"), before);
+}
+
+TEST(ToolIndex, AllTwelveInUseIsRefused) {
+    ScratchDir dir;
+    MakePairOfTexts(kPeople);
+    const char* fields[] = {"entry", "name", "address1", "address2", "city", "state", "zip", "phone", "fax", "type"};
+    for (const char* f : fields) ASSERT_EQ(RunTool({"index", "add", f}).status, 0) << f;
+    // Two more places, over keys no field name gives.
+    int h = ISMOpen("maillst");
+    ASSERT_GE(h, 0);
+    ASSERT_GE(ISMAddIndex(h, 4, 60, 0), 0);
+    ASSERT_GE(ISMAddIndex(h, 94, 27, 0), 0);
+    ASSERT_EQ(ISMClose(h), 0);
+    ToolRun list = RunTool({"index", "list"});
+    EXPECT_NE(list.out.find("   15  bytes 94..120         27  no      4\n"), std::string::npos) << list.out;
+    ASSERT_EQ(RunTool({"index", "drop", "fax"}).status, 0);
+    h = ISMOpen("maillst");
+    ASSERT_GE(h, 0);
+    ASSERT_GE(ISMAddIndex(h, 34, 60, 0), 0);
+    ASSERT_EQ(ISMClose(h), 0);
+    const std::string before = ReadFile("maillst_.IDX");
+    ToolRun r = RunTool({"index", "add", "fax"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "talloway-tool index: all twelve user indexes (4 to 15) are in use; drop one first\n");
+    EXPECT_EQ(ReadFile("maillst_.IDX"), before);
+    EXPECT_FALSE(fs::exists("maillst_.IDX.new"));
+}
+
+// list reads beside the program; add and drop change the pair and wait
+// for nobody: they refuse with the in-use message and change nothing.
+TEST(ToolIndex, ListWorksWhileThePairIsOpenAddAndDropRefuse) {
+    ScratchDir dir;
+    MakePairOfTexts(kPeople);
+    ASSERT_EQ(RunTool({"index", "add", "zip"}).status, 0);
+    int h = ISMOpen("maillst");
+    ASSERT_GE(h, 0);
+    const std::string before = ReadFile("maillst_.IDX");
+    ToolRun list = RunTool({"index", "list"});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out, std::string(kHeading) + "    4  zip               10  no      4\n");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"index", "add", "city"}, std::vector<std::string>{"index", "drop", "zip"}}) {
+        SCOPED_TRACE(args[1]);
+        ToolRun r = RunTool(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.rfind("talloway-tool index: maillst_.DAT is in use: another program", 0), 0u) << r.err;
+    }
+    EXPECT_EQ(ReadFile("maillst_.IDX"), before);
+    EXPECT_FALSE(fs::exists("maillst_.IDX.new"));
+    ISMClose(h);
+}
+
+// What the file services did during one run, in order.
+struct Trail : FileObserver {
+    std::map<int, std::string> names;   // open descriptors by the name they were opened under
+    std::vector<std::string> events;    // "write maillst_.IDX.new", "rename A B", ...
+    static std::string Base(const char* p) { return fs::path(p).filename().string(); }
+    void Opened(const char* path, int fd, bool) override { names[fd] = Base(path); }
+    void Closed(int fd) override { names.erase(fd); }
+    void Written(int fd, uint32_t, const void*, int) override { events.push_back("write " + names[fd]); }
+    void Synced(int fd) override { events.push_back("sync " + names[fd]); }
+    void Truncated(int fd, long) override { events.push_back("truncate " + names[fd]); }
+    void Renamed(const char* from, const char* to) override {
+        events.push_back("rename " + Base(from) + " " + Base(to));
+    }
+    void Linked(const char* from, const char* to) override { events.push_back("link " + Base(from) + " " + Base(to)); }
+    void Deleted(const char* path) override { events.push_back("delete " + Base(path)); }
+    void DirSynced(const char*) override { events.push_back("dirsync"); }
+};
+
+size_t Find(const std::vector<std::string>& v, const std::string& s) {
+    return static_cast<size_t>(std::find(v.begin(), v.end(), s) - v.begin());
+}
+
+TEST(ToolIndex, TheIndexFileIsReplacedWholeAndNeverWrittenInPlace) {
+    for (const char* action : {"add", "drop"}) {
+        SCOPED_TRACE(action);
+        ScratchDir dir;
+        MakePairOfTexts(kPeople);
+        if (std::string(action) == "drop") {
+            ASSERT_EQ(RunTool({"index", "add", "zip"}).status, 0);
+        }
+        WriteFile("maillst_.IDX.new", "left by a crash");
+        Trail trail;
+        FileSetObserver(&trail);
+        ToolRun r = RunArgsHere({"index", action, "zip"});
+        FileSetObserver(nullptr);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<std::string>& ev = trail.events;
+        const size_t rename = Find(ev, "rename maillst_.IDX.new maillst_.IDX");
+        ASSERT_LT(rename, ev.size()) << ::testing::PrintToString(ev);
+        EXPECT_LT(Find(ev, "write maillst_.IDX.new"), rename);
+        // The last write to the new file comes before its sync, and the
+        // sync before the rename; the directory is synced after it.
+        size_t lastWrite = 0, sync = ev.size();
+        for (size_t i = 0; i < rename; ++i) {
+            if (ev[i] == "write maillst_.IDX.new") lastWrite = i;
+            if (ev[i] == "sync maillst_.IDX.new") sync = i;
+        }
+        EXPECT_LT(lastWrite, sync);
+        EXPECT_LT(sync, rename);
+        EXPECT_NE(std::find(ev.begin() + static_cast<long>(rename), ev.end(), "dirsync"), ev.end());
+        // Until the rename nothing wrote to the pair's files.
+        for (size_t i = 0; i < rename; ++i) {
+            EXPECT_NE(ev[i], "write maillst_.IDX") << i;
+            EXPECT_NE(ev[i], "write maillst_.DAT") << i;
+            EXPECT_NE(ev[i], "truncate maillst_.IDX") << i;
+        }
+        EXPECT_FALSE(fs::exists("maillst_.IDX.new"));
+        ToolRun chk = RunTool({"check"});
+        EXPECT_EQ(chk.status, 0) << chk.out << chk.err;
+    }
+}
+
+// Each write, then each sync, of an add failing in turn: the add reports
+// the failure and leaves the index file as it was, or (for a failure past
+// the point that matters) it succeeded; either way the pair checks whole
+// and no copy is left behind.
+TEST(ToolIndex, AFailingWriteOrSyncLeavesTheOldIndexFile) {
+    ScratchDir dir;
+    MakePairOfTexts(kPeople);
+    ASSERT_EQ(RunTool({"index", "add", "city"}).status, 0);
+    const std::string before = ReadFile("maillst_.IDX");
+    for (FaultOp op : {FaultOp::Write, FaultOp::Sync}) {
+        const char* kind = op == FaultOp::Write ? "write " : "sync ";
+        // How many there are in a whole add.
+        FaultClear();
+        ASSERT_EQ(RunArgsHere({"index", "add", "zip"}).status, 0);
+        const long count = FaultCount(op);
+        WriteFile("maillst_.IDX", before);
+        int refused = 0;
+        for (long nth = 1; nth <= count; ++nth) {
+            SCOPED_TRACE(kind + std::to_string(nth) + " of " + std::to_string(count));
+            FaultInject(op, nth, ENOSPC);
+            ToolRun r = RunArgsHere({"index", "add", "zip"});
+            FaultClear();
+            if (r.err.find("is in place, but its directory cannot be synced") != std::string::npos) {
+                // Past the rename: the new file stands; only the directory's
+                // sync would have made that last.
+                EXPECT_EQ(r.status, 1);
+                EXPECT_NE(ReadFile("maillst_.IDX"), before);
+            } else if (r.status != 0) {
+                ++refused;
+                EXPECT_EQ(r.status, 1);
+                EXPECT_NE(r.err.find("nothing was changed"), std::string::npos) << r.err;
+                EXPECT_EQ(ReadFile("maillst_.IDX"), before);
+            } else {
+                EXPECT_EQ(r.err, "");
+            }
+            EXPECT_FALSE(fs::exists("maillst_.IDX.new"));
+            ToolRun chk = RunTool({"check"});
+            EXPECT_EQ(chk.status, 0) << chk.out << chk.err;
+            WriteFile("maillst_.IDX", before);
+        }
+        EXPECT_GE(refused, 1) << kind << "faults: " << count;
+    }
+}
+
+}  // namespace
