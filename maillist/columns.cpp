@@ -137,6 +137,10 @@ std::string Trimmed(std::string_view s) {
     return std::string(s.substr(b, e - b));
 }
 
+// Where the first CR or LF of s is, or npos (two scans for one byte each:
+// find_first_of would look up every byte in the set).
+size_t LineBreakAt(std::string_view s) { return std::min(s.find('\r'), s.find('\n')); }
+
 bool HasValue(const std::vector<std::string>& row, int column) {
     return column >= 0 && static_cast<size_t>(column) < row.size() && !row[static_cast<size_t>(column)].empty();
 }
@@ -297,7 +301,11 @@ ColumnPlan StandardPlan() {
 }
 
 void ApplyPlan(const ColumnPlan& plan, const std::vector<std::string>& row, std::array<FieldValue, kFieldCount>& out) {
-    for (FieldValue& v : out) v = FieldValue{};
+    for (FieldValue& v : out) {   // keeps the strings' room for the next row
+        v.text.clear();
+        v.column = -1;
+        v.label.clear();
+    }
     for (int f = 0; f < kFieldCount; ++f) {
         const auto& cols = plan.direct[static_cast<size_t>(f)];
         for (int c : cols)
@@ -352,11 +360,11 @@ void ApplyPlan(const ColumnPlan& plan, const std::vector<std::string>& row, std:
     // A street of two lines fills both address lines when the second has no
     // value of its own.
     std::string& street = out[kAddr1].text;
-    size_t br = street.find_first_of("\r\n");
+    size_t br = LineBreakAt(street);
     if (br != std::string::npos && out[kAddr2].text.empty()) {
         size_t next = br + (street.compare(br, 2, "\r\n") == 0 ? 2 : 1);
         std::string second = street.substr(next);
-        if (second.find_first_of("\r\n") == std::string::npos) {
+        if (LineBreakAt(second) == std::string::npos) {
             out[kAddr2] = FieldValue{Trimmed(second), out[kAddr1].column, out[kAddr1].label};
             street = Trimmed(street.substr(0, br));
         }

@@ -1,4 +1,6 @@
 // csv.cpp - the CSV reader and writer.
+#include <algorithm>
+
 #include "maillist/maillist.h"
 
 namespace maillist {
@@ -67,36 +69,48 @@ int ParseRow(RowParse& r, CsvRow& row, CsvError& err) {
             long opened = r.line;
             ++r.pos;
             for (;;) {
-                if (r.pos >= r.text.size()) {
+                size_t quote = r.text.find('"', r.pos);
+                if (quote == std::string_view::npos) {
                     if (r.more) return needMore();
                     return Fail(err, opened, fieldNo, "quoted field not closed before the end of the input");
                 }
-                char c = r.text[r.pos++];
-                if (c == '"') {
-                    if (r.pos >= r.text.size() && r.more) return needMore();
-                    if (r.pos < r.text.size() && r.text[r.pos] == '"') {
-                        field += '"';
-                        ++r.pos;
-                        continue;
-                    }
-                    break;
+                std::string_view part = r.text.substr(r.pos, quote - r.pos);
+                r.line += static_cast<long>(std::count(part.begin(), part.end(), '\n'));
+                field.append(part);
+                r.pos = quote + 1;
+                if (r.pos >= r.text.size() && r.more) return needMore();
+                if (r.pos < r.text.size() && r.text[r.pos] == '"') {
+                    field += '"';
+                    ++r.pos;
+                    continue;
                 }
-                if (c == '\n') ++r.line;
-                field += c;
+                break;
             }
             if (CrAtEnd(r)) return needMore();
             if (!AtLineEnd(r) && r.text[r.pos] != r.delim)
                 return Fail(err, r.line, fieldNo, "text after the closing quote of a field");
         } else {
             size_t from = r.pos;
+            const char* text = r.text.data();
+            const size_t end = r.text.size();
             for (;;) {
-                if (r.pos >= r.text.size() && r.more) return needMore();
-                if (CrAtEnd(r)) return needMore();
-                if (r.pos >= r.text.size()) break;
-                char c = r.text[r.pos];
-                if (c == r.delim || c == '\n' || (c == '\r' && AtLineEnd(r))) break;
+                // Ordinary bytes go by in one tight loop; only the four
+                // that may end or spoil the field are looked at closer.
+                while (r.pos < end) {
+                    char c = text[r.pos];
+                    if (c == r.delim || c == '\n' || c == '\r' || c == '"') break;
+                    ++r.pos;
+                }
+                if (r.pos >= end) {
+                    if (r.more) return needMore();
+                    break;
+                }
+                char c = text[r.pos];
                 if (c == '"') return Fail(err, r.line, fieldNo, "quote inside an unquoted field");
-                ++r.pos;
+                if (c != '\r') break;   // the delimiter or a line end
+                if (CrAtEnd(r)) return needMore();
+                if (AtLineEnd(r)) break;
+                ++r.pos;   // a CR on its own is an ordinary byte
             }
             field.append(r.text.data() + from, r.pos - from);
         }

@@ -81,9 +81,9 @@ bool RecordFromTexts(const std::vector<std::string>& texts, Record& rec, FieldEr
     for (int i = 0; i < kFieldCount; ++i) {
         const RecordField& f = MailFields[static_cast<size_t>(i)];
         const std::string& t = texts[static_cast<size_t>(i)];
-        for (size_t j = 0; j < t.size(); ++j) {
+        for (size_t j = 0; bytes == TextBytes::PrintableAscii && j < t.size(); ++j) {
             auto c = static_cast<uint8_t>(t[j]);
-            if (bytes == TextBytes::PrintableAscii && !Printable(c)) {
+            if (!Printable(c)) {
                 char what[80];
                 std::snprintf(what, sizeof what, "byte 0x%02X at position %zu is not printable ASCII", c, j + 1);
                 err = {i, what};

@@ -2,10 +2,12 @@
 //
 // LAYOUT
 //   per descriptor: the file's logical size (what it will be once written
-//   out) and a map from page number to a 4 KiB page image.  A page is read
+//   out) and a table of 4 KiB page images indexed by page number (a null
+//   entry: the page stands in the file as it is; eight bytes per page of
+//   the file, so a 158 MB data file has a table of 300 KiB).  A page is read
 //   from the file when first written (bytes past the file's end are zero),
 //   so an image is always the whole page as it will stand.  Reads take a
-//   page from the map when it is there and from the file otherwise.
+//   page from the table when it is there and from the file otherwise.
 // WRITING OUT (at FileFlush, at close, and when the images pass the limit
 //   given at the start): the pages in ascending order, each run of
 //   neighbours in one pwritev, the last page cut at the logical size.  Each
@@ -38,9 +40,10 @@ using Image = std::unique_ptr<uint8_t[]>;
 
 struct Deferred {
     bool on = false;
-    size_t limit = 0;        // bytes of images before they are written out
-    uint64_t size = 0;       // logical size
-    std::unordered_map<uint32_t, Image> pages;
+    size_t limit = 0;          // bytes of images before they are written out
+    uint64_t size = 0;         // logical size
+    std::vector<Image> pages;  // by page number
+    size_t held = 0;           // images in `pages`
 };
 
 std::unordered_map<int, Deferred>& Table() {
@@ -48,9 +51,24 @@ std::unordered_map<int, Deferred>& Table() {
     return table;
 }
 
+// The last descriptor looked up: an import alternates between two, and
+// every read and write of the index asks.  Elements of the table stay
+// where they are until erased.
+int g_lastFd = -1;
+Deferred* g_last = nullptr;
+
 Deferred* Of(int fd) {
+    if (fd == g_lastFd && g_last) return g_last->on ? g_last : nullptr;
     auto it = Table().find(fd);
-    return it == Table().end() || !it->second.on ? nullptr : &it->second;
+    if (it == Table().end()) return nullptr;
+    g_lastFd = fd;
+    g_last = &it->second;
+    return it->second.on ? &it->second : nullptr;
+}
+
+void Forget() {
+    g_lastFd = -1;
+    g_last = nullptr;
 }
 
 // Reads what the file holds of [offset, offset + n) into buf, zeros past
@@ -69,33 +87,33 @@ bool ReadFile(int fd, uint64_t offset, uint8_t* buf, size_t n) {
 }
 
 uint8_t* PageFor(int fd, Deferred& d, uint32_t page) {
-    auto it = d.pages.find(page);
-    if (it != d.pages.end()) return it->second.get();
+    if (page < d.pages.size() && d.pages[page]) return d.pages[page].get();
     Image img(new uint8_t[kPage]);
     if (!ReadFile(fd, uint64_t{page} * kPage, img.get(), kPage)) return nullptr;
-    uint8_t* p = img.get();
-    d.pages.emplace(page, std::move(img));
-    return p;
+    if (page >= d.pages.size()) d.pages.resize(size_t{page} + 1);
+    d.pages[page] = std::move(img);
+    ++d.held;
+    return d.pages[page].get();
 }
 
 int Flush(int fd, Deferred& d) {
-    std::vector<uint32_t> order;
-    order.reserve(d.pages.size());
-    for (const auto& [page, img] : d.pages) order.push_back(page);
-    std::sort(order.begin(), order.end());
+    std::vector<iovec> iov;
     size_t i = 0;
-    while (i < order.size()) {
-        size_t j = i;
-        std::vector<iovec> iov;
-        uint64_t start = uint64_t{order[i]} * kPage;
-        while (j < order.size() && (j == i || order[j] == order[j - 1] + 1) && iov.size() < IOV_MAX) {
-            uint64_t at = uint64_t{order[j]} * kPage;
-            size_t len = static_cast<size_t>(std::min<uint64_t>(kPage, d.size > at ? d.size - at : 0));
-            if (len > 0) iov.push_back({d.pages[order[j]].get(), len});
-            ++j;
+    while (i < d.pages.size()) {
+        if (!d.pages[i]) {
+            ++i;
+            continue;
         }
+        // One run of neighbouring pages, cut at the logical size.
+        iov.clear();
+        uint64_t start = uint64_t{i} * kPage;
         size_t want = 0;
-        for (const iovec& v : iov) want += v.iov_len;
+        for (; i < d.pages.size() && d.pages[i] && iov.size() < IOV_MAX; ++i) {
+            uint64_t at = uint64_t{i} * kPage;
+            size_t len = static_cast<size_t>(std::min<uint64_t>(kPage, d.size > at ? d.size - at : 0));
+            if (len > 0) iov.push_back({d.pages[i].get(), len});
+            want += len;
+        }
         if (want > 0) {
             if (plat::DeferredInjectedWrite()) return -1;
             ssize_t put;
@@ -116,9 +134,9 @@ int Flush(int fd, Deferred& d) {
                 return -1;
             }
         }
-        i = j;
     }
     d.pages.clear();
+    d.held = 0;
     return 0;
 }
 
@@ -131,6 +149,7 @@ bool Deferring(int fd) { return Of(fd) != nullptr; }
 int DeferredStart(int fd, size_t limit) {
     struct stat st{};
     if (fstat(fd, &st) != 0) return -1;
+    Forget();
     Deferred& d = Table()[fd];
     d = Deferred{};
     d.on = true;
@@ -153,7 +172,7 @@ int DeferredWrite(int fd, uint32_t offset, const void* buf, int n) {
         at += len;
     }
     d->size = std::max(d->size, end);
-    if (d->pages.size() * kPage > d->limit && Flush(fd, *d) != 0) return -1;
+    if (d->held * kPage > d->limit && Flush(fd, *d) != 0) return -1;
     return n;
 }
 
@@ -167,8 +186,7 @@ int DeferredRead(int fd, uint32_t offset, void* buf, int n) {
         auto page = static_cast<uint32_t>(at / kPage);
         size_t in = static_cast<size_t>(at % kPage);
         size_t len = static_cast<size_t>(std::min<uint64_t>(kPage - in, end - at));
-        auto it = d->pages.find(page);
-        if (it != d->pages.end()) std::memcpy(dst + (at - offset), it->second.get() + in, len);
+        if (page < d->pages.size() && d->pages[page]) std::memcpy(dst + (at - offset), d->pages[page].get() + in, len);
         else if (!ReadFile(fd, at, dst + (at - offset), len)) return at > offset ? static_cast<int>(at - offset) : -1;
         at += len;
     }
@@ -187,6 +205,7 @@ int DeferredEnd(int fd) {
     if (it == Table().end()) return 0;
     int r = it->second.on ? Flush(fd, it->second) : 0;
     int err = errno;
+    Forget();
     Table().erase(it);
     errno = err;
     return r;

@@ -87,7 +87,7 @@ std::string Place(long line, const FieldValue& v, const ColumnPlan* plan) {
 
 // Printable ASCII is the same bytes in every input encoding and in code
 // page 437: such a text needs no conversion.
-bool PlainAscii(const std::string& t) {
+bool PlainAscii(std::string_view t) {
     for (char c : t)
         if (c < 0x20 || c > 0x7E) return false;
     return true;
@@ -119,13 +119,12 @@ struct Converter {
             while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
             if (text.empty()) continue;
             long line = lines[static_cast<size_t>(f)];
-            if (text.find_first_of("\r\n") != std::string_view::npos) {
+            EncodingError err;
+            if (PlainAscii(text)) {
+                out.assign(text);
+            } else if (text.find('\n') != std::string_view::npos || text.find('\r') != std::string_view::npos) {
                 why = Place(line, value) + ": a line break inside the value (a field holds one line)";
                 return false;
-            }
-            EncodingError err;
-            if (PlainAscii(value.text)) {
-                out.assign(text);
             } else if (!TextToStored(text, settings.encoding, opt.transliterate, out, err)) {
                 why = Place(line, value) + ": " + err.message;
                 if (err.message.find("cannot be stored") != std::string::npos && !opt.transliterate)
