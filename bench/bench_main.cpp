@@ -1,11 +1,16 @@
 // bench_main.cpp - one engine, one N: runs the workloads and prints one JSON
 // line per workload and a summary line with the peak memory.
 //
-//   talloway-bench --engine isam|sqlite-journal|sqlite-wal|sqlite-txn
+//   talloway-bench --engine isam|sqlite-best|sqlite-full|sqlite-journal|sqlite-wal|sqlite-txn
 //                  --n N [--seed S] [--dir DIR] [--io-profile]
+//   talloway-bench --make-csv FILE --n N [--seed S]
+//                  writes records 0..N-1 as CSV (header row, then one row
+//                  a record) for the import workload
 //
 // Our engine's read mode comes from the environment of the file services
-// (TALLOWAY_CACHE=off for plain reads); its label says which it ran with.
+// (mapped reads by default, TALLOWAY_CACHE=pages for the page cache,
+// TALLOWAY_CACHE=off for plain reads), and so does its sync per operation
+// (TALLOWAY_SYNC); its label says which it ran with.
 // Each run is a process of its own, so that its peak resident size
 // (ru_maxrss) belongs to that engine and N alone.
 //
@@ -254,6 +259,9 @@ void DeleteAndReadd(Run& run) {
     run.timer.Stop();
     run.Finish();
     run.Report("delete", deletes, deletes, Digest{});
+    // The index as the deletes left it, for the open over a stale index:
+    // the re-adds below fill the numbers it still calls free.
+    run.engine->SaveIndex();
 
     run.Begin();
     uint64_t adds = run.n / 2;
@@ -279,6 +287,7 @@ void Searches(Run& run) {
 
     run.Begin();
     Digest total;
+    uint64_t order = kOrderBasis;
     for (size_t p = 0; p < scans.size(); p++) {
         run.timer.Start();
         Digest d = run.engine->Search(scans[p]);
@@ -286,9 +295,28 @@ void Searches(Run& run) {
         run.Expect(("search " + scans[p]).c_str(), d, want[p]);
         total.count += d.count;
         total.sum += d.sum;
+        order = OrderHash(order, static_cast<int64_t>(run.engine->LastOrderHash()));
     }
     run.Finish();
-    run.Report("search", scans.size(), scans.size() * live, total);
+    char orderText[64];
+    std::snprintf(orderText, sizeof orderText, "\"order_hash\": \"%016llx\"", (unsigned long long)order);
+    run.Report("search", scans.size(), scans.size() * live, total, orderText);
+
+    // What the full search is measured against: one sequential read of the
+    // data file, which the searches have just read into the page cache.
+    if (run.engine->SequentialRead() > 0) {
+        run.Begin();
+        uint64_t bytes = 0;
+        for (size_t p = 0; p < scans.size(); p++) {
+            run.timer.Start();
+            bytes += run.engine->SequentialRead();
+            run.timer.Stop();
+        }
+        run.Finish();
+        char extra[64];
+        std::snprintf(extra, sizeof extra, "\"bytes\": %llu", (unsigned long long)bytes);
+        run.Report("sequential-read", scans.size(), scans.size() * live, Digest{}, extra);
+    }
 
     run.Begin();
     run.timer.Start();
@@ -313,9 +341,30 @@ void Searches(Run& run) {
 
 [[noreturn]] void Usage() {
     std::fprintf(stderr,
-                 "usage: talloway-bench --engine isam|sqlite-journal|sqlite-wal|sqlite-txn --n N"
-                 " [--seed S] [--dir DIR] [--io-profile]\n");
+                 "usage: talloway-bench --engine isam|sqlite-best|sqlite-full|sqlite-journal|sqlite-wal|sqlite-txn"
+                 " --n N [--seed S] [--dir DIR] [--io-profile]\n"
+                 "       talloway-bench --make-csv FILE --n N [--seed S]\n");
     std::exit(2);
+}
+
+// Records 0..n-1 as CSV with the companion tool's column names; text loses
+// its trailing blanks (the generated texts hold no comma or quote).
+void MakeCsv(const std::string& path, uint64_t n, uint64_t seed) {
+    FILE* out = std::fopen(path.c_str(), "w");
+    if (!out) Fatal("cannot write %s", path.c_str());
+    std::fprintf(out, "entry,name,address1,address2,city,state,zip,phone,fax,type\n");
+    for (uint64_t g = 0; g < n; g++) {
+        Rec rec = MakeRec(seed, g);
+        std::fprintf(out, "%lld", (long long)LoadEntryNo(rec.data()));
+        for (int c = 1; c < COLUMNS; c++) {
+            const Column& col = RecColumns[static_cast<size_t>(c)];
+            int w = col.width;
+            while (w > 0 && rec[static_cast<size_t>(col.offset + w - 1)] == ' ') --w;
+            std::fprintf(out, ",%.*s", w, reinterpret_cast<const char*>(rec.data() + col.offset));
+        }
+        std::fputc('\n', out);
+    }
+    if (std::fclose(out) != 0) Fatal("cannot write %s", path.c_str());
 }
 
 }  // namespace
@@ -327,6 +376,7 @@ int main(int argc, char** argv) {
     std::string engineName, dir = ".";
     uint64_t n = 0, seed = kDefaultSeed;
     bool profile = false;
+    std::string csv;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -338,15 +388,25 @@ int main(int argc, char** argv) {
         else if (a == "--seed") seed = std::strtoull(value().c_str(), nullptr, 10);
         else if (a == "--dir") dir = value();
         else if (a == "--io-profile") profile = true;
+        else if (a == "--make-csv") csv = value();
         else Usage();
     }
     if (n < 2 || n > 2000000) Fatal("--n must be 2 to 2000000");
+    if (!csv.empty()) {
+        MakeCsv(csv, n, seed);
+        return 0;
+    }
 
     std::unique_ptr<Engine> engine;
     std::string label = engineName;
     if (engineName == "isam") {
         engine = MakeIsamEngine();
-        label = FileCachePages() > 0 ? "isam-cache" : "isam-plain";
+        const char* sync = std::getenv("TALLOWAY_SYNC");
+        bool unsynced = sync && (std::strcmp(sync, "off") == 0 || std::strcmp(sync, "0") == 0);
+        label = std::string(FileMapping()          ? "isam-map"
+                            : FileCachePages() > 0 ? "isam-cache"
+                                                   : "isam-plain") +
+                (unsynced ? "" : "-sync");
     } else if (engineName.rfind("sqlite-", 0) == 0) {
         engine = MakeSqliteEngine(engineName.substr(7));
     }
@@ -366,13 +426,31 @@ int main(int argc, char** argv) {
     DeleteAndReadd(run);
     Searches(run);
     run.CheckAll("the end", Phase::Readded);
+    uint64_t live = n - (n + 1) / 2 + n / 2;
+
+    // The index file as it was after the deletes, put back: the open must mend
+    // it from the data file before anything else is done.
+    {
+        run.Begin();
+        run.timer.Start();
+        double openSeconds = engine->ReopenWithStaleIndex();
+        run.timer.Stop();
+        if (openSeconds >= 0) {
+            run.timer.wall = openSeconds;
+            run.Finish();
+            Digest all = engine->AllLive();
+            Digest want = ExpectedLive(seed, n, Phase::Readded, {""})[0];
+            char extra[64];
+            std::snprintf(extra, sizeof extra, "\"mended\": %s", all == want ? "true" : "false");
+            run.Report("stale-index-open", 1, live, all, extra);
+        }
+    }
 
     // The peak of the workloads, before the end-of-run facts (our engine's
     // whole-file check keeps a map of every block) add their own.
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     long workloadPeak = u.ru_maxrss;
-    uint64_t live = n - (n + 1) / 2 + n / 2;
     std::string facts = engine->Facts();
     long bytes = engine->FileBytes();
     engine->Close();

@@ -17,6 +17,16 @@ namespace bench {
 
 [[noreturn]] void Fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// FNV-1a over the numbers of a result, in the order they came.
+constexpr uint64_t kOrderBasis = 1469598103934665603ull;
+inline uint64_t OrderHash(uint64_t h, int64_t number) {
+    for (int i = 0; i < 8; i++) {
+        h ^= static_cast<uint64_t>(number >> (8 * i)) & 0xFF;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
 // Block transfers between the engine and its files, split by file, with the
 // system calls that carried them.  Only our own engine can count them.
 struct IoCount {
@@ -57,6 +67,16 @@ struct Engine {
     virtual Digest PrefixRead(const std::string& prefix) = 0;
     // Every live record, for the checks after each workload.
     virtual Digest AllLive() = 0;
+    // A hash of the order of the last search's result (record numbers, or
+    // row ids, as they came).
+    virtual uint64_t LastOrderHash() const { return 0; }
+
+    // Our engine only.  One sequential read of the data file (the bytes
+    // read); a copy of the index file kept, and the pair reopened over it
+    // (the seconds the open took).
+    virtual uint64_t SequentialRead() { return 0; }
+    virtual void SaveIndex() {}
+    virtual double ReopenWithStaleIndex() { return -1; }
 
     // Counters (our engine only) and facts for the report.
     virtual bool CountsIo() const { return false; }

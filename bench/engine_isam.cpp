@@ -1,19 +1,26 @@
 // engine_isam.cpp - the workloads on our record manager.
 //
 // The operations are the ones the program itself uses: ISMAddRec,
-// ISMReadRec, ISMUpdRec and ISMDelRec; the search walks IDX_RECNO with
-// ISMReadKey (prefix length 0) and ISMReadNext as the search by example does
-// for a file without a user index, testing the name condition on every
-// record; the prefix read goes through a user index on the name with
-// ISMReadKey (prefix length 2) and ISMReadNext until the prefix changes.
-// The read mode of the file services (page cache or plain reads) is the
-// environment's: TALLOWAY_CACHE=off gives plain reads.
+// ISMReadRec, ISMUpdRec and ISMDelRec; the search is the program's own
+// SearchByExample over the data-entry form with the name condition (a file
+// without a user index: the full scan), and then every record it listed is
+// read, as SQLite returns every column of the rows; the prefix read goes
+// through a user index on the name with ISMReadKey (prefix length 2) and
+// ISMReadNext until the prefix changes.
+// The read mode of the file services is the environment's: mapped reads by
+// default, TALLOWAY_CACHE=pages for the page cache, TALLOWAY_CACHE=off for
+// plain reads.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
+#include <string>
+#include <vector>
+
+#include "app/app.h"
 #include "bench/engine.h"
 #include "index/index.h"
 #include "isam/isam.h"
@@ -77,6 +84,69 @@ public:
     }
 
     Digest Search(const std::string& prefix) override {
+        FormClear(MailForm);
+        std::memcpy(CurRec.name, prefix.data(), prefix.size());
+        CurRec.name[prefix.size()] = '*';
+        int32_t found = SearchByExample(handle_, MailForm, ScanRec);
+        Digest d;
+        Rec rec{};
+        uint64_t order = kOrderBasis;
+        uint32_t lastKey = 0;
+        bool first = true;
+        for (const ListNode* node = CurrentList.first; node != nullptr; node = node->next) {
+            if (ISMReadRec(handle_, rec.data(), node->recNo) != 0) IsmFatal("ISMReadRec", node->recNo);
+            if (!NameMatches(rec.data(), prefix)) Fatal("isam: search listed %d, which does not match", node->recNo);
+            d.Add(rec.data());
+            order = OrderHash(order, node->recNo);
+            // IDX_RECNO order: the numbers' bytes, least significant first.
+            uint32_t key = __builtin_bswap32(static_cast<uint32_t>(node->recNo));
+            if (!first && key <= lastKey) Fatal("isam: search listed %d out of IDX_RECNO order", node->recNo);
+            lastKey = key;
+            first = false;
+        }
+        if (static_cast<uint64_t>(found) != d.count) Fatal("isam: search counted %d, listed %llu", found,
+                                                           (unsigned long long)d.count);
+        ListClear();
+        lastOrder_ = order;
+        return d;
+    }
+
+    uint64_t LastOrderHash() const override { return lastOrder_; }
+
+    // One read of the whole data file front to back in 1 MiB reads, past the
+    // file services: what the full search is measured against.
+    uint64_t SequentialRead() override {
+        std::vector<uint8_t> buf(1 << 20);
+        uint64_t total = 0, sum = 0;
+        for (;;) {
+            ssize_t got = pread(dataFd_, buf.data(), buf.size(), static_cast<off_t>(total));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            total += static_cast<uint64_t>(got);
+            sum += buf[0];
+        }
+        sink_ += sum;
+        return total;
+    }
+
+    // The index as it was at SaveIndex, put back over the current one;
+    // then the pair is opened again, which must mend it from the data file.
+    void SaveIndex() override { savedIndex_ = ReadAll(idxPath_); }
+
+    double ReopenWithStaleIndex() override {
+        Close();
+        WriteAll(idxPath_, savedIndex_);
+        auto start = std::chrono::steady_clock::now();
+        handle_ = ISMOpen(kBase);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (handle_ < 0) IsmFatal("ISMOpen", 0);
+        dataFd_ = IsmFileTable[static_cast<size_t>(handle_)].dataHandle;
+        slot_ = IsmFileTable[static_cast<size_t>(handle_)].idxSlot;
+        idxFd_ = IndexFileTable[static_cast<size_t>(slot_)].handle;
+        return seconds;
+    }
+
+    Digest AllLive() override {
         Digest d;
         Rec rec{};
         ISMClearPos(handle_, IDX_RECNO);
@@ -86,7 +156,7 @@ public:
             IsmFatal("ISMReadKey", 0);
         }
         while (r >= 0) {
-            if (NameMatches(rec.data(), prefix)) d.Add(rec.data());
+            d.Add(rec.data());
             r = ISMReadNext(handle_, IDX_RECNO, rec.data());
         }
         if (!AtEnd()) IsmFatal("ISMReadNext", 0);
@@ -117,8 +187,6 @@ public:
         if (r < 0 && !AtEnd()) IsmFatal("ISMReadNext", nameIndex_);
         return d;
     }
-
-    Digest AllLive() override { return Search(""); }
 
     bool CountsIo() const override { return true; }
 
@@ -175,6 +243,27 @@ private:
         return pages == 0 ? "off" : std::to_string(pages) + " pages of " + std::to_string(FILE_PAGE_SIZE);
     }
 
+    static std::string ReadAll(const char* path) {
+        std::string out;
+        int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) Fatal("cannot read %s", path);
+        char buf[1 << 16];
+        for (ssize_t got; (got = read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(got));
+        close(fd);
+        return out;
+    }
+
+    static void WriteAll(const char* path, const std::string& bytes) {
+        int fd = open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+            Fatal("cannot write %s", path);
+        }
+        close(fd);
+    }
+
+    std::string savedIndex_;
+    uint64_t lastOrder_ = 0;
+    uint64_t sink_ = 0;
     char dir_[ISM_MAX_DIR + 1] = {};
     char idxPath_[ISM_NAME_SIZE] = {};
     int handle_ = -1;

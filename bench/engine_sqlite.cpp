@@ -4,11 +4,17 @@
 // record (text fields blank-padded, the entry number as an integer), so that
 // a row read back rebuilds the 158-byte record exactly and GLOB compares the
 // same characters as our search (GLOB, like our search, is case-sensitive).
-// Every setting runs with synchronous=OFF: like our files, every change
-// reaches the operating system at once and nothing is flushed to the disk.
-//   journal  each operation its own transaction, rollback journal (default)
-//   wal      each operation its own transaction, write-ahead log
-//   txn      each workload one transaction, rollback journal
+// Each operation is its own transaction.
+//   best     SQLite at its fastest per operation: write-ahead log,
+//            locking_mode=EXCLUSIVE (no shared-memory index, no file locks
+//            per transaction), mmap_size 1 GiB (reads from the mapping),
+//            synchronous=OFF: every change reaches the operating system at
+//            once and nothing is flushed to the disk.  Against our files
+//            with TALLOWAY_SYNC=off.
+//   full     the same with synchronous=FULL: the log is synced at every
+//            commit.  Against our files with their sync per operation.
+//   journal, wal, txn   the earlier settings (rollback journal / WAL per
+//            operation, or a workload in one transaction; synchronous=OFF)
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,8 +41,15 @@ public:
                             nullptr) != SQLITE_OK) {
             Fatal("sqlite: cannot open %s", path_.c_str());
         }
-        Exec("PRAGMA synchronous=OFF");
-        if (mode_ == "wal") Exec("PRAGMA journal_mode=WAL");
+        if (mode_ == "best" || mode_ == "full") {
+            Exec("PRAGMA locking_mode=EXCLUSIVE");
+            Exec("PRAGMA journal_mode=WAL");
+            Exec("PRAGMA mmap_size=1073741824");
+            Exec(mode_ == "full" ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
+        } else {
+            Exec("PRAGMA synchronous=OFF");
+            if (mode_ == "wal") Exec("PRAGMA journal_mode=WAL");
+        }
         Exec("CREATE TABLE mail(id INTEGER PRIMARY KEY, entry INTEGER, name TEXT, addr1 TEXT,"
              " addr2 TEXT, city TEXT, state TEXT, zip TEXT, phone TEXT, fax TEXT, type TEXT)");
         insert_ = Prepare(std::string("INSERT INTO mail(") + kColumnsList +
@@ -46,7 +59,7 @@ public:
             "UPDATE mail SET entry=?1, name=?2, addr1=?3, addr2=?4, city=?5, state=?6, zip=?7,"
             " phone=?8, fax=?9, type=?10 WHERE id = ?11");
         delete_ = Prepare("DELETE FROM mail WHERE id = ?1");
-        glob_ = Prepare(std::string("SELECT ") + kColumnsList + " FROM mail WHERE name GLOB ?1");
+        glob_ = Prepare(std::string("SELECT ") + kColumnsList + ", id FROM mail WHERE name GLOB ?1");
         all_ = Prepare(std::string("SELECT ") + kColumnsList + " FROM mail");
     }
 
@@ -92,7 +105,9 @@ public:
         if (sqlite3_changes(db_) != 1) Fatal("sqlite: delete of %lld changed nothing", (long long)number);
     }
 
-    Digest Search(const std::string& prefix) override { return Glob(prefix); }
+    Digest Search(const std::string& prefix) override { return Glob(prefix, true); }
+
+    uint64_t LastOrderHash() const override { return lastOrder_; }
 
     void AddNameIndex() override {
         Exec("CREATE INDEX mail_name ON mail(name)");
@@ -102,7 +117,7 @@ public:
         }
     }
 
-    Digest PrefixRead(const std::string& prefix) override { return Glob(prefix); }
+    Digest PrefixRead(const std::string& prefix) override { return Glob(prefix, false); }
 
     Digest AllLive() override { return Rows(all_); }
 
@@ -164,23 +179,34 @@ private:
         }
     }
 
-    Digest Rows(sqlite3_stmt* s) {
+    // Every row of a statement; with `ordered`, the ids (column 10) must
+    // come in ascending order (the table's own), and their order is hashed.
+    Digest Rows(sqlite3_stmt* s, bool ordered = false) {
         Digest d;
         Rec rec{};
         int rc;
+        uint64_t order = kOrderBasis;
+        int64_t last = 0;
         while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
             RowToRecord(s, &rec);
             d.Add(rec.data());
+            if (ordered) {
+                int64_t id = sqlite3_column_int64(s, 10);
+                if (d.count > 1 && id <= last) Fatal("sqlite: search gave row %lld after %lld", (long long)id, (long long)last);
+                last = id;
+                order = OrderHash(order, id);
+            }
         }
+        if (ordered) lastOrder_ = order;
         if (rc != SQLITE_DONE) Fatal("sqlite: scan: %s", sqlite3_errmsg(db_));
         sqlite3_reset(s);
         return d;
     }
 
-    Digest Glob(const std::string& prefix) {
+    Digest Glob(const std::string& prefix, bool ordered) {
         std::string pattern = prefix + "*";
         sqlite3_bind_text(glob_, 1, pattern.c_str(), -1, SQLITE_TRANSIENT);
-        return Rows(glob_);
+        return Rows(glob_, ordered);
     }
 
     // How SQLite runs the prefix query once the index exists.
@@ -198,6 +224,7 @@ private:
         return plan;
     }
 
+    uint64_t lastOrder_ = 0;
     std::string mode_;
     std::string path_;
     std::string plan_;
@@ -213,7 +240,7 @@ private:
 }  // namespace
 
 std::unique_ptr<Engine> MakeSqliteEngine(const std::string& mode) {
-    if (mode != "journal" && mode != "wal" && mode != "txn") return nullptr;
+    if (mode != "journal" && mode != "wal" && mode != "txn" && mode != "best" && mode != "full") return nullptr;
     return std::make_unique<SqliteEngine>(mode);
 }
 

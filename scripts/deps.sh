@@ -7,7 +7,7 @@
 #          fonts, ICU)
 #   test   build, plus GoogleTest, tmux and the tools the tests read output
 #          with (poppler, groff, a private print spooler)
-#   bench  build, plus SQLite and Google Benchmark
+#   bench  build, plus SQLite (library and shell), Google Benchmark and GNU time
 #
 # As root the packages are installed directly; otherwise through sudo when
 # it is there without a password.  Where neither works, the missing packages
@@ -16,7 +16,7 @@ set -eu
 
 build_pkgs="g++ cmake make pkg-config libncurses-dev libcairo2-dev libpango1.0-dev fonts-dejavu-core libicu-dev"
 test_pkgs="libgtest-dev libgmock-dev tmux poppler-utils groff-base man-db cups cups-client printer-driver-cups-pdf"
-bench_pkgs="libsqlite3-dev sqlite3 libbenchmark-dev python3"
+bench_pkgs="libsqlite3-dev sqlite3 libbenchmark-dev python3 time"
 
 want=""
 for group in "${@:-build}"; do
