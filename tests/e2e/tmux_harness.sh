@@ -144,6 +144,20 @@ e2e_keys() { T send-keys -t "$E2E_S" "$@"; }
 # e2e_type TEXT: literal characters.
 e2e_type() { T send-keys -t "$E2E_S" -l "$1"; }
 
+# e2e_fill_add FIELD...: on the data-entry screen, A and then the form's
+# fields in order (entry, name, address1, ...), Tab between them; Enter is
+# left to the caller.
+e2e_fill_add() {
+    e2e_type A
+    e2e_wait 5 11 "<enter> = Execute Add" "add prompt"
+    local field first=1
+    for field in "$@"; do
+        [ "$first" = 1 ] || e2e_keys Tab
+        first=0
+        [ -n "$field" ] && e2e_type "$field"
+    done
+}
+
 # e2e_wait_exit: polls until the program has ended; prints its status.
 # The pane is kept (remain-on-exit) so that it can be read: tmux's own
 # pane_dead_status when it has it (it marks the pane dead when the terminal

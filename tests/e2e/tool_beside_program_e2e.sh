@@ -42,20 +42,7 @@ st=$?
 [ "$st" = 2 ] || e2e_fail "index add beside the program: status $st"
 grep -q "is in use: another program" "$E2E_DIR/out" || e2e_fail "index add said: $(cat "$E2E_DIR/out")"
 
-# type_record ENTRY NAME ADDR1 ADDR2 CITY STATE ZIP: A and the fields; the
-# caller presses Enter.
-type_record() {
-    e2e_type A
-    e2e_wait 5 11 "<enter> = Execute Add" "add prompt"
-    local field first=1
-    for field in "$@"; do
-        [ "$first" = 1 ] || e2e_keys Tab
-        first=0
-        [ -n "$field" ] && e2e_type "$field"
-    done
-}
-
-type_record 3 "CAL CARTER" "3 FIR ST" "" CHICAGO IL 60601
+e2e_fill_add 3 "CAL CARTER" "3 FIR ST" "" CHICAGO IL 60601
 e2e_keys Enter
 e2e_wait 18 "$(status_col "Record Added")" "Record Added" "add beside the tool"
 
@@ -67,7 +54,7 @@ tool export -o after.csv >/dev/null 2>"$E2E_DIR/err" || e2e_fail "second export:
 mkfifo "$E2E_DIR/pipe"
 tool export -o pipe >"$E2E_DIR/pipe.out" 2>&1 &
 reader=$!
-type_record 4 "DOT DAVIS" "4 ASH ST" "" DALLAS TX 75201
+e2e_fill_add 4 "DOT DAVIS" "4 ASH ST" "" DALLAS TX 75201
 e2e_keys Enter
 e2e_wait 18 "$(status_col "Waiting for talloway-tool...")" "Waiting for talloway-tool..." "the add waiting"
 cat "$E2E_DIR/pipe" >"$E2E_DIR/held.csv"

@@ -34,14 +34,7 @@ status_col() { echo $((STATUS_END - ${#1})); }
 
 # add_record ENTRY NAME ADDR1 ADDR2 CITY STATE ZIP: A, the fields, Enter.
 add_record() {
-    e2e_type A
-    e2e_wait 5 11 "<enter> = Execute Add" "add prompt"
-    local field first=1
-    for field in "$@"; do
-        [ "$first" = 1 ] || e2e_keys Tab
-        first=0
-        [ -n "$field" ] && e2e_type "$field"
-    done
+    e2e_fill_add "$@"
     e2e_keys Enter
     e2e_wait 5 11 "$COMMANDS" "after add"
     e2e_wait 18 "$(status_col "Record Added")" "Record Added" "add of $2"
