@@ -34,6 +34,13 @@ at_list() {
     e2e_wait 5 11 "$COMMANDS" "after the search"
 }
 
+# P, then O: one-up labels for the list.
+print_one_up() {
+    e2e_type P
+    e2e_wait 9 32 "(O)ne Up Labels" "print menu"
+    e2e_type O
+}
+
 # The program's own process: the child of the pane's shell.
 program_pid() { pgrep -P "$(T display-message -p -t "$E2E_S" '#{pane_pid}')" | head -1; }
 
@@ -59,9 +66,7 @@ given_back() {
 # A FIFO without a reader cannot be opened: a printer that is not ready,
 # at once; Fail ends the run and the program goes on.
 at_list "$E2E_DIR/printer.fifo" 3600
-e2e_type P
-e2e_wait 9 32 "(O)ne Up Labels" "print menu"
-e2e_type O
+print_one_up
 e2e_wait 10 32 "Printer not ready" "FIFO: printer not ready pop-up"
 e2e_expect 11 27 "(A)bort, (R)etry, (F)ail ?" "the pop-up's choices"
 e2e_type F
@@ -77,9 +82,7 @@ e2e_stop
 # without a byte going out.  Fail there, and again when the command does
 # not end either: it is stopped, and that is reported.
 at_list "pipe:sleep 3600" 1
-e2e_type P
-e2e_wait 9 32 "(O)ne Up Labels" "print menu"
-e2e_type O
+print_one_up
 e2e_wait 10 32 "Printer not ready" "stalled command: pop-up after the timeout"
 e2e_type F
 e2e_wait 10 32 "Printer not ready" "stalled command: asked again as it does not end"
@@ -99,9 +102,7 @@ for sig in TERM HUP; do
         else
             at_list "$E2E_DIR/printer.fifo" 3600 || { e2e_stop; continue; }
         fi
-        e2e_type P
-        e2e_wait 9 32 "(O)ne Up Labels" "SIG$sig: print menu"
-        e2e_type O
+        print_one_up
         pid=$(program_pid)
         if [ "$moment" = pop-up ]; then
             e2e_wait 10 32 "Printer not ready" "SIG$sig: pop-up"
@@ -130,9 +131,7 @@ done
 
 # A failing command: its first line of stderr and its status in a box.
 at_list "pipe:cat >/dev/null; echo 'lp: Error - no default destination available.' >&2; exit 1" 5
-e2e_type P
-e2e_wait 9 32 "(O)ne Up Labels" "print menu"
-e2e_type O
+print_one_up
 e2e_wait 10 13 "Printing failed: lp: Error - no default destination available." "failure box"
 e2e_expect 11 13 "(exit status 1)" "the command's exit status"
 e2e_type x
