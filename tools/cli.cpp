@@ -71,9 +71,11 @@ void PrintGeneralHelp(std::FILE* f) {
                  "  -h, --help       show this help, or a command's with COMMAND --help\n"
                  "      --version    show the version\n"
                  "\n"
-                 "Every command takes the data file's lock first, so none of them works on\n"
-                 "a pair that the main program has open.  Errors go to standard error and\n"
-                 "give a non-zero exit status.\n");
+                 "The commands that only read (check, dump, export, duplicates, index list,\n"
+                 "labels, envelopes) work while the main program has the pair open; those\n"
+                 "that change it (import, rebuild, index add and drop, duplicates\n"
+                 "--delete-later) refuse then.  Errors go to standard error and give a\n"
+                 "non-zero exit status.  See talloway-tool(1) for all of it.\n");
 }
 
 void PrintCommandHelp(std::FILE* f, const Command& c) {

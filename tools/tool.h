@@ -2,10 +2,12 @@
 //
 // Each command works on the file pair of one base name in the current
 // directory (main() moves into the directory given with --dir first).  The
-// commands that only read (check, dump, export) and the ones that change the
-// pair (import, rebuild) all take the data file's exclusive lock first, the
-// same lock the main program holds while it has the pair open, so the tool
-// never works on files that a running program is changing.
+// commands that change the pair (import, rebuild, index add and drop,
+// duplicates --delete-later) take the data file's exclusive lock first, the
+// same lock the main program holds while it has the pair open, so they never
+// work on files that a running program is changing.  The commands that only
+// read open the pair as readers (OpenReader) and work beside the program,
+// seeing the pair between two of its changes.
 #pragma once
 
 #include <array>

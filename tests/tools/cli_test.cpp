@@ -10,7 +10,8 @@ TEST(ToolCli, HelpForTheToolAndEachCommand) {
     ScratchDir dir;
     ToolRun top = RunTool({"--help"});
     EXPECT_EQ(top.status, 0);
-    for (const char* cmd : {"check", "dump", "export", "import", "rebuild"}) {
+    for (const char* cmd :
+         {"check", "dump", "export", "import", "rebuild", "duplicates", "index", "labels", "envelopes"}) {
         EXPECT_TRUE(Has(top.out, std::string("  ") + cmd + " ")) << cmd;
         for (const std::vector<std::string>& args :
              {std::vector<std::string>{cmd, "--help"}, {cmd, "-h"}, {"help", cmd}, {"--help", cmd}}) {
