@@ -406,9 +406,14 @@ const Command CheckCommand = {
     "\"leak:\".  Leaks (index blocks that nothing reaches, record numbers below\n"
     "nextRecNo that are neither live nor free) waste space but lose nothing.\n"
     "\n"
+    "Works while the program has the pair open: check sees the pair between two\n"
+    "of the program's changes.\n"
+    "\n"
     "Exit status: 0 when the pair is whole (leaks allowed), 1 when it is\n"
-    "damaged, 2 when the files cannot be read (missing, unreadable, or in use by\n"
-    "the main program).\n",
+    "damaged, 2 when the files cannot be read (missing or unreadable).\n"
+    "\n"
+    "Example:\n"
+    "  talloway-tool check\n",
     OPT_DIR | OPT_BASE | OPT_HELP,
     0,
     RunCheck,

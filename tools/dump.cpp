@@ -218,7 +218,13 @@ const Command DumpCommand = {
     "With -r, every live record follows as text, field by field; a byte outside\n"
     "printable ASCII is shown as \\xHH and a backslash as \\\\.\n"
     "\n"
-    "  -r, --records   also print every live record\n",
+    "  -r, --records   also print every live record\n"
+    "\n"
+    "Works while the program has the pair open.\n"
+    "\n"
+    "Examples:\n"
+    "  talloway-tool dump\n"
+    "  talloway-tool dump -r | less\n",
     OPT_DIR | OPT_BASE | OPT_RECORDS | OPT_HELP,
     0,
     RunDump,

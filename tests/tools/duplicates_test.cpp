@@ -107,6 +107,53 @@ TEST(ToolDuplicates, DeleteLaterKeepsTheFirstOfEachGroupWhenConfirmed) {
     EXPECT_EQ(chk.status, 0) << chk.out;
 }
 
+// A deletion that fails part way (each write in turn failing, as on a full
+// disk) stops there and says how many went before it: those are gone, the
+// records after it are all still there, and the pair checks whole.
+TEST(ToolDuplicates, ADeletionThatFailsStopsAndSaysHowFarItGot) {
+    ScratchDir dir;
+    MakePairOfTexts(kList, {14});
+    const std::map<int32_t, tool::Record> before = LiveRecords();
+    const std::string dat = ReadFile("maillst_.DAT"), idx = ReadFile("maillst_.IDX");
+    const std::vector<int32_t> doomed = {1, 3, 5, 7, 12};
+    FaultClear();
+    ASSERT_EQ(RunArgsHere({"duplicates", "--delete-later", "--yes"}).status, 1);
+    const long writes = FaultCount(FaultOp::Write);
+    int stopped = 0;
+    for (long nth = 1; nth <= writes; ++nth) {
+        SCOPED_TRACE("write " + std::to_string(nth) + " of " + std::to_string(writes));
+        WriteFile("maillst_.DAT", dat);
+        WriteFile("maillst_.IDX", idx);
+        fs::remove("maillst_.IDX.dirty");
+        FaultInject(FaultOp::Write, nth, ENOSPC);
+        ToolRun r = RunArgsHere({"duplicates", "--delete-later", "--yes"});
+        FaultClear();
+        std::map<int32_t, tool::Record> live = LiveRecords();
+        if (r.status == 1) {   // the fault hit nothing a deletion needed
+            EXPECT_EQ(live.size(), before.size() - doomed.size());
+            continue;
+        }
+        ++stopped;
+        ASSERT_EQ(r.status, 2) << r.err;
+        int failed = -1, done = -1;
+        ASSERT_EQ(std::sscanf(r.err.c_str(), "talloway-tool duplicates: record %d cannot be deleted: %*[^;]; %d",
+                              &failed, &done),
+                  2)
+            << r.err;
+        ASSERT_GE(done, 0);
+        ASSERT_LT(done, static_cast<int>(doomed.size()));
+        EXPECT_EQ(failed, doomed[static_cast<size_t>(done)]);
+        std::map<int32_t, tool::Record> want = before;
+        for (int k = 0; k < done; ++k) want.erase(doomed[static_cast<size_t>(k)]);
+        live.erase(failed);   // the one that failed may have gone either way
+        want.erase(failed);
+        EXPECT_EQ(live, want);
+        ToolRun chk = RunTool({"check"});
+        EXPECT_EQ(chk.status, 0) << chk.out << chk.err;
+    }
+    EXPECT_GE(stopped, static_cast<int>(doomed.size()));   // each deletion stopped at least once
+}
+
 // Listing reads beside the program; deleting changes the pair and refuses.
 TEST(ToolDuplicates, ListsWhileThePairIsOpenButDeletesOnlyWhenItIsNot) {
     ScratchDir dir;
