@@ -216,6 +216,7 @@ bool PlanColumns(const std::vector<std::string>& header, const std::vector<std::
         return groups.back().second;
     };
     std::vector<std::pair<int, TypedPhone>> phones;   // by their number
+    std::vector<size_t> rank(static_cast<size_t>(n), 0);   // of a direct column: its alias's place in the table
     bool any = false;
     for (int c = 0; c < n; ++c) {
         if (settled[static_cast<size_t>(c)]) continue;
@@ -224,7 +225,10 @@ bool PlanColumns(const std::vector<std::string>& header, const std::vector<std::
         for (const Alias& a : kAliases) {
             if (k != a.key) continue;
             used = true;
-            if (a.use == ColumnUse::Field) plan.direct[static_cast<size_t>(a.target)].push_back(c);
+            if (a.use == ColumnUse::Field) {
+                plan.direct[static_cast<size_t>(a.target)].push_back(c);
+                rank[static_cast<size_t>(c)] = static_cast<size_t>(&a - kAliases);
+            }
             else if (a.use == ColumnUse::NamePart && plan.nameParts[static_cast<size_t>(a.target)] < 0)
                 plan.nameParts[static_cast<size_t>(a.target)] = c;
             else if (a.use == ColumnUse::Address && group(0).column[static_cast<size_t>(a.target)] < 0)
@@ -249,6 +253,14 @@ bool PlanColumns(const std::vector<std::string>& header, const std::vector<std::
         if (used) any = true;
         else plan.unmatched.push_back(c);
     }
+
+    // Of two columns for one field the one whose name comes first in the
+    // table is taken first (Home Phone before Business Phone, Business Fax
+    // before Home Fax), wherever the file puts them.
+    for (auto& cols : plan.direct)
+        std::stable_sort(cols.begin(), cols.end(), [&](int a, int b) {
+            return rank[static_cast<size_t>(a)] < rank[static_cast<size_t>(b)];
+        });
 
     // A mapped field has no other source; a mapped address part replaces
     // the plain group's.

@@ -362,7 +362,8 @@ int CsvStreamNext(CsvStream& s, CsvRow& row, CsvError& err);
 //   entry     Entry / ID / No / Number
 //
 // Where several columns feed one field, a row takes the first that holds a
-// value.  A mapping "Column Name=field" (the column compared the same way)
+// value, in the order of the names above wherever the file puts the
+// columns (Home Phone before Business Phone, Business Fax before Home Fax).  A mapping "Column Name=field" (the column compared the same way)
 // makes that column the field's only source (for an address field: the
 // first group's); "Column Name=" leaves the column out without a notice.
 

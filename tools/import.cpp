@@ -207,16 +207,6 @@ void RemoveTree(const std::string& dir) {
     rmdir(dir.c_str());
 }
 
-bool SyncFd(int fd) { return fsync(fd) == 0; }
-
-bool SyncDir(const char* dir) {
-    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = fsync(fd) == 0;
-    close(fd);
-    return ok;
-}
-
 // The copy of the pair that the rows go into.
 struct Staging {
     std::string dir;            // relative to the current directory
@@ -304,25 +294,31 @@ bool PutInPlace(Io& io, const PairNames& names, Staging& st) {
         Complain(io, kCmd, "cannot write the new records: %s; nothing was added", SysText(FileLastError()).c_str());
         return false;
     }
-    if (!SyncFd(dataFd) || !SyncFd(idxFd)) {
-        Complain(io, kCmd, "cannot write the new records to the disk: %s; nothing was added", SysText(errno).c_str());
+    // Synced whatever the sync setting: a rename that reached the disk
+    // before the bytes did would leave a pair of holes under the old names.
+    if (FileSync(dataFd) != 0 || FileSync(idxFd) != 0) {
+        Complain(io, kCmd, "cannot write the new records to the disk: %s; nothing was added",
+                 SysText(FileLastError()).c_str());
         return false;
     }
     std::string dat = st.dir + "/" + names.dat, idx = st.dir + "/" + names.idx;
-    if (rename(dat.c_str(), names.dat.c_str()) != 0) {
-        Complain(io, kCmd, "cannot put the new data file in place: %s; nothing was added", SysText(errno).c_str());
+    if (FileRename(dat.c_str(), names.dat.c_str()) != 0) {
+        Complain(io, kCmd, "cannot put the new data file in place: %s; nothing was added",
+                 SysText(FileLastError()).c_str());
         return false;
     }
-    if (rename(idx.c_str(), names.idx.c_str()) != 0) {
+    if (FileRename(idx.c_str(), names.idx.c_str()) != 0) {
         // The new data file is in place beside the old index, which is
         // behind it: the next open mends the index from the data file.
         Complain(io, kCmd, "cannot put the new index file in place: %s; the records are in the data file, and the "
-                           "next open (or talloway-tool rebuild) mends the index from it", SysText(errno).c_str());
+                           "next open (or talloway-tool rebuild) mends the index from it",
+                 SysText(FileLastError()).c_str());
         return false;
     }
     st.placed = true;
-    if (!SyncDir(".")) {
-        Complain(io, kCmd, "the new pair is in place but its directory cannot be synced: %s", SysText(errno).c_str());
+    if (FileSyncDir(names.dat.c_str()) != 0) {
+        Complain(io, kCmd, "the new pair is in place but its directory cannot be synced: %s",
+                 SysText(FileLastError()).c_str());
         return false;
     }
     return true;

@@ -8,6 +8,8 @@ namespace {
 
 using Fields = std::vector<std::string>;   // entry, name, ... type
 
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 struct Case {
     const char* what;
     std::string input;
@@ -115,6 +117,14 @@ TEST(Import, SpreadsheetAndAddressBookExports) {
           F("", "Ann Marie Lee", "12 Oak St", "Apt 4", "Austin", "TX", "78701", "512-555-0100"),
           F("", "Cy Young", "9 Elm Rd", "", "Waco", "", "")},
          {"Title", "E-mail Address"}},
+        {"Outlook's phone columns in its own order: the home phone, the business fax taken first",
+         "First Name,Last Name,Business Fax,Business Phone,Home Fax,Home Phone\r\n"
+         "Ann,Lee,512-555-0101,512-555-0102,512-555-0103,512-555-0104\r\n"
+         "Bob,Smith,,214-555-0100,214-555-0101,\r\n",
+         {}, 0,
+         {F("", "Ann Lee", "", "", "", "", "", "512-555-0104", "512-555-0101"),
+          F("", "Bob Smith", "", "", "", "", "", "214-555-0100", "214-555-0101")},
+         {}, {"note:"}},
         {"a web form's dump with extra columns, one of them multi-line",
          "Timestamp,Full Name,Email Address,Address Line 1,Address Line 2,City,State/Province,ZIP/Postal Code,"
          "Phone Number,How did you hear about us?\n"
@@ -195,12 +205,36 @@ TEST(Import, EncodingsAndTransliteration) {
     };
     for (const Case& c : cases) Check(c);
 
-    // The stored bytes themselves.
-    ScratchDir dir;
-    ASSERT_EQ(Import({}, "Name,Street\r\nZoë Ångström,Straße 5\r\n").status, 0);
-    tool::Record rec = LiveRecords().begin()->second;
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(rec.data()) + 4, 12), "Zo\x89 \x8Fngstr\x94m");
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(rec.data()) + 34, 8), "Stra\xE1" "e 5");
+    // The stored bytes themselves: one code page 437 byte a letter, and
+    // --transliterate touches only the words that hold a letter code page
+    // 437 lacks (the whole word, so that no name is left half in each
+    // spelling).
+    struct Stored {
+        std::vector<std::string> args;
+        std::string name, street;   // UTF-8 in
+        std::string nameBytes, streetBytes;
+    };
+    const Stored stored[] = {
+        {{}, "José Müller", "", "\x4A\x6F\x73\x82\x20\x4D\x81\x6C\x6C\x65\x72", ""},
+        {{}, "Zoë Ångström", "Straße 5", "Zo\x89 \x8Fngstr\x94m", "Stra\xE1" "e 5"},
+        {{"--transliterate"}, "José Dvořák", "Náměstí Míru 1", "Jos\x82 Dvorak", "Namesti M\xA1ru 1"},
+        {{"--transliterate"}, "Łukasz Zieliński", "Dvořák", "Lukasz Zielinski", "Dvorak"},
+    };
+    for (const Stored& c : stored) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        ToolRun r = Import(c.args, "Name,Street\r\n" + c.name + "," + c.street + "\r\n");
+        ASSERT_EQ(r.status, 0) << r.err;
+        tool::Record rec = LiveRecords().begin()->second;
+        auto text = [&](int f) {
+            const tool::RecordField& fld = tool::MailFields[static_cast<size_t>(f)];
+            std::string t(reinterpret_cast<const char*>(rec.data()) + fld.offset, static_cast<size_t>(fld.width));
+            while (!t.empty() && t.back() == ' ') t.pop_back();
+            return t;
+        };
+        EXPECT_EQ(text(1), c.nameBytes);
+        EXPECT_EQ(text(2), c.streetBytes);
+    }
 }
 
 TEST(Import, VcardsFromPhonesAndMailPrograms) {
@@ -232,6 +266,99 @@ TEST(Import, VcardsFromPhonesAndMailPrograms) {
          {"line 1: not a vCard line"}},
     };
     for (const Case& c : cases) Check(c);
+}
+
+// The copy's files named apart from the pair's: "copy/maillst_.DAT".
+struct ImportTrail : Trail {
+    static std::string Name(const char* p) {
+        return (std::string(p).find(".import.") != std::string::npos ? "copy/" : "") + Base(p);
+    }
+    void Opened(const char* path, int fd, bool) override { names[fd] = Name(path); }
+    void Renamed(const char* from, const char* to) override {
+        events.push_back("rename " + Name(from) + " " + Name(to));
+    }
+};
+
+// The pair is never written: the rows go into the copy, whose files are
+// written out and synced before either is renamed over the pair, the data
+// file first; the directory is synced after both renames.
+TEST(Import, TheCopyReplacesThePairOnlyOnceOnTheDisk) {
+    ScratchDir dir;
+    auto before = MakePair(12, {2, 5, 9});
+    WriteFile("rows.csv", CsvOf(100, 10));
+    tool::Options opt;
+    opt.input = "rows.csv";
+    ImportTrail trail;
+    FileSetObserver(&trail);
+    ToolRun r = RunHere(tool::RunImport, opt);
+    FileSetObserver(nullptr);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string>& ev = trail.events;
+    const size_t renameDat = Find(ev, "rename copy/maillst_.DAT maillst_.DAT");
+    const size_t renameIdx = Find(ev, "rename copy/maillst_.IDX maillst_.IDX");
+    ASSERT_LT(renameIdx, ev.size()) << ::testing::PrintToString(ev);
+    EXPECT_LT(renameDat, renameIdx);
+    for (const char* f : {"maillst_.DAT", "maillst_.IDX"}) {
+        SCOPED_TRACE(f);
+        const std::string copy = std::string("copy/") + f;
+        size_t lastWrite = ev.size(), sync = ev.size();
+        for (size_t i = 0; i < renameDat; ++i) {
+            if (ev[i] == "write " + copy) lastWrite = i;
+            if (ev[i] == "sync " + copy) sync = i;
+        }
+        ASSERT_LT(lastWrite, ev.size()) << "the copy was never written";
+        EXPECT_LT(lastWrite, sync);
+        EXPECT_LT(sync, renameDat);
+        for (size_t i = 0; i < renameIdx; ++i) {
+            EXPECT_NE(ev[i], std::string("write ") + f) << i;
+            EXPECT_NE(ev[i], std::string("truncate ") + f) << i;
+        }
+    }
+    EXPECT_NE(std::find(ev.begin() + static_cast<long>(renameIdx), ev.end(), "dirsync"), ev.end());
+    EXPECT_EQ(LiveRecords().size(), before.size() + 10);
+    ToolRun chk = RunTool({"check"});
+    EXPECT_EQ(chk.status, 0) << chk.out << chk.err;
+}
+
+// Each sync failing in turn (an I/O error): before the renames the pair is
+// as it was and the import says nothing was added; a failing sync of the
+// directory, after them, is reported with the new pair in place.
+TEST(Import, AFailingSyncLeavesThePairAsItWas) {
+    ScratchDir dir;
+    auto before = MakePair(12, {2, 5, 9});
+    const std::string dat = ReadFile("maillst_.DAT"), idx = ReadFile("maillst_.IDX");
+    WriteFile("rows.csv", CsvOf(100, 10));
+    tool::Options opt;
+    opt.input = "rows.csv";
+    long untouched = 0, placed = 0;
+    for (long nth = 1;; ++nth) {
+        SCOPED_TRACE("sync " + std::to_string(nth));
+        FaultClear();
+        FaultInject(FaultOp::Sync, nth, EIO);
+        ToolRun r = RunHere(tool::RunImport, opt);
+        bool fired = FaultCount(FaultOp::Sync) >= nth;
+        FaultClear();
+        if (!fired) {
+            ASSERT_EQ(r.status, 0) << r.err;
+            break;
+        }
+        EXPECT_EQ(r.status, 1) << r.err;
+        if (Has(r.err, "the new pair is in place but its directory cannot be synced")) {
+            ++placed;
+            EXPECT_EQ(LiveRecords().size(), before.size() + 10);
+            WriteFile("maillst_.DAT", dat);   // back to the old pair for the next round
+            WriteFile("maillst_.IDX", idx);
+            continue;
+        }
+        ++untouched;
+        EXPECT_TRUE(Has(r.err, "nothing was added")) << r.err;
+        ASSERT_EQ(ReadFile("maillst_.DAT"), dat);
+        ASSERT_EQ(ReadFile("maillst_.IDX"), idx);
+    }
+    EXPECT_GE(untouched, 2);   // the data file's sync and the index file's
+    EXPECT_EQ(placed, 1);
+    ToolRun chk = RunTool({"check"});
+    EXPECT_EQ(chk.status, 0) << chk.out << chk.err;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -241,4 +242,26 @@ inline void MakePairOfTexts(const std::vector<std::vector<std::string>>& rows,
     }
     for (int32_t n : deleted) ASSERT_EQ(ISMDelRec(h, n), 0);
     ASSERT_EQ(ISMClose(h), 0);
+}
+
+// What the file services did during one run, in order.
+struct Trail : FileObserver {
+    std::map<int, std::string> names;   // open descriptors by the name they were opened under
+    std::vector<std::string> events;    // "write maillst_.IDX.new", "rename A B", ...
+    static std::string Base(const char* p) { return fs::path(p).filename().string(); }
+    void Opened(const char* path, int fd, bool) override { names[fd] = Base(path); }
+    void Closed(int fd) override { names.erase(fd); }
+    void Written(int fd, uint32_t, const void*, int) override { events.push_back("write " + names[fd]); }
+    void Synced(int fd) override { events.push_back("sync " + names[fd]); }
+    void Truncated(int fd, long) override { events.push_back("truncate " + names[fd]); }
+    void Renamed(const char* from, const char* to) override {
+        events.push_back("rename " + Base(from) + " " + Base(to));
+    }
+    void Linked(const char* from, const char* to) override { events.push_back("link " + Base(from) + " " + Base(to)); }
+    void Deleted(const char* path) override { events.push_back("delete " + Base(path)); }
+    void DirSynced(const char*) override { events.push_back("dirsync"); }
+};
+
+inline size_t Find(const std::vector<std::string>& v, const std::string& s) {
+    return static_cast<size_t>(std::find(v.begin(), v.end(), s) - v.begin());
 }
