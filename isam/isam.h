@@ -411,12 +411,16 @@ struct IsmRecoverResult {
 // records of recLen bytes, and puts it in place of idxPath (which must not
 // be open), keeping the old one as idxPath.bak.  0, or -1 with res->stage
 // saying where it stopped: before the rename the old index is untouched.
-// Takes its time in proportion to the data file (1,000,000 records in well
-// under a second).
+// Takes its time in proportion to the data file (1,000,000 records with two
+// user indexes in under a second, without the read-back check).
 // `descs`, when given, is the header whose descriptors to make again (an
 // open pair's image in memory) instead of the old file's block 0.
+// `checkNew`: the new file is read back and checked whole (IDXCheckFile)
+// before it is put in place (rebuild does; the mends at open and inside a
+// session leave it out, to keep within their budget: the check costs about
+// as much as the writing).
 int ISMRecoverIndex(int dataFd, const char* datPath, const char* idxPath, int recLen, IsmRecoverResult* res,
-                    const IndexFileHeader* descs = nullptr);
+                    const IndexFileHeader* descs = nullptr, bool checkNew = true);
 
 // Whether an index can be behind its data file, by cheap checks: the data
 // file a whole number of slots, nextRecNo equal to their number, recCount

@@ -309,7 +309,7 @@ int ISMOpen(const char* base) {
             return -1;
         }
         IsmRecoverResult res;
-        if (ISMRecoverIndex(fd, names.dat, names.idx, recLen, &res) != 0) {
+        if (ISMRecoverIndex(fd, names.dat, names.idx, recLen, &res, nullptr, false) != 0) {
             ISMErr = ISMERR_INDEX;
             ISMIdxErr = res.stage == ISMREC_READ_DATA || res.stage == ISMREC_READ_INDEX ? IDXERR_READ : IDXERR_WRITE;
             ISMSysErr = static_cast<int16_t>(res.sysErr);

@@ -17,12 +17,14 @@
 // node remains.  A separator is the largest key of the child on its left.
 // Equal keys of a non-unique index stand in descending record number, the
 // order one insertion after another in ascending number would give.  The
-// whole file is made in memory and written in large pieces.
+// whole file is made in memory and written in large pieces.  The keys are
+// sorted by radix on their first eight bytes; only keys that agree there
+// are compared further.
 //
 // WRITE ORDER, chosen so that a crash at any point leaves one whole index
 // file under the name:
-//   1. NAME.IDX.new is written, synced and checked (a stale one is removed
-//      first);
+//   1. NAME.IDX.new is written, synced and (for rebuild) checked; a stale
+//      one is removed first;
 //   2. an incomplete last slot is copied to NAME.DAT.partial (a new name,
 //      synced), so its bytes are kept;
 //   3. the old index gets a second name, NAME.IDX.bak (a copy where the
@@ -161,21 +163,46 @@ struct Entries {
     const uint8_t* Key(size_t i) const { return keys.data() + i * static_cast<size_t>(k); }
 };
 
+// An item of a sort: a key of up to eight bytes as one number, and where
+// it came from.
+struct SortItem {
+    uint64_t head;
+    uint32_t at;
+};
+
+// Sorts items by head, stably (least significant byte first, a pass per
+// byte; a byte that is the same in every item costs no pass).  Linear in
+// the items, which at a million entries is several times faster than a
+// comparison sort.
+void RadixSort(std::vector<SortItem>& items, int bytes) {
+    std::vector<SortItem> other(items.size());
+    for (int b = 0; b < bytes; ++b) {
+        const int shift = 8 * b;
+        std::array<size_t, 257> at{};
+        for (const SortItem& it : items) ++at[((it.head >> shift) & 0xFF) + 1];
+        if (std::find(at.begin() + 1, at.end(), items.size()) != at.end()) continue;
+        for (size_t i = 1; i < at.size(); ++i) at[i] += at[i - 1];
+        for (const SortItem& it : items) other[at[(it.head >> shift) & 0xFF]++] = it;
+        items.swap(other);
+    }
+}
+
 // The entries of a standard index for the given numbers (ascending), in key
 // order: the key is the number's 4 bytes least significant first, compared
 // as bytes, which is the order of the byte-swapped number.
 Entries NumberEntries(const std::vector<int32_t>& nums) {
-    std::vector<uint32_t> swapped(nums.size());
-    for (size_t i = 0; i < nums.size(); ++i) swapped[i] = __builtin_bswap32(static_cast<uint32_t>(nums[i]));
-    std::sort(swapped.begin(), swapped.end());
+    std::vector<SortItem> order(nums.size());
+    for (size_t i = 0; i < nums.size(); ++i)
+        order[i] = {__builtin_bswap32(static_cast<uint32_t>(nums[i])), static_cast<uint32_t>(i)};
+    RadixSort(order, 4);
     Entries e;
     e.k = 4;
     e.keys.resize(nums.size() * 4);
     e.recs.resize(nums.size());
-    for (size_t i = 0; i < swapped.size(); ++i) {
-        auto n = __builtin_bswap32(swapped[i]);
-        IdxPut32(e.keys.data() + i * 4, n);
-        e.recs[i] = static_cast<int32_t>(n);
+    for (size_t i = 0; i < order.size(); ++i) {
+        int32_t n = nums[order[i].at];
+        IdxPut32(e.keys.data() + i * 4, static_cast<uint32_t>(n));
+        e.recs[i] = n;
     }
     return e;
 }
@@ -187,6 +214,14 @@ struct Tree {
 // Splits `count` items into `groups` runs as even as can be; the size of
 // run g.
 size_t RunSize(size_t count, size_t groups, size_t g) { return count / groups + (g < count % groups ? 1 : 0); }
+
+// The blocks BuildTree takes for n entries.
+size_t TreeBlocks(size_t n, int maxKeys) {
+    if (n == 0) return 0;
+    size_t level = (n + static_cast<size_t>(maxKeys) - 1) / static_cast<size_t>(maxKeys), total = level;
+    for (const size_t fan = static_cast<size_t>(maxKeys) + 1; level > 1; total += level) level = (level + fan - 1) / fan;
+    return total;
+}
 
 // Builds one tree bottom-up.  An empty index has no blocks.
 Tree BuildTree(Image& img, const Entries& e, int maxKeys) {
@@ -250,35 +285,69 @@ Tree BuildTree(Image& img, const Entries& e, int maxKeys) {
     return t;
 }
 
-// The entries of a user index over the live records, sorted by key, equal
-// keys in descending record number.
-bool UserEntries(int fd, int recLen, const Scan& s, const IndexDesc& d, Entries& e, int& sysErr) {
-    e = Entries{};
-    e.k = d.keyLen;
-    std::vector<uint8_t> raw;
-    std::vector<int32_t> nums;
+// Sorts the entries of one index by key, equal keys in descending record
+// number (the entries come in ascending number).  First by the key's first
+// eight bytes as one number (most significant first, the order memcmp
+// gives) and the number, which touches no key bytes; then each run whose
+// first eight bytes agree is put in order by the rest of the key, stably,
+// so that the numbers stay descending among equal keys.
+void SortEntries(Entries& e) {
+    const size_t k = static_cast<size_t>(e.k), n = e.size();
+    // Fed in descending number, so that the stable sort leaves equal heads
+    // in descending number.
+    std::vector<SortItem> order(n);
+    for (size_t i = 0; i < n; ++i) {
+        uint64_t head = 0;
+        const uint8_t* key = e.Key(n - 1 - i);
+        for (size_t b = 0; b < 8; ++b) head = head << 8 | (b < k ? key[b] : 0u);
+        order[i] = {head, static_cast<uint32_t>(n - 1 - i)};
+    }
+    RadixSort(order, 8);
+    if (k > 8) {
+        const uint8_t* keys = e.keys.data();
+        auto byTail = [&](const SortItem& a, const SortItem& b) {
+            return std::memcmp(keys + a.at * k + 8, keys + b.at * k + 8, k - 8) < 0;
+        };
+        for (size_t i = 0; i < n;) {
+            size_t j = i + 1;
+            while (j < n && order[j].head == order[i].head) ++j;
+            auto first = order.begin() + static_cast<long>(i), last = order.begin() + static_cast<long>(j);
+            if (j - i > 1 && !std::is_sorted(first, last, byTail)) std::stable_sort(first, last, byTail);
+            i = j;
+        }
+    }
+    Entries sorted;
+    sorted.k = e.k;
+    sorted.keys.resize(e.keys.size());
+    sorted.recs.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        std::memcpy(sorted.keys.data() + i * k, e.Key(order[i].at), k);
+        sorted.recs[i] = e.recs[order[i].at];
+    }
+    e = std::move(sorted);
+}
+
+// The entries of the user indexes `descs` over the live records, each
+// sorted as SortEntries says; the data file is read once for all of them.
+bool UserEntries(int fd, int recLen, const Scan& s, const std::vector<int32_t>& liveNums,
+                 const std::vector<IndexDesc>& descs, std::vector<Entries>& out, int& sysErr) {
+    out.assign(descs.size(), Entries{});
+    for (size_t u = 0; u < descs.size(); ++u) {
+        out[u].k = descs[u].keyLen;
+        out[u].keys.reserve(liveNums.size() * descs[u].keyLen);
+        out[u].recs = liveNums;
+    }
     bool read = ForEachPiece(fd, recLen, s.slots, sysErr, [&](long first, long count, const uint8_t* bytes) {
         for (long i = 0; i < count; ++i) {
             if (!s.live[static_cast<size_t>(first + i)]) continue;
-            const uint8_t* key = bytes + i * recLen + d.keyOffset;
-            raw.insert(raw.end(), key, key + d.keyLen);
-            nums.push_back(static_cast<int32_t>(first + i));
+            for (size_t u = 0; u < descs.size(); ++u) {
+                const uint8_t* key = bytes + i * recLen + descs[u].keyOffset;
+                out[u].keys.insert(out[u].keys.end(), key, key + descs[u].keyLen);
+            }
         }
     });
     if (!read) return false;
-    std::vector<uint32_t> order(nums.size());
-    std::iota(order.begin(), order.end(), 0u);
-    const size_t k = d.keyLen;
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        int c = std::memcmp(raw.data() + a * k, raw.data() + b * k, k);
-        return c != 0 ? c < 0 : nums[a] > nums[b];
-    });
-    e.keys.resize(raw.size());
-    e.recs.resize(nums.size());
-    for (size_t i = 0; i < order.size(); ++i) {
-        std::memcpy(e.keys.data() + i * k, raw.data() + order[i] * k, k);
-        e.recs[i] = nums[order[i]];
-    }
+    for (Entries& e : out) SortEntries(e);
     return true;
 }
 
@@ -414,7 +483,7 @@ bool ISMSyncOn() {
 // --------------------------------------------------------- recovery ---
 
 int ISMRecoverIndex(int dataFd, const char* datPath, const char* idxPath, int recLen, IsmRecoverResult* out,
-                    const IndexFileHeader* descs) {
+                    const IndexFileHeader* descs, bool checkNew) {
     IsmRecoverResult& res = *out;
     res = IsmRecoverResult{};
     if (recLen <= 0 || recLen > 0xFFFF) return Fail(res, ISMREC_READ_DATA, EINVAL);
@@ -463,15 +532,26 @@ int ISMRecoverIndex(int dataFd, const char* datPath, const char* idxPath, int re
     freeNums.reserve(static_cast<size_t>(s.slots - res.live));
     for (long n = 0; n < s.slots; ++n) (s.live[static_cast<size_t>(n)] ? liveNums : freeNums).push_back(static_cast<int32_t>(n));
 
+    std::vector<IndexDesc> userDescs;
+    for (int i = IDX_SPARE; i < IDX_MAX_INDEXES; ++i)
+        if (user[static_cast<size_t>(i)]) userDescs.push_back(plan[static_cast<size_t>(i)]);
+    std::vector<Entries> userEntries;
+    if (!UserEntries(dataFd, recLen, s, liveNums, userDescs, userEntries, sysErr))
+        return Fail(res, ISMREC_READ_DATA, sysErr);
+
+    Entries freeEntries = NumberEntries(freeNums), liveEntries = NumberEntries(liveNums);
+    size_t blocks = 1 + TreeBlocks(freeEntries.size(), IdxMaxKeysFor(4)) + TreeBlocks(liveEntries.size(), IdxMaxKeysFor(4));
+    for (size_t u = 0; u < userDescs.size(); ++u) blocks += TreeBlocks(userEntries[u].size(), userDescs[u].maxKeys);
+    if (blocks > IDX_MAX_BLOCKS) return Fail(res, ISMREC_MAKE_NEW, EFBIG);
     Image img;
+    img.bytes.reserve(blocks * IDX_BLOCK_SIZE);
     std::array<Tree, IDX_MAX_INDEXES> trees{};
-    trees[IDX_FREE] = BuildTree(img, NumberEntries(freeNums), IdxMaxKeysFor(4));
-    trees[IDX_RECNO] = BuildTree(img, NumberEntries(liveNums), IdxMaxKeysFor(4));
-    for (int i = IDX_SPARE; i < IDX_MAX_INDEXES; ++i) {
+    trees[IDX_FREE] = BuildTree(img, freeEntries, IdxMaxKeysFor(4));
+    trees[IDX_RECNO] = BuildTree(img, liveEntries, IdxMaxKeysFor(4));
+    for (int i = IDX_SPARE, next = 0; i < IDX_MAX_INDEXES; ++i) {
         auto u = static_cast<size_t>(i);
         if (!user[u]) continue;
-        Entries e;
-        if (!UserEntries(dataFd, recLen, s, plan[u], e, sysErr)) return Fail(res, ISMREC_READ_DATA, sysErr);
+        const Entries& e = userEntries[static_cast<size_t>(next++)];
         int32_t a = -1, b = -1;
         if (plan[u].unique && FirstRepeat(e, a, b)) {
             res.notes.push_back({ISMNOTE_REPEATED_KEY, i, plan[u].keyLen, plan[u].keyOffset, a, b});
@@ -519,7 +599,7 @@ int ISMRecoverIndex(int dataFd, const char* datPath, const char* idxPath, int re
         return Fail(res, ISMREC_WRITE_NEW, err);
     }
     img = Image{};
-    if (!ChecksWhole(fresh, res.firstDamage, err)) {
+    if (checkNew && !ChecksWhole(fresh, res.firstDamage, err)) {
         FileDelete(fresh.c_str());
         return Fail(res, ISMREC_CHECK_NEW, err);
     }
@@ -655,7 +735,7 @@ int MendInSession(int handle, int reason) {
     f.idxSlot = -1;
     st.needsMend = true;
     IsmRecoverResult res;
-    if (ISMRecoverIndex(f.dataHandle, st.dat.c_str(), st.idx.c_str(), recLen, &res, haveHdr ? &hdr : nullptr) != 0) {
+    if (ISMRecoverIndex(f.dataHandle, st.dat.c_str(), st.idx.c_str(), recLen, &res, haveHdr ? &hdr : nullptr, false) != 0) {
         ISMErr = ISMERR_INDEX;
         ISMIdxErr = IDXERR_WRITE;
         ISMSysErr = static_cast<int16_t>(res.sysErr);

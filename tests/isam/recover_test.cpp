@@ -69,10 +69,12 @@ void Rewrite(const std::string& path, Fn change) {
 class RecoverTest : public IsamTest {
 protected:
     // A pair with both user indexes, `n` adds and every third one deleted
-    // again, so that the free list and both trees have several levels.
+    // again, so that the free list and both trees have several levels.  The
+    // groups agree in their first eight bytes and differ after them, and
+    // each is shared by many records.
     int Populated(int n) {
         int h = CreateWithIndexes();
-        for (int i = 0; i < n; ++i) Add(h, MakeRec("k" + std::to_string(i), "group-" + std::to_string(i % 7)));
+        for (int i = 0; i < n; ++i) Add(h, MakeRec("k" + std::to_string(i), "group-of-" + std::to_string((i * 5) % 7)));
         for (int i = 0; i < n; i += 3) EXPECT_EQ(ISMDelRec(h, i), 0);
         return h;
     }
