@@ -39,9 +39,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <numeric>
+#include <future>
 #include <string>
 #include <strings.h>
+#include <system_error>
 #include <vector>
 
 #include "isam/ism_internal.h"
@@ -327,6 +328,20 @@ void SortEntries(Entries& e) {
     e = std::move(sorted);
 }
 
+// Sorts each of the lists at the same time, one thread each where the
+// system gives one (in this thread where it does not).
+void SortAll(std::vector<Entries>& lists) {
+    std::vector<std::future<void>> jobs;
+    for (Entries& e : lists) {
+        try {
+            jobs.push_back(std::async(std::launch::async, [&e] { SortEntries(e); }));
+        } catch (const std::system_error&) {
+            SortEntries(e);
+        }
+    }
+    for (std::future<void>& j : jobs) j.get();
+}
+
 // The entries of the user indexes `descs` over the live records, each
 // sorted as SortEntries says; the data file is read once for all of them.
 bool UserEntries(int fd, int recLen, const Scan& s, const std::vector<int32_t>& liveNums,
@@ -347,7 +362,7 @@ bool UserEntries(int fd, int recLen, const Scan& s, const std::vector<int32_t>& 
         }
     });
     if (!read) return false;
-    for (Entries& e : out) SortEntries(e);
+    SortAll(out);
     return true;
 }
 
