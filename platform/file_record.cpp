@@ -392,6 +392,22 @@ void FileRecordStart(const char* dir) {
     FileSetObserver(r);
 }
 
+void FileRecordLook() {
+    Recorder* r = g_recorder;
+    if (!r) return;
+    DIR* d = opendir(r->root.c_str());
+    if (!d) return;
+    while (dirent* ent = readdir(d)) {
+        std::string p = r->root + "/" + ent->d_name;
+        struct stat st{};
+        if (lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        auto it = r->names.find(p);
+        const File* known = it == r->names.end() ? nullptr : &r->files[static_cast<size_t>(it->second)];
+        if (!known || known->ino != st.st_ino || known->dev != st.st_dev) r->Adopt(p, st);
+    }
+    closedir(d);
+}
+
 void FileRecordStop() {
     if (!g_recorder) return;
     FileSetObserver(nullptr);

@@ -399,6 +399,10 @@ struct PowerCut {
 };
 void FileRecordStart(const char* dir);
 void FileRecordStop();
+// Looks over the watched directory at once for what would be noticed at
+// the next open: a name the recorder has not met, or one holding another
+// file (a command that renamed its work into place past the file services).
+void FileRecordLook();
 long FileRecordMark();                        // events so far
 FileEventKind FileRecordKind(long event);
 std::string FileRecordDescribe(long event);   // "write maillst_.DAT @316 +158", for messages

@@ -188,6 +188,17 @@ TEST_F(PowerCutModel, AFileReplacedPastTheServicesIsFoundAtItsNextOpen) {
     EXPECT_EQ(Cut(before, PowerCut::KeepAll, 0, "f"), Filled(4, 'a'));
     EXPECT_EQ(Cut(end, PowerCut::LoseAll, 0, "f"), Filled(6, 'b'));
     EXPECT_EQ(Cut(end, PowerCut::KeepAll, 0, "f"), (std::vector<uint8_t>{'c', 'c', 'b', 'b', 'b', 'b'}));
+
+    // A look finds such a change before any open; a file it knows is left be.
+    crash::PutBytes(dir_.file("g.tmp"), Filled(3, 'g'));
+    ASSERT_EQ(std::rename(dir_.file("g.tmp").c_str(), dir_.file("f").c_str()), 0);
+    FileRecordLook();
+    long looked = FileRecordMark();
+    ASSERT_EQ(looked, end + 1);
+    EXPECT_EQ(FileRecordDescribe(end), "found f");
+    FileRecordLook();
+    EXPECT_EQ(FileRecordMark(), looked);
+    EXPECT_EQ(Cut(looked, PowerCut::LoseAll, 0, "f"), Filled(3, 'g'));
 }
 
 TEST_F(PowerCutModel, RelativeNamesAreTheWatchedDirectorysAndOtherDirectoriesAreLeftOut) {
