@@ -84,14 +84,18 @@ int RecLenOfDamaged(const char* idx) {
 
 // Makes the marker of an open pair: a new empty file, 0600, never through a
 // symbolic link; one left by an earlier run (whatever it is) is replaced.
-// With sync on, the directory is synced, so the marker is on the disk
-// before any change to the index can be.  False when it cannot be made:
-// the pair still opens (a read-only directory, say), and its index is then
-// synced with every change instead.
+// The directory is synced (once an open, with sync off too), so the marker
+// is on the disk before any change to the index can be: a power cut that
+// loses index blocks always leaves it for the next open to find.  False
+// when it cannot be made or synced: the pair still opens (a read-only
+// directory, say), and its index is then synced with every change instead.
 bool MakeMarker(const std::string& marker) {
     if (FileExists(marker.c_str())) FileDelete(marker.c_str());
     if (FileMakeEmpty(marker.c_str()) != 0) return false;
-    if (ISMSyncOn()) FileSyncDir(marker.c_str());
+    if (FileSyncDir(marker.c_str()) != 0) {
+        FileDelete(marker.c_str());
+        return false;
+    }
     return true;
 }
 

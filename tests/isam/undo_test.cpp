@@ -6,8 +6,11 @@
 // numbers (an update whose old record cannot be written back stays done), every number is live or free, every key of every user index
 // names a record that holds that key, and the next adds (which reuse the
 // number the undone add had taken) are found by their keys and by nothing
-// else's.
+// else's.  And an add that a full disk cuts short leaves no part of its
+// record behind.
+#include <csignal>
 #include <map>
+#include <sys/resource.h>
 
 #include "tests/isam/isam_fixture.h"
 
@@ -166,6 +169,50 @@ TEST_F(UndoTest, AFailingWriteAtAnyPointOfAnUndoLeavesThePairAsItsDataFileSays) 
         }
         EXPECT_GT(writes, 2) << c.what << ": the undo wrote nothing";
     }
+}
+
+// A disk that fills in the middle of an add's record (here a limit on the
+// size of files, which lets the write put part of the record down and
+// refuses the rest, as a full disk does): the add fails with the write's
+// code, the data file is cut back to where it ended, the index file is as
+// it was, and the next add, with room again, takes the same number.
+TEST_F(UndoTest, AnAddCutShortByAFullDiskLeavesNoPartOfItsRecord) {
+    constexpr int kBig = 4096;   // a big record beside a small index file
+    int h = ISMCreate("big", kBig);
+    ASSERT_EQ(h, 0);
+    std::vector<uint8_t> rec(kBig, 'x');
+    int32_t n = -2;
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(ISMAddRec(h, rec.data(), &n), 0);
+    const std::vector<uint8_t> dat0 = FileBytes(Dat("big")), idx0 = FileBytes(Idx("big"));
+    ASSERT_LT(idx0.size() + IDX_BLOCK_SIZE, dat0.size() + kBig / 2);
+
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit full = old;
+    full.rlim_cur = dat0.size() + kBig / 2;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+    rec[0] = 'y';
+    int rc = ISMAddRec(h, rec.data(), &n);
+    Errs errs = Now();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(n, -1);
+    EXPECT_EQ(errs, (Errs{ISMERR_WRITE, 0, EFBIG}));
+    EXPECT_EQ(FileBytes(Dat("big")), dat0);
+    EXPECT_EQ(FileBytes(Idx("big")), idx0);
+    EXPECT_EQ(Check(h), 0);
+    ASSERT_EQ(ISMAddRec(h, rec.data(), &n), 0);
+    EXPECT_EQ(n, 4);
+    ASSERT_EQ(ISMClose(h), 0);
+    h = ISMOpen("big");
+    ASSERT_EQ(h, 0);
+    EXPECT_EQ(ISMMended(h), 0);
+    std::vector<uint8_t> back(kBig);
+    ASSERT_EQ(ISMReadRec(h, back.data(), 4), 0);
+    EXPECT_EQ(back, rec);
 }
 
 }  // namespace
