@@ -84,15 +84,17 @@ int RecLenOfDamaged(const char* idx) {
 
 // Makes the marker of an open pair: a new empty file, 0600, never through a
 // symbolic link; one left by an earlier run (whatever it is) is replaced.
-// The directory is synced (once an open, with sync off too), so the marker
-// is on the disk before any change to the index can be: a power cut that
-// loses index blocks always leaves it for the next open to find.  False
-// when it cannot be made or synced: the pair still opens (a read-only
-// directory, say), and its index is then synced with every change instead.
+// With sync on, the directory is synced, so the marker is on the disk
+// before any change to the index can be: a power cut that loses index
+// blocks always leaves it for the next open to find.  (With sync off no
+// sync is made at all; a power cut may then take the marker too, and only
+// the cheap checks speak at the next open.)  False when it cannot be made
+// or synced: the pair still opens (a read-only directory, say), and its
+// index is then synced with every change instead.
 bool MakeMarker(const std::string& marker) {
     if (FileExists(marker.c_str())) FileDelete(marker.c_str());
     if (FileMakeEmpty(marker.c_str()) != 0) return false;
-    if (FileSyncDir(marker.c_str()) != 0) {
+    if (ISMSyncOn() && FileSyncDir(marker.c_str()) != 0) {
         FileDelete(marker.c_str());
         return false;
     }
