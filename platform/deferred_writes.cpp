@@ -2,14 +2,15 @@
 //
 // LAYOUT
 //   per descriptor: the file's logical size (what it will be once written
-//   out) and a table of 4 KiB page images indexed by page number (a null
-//   entry: the page stands in the file as it is; eight bytes per page of
-//   the file, so a 158 MB data file has a table of 300 KiB).  A page is read
-//   from the file when first written (bytes past the file's end are zero),
-//   so an image is always the whole page as it will stand.  Reads take a
-//   page from the table when it is there and from the file otherwise.
+//   out) and the 4 KiB page images kept, in an open-addressed table keyed
+//   by page number whose size is fixed at the start from the limit, so the
+//   memory taken is the same for a file of any length; images freed by a
+//   writing out are kept for the next pages.  A page is read from the file
+//   when first written (bytes past the file's end are zero), so an image is
+//   always the whole page as it will stand.  Reads take a page from the
+//   table when it is there and from the file otherwise.
 // WRITING OUT (at FileFlush, at close, and when the images pass the limit
-//   given at the start): the pages in ascending order, each run of
+//   given at the start): the pages sorted by number, each run of
 //   neighbours in one pwritev, the last page cut at the logical size.  Each
 //   such system call counts as a write for the fault injector, so a sweep of
 //   failing writes reaches them too.  After a failure the pages stay kept
@@ -36,15 +37,40 @@
 namespace {
 
 constexpr size_t kPage = 4096;
+constexpr uint32_t kNoPage = UINT32_MAX;   // offsets are 32-bit: no page has this number
 using Image = std::unique_ptr<uint8_t[]>;
+
+struct Slot {
+    uint32_t page = kNoPage;
+    Image image;
+};
 
 struct Deferred {
     bool on = false;
-    size_t limit = 0;          // bytes of images before they are written out
-    uint64_t size = 0;         // logical size
-    std::vector<Image> pages;  // by page number
-    size_t held = 0;           // images in `pages`
+    size_t limit = 0;           // bytes of images before they are written out
+    uint64_t size = 0;          // logical size
+    std::vector<Slot> slots;    // a power of two of them, at most half in use
+    int shift = 64;             // 64 - log2(slots.size()): the hash's top bits pick the slot
+    size_t held = 0;            // slots in use
+    size_t most = 0;            // images kept before a write must wait for a writing out
+    std::vector<Image> spare;   // images of pages written out, for reuse
 };
+
+size_t Home(const Deferred& d, uint32_t page) {
+    return static_cast<size_t>((uint64_t{page} * 0x9E3779B97F4A7C15ull) >> d.shift);
+}
+
+// The slot of `page`, or of the empty place where it would go.
+Slot& SlotOf(Deferred& d, uint32_t page) {
+    size_t mask = d.slots.size() - 1;
+    for (size_t i = Home(d, page);; i = (i + 1) & mask)
+        if (d.slots[i].page == page || d.slots[i].page == kNoPage) return d.slots[i];
+}
+
+const uint8_t* Kept(Deferred& d, uint32_t page) {
+    Slot& s = SlotOf(d, page);
+    return s.page == page ? s.image.get() : nullptr;
+}
 
 std::unordered_map<int, Deferred>& Table() {
     static std::unordered_map<int, Deferred> table;
@@ -86,34 +112,53 @@ bool ReadFile(int fd, uint64_t offset, uint8_t* buf, size_t n) {
     return true;
 }
 
+int Flush(int fd, Deferred& d);
+
 uint8_t* PageFor(int fd, Deferred& d, uint32_t page) {
-    if (page < d.pages.size() && d.pages[page]) return d.pages[page].get();
-    Image img(new uint8_t[kPage]);
-    if (!ReadFile(fd, uint64_t{page} * kPage, img.get(), kPage)) return nullptr;
-    if (page >= d.pages.size()) d.pages.resize(size_t{page} + 1);
-    d.pages[page] = std::move(img);
+    Slot* s = &SlotOf(d, page);
+    if (s->page == page) return s->image.get();
+    if (d.held >= d.most) {
+        if (Flush(fd, d) != 0) return nullptr;
+        s = &SlotOf(d, page);
+    }
+    Image img;
+    if (d.spare.empty()) {
+        img.reset(new uint8_t[kPage]);
+    } else {
+        img = std::move(d.spare.back());
+        d.spare.pop_back();
+    }
+    if (!ReadFile(fd, uint64_t{page} * kPage, img.get(), kPage)) {
+        d.spare.push_back(std::move(img));
+        return nullptr;
+    }
+    s->page = page;
+    s->image = std::move(img);
     ++d.held;
-    return d.pages[page].get();
+    return s->image.get();
 }
 
 int Flush(int fd, Deferred& d) {
+    std::vector<Slot*> order;
+    order.reserve(d.held);
+    for (Slot& s : d.slots)
+        if (s.page != kNoPage) order.push_back(&s);
+    std::sort(order.begin(), order.end(), [](const Slot* a, const Slot* b) { return a->page < b->page; });
     std::vector<iovec> iov;
     size_t i = 0;
-    while (i < d.pages.size()) {
-        if (!d.pages[i]) {
-            ++i;
-            continue;
-        }
+    while (i < order.size()) {
         // One run of neighbouring pages, cut at the logical size.
         iov.clear();
-        uint64_t start = uint64_t{i} * kPage;
+        uint64_t start = uint64_t{order[i]->page} * kPage;
         size_t want = 0;
-        for (; i < d.pages.size() && d.pages[i] && iov.size() < IOV_MAX; ++i) {
-            uint64_t at = uint64_t{i} * kPage;
+        size_t j = i;
+        for (; j < order.size() && (j == i || order[j]->page == order[j - 1]->page + 1) && iov.size() < IOV_MAX; ++j) {
+            uint64_t at = uint64_t{order[j]->page} * kPage;
             size_t len = static_cast<size_t>(std::min<uint64_t>(kPage, d.size > at ? d.size - at : 0));
-            if (len > 0) iov.push_back({d.pages[i].get(), len});
+            if (len > 0) iov.push_back({order[j]->image.get(), len});
             want += len;
         }
+        i = j;
         if (want > 0) {
             if (plat::DeferredInjectedWrite()) return -1;
             ssize_t put;
@@ -135,7 +180,10 @@ int Flush(int fd, Deferred& d) {
             }
         }
     }
-    d.pages.clear();
+    for (Slot* s : order) {
+        s->page = kNoPage;
+        d.spare.push_back(std::move(s->image));
+    }
     d.held = 0;
     return 0;
 }
@@ -155,6 +203,13 @@ int DeferredStart(int fd, size_t limit) {
     d.on = true;
     d.limit = std::max(limit, kPage * 16);
     d.size = static_cast<uint64_t>(st.st_size);
+    // A write may take a few pages past the limit before the writing out
+    // that it sets off; room for them, and a table at most half full.
+    d.most = d.limit / kPage + 64;
+    size_t slots = 2;
+    d.shift = 63;
+    while (slots < 2 * d.most) slots *= 2, --d.shift;
+    d.slots = std::vector<Slot>(slots);
     return 0;
 }
 
@@ -162,6 +217,9 @@ int DeferredWrite(int fd, uint32_t offset, const void* buf, int n) {
     Deferred* d = Of(fd);
     auto* src = static_cast<const uint8_t*>(buf);
     uint64_t at = offset, end = uint64_t{offset} + static_cast<uint64_t>(n);
+    // The size first: a long write may set off a writing out on its way,
+    // which cuts the pages at the size.
+    d->size = std::max(d->size, end);
     while (at < end) {
         auto page = static_cast<uint32_t>(at / kPage);
         size_t in = static_cast<size_t>(at % kPage);
@@ -171,7 +229,6 @@ int DeferredWrite(int fd, uint32_t offset, const void* buf, int n) {
         std::memcpy(img + in, src + (at - offset), len);
         at += len;
     }
-    d->size = std::max(d->size, end);
     if (d->held * kPage > d->limit && Flush(fd, *d) != 0) return -1;
     return n;
 }
@@ -186,7 +243,7 @@ int DeferredRead(int fd, uint32_t offset, void* buf, int n) {
         auto page = static_cast<uint32_t>(at / kPage);
         size_t in = static_cast<size_t>(at % kPage);
         size_t len = static_cast<size_t>(std::min<uint64_t>(kPage - in, end - at));
-        if (page < d->pages.size() && d->pages[page]) std::memcpy(dst + (at - offset), d->pages[page].get() + in, len);
+        if (const uint8_t* img = Kept(*d, page)) std::memcpy(dst + (at - offset), img + in, len);
         else if (!ReadFile(fd, at, dst + (at - offset), len)) return at > offset ? static_cast<int>(at - offset) : -1;
         at += len;
     }

@@ -22,14 +22,16 @@ TEST_F(DeferredWritesTest, SameBytesAsDirectWritesAndReadsSeeThemAtEveryStep) {
     // A small bound, so that the pages are written out many times over.
     ASSERT_EQ(FileDeferWrites(deferred, 64 * 1024), 0);
     std::mt19937 rng(4111);
-    std::vector<uint8_t> buf(3000), a(3000), b(3000);
+    std::vector<uint8_t> buf(600 * 1024), a(3000), b(3000);
     for (int step = 0; step < 3000; ++step) {
         // Writes that straddle pages, land past the end (leaving a hole) and
         // overwrite earlier ones; appends as an import makes them.
         long size = FileSize(direct);
         uint32_t at = step % 3 == 0 ? static_cast<uint32_t>(size)
                                     : static_cast<uint32_t>(rng() % static_cast<uint32_t>(size + 20000));
-        int n = 1 + static_cast<int>(rng() % buf.size());
+        // Now and then one write larger than the bound: it is written out
+        // on its way, page by page, and must still come out whole.
+        int n = 1 + static_cast<int>(rng() % (step % 250 == 7 ? buf.size() : 3000));
         for (int i = 0; i < n; ++i) buf[static_cast<size_t>(i)] = static_cast<uint8_t>(rng());
         ASSERT_EQ(FileWriteAt(direct, at, buf.data(), n), n);
         ASSERT_EQ(FileWriteAt(deferred, at, buf.data(), n), n) << "step " << step;
