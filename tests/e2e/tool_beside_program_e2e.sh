@@ -51,13 +51,25 @@ tool export -o after.csv >/dev/null 2>"$E2E_DIR/err" || e2e_fail "second export:
 3,CAL CARTER,3 FIR ST,,CHICAGO,IL,60601,,," ] || e2e_fail "the second export: $(cat "$E2E_DIR/after.csv")"
 
 # A reader holding the pair: export into a pipe that no one reads yet.
+# The Add is typed once the export holds its lock on the data file (one
+# more lock on the file's inode in /proc/locks; without /proc/locks, a
+# moment's pause).
+ino=$(stat -c %i "$E2E_DIR/maillst_.DAT")
+locks_on_data() { grep -c ":$ino " /proc/locks 2>/dev/null; }
+held=$(locks_on_data)
 mkfifo "$E2E_DIR/pipe"
 tool export -o pipe >"$E2E_DIR/pipe.out" 2>&1 &
 reader=$!
+if [ -r /proc/locks ]; then
+    deadline=$((SECONDS + E2E_TIMEOUT))
+    while [ "$(locks_on_data)" -le "$held" ] && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.05; done
+else
+    sleep 1
+fi
 e2e_fill_add 4 "DOT DAVIS" "4 ASH ST" "" DALLAS TX 75201
 e2e_keys Enter
 e2e_wait 18 "$(status_col "Waiting for talloway-tool...")" "Waiting for talloway-tool..." "the add waiting"
-cat "$E2E_DIR/pipe" >"$E2E_DIR/held.csv"
+timeout 20 cat "$E2E_DIR/pipe" >"$E2E_DIR/held.csv" || e2e_fail "the held export never wrote"
 wait "$reader" || e2e_fail "the held export: $(cat "$E2E_DIR/pipe.out")"
 e2e_wait 18 "$(status_col "Record Added")" "Record Added" "the add after the reader"
 [ "$(rows "$E2E_DIR/held.csv")" = "$(rows "$E2E_DIR/after.csv")" ] ||
