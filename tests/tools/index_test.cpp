@@ -269,4 +269,56 @@ TEST(ToolIndex, AFailingWriteOrSyncLeavesTheOldIndexFile) {
     }
 }
 
+// A power cut at every moment of an add and of a drop, losing all, some or
+// none of what had not been synced: the disk holds the data file as it was
+// and under the index file's name either the old index file or the new one,
+// byte for byte, never a mixture.  With the record manager's own syncs off
+// too: the command's promise does not lean on them.
+TEST(ToolIndex, APowerCutLeavesTheOldIndexFileOrTheNewOneWhole) {
+    const bool syncWas = ISMSyncOn();
+    struct Case {
+        const char* action;
+        bool sync;
+    };
+    for (const Case& c : {Case{"add", true}, Case{"drop", true}, Case{"add", false}, Case{"drop", false}}) {
+        const char* action = c.action;
+        SCOPED_TRACE(std::string(action) + (c.sync ? ", sync on" : ", sync off"));
+        ISMSetSync(c.sync);
+        ScratchDir dir;
+        MakePairOfTexts(kPeople);
+        ASSERT_EQ(RunTool({"index", "add", "city"}).status, 0);
+        if (std::string(action) == "drop") {
+            ASSERT_EQ(RunTool({"index", "add", "zip"}).status, 0);
+        }
+        const std::string dat = ReadFile("maillst_.DAT"), before = ReadFile("maillst_.IDX");
+        FileRecordStart(dir.path().c_str());
+        ToolRun r = RunArgsHere({"index", action, "zip"});
+        struct Stop {
+            ~Stop() { FileRecordStop(); }   // the recording builds the cuts below, then goes
+        } stop;
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string after = ReadFile("maillst_.IDX");
+        ASSERT_NE(after, before);
+        const long events = FileRecordMark();
+        int old = 0, fresh = 0;
+        for (long e = 0; e <= events; ++e) {
+            for (PowerCut cut : {PowerCut{PowerCut::LoseAll, 0}, PowerCut{PowerCut::KeepAll, 0},
+                                 PowerCut{PowerCut::KeepSome, 1}, PowerCut{PowerCut::KeepSome, 2}}) {
+                TestDir image("talloway-tool-cut");
+                std::string what;
+                ASSERT_EQ(FileRecordCut(e, cut, image.path().c_str(), &what), 0);
+                SCOPED_TRACE("cut after event " + std::to_string(e) + " of " + std::to_string(events) + ": " + what);
+                EXPECT_EQ(ReadFile(image.file("maillst_.DAT")), dat);
+                const std::string idx = ReadFile(image.file("maillst_.IDX"));
+                EXPECT_TRUE(idx == before || idx == after) << idx.size() << " bytes, neither index file";
+                (idx == before ? old : fresh) += 1;
+            }
+        }
+        // Both outcomes were met: the cuts reached past the rename.
+        EXPECT_GT(old, 0);
+        EXPECT_GT(fresh, 0);
+    }
+    ISMSetSync(syncWas);
+}
+
 }  // namespace
