@@ -56,7 +56,7 @@ struct Event {
     uint64_t offset = 0;         // Written
     long size = 0;               // Truncated: the new size
     std::vector<uint8_t> bytes;  // Written
-    std::string path, to;        // names (absolute)
+    std::string path, to;        // names (absolute); Written, Synced, Truncated: the file's name then
 };
 
 // A file as the recorder knows it: what it held when first met (on the
@@ -177,12 +177,20 @@ public:
         return it == fds.end() ? -1 : it->second;
     }
 
+    // The name file f goes by now (the one it was met under when it has none).
+    std::string NameNow(int f) const {
+        for (const auto& [name, g] : names)
+            if (g == f) return name;
+        return root + "/" + files[static_cast<size_t>(f)].name;
+    }
+
     void Written(int fd, uint32_t offset, const void* buf, int n) override {
         int f = FileOf(fd);
         if (f < 0 || n <= 0) return;
         Event e;
         e.kind = FileEventKind::Written;
         e.file = f;
+        e.path = NameNow(f);
         e.offset = offset;
         auto* p = static_cast<const uint8_t*>(buf);
         e.bytes.assign(p, p + n);
@@ -195,6 +203,7 @@ public:
         Event e;
         e.kind = FileEventKind::Synced;
         e.file = f;
+        e.path = NameNow(f);
         Push(std::move(e));
     }
 
@@ -204,6 +213,7 @@ public:
         Event e;
         e.kind = FileEventKind::Truncated;
         e.file = f;
+        e.path = NameNow(f);
         e.size = size;
         Push(std::move(e));
     }
@@ -425,7 +435,7 @@ FileEventKind FileRecordKind(long event) {
 std::string FileRecordDescribe(long event) {
     if (!g_recorder || event < 0 || event >= FileRecordMark()) return "none";
     const Event& e = g_recorder->events[static_cast<size_t>(event)];
-    std::string name = e.file >= 0 ? g_recorder->files[static_cast<size_t>(e.file)].name : "";
+    std::string name = Base(e.path);
     switch (e.kind) {
     case FileEventKind::Written:
         return "write " + name + " @" + std::to_string(e.offset) + " +" + std::to_string(e.bytes.size());

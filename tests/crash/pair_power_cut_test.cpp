@@ -1,5 +1,6 @@
 // Power cuts under the mailing-list pair.  A random sequence of operations
-// (add, update, delete, add and drop a user index, import, close and open
+// (add, update, delete, add and drop a user index through the record manager
+// and through talloway-tool index, import, close and open
 // again) runs on a pair while the recorder (platform.h, FileRecordStart)
 // keeps every change the file services make.  Then the power is cut after
 // every event of a short sequence, and at drawn events of a long one: the
@@ -166,14 +167,18 @@ struct Op {
     int index = 0;               // DropIndex, ReadKey, Walk: the index number
     int prefix = 0;              // ReadKey: bytes of the key compared
     std::vector<Record> rows;    // Import
+    bool viaTool = false;        // AddIndex, DropIndex: talloway-tool index add / drop on the closed pair
 
     std::string Text() const {
         switch (kind) {
         case OpKind::Add: return "add " + Shown(rec);
         case OpKind::Update: return "update " + std::to_string(recNo) + " to " + Shown(rec);
         case OpKind::Delete: return "delete " + std::to_string(recNo);
-        case OpKind::AddIndex: return std::string("add index on ") + kKeys[key].name + (kKeys[key].unique ? " (unique)" : "");
-        case OpKind::DropIndex: return "drop index " + std::to_string(index);
+        case OpKind::AddIndex:
+            return std::string(viaTool ? "index add " : "add index on ") + kKeys[key].name +
+                   (kKeys[key].unique ? " (unique)" : "");
+        case OpKind::DropIndex:
+            return viaTool ? std::string("index drop ") + kKeys[key].name : "drop index " + std::to_string(index);
         case OpKind::Import: return "import of " + std::to_string(rows.size()) + " rows";
         case OpKind::Reopen: return "close and open";
         case OpKind::ReadKey: return "read by key on index " + std::to_string(index);
@@ -248,11 +253,21 @@ Outcome Run(Pair& p, const Op& op, const std::string& inputDir) {
     }
     case OpKind::Update: return done(ISMUpdRec(p.h, op.rec.data(), op.recNo));
     case OpKind::Delete: return done(ISMDelRec(p.h, op.recNo));
-    case OpKind::AddIndex: {
-        const KeyField& k = kKeys[op.key];
-        return done(ISMAddIndex(p.h, k.offset, k.length, k.unique));
-    }
-    case OpKind::DropIndex: return done(ISMDelIndex(p.h, op.index));
+    case OpKind::AddIndex:
+    case OpKind::DropIndex:
+        if (op.viaTool) {
+            // The tool changes a copy of the index file and renames it into
+            // place; it refuses a pair that is open.
+            p.Close();
+            tool::Options opt;
+            opt.operands = {op.kind == OpKind::AddIndex ? "add" : "drop", kKeys[op.key].name};
+            opt.unique = op.kind == OpKind::AddIndex && kKeys[op.key].unique;
+            InDir in(p.dir);
+            o.rc = RunHere(tool::RunIndex, opt).status;
+            return o;
+        }
+        if (op.kind == OpKind::DropIndex) return done(ISMDelIndex(p.h, op.index));
+        return done(ISMAddIndex(p.h, kKeys[op.key].offset, kKeys[op.key].length, kKeys[op.key].unique));
     case OpKind::Reopen: {
         p.Close();
         return done(p.Open() ? 0 : -1);
@@ -320,7 +335,8 @@ Outcome Run(Pair& p, const Op& op, const std::string& inputDir) {
 }
 
 // Draws the next operation from what the pair holds (`s`).  `reads` adds
-// the keyed reads and walks; `imports` allows an import.
+// the keyed reads and walks; `imports` allows the tool's commands (an
+// import, index add and drop), which close the pair.
 Op Draw(std::mt19937_64& rng, const State& s, bool reads, bool imports) {
     Op op;
     std::vector<int> users;
@@ -368,9 +384,13 @@ Op Draw(std::mt19937_64& rng, const State& s, bool reads, bool imports) {
             if (!there) free.push_back(k);
         }
         op.key = free[rng() % free.size()];
+        op.viaTool = imports && rng() % 2;
     } else if (r < 86 && !users.empty()) {
         op.kind = OpKind::DropIndex;
         op.index = users[rng() % users.size()];
+        for (int k = 0; k < 4; ++k)
+            if (s.indexes.at(op.index)[0] == kKeys[k].offset) op.key = k;
+        op.viaTool = imports && rng() % 2;
     } else if (r < 92 && imports) {
         op.kind = OpKind::Import;
         size_t rows = 2 + rng() % 7;
@@ -439,10 +459,10 @@ Recording RecordRun(uint64_t seed, int count, bool sync, const std::string& dir,
         rec.start.push_back(FileRecordMark());
         Outcome o = Run(p, op, inputDir);
         rec.end.push_back(FileRecordMark());
-        if (op.kind == OpKind::Import) {
-            // The import is acknowledged when it returns: the twin is the
-            // pair as it left it.  The open that follows is an operation
-            // of its own.
+        if (op.kind == OpKind::Import || op.viaTool) {
+            // A tool command is acknowledged when it returns: the twin is
+            // the pair as it left it.  The open that follows is an
+            // operation of its own.
             rec.twin.push_back(FilesOf(dir));
             Op reopen;
             reopen.kind = OpKind::Reopen;
