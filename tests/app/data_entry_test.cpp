@@ -361,6 +361,38 @@ TEST_F(DataEntryTest, FailedAddKeepsTheTypedRecordAndChangesNoFile) {
     EXPECT_EQ(LiveNumbers(), (std::vector<int32_t>{0, 1}));
 }
 
+// An index copied back from an older backup: the screen says once, on its
+// status line, that the index was mended from the data file; the next Add
+// says "Record Added" and every record stored since the backup keeps its
+// number and bytes.
+TEST_F(DataEntryTest, AnOldIndexCopiedBackIsMendedAndAddsKeepEveryStoredRecord) {
+    MakeMailFile({ANN, BOB}, {1});
+    const std::string oldIdx = ReadFileBytes(dir.file("maillst_.IDX"));
+    const int h = ISMOpen(MAIL_BASE_NAME);
+    ASSERT_NE(h, -1);
+    for (const RecText& t : {CAL, BOB}) {
+        NameAddrRec r = MakeRec(t);
+        int32_t n = -1;
+        ASSERT_EQ(ISMAddRec(h, &r, &n), 0);
+    }
+    ASSERT_EQ(ISMClose(h), 0);
+    std::ofstream(dir.file("maillst_.IDX"), std::ios::binary | std::ios::trunc) << oldIdx;
+
+    Session s(dir);
+    s.Type("2");
+    EXPECT_FALSE(s.Run());
+    EXPECT_TRUE(StatusShows("Index mended from the data file"));
+    EXPECT_EQ(ReadFileBytes(dir.file("maillst_.IDX.bak")), oldIdx);
+    FillForm(s.Type("A"), XAV);
+    EXPECT_FALSE(s.Run());
+    EXPECT_TRUE(StatusShows("Record Added"));
+    EXPECT_EQ(Stored(0), Bytes(MakeRec(ANN)));
+    EXPECT_EQ(Stored(1), Bytes(MakeRec(CAL)));
+    EXPECT_EQ(Stored(2), Bytes(MakeRec(BOB)));
+    EXPECT_EQ(Stored(3), Bytes(MakeRec(XAV)));
+    EXPECT_EQ(LiveNumbers(), (std::vector<int32_t>{0, 1, 2, 3}));
+}
+
 TEST_F(DataEntryTest, FailedUpdateWriteLeavesTheStoredRecord) {
     Session s = AtScreen({ANN});
     s.Type("S").Key(KEY_ENTER).Type("U").Key(KEY_TAB).Type("CHANGED");

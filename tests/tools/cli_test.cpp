@@ -288,6 +288,34 @@ TEST(ToolCli, ExportRefusesADamagedPairAndImportMendsItFirst) {
     EXPECT_FALSE(fs::exists("maillst_.IDX.dirty"));
 }
 
+// An index copied back from before the last adds, and a marker left by a
+// writer that did not end: check names each for what it is and what mends
+// it, changes nothing, and finds the pair whole once rebuild has run.
+TEST(ToolCli, CheckReportsAnIndexBehindItsDataFileAndAStaleMarker) {
+    ScratchDir dir;
+    MakePair(5);
+    const std::string old = ReadFile("maillst_.IDX");
+    ASSERT_EQ(RunTool({"import"}, CsvOf(5, 2)).status, 0);
+    WriteFile("maillst_.IDX", old);
+    const std::string dat = ReadFile("maillst_.DAT");
+    ToolRun r = RunTool({"check"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "damage: the index is behind its data file (the data file holds records past the index's "
+                           "next record number); \"talloway-tool rebuild\" mends it, and so does the next open by "
+                           "the program or by a command that writes")) << r.out;
+    EXPECT_FALSE(Has(r.out, "note:")) << r.out;
+    EXPECT_EQ(ReadFile("maillst_.IDX"), old);
+    EXPECT_EQ(ReadFile("maillst_.DAT"), dat);
+
+    ASSERT_EQ(RunTool({"rebuild"}).status, 0);
+    WriteFile("maillst_.IDX.dirty", "");
+    r = RunTool({"check"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "note: maillst_.IDX.dirty is there: the program or the tool that last changed the pair "
+                           "did not end cleanly, so the next open mends the index from the data file")) << r.out;
+    EXPECT_TRUE(Has(r.out, "whole: 7 live records")) << r.out;
+}
+
 TEST(ToolCli, DumpShowsHeaderDescriptorsShapesAndRecords) {
     ScratchDir dir;
     MakePair(200, {7});
