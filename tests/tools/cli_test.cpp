@@ -56,10 +56,12 @@ TEST(ToolCli, UsageErrorsGoToStandardErrorWithStatus2) {
 
 TEST(ToolCli, MissingFilesCannotBeRead) {
     ScratchDir dir;
-    for (const char* cmd : {"check", "dump", "export", "rebuild"}) {
-        ToolRun r = RunTool({cmd});
-        EXPECT_EQ(r.status, 2) << cmd;
-        EXPECT_TRUE(Has(r.err, "maillst_.")) << cmd << ": " << r.err;
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"check"}, {"dump"}, {"export"}, {"rebuild"}, {"duplicates"}, {"duplicates", "--delete-later", "--yes"},
+             {"index", "list"}, {"index", "add", "zip"}, {"index", "drop", "zip"}}) {
+        ToolRun r = RunTool(args);
+        EXPECT_EQ(r.status, 2) << args[0];
+        EXPECT_TRUE(Has(r.err, "maillst_.")) << args[0] << ": " << r.err;
     }
     ToolRun imp = RunTool({"import"}, CsvOf(0, 1));
     EXPECT_EQ(imp.status, 2);

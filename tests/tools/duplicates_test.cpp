@@ -154,6 +154,20 @@ TEST(ToolDuplicates, ADeletionThatFailsStopsAndSaysHowFarItGot) {
     EXPECT_GE(stopped, static_cast<int>(doomed.size()));   // each deletion stopped at least once
 }
 
+// A damaged pair is refused with status 2, never 1: a script must not take
+// the refusal for "duplicates found".
+TEST(ToolDuplicates, ADamagedPairIsRefusedApartFromFindings) {
+    ScratchDir dir;
+    MakePairOfTexts(kList);
+    FileBytes idx("maillst_.IDX");
+    IdxPut16(idx.at(IFH_REC_COUNT), 99);
+    idx.save();
+    ToolRun r = RunTool({"duplicates"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("talloway-tool duplicates: the pair is damaged (recCount is 99"), std::string::npos) << r.err;
+}
+
 // Listing reads beside the program; deleting changes the pair and refuses.
 TEST(ToolDuplicates, ListsWhileThePairIsOpenButDeletesOnlyWhenItIsNot) {
     ScratchDir dir;
