@@ -416,6 +416,7 @@ struct Recording {
     std::vector<long> start, end;   // events before and after ops[i]
     std::vector<State> after;       // after[c]: c operations done
     std::vector<PairFiles> twin;    // the files after c operations
+    std::vector<bool> refused;      // refused[i]: ops[i] was an add that failed
 };
 
 PairFiles FilesOf(const std::string& dir) {
@@ -459,6 +460,8 @@ Recording RecordRun(uint64_t seed, int count, bool sync, const std::string& dir,
         rec.start.push_back(FileRecordMark());
         Outcome o = Run(p, op, inputDir);
         rec.end.push_back(FileRecordMark());
+        rec.refused.resize(rec.ops.size());
+        rec.refused.back() = op.kind == OpKind::Add && o.rc != 0;
         if (op.kind == OpKind::Import || op.viaTool) {
             // A tool command is acknowledged when it returns: the twin is
             // the pair as it left it.  The open that follows is an
@@ -479,9 +482,9 @@ Recording RecordRun(uint64_t seed, int count, bool sync, const std::string& dir,
             rec.twin.push_back(FilesOf(dir));
         }
         if (p.h < 0) break;
-        (void)o;
     }
     p.Close();
+    rec.refused.resize(rec.ops.size());
     if (const char* v = std::getenv("TALLOWAY_POWERCUT_EVENTS"); v && *v && std::string(v) != "0") {
         // The recording, operation by operation, for a reproducer.
         for (size_t i = 0; i < rec.ops.size(); ++i) {
@@ -566,35 +569,55 @@ Record SlotIn(const State& s, int32_t n) {
 //                  had its record in the data file at the cut; the mend
 //                  found two records with one key and left the
 //                  acknowledged unique index out.
+//   refused add back
+//                  an add that a unique index refused had written its
+//                  record and taken it back (zeros) without a sync; the
+//                  cut kept the record, the mend took it as live (and,
+//                  its key repeating, left that unique index out).
 // and, with sync off (in Verify):
 //   unmended damage the pair opens with an index that check finds damaged:
 //                  the marker had not reached the disk and the cheap
 //                  checks did not see the damage.
-std::string KnownFault(const Recording& rec, size_t done, const State& got) {
-    if (done + 1 >= rec.after.size()) return "";
-    const Op& op = rec.ops[done];
-    const State& before = rec.after[done];
-    std::vector<int32_t> changed;
-    for (const auto& [n, r] : got.live)
-        if (SlotIn(before, n) != r) changed.push_back(n);
-    for (const auto& [n, r] : before.live)
-        if (!got.live.count(n)) changed.push_back(n);
-    if (op.kind == OpKind::Add && got.indexes != before.indexes) {
-        // Only unique user indexes missing, nothing else different.
+std::string KnownFault(const Recording& rec, size_t done, bool inFlight, const State& got) {
+    const Op* flying = inFlight && done < rec.ops.size() ? &rec.ops[done] : nullptr;
+    std::vector<size_t> bases{done};
+    if (flying && done + 1 < rec.after.size()) bases.push_back(done + 1);
+    for (size_t c : bases) {
+        const State& base = rec.after[c];
+        // Only unique user indexes may be missing; nothing else may differ.
+        bool dropped = false, other = false;
         for (const auto& [i, d] : got.indexes)
-            if (!before.indexes.count(i) || before.indexes.at(i) != d) return "";
-        for (const auto& [i, d] : before.indexes)
-            if (!got.indexes.count(i) && !(i >= FIRST_USER_INDEX && d[2])) return "";
-        if (changed.size() > 1) return "";
-        if (changed.size() == 1 && !BlockMix(SlotIn(got, changed[0]), changed[0], {Record{}, op.rec})) return "";
-        return "unique dropped";
+            if (!base.indexes.count(i) || base.indexes.at(i) != d) other = true;
+        for (const auto& [i, d] : base.indexes)
+            if (!got.indexes.count(i)) (i >= FIRST_USER_INDEX && d[2] ? dropped : other) = true;
+        if (other) continue;
+        bool torn = false, back = false, unknown = false;
+        auto slot = [&](int32_t n) {
+            Record now = SlotIn(got, n), was = SlotIn(base, n);
+            if (flying && (flying->kind == OpKind::Add || flying->kind == OpKind::Update ||
+                           flying->kind == OpKind::Delete) &&
+                (flying->kind == OpKind::Add || n == flying->recNo) &&
+                BlockMix(now, n, {was, flying->kind == OpKind::Delete ? Record{} : flying->rec})) {
+                torn = true;
+                return;
+            }
+            for (size_t i = 0; i < done && i < rec.ops.size(); ++i)
+                if (rec.refused[i] && was == Record{} && BlockMix(now, n, {Record{}, rec.ops[i].rec})) {
+                    back = true;
+                    return;
+                }
+            unknown = true;
+        };
+        for (const auto& [n, r] : got.live)
+            if (SlotIn(base, n) != r) slot(n);
+        for (const auto& [n, r] : base.live)
+            if (!got.live.count(n)) slot(n);
+        if (unknown) continue;
+        if (back) return "refused add back";
+        if (dropped) return flying && flying->kind == OpKind::Add ? "unique dropped" : "";
+        if (torn) return "torn slot";
     }
-    if (got.indexes != before.indexes || changed.size() != 1) return "";
-    if (op.kind != OpKind::Add && op.kind != OpKind::Update && op.kind != OpKind::Delete) return "";
-    int32_t n = changed[0];
-    if (op.kind != OpKind::Add && n != op.recNo) return "";
-    Record written = op.kind == OpKind::Delete ? Record{} : op.rec;
-    return BlockMix(SlotIn(got, n), n, {SlotIn(before, n), written}) ? "torn slot" : "";
+    return "";
 }
 
 bool Strict() {
@@ -757,7 +780,7 @@ protected:
         else if (inFlight && got == rec.after[done + 1]) match = done + 1;
         else {
             cut.Close();
-            std::string known = inFlight ? KnownFault(rec, done, got) : "";
+            std::string known = KnownFault(rec, done, inFlight, got);
             if (!known.empty()) ++known_[known];
             if (known.empty() || Strict())
                 return fail("it does not hold what was acknowledged:" + Difference(rec.after[done], got) +
