@@ -574,10 +574,9 @@ Record SlotIn(const State& s, int32_t n) {
 //                  record and taken it back (zeros) without a sync; the
 //                  cut kept the record, the mend took it as live (and,
 //                  its key repeating, left that unique index out).
-// and, with sync off (in Verify):
-//   unmended damage the pair opens with an index that check finds damaged:
-//                  the marker had not reached the disk and the cheap
-//                  checks did not see the damage.
+// With sync off, an index that check finds damaged after the open is what
+// that mode allows; Verify counts it and goes on after talloway-tool
+// rebuild.
 std::string KnownFault(const Recording& rec, size_t done, bool inFlight, const State& got) {
     const Op* flying = inFlight && done < rec.ops.size() ? &rec.ops[done] : nullptr;
     std::vector<size_t> bases{done};
@@ -761,11 +760,23 @@ protected:
             cut.Close();
             ToolRun check = Check(image_.path());
             if (check.status != tool::kExitOk) {
-                // Known: the marker's name had not reached the disk, the
-                // cheap checks pass, and the open kept a damaged index.
-                ++known_["unmended damage"];
-                if (Strict()) return fail("check: " + check.out + check.err + " (unmended damage)");
-                return;
+                // Sync off promises no more: the marker's name need not have
+                // reached the disk, and the open may keep an index that
+                // disagrees with the data file.  check finds it and rebuild
+                // mends it, from the data file, inventing nothing.
+                ++known_["damage found by check, mended by rebuild"];
+                ToolRun rebuilt;
+                {
+                    InDir in(image_.path());
+                    rebuilt = RunHere(tool::RunRebuild);
+                }
+                if (rebuilt.status != tool::kExitOk) return fail("rebuild: " + rebuilt.out + rebuilt.err);
+                check = Check(image_.path());
+                if (check.status != tool::kExitOk) return fail("check after rebuild: " + check.out + check.err);
+                if (!cut.Open()) return fail("the pair does not open after rebuild");
+                wrong = Plausible(rec, inFlight ? done + 1 : done, Snapshot(cut.h));
+                cut.Close();
+                if (!wrong.empty()) return fail("after rebuild: " + wrong);
             }
             if (!cut.Open()) return fail("the pair does not open a second time");
             std::string unsound = BehavesSoundly(cut, rec.seed ^ static_cast<uint64_t>(at.event), input_.path());
