@@ -1,11 +1,11 @@
 // Power cuts under the mailing-list pair.  A random sequence of operations
 // (add, update, delete, add and drop a user index through the record manager
-// and through talloway-tool index, import, close and open
-// again) runs on a pair while the recorder (platform.h, FileRecordStart)
-// keeps every change the file services make.  Then the power is cut after
-// every event of a short sequence, and at drawn events of a long one: the
-// disk the cut leaves is built in a directory of its own and opened the
-// normal way (ISMOpen, which mends what it must), and there
+// and through talloway-tool index, import, close and open again) runs on a
+// pair while the recorder (platform.h, FileRecordStart) keeps every change
+// the file services make.  Then the power is cut after every event of a
+// short sequence, and at drawn events of a long one: the disk the cut
+// leaves is built in a directory of its own and opened the normal way
+// (ISMOpen, which mends what it must).  With sync on, there
 //   - the pair opens;
 //   - it holds exactly what the sequence had acknowledged before the cut
 //     (every live record with its number and contents, every user index),
@@ -15,9 +15,13 @@
 //     and walks in key order among them) give exactly what they give on a
 //     twin: the pair as it stood after the same acknowledged operations,
 //     closed cleanly, never cut.
+// With sync off, the pair opens, holds only records and indexes it really
+// had, checks whole (after talloway-tool rebuild, when check finds damage)
+// and goes on soundly (BehavesSoundly).
 // A cut that breaks one of these is written out with what reproduces it:
 // the sequence's seed, the cut's event and mode and seed, the last event
-// kept and what the cut chose.
+// kept and what the cut chose.  Faults already known are counted by name
+// (KnownFault) and fail only with TALLOWAY_POWERCUT_STRICT=1.
 //
 // Sizes: a short sequence of kShortOps cut at every event (three ways: all
 // unsynced changes lost, all kept, a drawn mix), and a long one of
@@ -29,7 +33,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <optional>
 #include <random>
 #include <sstream>
 
