@@ -428,22 +428,34 @@ PairFiles FilesOf(const std::string& dir) {
 
 // Creates a pair with a few records in `dir`, starts the recorder and runs
 // `count` drawn operations.
-Recording RecordRun(uint64_t seed, int count, bool sync, const std::string& dir, const std::string& inputDir) {
+// `stale`: the index file is put back as it stood after the second of the
+// first records (an old copy brought back), so that the first open, itself
+// recorded and cut, mends it from the data file.
+Recording RecordRun(uint64_t seed, int count, bool sync, const std::string& dir, const std::string& inputDir,
+                    bool stale = false) {
     Recording rec;
     rec.seed = seed;
     rec.sync = sync;
     ISMSetSync(sync);
     std::mt19937_64 rng(seed);
+    State made;
     {
         InDir in(dir);
         int h = ISMCreate("maillst", kRecLen);
         EXPECT_GE(h, 0) << "ISMErr " << ISMErr;
+        if (stale) {
+            EXPECT_GE(ISMAddIndex(h, kKeys[1].offset, kKeys[1].length, kKeys[1].unique), 0);
+        }
+        std::vector<uint8_t> oldIndex;
         for (int i = 0; i < 6; ++i) {
             Record r = DrawRecord(rng);
             int32_t n;
             EXPECT_EQ(ISMAddRec(h, r.data(), &n), 0);
+            if (i == 1) oldIndex = crash::Bytes(dir + "/maillst_.IDX");
         }
+        made = Snapshot(h);
         EXPECT_EQ(ISMClose(h), 0);
+        if (stale) crash::PutBytes(dir + "/maillst_.IDX", oldIndex);
     }
     Pair p{dir};
     rec.twin.push_back(FilesOf(dir));
@@ -455,8 +467,9 @@ Recording RecordRun(uint64_t seed, int count, bool sync, const std::string& dir,
     EXPECT_TRUE(p.Open());
     rec.end.push_back(FileRecordMark());
     rec.after.push_back(Snapshot(p.h));   // nothing done yet: the same state
+    EXPECT_EQ(rec.after.back(), made) << "seed " << seed << ": the first open" << Difference(made, rec.after.back());
     rec.after.push_back(rec.after.back());
-    rec.twin.push_back(rec.twin.back());
+    rec.twin.push_back(FilesOf(dir));
     for (int i = 0; i < count; ++i) {
         Op op = Draw(rng, rec.after.back(), false, true);
         rec.ops.push_back(op);
@@ -823,8 +836,8 @@ protected:
     }
 
     // Every event of a short sequence, three ways.
-    void EveryEvent(uint64_t seed, int ops, bool sync) {
-        Recording rec = RecordRun(seed, ops, sync, root_.path(), input_.path());
+    void EveryEvent(uint64_t seed, int ops, bool sync, bool stale = false) {
+        Recording rec = RecordRun(seed, ops, sync, root_.path(), input_.path(), stale);
         ASSERT_FALSE(HasFailure());
         long last = rec.end.back();
         for (long k = 0; k <= last; ++k) {
@@ -864,6 +877,17 @@ protected:
 TEST_F(PairPowerCut, ACutAtEveryEventOfAShortSequence) {
     for (uint64_t seed : Seeds({1, 2}, 20)) {
         EveryEvent(seed, LongRun() ? 2 * kShortOps : kShortOps, true);
+        root_.Clear();
+    }
+}
+
+// An old index brought back: the first open mends it, and a cut anywhere
+// in the mend (the new index written and synced, the old one kept as .bak,
+// the rename, the directory sync) or after it loses none of the records the
+// data file held.
+TEST_F(PairPowerCut, ACutAtEveryEventOfTheMendOfAnOldIndex) {
+    for (uint64_t seed : Seeds({5}, 10)) {
+        EveryEvent(seed, LongRun() ? kShortOps : kShortOps / 3, true, true);
         root_.Clear();
     }
 }
