@@ -121,7 +121,7 @@ int PrintEnvelopePdf(const NameAddrRec& rec, std::string& err);
 
 // ------------------------------------------------------------ settings ----
 
-constexpr int RETURN_LINE_MAX = 80;
+constexpr int RETURN_LINE_MAX = maillist::kReturnLineMax;
 constexpr int RETURN_LINES = 3;
 extern std::array<std::array<char, RETURN_LINE_MAX + 1>, RETURN_LINES> ReturnAddress;
 

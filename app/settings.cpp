@@ -16,7 +16,8 @@
 // the printing treats them as a format.
 //
 // The file is outside input and is treated as such:
-//   - it must be a regular file of at most SETTINGS_FILE_MAX bytes; it is
+//   - it must be a regular file of at most 64 KiB (read by maillist's
+//     ReadSettingsFile, which the tool shares); it is
 //     opened without blocking (a FIFO or a device is never waited on) and
 //     anything else is ignored as a whole, with one line for the status
 //     line (SettingsNotice);
@@ -29,14 +30,10 @@
 //
 // To add a setting: one row in SettingTable (its key, its environment
 // variable, its default and the function that takes a value).
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "app/app.h"
 #include "isam/isam.h"
@@ -49,12 +46,6 @@ namespace {
 
 using namespace maillist;
 
-constexpr const char* DEFAULT_SETTINGS_FILE = "talloway.cfg";
-constexpr size_t SETTINGS_FILE_MAX = 64 * 1024;
-// A line longer than this is skipped as a whole (a cut value would be a
-// different value).
-constexpr size_t SETTINGS_LINE_MAX = 510;
-
 // Long enough for any path the system accepts as a printer destination; a
 // longer value is refused rather than cut, since a cut path names another
 // file.
@@ -66,7 +57,7 @@ enum class From { Default, File, Environment };
 
 // The settings file being read: may its values run commands?
 bool FileTrusted = false;
-const char* FileDistrust = "";   // why not, for the notice
+std::string FileDistrust;   // why not, for the notice
 std::string Notice;
 
 // A return-address line longer than a printed line is cut.
@@ -196,66 +187,15 @@ void Apply(const char* key, const char* value) {
     }
 }
 
-char* Trim(char* s) {
-    while (*s == ' ' || *s == '\t') s++;
-    size_t n = strlen(s);
-    while (n > 0 && (s[n - 1] == ' ' || s[n - 1] == '\t' || s[n - 1] == '\r')) s[--n] = '\0';
-    return s;
-}
-
-void ApplyLine(std::string line) {
-    // A NUL ends the line: c_str() stops there.
-    char* text = line.data();
-    char* eq = strchr(text, '=');
-    char* key = Trim(text);
-    if (eq == nullptr || key[0] == '#') return;
-    *eq = '\0';
-    Apply(Trim(key), Trim(eq + 1));
-}
-
-// The whole file, or false (with Notice set when it is there but unusable).
-bool ReadBounded(const char* path, std::string& text) {
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno != ENOENT) Notice = "Settings file ignored: it cannot be read";
-        return false;
+void ReadSettings(const char* path) {
+    SettingsFile file;
+    if (!ReadSettingsFile(path, file)) {
+        if (!file.problem.empty()) Notice = file.problem;
+        return;
     }
-    struct stat st {};
-    bool ok = fstat(fd, &st) == 0;
-    if (ok && !S_ISREG(st.st_mode)) {
-        Notice = "Settings file ignored: not a regular file";
-        ok = false;
-    }
-    if (ok) {
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(fd, buf, sizeof buf)) > 0 && text.size() <= SETTINGS_FILE_MAX)
-            text.append(buf, static_cast<size_t>(n));
-        if (n < 0) {
-            Notice = "Settings file ignored: it cannot be read";
-            ok = false;
-        } else if (text.size() > SETTINGS_FILE_MAX) {
-            Notice = "Settings file ignored: larger than 64 KiB";
-            ok = false;
-        }
-    }
-    if (ok) {
-        FileTrusted = st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-        FileDistrust = st.st_uid != geteuid() ? "the file is not yours" : "others can write the file";
-    }
-    close(fd);
-    return ok;
-}
-
-void ReadSettingsFile(const char* path) {
-    std::string text;
-    if (!ReadBounded(path, text)) return;
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        if (end - at <= SETTINGS_LINE_MAX) ApplyLine(text.substr(at, end - at));
-        at = end + 1;
-    }
+    FileTrusted = file.trusted;
+    FileDistrust = file.distrust;
+    for (const auto& [key, value] : file.values) Apply(key.c_str(), value.c_str());
     FileTrusted = false;
 }
 
@@ -267,8 +207,7 @@ void LoadSettings() {
     for (const SettingKey& s : SettingTable) {
         if (s.byDefault) s.apply(s.byDefault, From::Default);
     }
-    const char* path = getenv("TALLOWAY_CONFIG");
-    ReadSettingsFile(path != nullptr && path[0] != '\0' ? path : DEFAULT_SETTINGS_FILE);
+    ReadSettings(SettingsFilePath());
     for (const SettingKey& s : SettingTable) {
         if (const char* v = s.env ? getenv(s.env) : nullptr) s.apply(v, From::Environment);
     }

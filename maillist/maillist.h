@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -483,6 +484,30 @@ std::string VcardFromRecord(const uint8_t* rec);
 
 }  // namespace maillist
 
+// ------------------------------------------------------- settings file ---
+
+namespace maillist {
+
+// The settings file: the one TALLOWAY_CONFIG names, else talloway.cfg in the
+// current directory.
+const char* SettingsFilePath();
+
+// Its "key = value" lines in file order, key and value trimmed ("#" starts a
+// comment line), and whether it may set what runs commands: the user's own
+// file that nobody else can write.
+struct SettingsFile {
+    std::vector<std::pair<std::string, std::string>> values;
+    bool trusted = false;
+    std::string distrust;   // why not, for a notice
+    std::string problem;    // "Settings file ignored: ..." when it is there but unusable
+    // The value of the key's last line, if there is one.
+    std::optional<std::string> Last(std::string_view key) const;
+};
+// False when there is no such file or it cannot be used (problem says why).
+bool ReadSettingsFile(const char* path, SettingsFile& out);
+
+}  // namespace maillist
+
 // ------------------------------------------------------------ labels ------
 //
 // What a label and an envelope say, as text and as PDF.  All text here is
@@ -527,8 +552,10 @@ struct PrintPiece {
     bool verbatim = false;
 };
 using ReturnLines = std::array<std::string, 3>;
-// The return address when no setting gives one.
+// The return address when no setting gives one; a line is cut to
+// kReturnLineMax bytes.
 constexpr const char* kDefaultReturnAddress[3] = {"Talloway Mailing List", "P.O. Box 100", "Springfield, ST 00000"};
+constexpr int kReturnLineMax = 80;
 
 // The one-up label and the text envelope as the writes that make them up,
 // in order; the last piece of a label may be empty (nothing left out).

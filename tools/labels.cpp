@@ -8,6 +8,9 @@
 // orders them and writes the result.  Records are read through the
 // read-only open path, so this works while the main program has the pair.
 //
+// The main program's settings file gives the return address and a custom
+// sheet (--layout custom), read by the same code as the program's.
+//
 // Output: standard output, or -o FILE written whole under a temporary name
 // beside it (mode 0600) and renamed over FILE; a device or FIFO named by
 // -o is written directly.  A PDF is not written to a terminal.
@@ -37,6 +40,7 @@ struct Job {
     LabelOrder order = LabelOrder::List;
     TextEncoding encoding = TextEncoding::Cp437;
     Query query;
+    SettingsFile settings;   // the main program's: return address, custom sheet
 };
 
 int Usage(Io& io, const char* cmd, const std::string& what) {
@@ -49,6 +53,7 @@ std::string Names(bool labels) {
     std::string s = labels ? "one-up" : "text";
     if (labels) {
         for (const SheetLayout& l : BuiltInSheets()) s += ", " + l.name;
+        s += ", custom";
     } else {
         for (const EnvelopeSize& e : BuiltInEnvelopes()) s += ", " + e.name;
     }
@@ -61,6 +66,16 @@ bool Understand(const Options& opt, Io& io, Job& job, int& status) {
     const std::string layout = opt.layout.empty() ? (job.labels ? "one-up" : "text") : opt.layout;
     if (layout == (job.labels ? "one-up" : "text")) {
         job.text = true;
+    } else if (job.labels && layout == "custom") {
+        auto value = [&](const char* key) { return job.settings.Last(key).value_or(""); };
+        const SheetSettings custom = {value("label_page"), value("label_size"), value("label_grid"),
+                                      value("label_margins"), value("label_pitch")};
+        std::string err;
+        if (!SheetFromSettings(custom, job.sheet, err)) {
+            Usage(io, job.cmd, "--layout custom: " + err + " in " + SettingsFilePath());
+            return false;
+        }
+        job.text = false;
     } else if (job.labels ? FindSheet(layout, job.sheet) : FindEnvelope(layout, job.envelope)) {
         job.text = false;
     } else {
@@ -130,14 +145,17 @@ bool ReadRecords(Io& io, const Job& job, int handle, std::vector<Record>& recs) 
     return true;
 }
 
-// The return address: TALLOWAY_RETURN1 to 3, as the main program's
-// environment gives it, else the program's default.
-ReturnLines ReturnAddress() {
+// The return address as the main program has it: TALLOWAY_RETURN1 to 3,
+// else return1 to return3 of the settings file, else the program's
+// default; each line cut as the program cuts it.
+ReturnLines ReturnAddress(const SettingsFile& settings) {
     ReturnLines lines;
     for (int i = 0; i < 3; i++) {
-        const std::string var = "TALLOWAY_RETURN" + std::to_string(i + 1);
-        const char* v = std::getenv(var.c_str());
-        lines[static_cast<size_t>(i)] = v ? v : kDefaultReturnAddress[i];
+        const std::string n = std::to_string(i + 1);
+        const char* env = std::getenv(("TALLOWAY_RETURN" + n).c_str());
+        std::string& line = lines[static_cast<size_t>(i)];
+        line = env ? env : settings.Last("return" + n).value_or(kDefaultReturnAddress[i]);
+        if (line.size() > kReturnLineMax) line.resize(kReturnLineMax);
     }
     return lines;
 }
@@ -146,7 +164,7 @@ ReturnLines ReturnAddress() {
 // the chosen encoding (line and form feeds as they are).
 std::string TextOutput(const Job& job, const std::vector<Record>& recs) {
     std::string out;
-    const ReturnLines ret = ReturnAddress();
+    const ReturnLines ret = ReturnAddress(job.settings);
     for (const Record& r : recs) {
         for (const PrintPiece& p : job.labels ? OneUpLabelPieces(r.data()) : TextEnvelopePieces(r.data(), ret))
             out += EncodedPiece(p, job.encoding);
@@ -176,6 +194,8 @@ int WriteWhole(const std::string& path, const std::string& bytes) {
 
 int Run(const Options& opt, Io& io, Job& job) {
     int status = kExitOk;
+    if (!ReadSettingsFile(SettingsFilePath(), job.settings) && !job.settings.problem.empty())
+        Complain(io, job.cmd, "warning: %s (%s)", job.settings.problem.c_str(), SettingsFilePath());
     if (!Understand(opt, io, job, status)) return status;
     if (!job.text && opt.output.empty() && isatty(fileno(io.out))) {
         return Usage(io, job.cmd, "a PDF is not written to a terminal: give -o FILE or send the output elsewhere");
@@ -199,7 +219,7 @@ int Run(const Options& opt, Io& io, Job& job) {
     bool made = true;
     if (job.text) out = TextOutput(job, recs);
     else if (job.labels) made = LabelSheetPdf(job.sheet, recs, job.sheetOptions, out, err);
-    else made = EnvelopePdf(job.envelope, recs, ReturnAddress(), out, err);
+    else made = EnvelopePdf(job.envelope, recs, ReturnAddress(job.settings), out, err);
     if (!made) {
         Complain(io, job.cmd, "%s", err.c_str());
         return kExitFailed;
@@ -250,7 +270,10 @@ const Command LabelsCommand = {
     "and never outside its label.  The pair may be open in the main program.\n"
     "\n"
     "  --layout NAME         one-up, letter-3x10, letter-2x10 (US Letter, 3 or 2\n"
-    "                        across, 10 down), a4-3x7, a4-3x8, a4-2x7 (A4)\n"
+    "                        across, 10 down), a4-3x7, a4-3x8, a4-2x7 (A4), or\n"
+    "                        custom: the sheet that label_page, label_size,\n"
+    "                        label_grid, label_margins and label_pitch of the\n"
+    "                        main program's settings file describe\n"
     "  --sort ORDER          list (record order, the default), zip (ascending\n"
     "                        ZIP code), name, entry (entry number); ties keep\n"
     "                        record order\n"
@@ -283,8 +306,9 @@ const Command EnvelopesCommand = {
     "envelope, byte for byte, each ending with a form feed; the other layouts\n"
     "give one PDF with a landscape page per envelope: the return address at\n"
     "the top left, the recipient in the lower right quarter.  The return\n"
-    "address is TALLOWAY_RETURN1 to TALLOWAY_RETURN3 from the environment, as\n"
-    "for the main program, else its default.\n"
+    "address is the main program's: TALLOWAY_RETURN1 to TALLOWAY_RETURN3 from\n"
+    "the environment, else return1 to return3 of its settings file\n"
+    "(TALLOWAY_CONFIG, else talloway.cfg), else its default.\n"
     "\n"
     "  --layout NAME         text, dl (220 x 110 mm), c5 (229 x 162 mm),\n"
     "                        us10 (9.5 x 4.125 in)\n"

@@ -20,6 +20,7 @@
 
 #include "app/app.h"
 #include "platform/platform.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/test_dir.h"
 
 // chdir into a fresh temporary directory for the life of the object; the
@@ -85,28 +86,6 @@ inline NameAddrRec MakeRec(const RecText& t) {
 inline std::string Bytes(const NameAddrRec& r) {
     return std::string(reinterpret_cast<const char*>(&r), sizeof r);
 }
-
-// Sets an environment variable for the life of the object (unset when
-// value is null), putting back what was there.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        const char* old = std::getenv(name);
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        if (value != nullptr) setenv(name, value, 1); else unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (had_) setenv(name_.c_str(), old_.c_str(), 1); else unsetenv(name_.c_str());
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_;
-    std::string old_;
-    bool had_ = false;
-};
 
 // Limits the size of any file the process writes, so that the printer file
 // fills up at a chosen byte: the write past it fails (EFBIG) and raises the

@@ -1,12 +1,14 @@
 // The tool's labels and envelopes: a 45-record list on A4 sheets in ZIP
 // order read back with poppler, the text layouts byte for byte, --where,
-// --skip, the refusal to write a PDF to a terminal, and usage errors.
+// --skip, the refusal to write a PDF to a terminal, the return address and
+// a custom sheet from the main program's settings file, and usage errors.
 #include <fcntl.h>
 #include <pty.h>
 
 #include <algorithm>
 
 #include "tests/support/pdf_read.h"
+#include "tests/support/scoped_env.h"
 #include "tests/tools/tool_fixture.h"
 
 namespace {
@@ -160,6 +162,73 @@ TEST(ToolLabels, SkipLeavesTheFirstLabelsOfTheSheetEmpty) {
     for (int n = 0; n < 19; n++) EXPECT_EQ(cell(0, n), "") << n;
     EXPECT_EQ(cell(0, 19).rfind("00001 Member0 Jones", 0), 0u) << cell(0, 19);
     EXPECT_EQ(cell(1, 0).rfind("00002 Member1 Jones", 0), 0u) << cell(1, 0);
+}
+
+// The envelope's return address as the main program has it: the settings
+// file's lines (an empty one stays empty, a long one is cut to 80 bytes),
+// the environment over them.
+TEST(ToolLabels, ReturnAddressFromTheProgramsSettings) {
+    ScratchDir dir;
+    MakeList(2);
+    const std::string longLine(90, 'x');
+    WriteFile("office.cfg", "# the club\nreturn1 = Chess Club\nreturn2 =\nreturn3 = " + longLine + "\n");
+    ScopedEnv config("TALLOWAY_CONFIG", "office.cfg");
+    ScopedEnv none1("TALLOWAY_RETURN1", nullptr), none2("TALLOWAY_RETURN2", nullptr), none3("TALLOWAY_RETURN3", nullptr);
+    const std::string b32(32, ' ');
+    const std::string recipient = b32 + "Member1 Jones\n\n" + b32 + "2 Oak Avenue\n\n" + b32 + "Springfield  IL  17919\n\f";
+
+    ToolRun file = RunTool({"envelopes", "--where", "entry=2"});
+    ASSERT_EQ(file.status, 0) << file.err;
+    EXPECT_EQ(file.out, "Chess Club\n\n" + longLine.substr(0, 80) + "\n\n\n\n\n\n\n" + recipient);
+
+    ScopedEnv over("TALLOWAY_RETURN2", "1 Rook Row");
+    ToolRun env = RunTool({"envelopes", "--where", "entry=2"});
+    ASSERT_EQ(env.status, 0) << env.err;
+    EXPECT_EQ(env.out, "Chess Club\n1 Rook Row\n" + longLine.substr(0, 80) + "\n\n\n\n\n\n\n" + recipient);
+
+    // A settings file that is no regular file is passed over, with a word.
+    ASSERT_EQ(mkfifo("fifo.cfg", 0600), 0);
+    ScopedEnv fifo("TALLOWAY_CONFIG", "fifo.cfg");
+    ToolRun passed = RunTool({"envelopes", "--where", "entry=2"}, "", 10);
+    ASSERT_EQ(passed.status, 0) << passed.err;
+    EXPECT_EQ(passed.out.rfind("Talloway Mailing List\n1 Rook Row\nSpringfield, ST 00000\n", 0), 0u) << passed.out;
+    EXPECT_NE(passed.err.find("warning: Settings file ignored: not a regular file (fifo.cfg)"), std::string::npos)
+        << passed.err;
+}
+
+// --layout custom: the sheet the main program's label_* settings describe,
+// refused with the program's own message when it does not fit its page.
+TEST(ToolLabels, CustomSheetFromTheProgramsSettings) {
+    ScratchDir dir;
+    MakeList(4);
+    const std::string sheet = "label_page = a4\nlabel_size = 70x37mm\nlabel_margins = 0mm 0mm\nlabel_pitch = 70mm 37mm\n";
+    WriteFile("good.cfg", sheet + "label_grid = 3x8\n");
+    WriteFile("tall.cfg", sheet + "label_grid = 3x9\n");
+    ScopedEnv config("TALLOWAY_CONFIG", "good.cfg");
+    ToolRun r = RunTool({"labels", "--layout", "custom", "-o", "c.pdf"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const PdfRead pdf = ReadPdf(fs::absolute("c.pdf").string());
+    ASSERT_TRUE(pdf.ok);
+    EXPECT_EQ(pdf.pages, 1);
+    EXPECT_NEAR(pdf.height, 297 * kMm, 0.01);
+    size_t seen = 0;
+    for (int n = 0; n < 4; n++) {
+        const PdfRect cell = {(n % 3) * 70 * kMm, (n / 3) * 37 * kMm, 70 * kMm, 37 * kMm};
+        const std::vector<PdfWord> words = WordsIn(pdf, 0, cell);
+        seen += words.size();
+        for (const PdfWord& w : words) EXPECT_TRUE(cell.Holds(w, 2 * kMm)) << n << ": " << w.text;
+        EXPECT_NE(Joined(words).find("Member" + std::to_string(n) + " Jones"), std::string::npos) << Joined(words);
+    }
+    EXPECT_EQ(seen, pdf.words.size()) << "no text outside the four labels";
+
+    ScopedEnv tall("TALLOWAY_CONFIG", "tall.cfg");
+    ToolRun refused = RunTool({"labels", "--layout", "custom", "-o", "t.pdf"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("--layout custom: label_grid: 9 labels down end at 333.00 mm, past the page's height "
+                               "of 297.00 mm in tall.cfg"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(fs::exists("t.pdf"));
 }
 
 TEST(ToolLabels, UsageErrors) {

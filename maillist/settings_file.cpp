@@ -1,0 +1,97 @@
+// settings_file.cpp - the settings file read as key = value lines, for the
+// program's settings and for the tool, which takes the return address and
+// a custom label sheet from the same file.
+//
+// The file is outside input and is treated as such: only a regular file of
+// at most 64 KiB is read, opened without blocking (a FIFO or a device is
+// never waited on); a line longer than kSettingsLineMax is passed over as a
+// whole (a cut value would be a different value); a NUL byte ends its line.
+// What the values mean, and which of them an untrusted file may set, is
+// for the caller.
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "maillist/maillist.h"
+
+namespace maillist {
+
+namespace {
+
+constexpr const char* kDefaultSettingsFile = "talloway.cfg";
+constexpr size_t kSettingsFileMax = 64 * 1024;
+constexpr size_t kSettingsLineMax = 510;
+
+// Blanks and tabs off the front, blanks, tabs and a carriage return off the
+// end.
+std::string_view Trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    return s;
+}
+
+// "key = value" into the list; a comment, a line without "=" is passed over.
+void TakeLine(std::string_view line, std::vector<std::pair<std::string, std::string>>& values) {
+    line = line.substr(0, line.find('\0'));
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos || Trimmed(line).front() == '#') return;
+    values.emplace_back(std::string(Trimmed(line.substr(0, eq))), std::string(Trimmed(line.substr(eq + 1))));
+}
+
+}  // namespace
+
+const char* SettingsFilePath() {
+    const char* path = std::getenv("TALLOWAY_CONFIG");
+    return path != nullptr && path[0] != '\0' ? path : kDefaultSettingsFile;
+}
+
+bool ReadSettingsFile(const char* path, SettingsFile& out) {
+    out = SettingsFile{};
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT) out.problem = "Settings file ignored: it cannot be read";
+        return false;
+    }
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0;
+    if (ok && !S_ISREG(st.st_mode)) {
+        out.problem = "Settings file ignored: not a regular file";
+        ok = false;
+    }
+    std::string text;
+    if (ok) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof buf)) > 0 && text.size() <= kSettingsFileMax)
+            text.append(buf, static_cast<size_t>(n));
+        if (n < 0) {
+            out.problem = "Settings file ignored: it cannot be read";
+            ok = false;
+        } else if (text.size() > kSettingsFileMax) {
+            out.problem = "Settings file ignored: larger than 64 KiB";
+            ok = false;
+        }
+    }
+    close(fd);
+    if (!ok) return false;
+    out.trusted = st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    out.distrust = st.st_uid != geteuid() ? "the file is not yours" : "others can write the file";
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        if (end - at <= kSettingsLineMax) TakeLine(std::string_view(text).substr(at, end - at), out.values);
+        at = end + 1;
+    }
+    return true;
+}
+
+std::optional<std::string> SettingsFile::Last(std::string_view key) const {
+    std::optional<std::string> value;
+    for (const auto& [k, v] : values)
+        if (k == key) value = v;
+    return value;
+}
+
+}  // namespace maillist
