@@ -17,8 +17,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "isam/isam.h"
@@ -174,22 +172,12 @@ std::string TextOutput(const Job& job, const std::vector<Record>& recs) {
 
 // Writes the whole output to `path` (see the file comment); 0 or errno.
 int WriteWhole(const std::string& path, const std::string& bytes) {
-    struct stat st{};
-    const bool direct = stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
-    std::string temp = path + ".XXXXXX";
-    int fd = direct ? open(path.c_str(), O_WRONLY | O_CLOEXEC) : mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return errno;
-    int err = 0;
-    for (size_t done = 0; done < bytes.size() && err == 0;) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n > 0) done += static_cast<size_t>(n);
-        else if (n < 0 && errno != EINTR) err = errno;
-    }
-    if (err == 0 && !direct && fsync(fd) != 0) err = errno;
-    if (close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && !direct && rename(temp.c_str(), path.c_str()) != 0) err = errno;
-    if (err != 0 && !direct) unlink(temp.c_str());
-    return err;
+    Output file;
+    if (!OpenOutput(path, file)) return errno;
+    errno = 0;
+    std::fwrite(bytes.data(), 1, bytes.size(), file.f);
+    if (!FinishOutput(path, file)) return errno != 0 ? errno : EIO;
+    return 0;
 }
 
 int Run(const Options& opt, Io& io, Job& job) {

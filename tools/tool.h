@@ -136,6 +136,25 @@ struct PairNames {
 };
 PairNames NamesFor(const Options& opt);
 
+// The output file of -o FILE (export, labels, envelopes): a regular file
+// is written under a temporary name beside it (mode 0600), synced and
+// renamed over FILE by FinishOutput, so that a failure leaves FILE as it
+// was; a device or FIFO is written directly.  A temporary file not renamed
+// is removed when this goes.
+struct Output {
+    std::FILE* f = nullptr;
+    bool owned = false;       // f is ours to close
+    std::string temp;         // "" when written directly
+    Output() = default;
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+    ~Output();
+};
+// False (errno says why) when it cannot be opened.
+bool OpenOutput(const std::string& path, Output& out);
+// Closes the output and, for a regular file, moves it under its name.
+bool FinishOutput(const std::string& path, Output& out);
+
 // The system's text for an error number.
 std::string SysText(int err);
 

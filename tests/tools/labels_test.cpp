@@ -128,6 +128,18 @@ TEST(ToolLabels, PdfToAPipeOrFileButNotToATerminal) {
     EXPECT_EQ(pdf.pages, 3);
     EXPECT_NEAR(pdf.width, 220 * kMm, 0.01);
 
+    ToolRun nowhere = RunTool({"labels", "--layout", "a4-3x7", "-o", "missing/labels.pdf"});
+    EXPECT_EQ(nowhere.status, 1);
+    EXPECT_NE(nowhere.err.find("cannot write missing/labels.pdf: No such file or directory"), std::string::npos)
+        << nowhere.err;
+    EXPECT_TRUE(nowhere.out.empty());
+
+    // A file under the name is replaced whole, never appended to.
+    WriteFile("old.pdf", std::string(100000, 'x'));
+    ASSERT_EQ(RunTool({"labels", "--layout", "a4-3x7", "-o", "old.pdf"}).status, 0);
+    EXPECT_EQ(ReadFile("old.pdf").rfind("%PDF-", 0), 0u);
+    EXPECT_EQ(ReadPdf(fs::absolute("old.pdf").string()).pages, 1);
+
     int master = -1, slave = -1;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     std::FILE* term = fdopen(slave, "w");
