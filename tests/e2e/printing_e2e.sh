@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Printing in a real terminal when the printer does not take the bytes: a
-# FIFO that nobody reads is a printer that is not ready (the pop-up comes
-# after printer_timeout, the program goes on after Fail), and SIGTERM or
-# SIGHUP in the middle of such a wait, or while the pop-up waits for its
-# key, end the program with the terminal given back as it was.  A print
-# command that fails is reported with the first line it wrote to stderr.
+# FIFO that nobody reads is a printer that is not ready at once, a command
+# that reads nothing once printer_timeout has passed (the program goes on
+# after Fail), and SIGTERM or SIGHUP in the middle of such a wait, or while
+# the pop-up waits for its key, end the program with the terminal given
+# back as it was.  A print
+# command that fails is reported with the first line it wrote to stderr,
+# and a talloway.prn planted as a link is refused.
 # Usage: printing_e2e.sh PATH-TO-talloway PATH-TO-talloway-tool
 PROG=$(realpath "$1")
 TOOL=$(realpath "$2")
@@ -136,6 +138,23 @@ e2e_wait 10 13 "Printing failed: lp: Error - no default destination available." 
 e2e_expect 11 13 "(exit status 1)" "the command's exit status"
 e2e_type x
 e2e_wait 5 11 "$COMMANDS" "back at the commands after the box"
+e2e_stop
+
+# A talloway.prn planted as a link: refused with a message, the file it
+# points at untouched, and the default file, once there, private.
+printf 'precious\n' >"$E2E_DIR/victim"
+ln -s victim "$E2E_DIR/talloway.prn"
+at_list "" 5
+print_one_up
+row_waits 10 "Printing failed: talloway.prn is a symbolic link; it is not followed" "planted link: refused"
+e2e_type x
+e2e_wait 5 11 "$COMMANDS" "planted link: back at the commands"
+[ "$(cat "$E2E_DIR/victim")" = precious ] || e2e_fail "planted link: the file it points at was written to"
+rm "$E2E_DIR/talloway.prn"
+print_one_up
+e2e_wait 5 11 "$COMMANDS" "default file: after printing"
+[ "$(stat -c %a "$E2E_DIR/talloway.prn" 2>/dev/null)" = 600 ] || e2e_fail "talloway.prn is not mode 600"
+head -c 36 "$E2E_DIR/talloway.prn" | grep -q "^ \{30\}00001$" || e2e_fail "talloway.prn does not start with label 1"
 e2e_stop
 
 e2e_finish
