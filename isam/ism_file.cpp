@@ -110,6 +110,14 @@ void Register(int h, const PairNames& names, const char* base, int mended, bool 
     char marker[ISM_MARKER_NAME_SIZE];
     ISMMarkerName(marker, base);
     st.marker = marker;
+    if (writer && ISMSyncOn()) {
+        // Made before the marker, whose directory sync puts its name on
+        // the disk as well.
+        std::string journal = ism::JournalName(st.dat);
+        FileDelete(journal.c_str());
+        int fd = FileCreate(journal.c_str());
+        st.journalFd = fd >= 0 ? fd : 0;
+    }
     st.marked = writer && MakeMarker(st.marker);
     st.mended = mended;
     st.recLen = IDXRecLen(IsmFileTable[static_cast<size_t>(h)].idxSlot);
@@ -277,6 +285,18 @@ int ISMOpen(const char* base) {
     char marker[ISM_MARKER_NAME_SIZE];
     ISMMarkerName(marker, base);
     int reason = FileExists(marker) ? ISMBEHIND_MARKER : ISMBEHIND_NONE;
+    // A slot write that a power cut tore is undone first (the journal).
+    int torn = ism::RepairTornSlot(fd, ism::JournalName(names.dat));
+    if (torn < 0) {
+        SysFail(ISMERR_OPEN);
+        FileClose(fd);
+        return -1;
+    }
+    if (torn > 0 && reason == ISMBEHIND_NONE) reason = ISMBEHIND_MARKER;
+    // Its work done, the journal goes (a writer with sync on makes a new
+    // one), once the slot it names is on the disk as it now stands.
+    if (std::string journal = ism::JournalName(names.dat); FileExists(journal.c_str()) && FileSync(fd) == 0)
+        FileDelete(journal.c_str());
     int recLen = 0;
     int slot = IDXOpen(names.idx);
     if (slot < 0) {
@@ -393,14 +413,28 @@ int ISMClose(int handle) {
     // marker goes, so that a marker missing at the next open means an
     // index in step with its data file.  An index that still needs mending
     // keeps its marker.
+    bool synced = false;
     if (st.marked && !st.needsMend && slot >= 0) {
-        bool synced = !ISMSyncOn() || (FileSync(fd) == 0 && FileSync(IndexFileTable[slot].handle) == 0);
+        synced = !ISMSyncOn() || (FileSync(fd) == 0 && FileSync(IndexFileTable[slot].handle) == 0);
         if (synced) FileDelete(st.marker.c_str());
     }
+    // The journal goes once the data file is on the disk (left behind, it
+    // is harmless: every slot it names holds what was written).  It is
+    // closed after the pair's own files, whose closes are the ones reported.
+    const int journalFd = st.journalFd;
+    const std::string journal = ism::JournalName(st.dat);
+    const bool dropJournal = journalFd > 0 && (synced || FileSync(fd) == 0);
     st = ism::PairState{};
     *f = IsmFile{0, 0};
     if (FileClose(fd) != 0) SysFail(ISMERR_CLOSE);
     if (slot >= 0 && IDXClose(slot) != 0) ism::SetIdxErr(ISMERR_INDEX);
+    if (journalFd > 0) {
+        int16_t err = ISMErr, sysErr = ISMSysErr;
+        FileClose(journalFd);
+        if (dropJournal) FileDelete(journal.c_str());
+        ISMErr = err;
+        ISMSysErr = sysErr;
+    }
     return ISMErr != 0 ? -1 : 0;
 }
 

@@ -106,6 +106,7 @@ struct PairState {
     int mended = 0;
     bool needsMend = false;
     bool batch = false;         // inside ISMBatchBegin .. ISMBatchEnd
+    int journalFd = 0;          // NAME.DAT.slot, with sync on (ism_journal.cpp)
 };
 extern std::array<PairState, MAX_ISM_FILES> PairStates;
 
@@ -114,6 +115,18 @@ extern std::array<PairState, MAX_ISM_FILES> PairStates;
 // and opens it in the entry.  0, or -1 with ISMErr 3 (the entry keeps no
 // index slot then, and every later operation fails until it is mended).
 int MendInSession(int handle, int reason);
+
+// The slot journal (ism_journal.cpp).  Its name beside the data file.
+std::string JournalName(const std::string& dat);
+// Before a slot write at `offset`: with sync on, the journal of the pair
+// whose data file is dataHandle takes the slot's bytes before and after,
+// synced.  False (the slot must not be written) when that fails.
+bool JournalSlotWrite(int dataHandle, int32_t recNo, const void* buf, int recLen, uint32_t offset);
+// At an open: a slot the journal names that holds neither its bytes before
+// nor those written gets its bytes before back (or the data file its size
+// before).  1 when it did, 0 when nothing was to be done, -1 when a read or
+// write failed (ISMSysErr is not set).
+int RepairTornSlot(int dataFd, const std::string& journal);
 
 // Mends the index when a failed undo asked for it; -1 (codes set) when it
 // cannot be mended, so the caller refuses to change anything.

@@ -4,7 +4,7 @@
 #
 # Groups:
 #   build  the program and the tool (compiler, CMake, ncursesw, cairo, pango,
-#          fonts, ICU)
+#          fonts, ICU, zlib)
 #   test   build, plus GoogleTest, tmux and the tools the tests read output
 #          with (poppler, groff, a private print spooler)
 #   bench  build, plus SQLite (library and shell), Google Benchmark and GNU time
@@ -14,7 +14,7 @@
 # are named and the script fails, so that nothing half-built follows.
 set -eu
 
-build_pkgs="g++ cmake make pkg-config libncurses-dev libcairo2-dev libpango1.0-dev fonts-dejavu-core libicu-dev"
+build_pkgs="g++ cmake make pkg-config libncurses-dev libcairo2-dev libpango1.0-dev fonts-dejavu-core libicu-dev zlib1g-dev"
 test_pkgs="libgtest-dev libgmock-dev tmux poppler-utils groff-base man-db cups cups-client printer-driver-cups-pdf"
 bench_pkgs="libsqlite3-dev sqlite3 libbenchmark-dev python3 time"
 

@@ -265,3 +265,83 @@ TEST_F(RecoverTest, AnAddNeverWritesOverARecord) {
 }
 
 }  // namespace
+
+// A power cut in the middle of a slot write (sync on): the slot holds part
+// of what was written and part of what it held.  The pair's files are taken
+// as they stand at that moment (the journal and the marker beside them),
+// the slot is torn by hand, and the next open puts back what the slot held
+// before (the write was not acknowledged), or cuts off a slot that did not
+// exist; a slot that holds all of what was written keeps it, and so does a
+// journal whose own entry was cut short.
+TEST_F(RecoverTest, OpenUndoesASlotWriteThatAPowerCutTore) {
+    const Rec oldRec = MakeRec("c1", "group-old", "before"), newRec = MakeRec("c1", "group-new", "after");
+    struct Case {
+        const char* what;
+        int32_t slot;                           // the slot the operation writes
+        bool (*op)(int h, const Rec& rec);      // the operation, acknowledged
+        bool tear;                              // the slot torn (else whole)
+        bool tornJournal;                       // the journal's entry cut short
+        bool expectOld;                         // afterwards the slot holds the old bytes (else the new)
+    };
+    auto update = [](int h, const Rec& r) { return ISMUpdRec(h, r.data(), 1) == 0; };
+    auto add = [](int h, const Rec& r) {
+        int32_t n = -2;
+        return ISMAddRec(h, r.data(), &n) == 0 && n == 3;
+    };
+    auto del = [](int h, const Rec&) { return ISMDelRec(h, 1) == 0; };
+    const Case cases[] = {
+        {"an update torn", 1, update, true, false, true},
+        {"an update whole", 1, update, false, false, false},
+        {"a delete torn", 1, del, true, false, true},
+        {"an add past the end torn", 3, add, true, false, true},
+        {"an update torn whose journal entry was cut short", 1, update, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ISMSetSync(true);
+        int h = CreateWithIndexes();
+        Add(h, MakeRec("c0", "g"));
+        Add(h, oldRec);
+        Add(h, MakeRec("c2", "g"));
+        const long sizeBefore = FileLen(Dat());
+        ASSERT_TRUE(c.op(h, c.slot == 3 ? MakeRec("c3", "g", "added") : newRec));
+        ASSERT_TRUE(FileExists(Dat() + ".slot"));
+        // The disk at the cut: every file as it stands now.
+        std::vector<std::pair<std::string, std::vector<uint8_t>>> disk;
+        for (const std::string& p : {Dat(), Idx(), Dat() + ".slot", Idx() + ".dirty"}) disk.emplace_back(p, FileBytes(p));
+        const std::vector<uint8_t> written(disk[0].second.begin() + c.slot * kRecLen,
+                                           disk[0].second.begin() + (c.slot + 1) * kRecLen);
+        ASSERT_EQ(ISMClose(h), 0);
+        ISMSetSync(false);
+        std::vector<uint8_t>& dat = disk[0].second;
+        if (c.tear) {
+            // The first half as written, the rest as it was (zeros for a
+            // delete's and an add's).
+            const Rec& was = c.slot == 1 ? oldRec : Rec{};
+            std::copy(was.begin() + kRecLen / 2, was.end(), dat.begin() + c.slot * kRecLen + kRecLen / 2);
+        }
+        if (c.tornJournal) disk[2].second.resize(disk[2].second.size() - 3);
+        for (const auto& [p, bytes] : disk)
+            std::ofstream(p, std::ios::binary | std::ios::trunc)
+                .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        const std::vector<uint8_t> torn(dat.begin() + c.slot * kRecLen, dat.begin() + (c.slot + 1) * kRecLen);
+
+        h = ISMOpen("maillst");
+        ASSERT_EQ(h, 0) << Now();
+        EXPECT_EQ(ISMMended(h), ISMBEHIND_MARKER);
+        EXPECT_EQ(Check(h), 0);
+        if (c.slot == 3 && c.expectOld) {
+            EXPECT_EQ(FileLen(Dat()), sizeBefore);
+            EXPECT_EQ(Entries(h, IDX_RECNO), (std::vector<int32_t>{0, 1, 2}));
+        } else {
+            Rec got{};
+            ASSERT_EQ(ISMReadRec(h, got.data(), c.slot), 0);
+            const std::vector<uint8_t> want = c.expectOld ? std::vector<uint8_t>(oldRec.begin(), oldRec.end())
+                                                          : c.tear ? torn : written;
+            EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.end()), want);
+        }
+        ASSERT_EQ(ISMClose(h), 0);
+        EXPECT_FALSE(FileExists(Dat() + ".slot"));
+        for (const auto& e : std::filesystem::directory_iterator(dir_.path())) std::filesystem::remove(e.path());
+    }
+}
