@@ -212,13 +212,17 @@ TEST(ToolReaders, ExportWaitsForAChangeAndSaysSo) {
     int h = ISMOpen("maillst");
     ASSERT_GE(h, 0);
     ASSERT_EQ(ISMHoldWrites(h), 0);
-    Peer exporter([](Peer&) {
+    Peer exporter([](Peer& self) {
+        self.Say('s');   // about to run
         ToolRun r = RunTool({"export"});
         std::string seen = r.out + "\n--\n" + r.err;
         WriteFile("export.txt", seen);
         return r.status;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    // The notice comes after half a second of waiting; the export is given
+    // well over that once it has started, however slow the machine.
+    ASSERT_EQ(exporter.Next(), 's');
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     tool::Record rec = SampleRecord(9);
     int32_t n = -1;
     ASSERT_EQ(ISMAddRec(h, rec.data(), &n), 0);
