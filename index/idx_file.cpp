@@ -160,14 +160,26 @@ int IdxWriteNode(int slot, const uint8_t* buf, uint32_t n) {
 // (block 0 after the nodes instead of before them), which recovery at open
 // does not depend on: it mends the index from the data file whatever
 // subset of an operation's writes reached the disk.
+//
+// An operation that changes two trees (a delete: IDX_RECNO and IDX_FREE)
+// asks with IDXHoldHeader for every write of block 0 to be held as well:
+// each change keeps its image, the next replaces it, and IDXFlushOp writes
+// the last one, reporting a failure; what is still held at IDXEndOp (an
+// operation that failed part way) is written there.
 namespace {
 struct HeldHeader {
     int depth = 0;
     bool held = false;
+    bool holdChanges = false;   // IDXHoldHeader: changes are held too
     Block image{};
 };
 std::array<HeldHeader, MAX_IDX_FILES> g_held{};
 bool g_holdBack = true;
+
+void Hold(HeldHeader& h, int slot) {
+    std::memcpy(h.image.data(), IdxHeader(slot), h.image.size());
+    h.held = true;
+}
 }  // namespace
 
 void IDXSetHoldBack(bool on) { g_holdBack = on; }
@@ -177,15 +189,20 @@ void ResetHeld(int slot) { g_held[slot] = HeldHeader{}; }
 }  // namespace
 
 int IdxWriteHeader(int slot) {
-    if (SlotInRange(slot)) g_held[slot].held = false;   // this write replaces it
+    if (SlotInRange(slot)) {
+        HeldHeader& h = g_held[slot];
+        if (g_holdBack && h.depth > 0 && h.holdChanges) {
+            Hold(h, slot);
+            return 0;
+        }
+        h.held = false;   // this write replaces it
+    }
     return IdxWriteBlock(IdxHandle(slot), IdxHeader(slot), 0);
 }
 
 int IdxRewriteHeader(int slot) {
     if (g_holdBack && SlotInRange(slot) && g_held[slot].depth > 0) {
-        HeldHeader& h = g_held[slot];
-        std::memcpy(h.image.data(), IdxHeader(slot), h.image.size());
-        h.held = true;
+        Hold(g_held[slot], slot);
         return 0;
     }
     return IdxWriteHeader(slot);
@@ -195,15 +212,28 @@ void IDXBeginOp(int slot) {
     if (IdxSlotOpen(slot)) ++g_held[slot].depth;
 }
 
+void IDXHoldHeader(int slot) {
+    if (SlotInRange(slot) && g_held[slot].depth > 0) g_held[slot].holdChanges = true;
+}
+
+int IDXFlushOp(int slot) {
+    if (!SlotInRange(slot) || !g_held[slot].held) return 0;
+    HeldHeader& h = g_held[slot];
+    h.held = false;
+    if (!IdxSlotOpen(slot)) return 0;
+    return IdxWriteBlock(IdxHandle(slot), h.image.data(), 0) == 0 ? 0 : -1;
+}
+
 void IDXEndOp(int slot) {
     if (!SlotInRange(slot) || g_held[slot].depth == 0) return;
     HeldHeader& h = g_held[slot];
-    if (--h.depth > 0 || !h.held) return;
-    h.held = false;
+    if (--h.depth > 0) return;
+    h.holdChanges = false;
+    if (!h.held) return;
     // As the rewrite itself did, a failure here is not reported; the error
     // globals keep what the operation left in them.
     const int16_t err = IDXErr, sysErr = IDXSysErr;
-    if (IdxSlotOpen(slot)) IdxWriteBlock(IdxHandle(slot), h.image.data(), 0);
+    IDXFlushOp(slot);
     IDXErr = err;
     IDXSysErr = sysErr;
 }

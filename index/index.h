@@ -322,6 +322,14 @@ int IDXWriteHeader(int slot);
 // reported, as the rewrite's never was.
 void IDXBeginOp(int slot);
 void IDXEndOp(int slot);
+// Inside an operation: every write of block 0 is held as well (the image of
+// each change replaces the one before), so that an operation changing two
+// trees writes block 0 once.  IDXFlushOp writes what is held now: 0, or -1
+// with 3 when the write failed; the operation calls it before it reports
+// success.  Whatever is still held at IDXEndOp is written there, a failure
+// unreported (the operation has failed already).
+void IDXHoldHeader(int slot);
+int IDXFlushOp(int slot);
 // Whether the rewrite is held back (the default); off, every rewrite is
 // written where it happens (tests compare the two).
 void IDXSetHoldBack(bool on);

@@ -185,7 +185,7 @@ bool GiveBack(int slot, const Taken& t) {
     IDXSetRecCount(slot, t.count0);
     if (t.fresh) IDXSetNextRecNo(slot, t.next0);
     else ok = ism::EnsurePresent(slot, IDX_FREE, ism::RecNoKey(t.n), t.n) == 0;
-    return IDXWriteHeader(slot) == 0 && ok;
+    return IDXWriteHeader(slot) == 0 && IDXFlushOp(slot) == 0 && ok;
 }
 
 // Undoes an add whose slot was written: the record's keys leave the user
@@ -207,7 +207,7 @@ void UndoAdd(int handle, const uint8_t* rec, const Taken& t, int upTo, bool inRe
     if (ok) {
         IndexFileSlot hdr{};
         IDXGetHeader(slot, &hdr);
-        ok = ISMFreeRecNo(handle, t.n, &hdr) == 0;
+        ok = ISMFreeRecNo(handle, t.n, &hdr) == 0 && IDXFlushOp(slot) == 0;
     }
     if (!ok) {
         auto zeros = ism::NewBuffer(recLen);
@@ -306,6 +306,11 @@ int ISMAddRec(int handle, const void* rec, int32_t* recNo) {
     if (!f) return -1;
     ism::WriteGuard writing(f);
     if (ism::MendIfNeeded(handle) != 0) return -1;
+    // A number taken from IDX_FREE changes it and IDX_RECNO: block 0 is
+    // written once, at the end.  (A mend below opens the index anew, and
+    // its writes are no longer held.)
+    ism::IndexOp op(f->idxSlot);
+    IDXHoldHeader(f->idxSlot);
     const auto* r = static_cast<const uint8_t*>(rec);
     Taken t{};
     for (int attempt = 0;; ++attempt) {
@@ -352,6 +357,11 @@ int ISMAddRec(int handle, const void* rec, int32_t* recNo) {
     KeyBuf key = ism::RecNoKey(t.n);
     if (IDXAddKey(slot, IDX_RECNO, key.data(), t.n) != 0) {
         // Not found by any scan, the record would be lost: undone instead.
+        ism::SetIdxErr(ISMERR_INDEX);
+        UndoAdd(handle, r, t, LAST_USER_INDEX, true);
+        return -1;
+    }
+    if (IDXFlushOp(slot) != 0) {
         ism::SetIdxErr(ISMERR_INDEX);
         UndoAdd(handle, r, t, LAST_USER_INDEX, true);
         return -1;
@@ -444,6 +454,9 @@ int ISMDelRec(int handle, int32_t recNo) {
     if (ism::MendIfNeeded(handle) != 0) return -1;
     slot = f->idxSlot;
     ism::IndexOp op(slot);
+    // IDX_RECNO and IDX_FREE both change: block 0 is written once, at the
+    // end.
+    IDXHoldHeader(slot);
     IndexFileSlot hdr{};
     IDXGetHeader(slot, &hdr);
     auto rec = ism::NewBuffer(recLen + 1);
@@ -473,7 +486,7 @@ int ISMDelRec(int handle, int32_t recNo) {
         if (ism::EnsureAbsent(slot, i, ism::KeyOf(d, rec.get(), recLen), recNo) != 0) {
             ism::SetIdxErr(ISMERR_INDEX);
             SavedErr saved;
-            FinishUndo(handle, RestoreUserKeys(slot, rec.get(), recLen, recNo, i), saved);
+            FinishUndo(handle, RestoreUserKeys(slot, rec.get(), recLen, recNo, i) && IDXFlushOp(slot) == 0, saved);
             return -1;
         }
     }
@@ -481,7 +494,7 @@ int ISMDelRec(int handle, int32_t recNo) {
         ism::SetIdxErr(ISMERR_INDEX);
         SavedErr saved;
         bool ok = ism::EnsurePresent(slot, IDX_RECNO, numKey, recNo) == 0;
-        FinishUndo(handle, RestoreUserKeys(slot, rec.get(), recLen, recNo, LAST_USER_INDEX) && ok, saved);
+        FinishUndo(handle, RestoreUserKeys(slot, rec.get(), recLen, recNo, LAST_USER_INDEX) && ok && IDXFlushOp(slot) == 0, saved);
         return -1;
     }
     if (ISMFreeRecNo(handle, recNo, &hdr) != 0) {
@@ -492,12 +505,21 @@ int ISMDelRec(int handle, int32_t recNo) {
             // is written back whole.
             bool back = ISMWriteSlot(f->dataHandle, rec.get(), recNo, recLen) == 0;
             bool ok = ism::EnsurePresent(slot, IDX_RECNO, numKey, recNo) == 0;
-            FinishUndo(handle, RestoreUserKeys(slot, rec.get(), recLen, recNo, LAST_USER_INDEX) && ok && back, saved);
+            FinishUndo(handle, RestoreUserKeys(slot, rec.get(), recLen, recNo, LAST_USER_INDEX) && ok && back && IDXFlushOp(slot) == 0, saved);
         } else {
             // The record is gone (its slot holds zeros) but its number did
             // not reach IDX_FREE: the index is mended so the number is free.
+            IDXFlushOp(slot);
             FinishUndo(handle, false, saved);
         }
+        return -1;
+    }
+    if (IDXFlushOp(slot) != 0) {
+        // The record is gone and the trees changed, but block 0 is not
+        // known to be: the index is mended from the data file.
+        ism::SetIdxErr(ISMERR_INDEX);
+        SavedErr saved;
+        FinishUndo(handle, false, saved);
         return -1;
     }
     if (ism::SyncData(handle) != 0) return -1;

@@ -4,11 +4,14 @@
 // side, one holding back the rewrite of an unchanged block 0 and one
 // writing every rewrite where it happens.  After every operation both files
 // of both pairs are byte for byte the same and so are the results and
-// error globals; the held-back pair makes fewer writes, and never more.
+// error globals; the held-back pair makes fewer writes, and never more, and
+// writes block 0 once in every add and delete that succeeds.
 #include "model.h"
 
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -19,7 +22,34 @@ std::string Contents(const std::string& path) {
     return out.str();
 }
 
-class WriteOnceTest : public IsamTest {};
+// Counts the writes of one operation by place (descriptor and offset).
+struct WritesByPlace : FileObserver {
+    std::map<std::pair<int, uint32_t>, int> count;
+    void Opened(const char*, int, bool) override {}
+    void Closed(int) override {}
+    void Written(int fd, uint32_t offset, const void*, int) override { ++count[{fd, offset}]; }
+    void Synced(int) override {}
+    void Truncated(int, long) override {}
+    void Renamed(const char*, const char*) override {}
+    void Linked(const char*, const char*) override {}
+    void Deleted(const char*) override {}
+    void DirSynced(const char*) override {}
+    // Block 0 of the index (or the data file's first record).
+    int MostAtOffsetZero() const {
+        int most = 0;
+        for (const auto& [place, n] : count)
+            if (place.second == 0) most = std::max(most, n);
+        return most;
+    }
+};
+
+class WriteOnceTest : public IsamTest {
+protected:
+    void TearDown() override {
+        FileSetObserver(nullptr);
+        IsamTest::TearDown();
+    }
+};
 
 TEST_F(WriteOnceTest, SameFilesAfterEveryOperationWithFewerWrites) {
     for (uint32_t seed = 1; seed <= 4; ++seed) {
@@ -37,6 +67,7 @@ TEST_F(WriteOnceTest, SameFilesAfterEveryOperationWithFewerWrites) {
             int result[2];
             int32_t n[2];
             Errs errs[2];
+            WritesByPlace places;
             for (int side = 0; side < 2; ++side) {
                 IDXSetHoldBack(side == 0);
                 long before = FaultCount(FaultOp::Write);
@@ -47,11 +78,21 @@ TEST_F(WriteOnceTest, SameFilesAfterEveryOperationWithFewerWrites) {
                     result[side] = ISMReadKey(h[side], 4, kCodeLen, probe.data());
                     n[side] = result[side];
                 }
+                FileSetObserver(side == 0 ? &places : nullptr);
                 result[side] = RunOp(h[side], op, &n[side]);
+                FileSetObserver(nullptr);
                 errs[side] = Now();
                 writes[side] += FaultCount(FaultOp::Write) - before;
             }
             IDXSetHoldBack(true);
+            // An add or a delete that succeeds writes block 0 once, however
+            // many trees it changed.  (A leaf may be written twice, by a
+            // split that rewrites a child's parent; an update that moves a
+            // key writes block 0 for its deletion and for its insertion; a
+            // refused or failed operation puts back what it wrote.)
+            if (result[0] == 0 && op.kind != OpKind::Update) {
+                ASSERT_LE(places.MostAtOffsetZero(), 1) << KindName(op.kind) << ", op " << i;
+            }
             ASSERT_EQ(result[0], result[1]) << "op " << i;
             ASSERT_EQ(n[0], n[1]) << "op " << i;
             ASSERT_EQ(errs[0], errs[1]) << "op " << i;
