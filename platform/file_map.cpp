@@ -137,6 +137,8 @@ void MapOpened(int fd) {
     Guard();
 }
 
+bool MapServes(int fd) { return MapOf(fd) != nullptr; }
+
 void MapClosed(int fd) {
     if (Map* m = MapOf(fd)) {
         munmap(m->base, m->length);

@@ -33,6 +33,9 @@ namespace plat {
 
 void MapOpened(int fd);
 void MapClosed(int fd);
+// Whether fd's reads are served by a mapping (the page cache then keeps
+// none of its pages).
+bool MapServes(int fd);
 // The bytes copied (0 at or past the end of the file), or -1 when the read
 // is not served here and must go to the page cache or the file.
 int MapRead(int fd, uint32_t offset, void* buf, int n);

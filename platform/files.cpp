@@ -51,8 +51,9 @@ void Count(int fd, long FileStats::*counter, long k = 1) {
 int Opened(int fd) {
     if (fd < 0) return fd;
     if (fd < plat::kFileTableSize) g_statsOf[static_cast<size_t>(fd)] = FileStats{};
-    plat::CacheOpened(fd);
+    // A mapped file needs no page cache: its reads never reach it.
     plat::MapOpened(fd);
+    if (!plat::MapServes(fd)) plat::CacheOpened(fd);
     return fd;
 }
 
@@ -324,7 +325,7 @@ int FileTruncate(int fd, long size) {
     }
     if (ftruncate(fd, static_cast<off_t>(size)) != 0) return Failed();
     plat::CacheClosed(fd);   // cached pages past the new end would lie
-    plat::CacheOpened(fd);
+    if (!plat::MapServes(fd)) plat::CacheOpened(fd);
     plat::MapTruncated(fd, static_cast<uint64_t>(size));   // and sizes the mappings knew
     if (g_observer) g_observer->Truncated(fd, size);
     return 0;
