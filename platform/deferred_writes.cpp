@@ -3,15 +3,20 @@
 // LAYOUT
 //   per descriptor: the file's logical size (what it will be once written
 //   out) and the 4 KiB page images kept, in an open-addressed table keyed
-//   by page number whose size is fixed at the start from the limit, so the
-//   memory taken is the same for a file of any length; images freed by a
-//   writing out are kept for the next pages.  A page is read from the file
-//   when first written (bytes past the file's end are zero), so an image is
-//   always the whole page as it will stand.  Reads take a page from the
-//   table when it is there and from the file otherwise.
-// WRITING OUT (at FileFlush, at close, and when the images pass the limit
-//   given at the start): the pages sorted by number, each run of
-//   neighbours in one pwritev, the last page cut at the logical size.  Each
+//   by page number whose size is fixed at the start from the bound, so the
+//   memory taken is the same for a file of any length.  An image is always
+//   the whole page as it will stand: a page is read from the file when
+//   first touched (bytes past the file's end are zero).  Each image is
+//   dirty (written since it last went to the file) or clean, and carries
+//   the tick of its last use.  Reads and writes both keep the pages they
+//   touch, so the index's upper nodes stay in memory however large the
+//   file grows.
+// MAKING ROOM (when a page is wanted and the bound is reached): the quarter
+//   of the images used longest ago are dropped, the dirty ones among them
+//   written out first; images dropped are kept for the next pages.
+// WRITING OUT (of the pages dropped, and of every dirty page at FileFlush
+//   and at close): the pages sorted by number, each run of neighbours in
+//   one pwritev, the last page cut at the logical size.  Each
 //   such system call counts as a write for the fault injector, so a sweep of
 //   failing writes reaches them too.  After a failure the pages stay kept
 //   and the file may hold part of them: the caller is to throw the file
@@ -42,18 +47,20 @@ using Image = std::unique_ptr<uint8_t[]>;
 
 struct Slot {
     uint32_t page = kNoPage;
+    bool dirty = false;
+    uint64_t used = 0;   // tick of the last read or write
     Image image;
 };
 
 struct Deferred {
     bool on = false;
-    size_t limit = 0;           // bytes of images before they are written out
     uint64_t size = 0;          // logical size
     std::vector<Slot> slots;    // a power of two of them, at most half in use
     int shift = 64;             // 64 - log2(slots.size()): the hash's top bits pick the slot
     size_t held = 0;            // slots in use
-    size_t most = 0;            // images kept before a write must wait for a writing out
-    std::vector<Image> spare;   // images of pages written out, for reuse
+    size_t most = 0;            // images kept at the most
+    uint64_t tick = 0;
+    std::vector<Image> spare;   // images of pages dropped, for reuse
 };
 
 size_t Home(const Deferred& d, uint32_t page) {
@@ -65,11 +72,6 @@ Slot& SlotOf(Deferred& d, uint32_t page) {
     size_t mask = d.slots.size() - 1;
     for (size_t i = Home(d, page);; i = (i + 1) & mask)
         if (d.slots[i].page == page || d.slots[i].page == kNoPage) return d.slots[i];
-}
-
-const uint8_t* Kept(Deferred& d, uint32_t page) {
-    Slot& s = SlotOf(d, page);
-    return s.page == page ? s.image.get() : nullptr;
 }
 
 std::unordered_map<int, Deferred>& Table() {
@@ -112,53 +114,29 @@ bool ReadFile(int fd, uint64_t offset, uint8_t* buf, size_t n) {
     return true;
 }
 
-int Flush(int fd, Deferred& d);
-
-uint8_t* PageFor(int fd, Deferred& d, uint32_t page) {
-    Slot* s = &SlotOf(d, page);
-    if (s->page == page) return s->image.get();
-    if (d.held >= d.most) {
-        if (Flush(fd, d) != 0) return nullptr;
-        s = &SlotOf(d, page);
-    }
-    Image img;
-    if (d.spare.empty()) {
-        img.reset(new uint8_t[kPage]);
-    } else {
-        img = std::move(d.spare.back());
-        d.spare.pop_back();
-    }
-    if (!ReadFile(fd, uint64_t{page} * kPage, img.get(), kPage)) {
-        d.spare.push_back(std::move(img));
-        return nullptr;
-    }
-    s->page = page;
-    s->image = std::move(img);
-    ++d.held;
-    return s->image.get();
-}
-
-int Flush(int fd, Deferred& d) {
-    std::vector<Slot*> order;
-    order.reserve(d.held);
-    for (Slot& s : d.slots)
-        if (s.page != kNoPage) order.push_back(&s);
-    std::sort(order.begin(), order.end(), [](const Slot* a, const Slot* b) { return a->page < b->page; });
+// Writes out the dirty pages among `order` (sorted by page number) in runs
+// of neighbours, marking each clean once it is in the file.  0 or -1.
+int WriteOut(int fd, Deferred& d, const std::vector<Slot*>& order) {
     std::vector<iovec> iov;
     size_t i = 0;
     while (i < order.size()) {
-        // One run of neighbouring pages, cut at the logical size.
+        if (!order[i]->dirty) {
+            ++i;
+            continue;
+        }
+        // One run of neighbouring dirty pages, cut at the logical size.
         iov.clear();
         uint64_t start = uint64_t{order[i]->page} * kPage;
         size_t want = 0;
         size_t j = i;
-        for (; j < order.size() && (j == i || order[j]->page == order[j - 1]->page + 1) && iov.size() < IOV_MAX; ++j) {
+        for (; j < order.size() && order[j]->dirty && (j == i || order[j]->page == order[j - 1]->page + 1) &&
+               iov.size() < IOV_MAX;
+             ++j) {
             uint64_t at = uint64_t{order[j]->page} * kPage;
             size_t len = static_cast<size_t>(std::min<uint64_t>(kPage, d.size > at ? d.size - at : 0));
             if (len > 0) iov.push_back({order[j]->image.get(), len});
             want += len;
         }
-        i = j;
         if (want > 0) {
             if (plat::DeferredInjectedWrite()) return -1;
             ssize_t put;
@@ -179,13 +157,83 @@ int Flush(int fd, Deferred& d) {
                 return -1;
             }
         }
+        for (; i < j; ++i) order[i]->dirty = false;
     }
-    for (Slot* s : order) {
+    return 0;
+}
+
+std::vector<Slot*> Held(Deferred& d) {
+    std::vector<Slot*> held;
+    held.reserve(d.held);
+    for (Slot& s : d.slots)
+        if (s.page != kNoPage) held.push_back(&s);
+    return held;
+}
+
+void ByPage(std::vector<Slot*>& slots) {
+    std::sort(slots.begin(), slots.end(), [](const Slot* a, const Slot* b) { return a->page < b->page; });
+}
+
+// Every dirty page to the file; the images stay.
+int Flush(int fd, Deferred& d) {
+    std::vector<Slot*> order = Held(d);
+    ByPage(order);
+    return WriteOut(fd, d, order);
+}
+
+// Drops the quarter of the images used longest ago, writing out the dirty
+// ones first, and rebuilds the table from the rest.  0 or -1.
+int MakeRoom(int fd, Deferred& d) {
+    std::vector<Slot*> held = Held(d);
+    size_t drop = std::max<size_t>(1, held.size() / 4);
+    std::nth_element(held.begin(), held.begin() + static_cast<long>(drop - 1), held.end(),
+                     [](const Slot* a, const Slot* b) { return a->used < b->used; });
+    std::vector<Slot*> old(held.begin(), held.begin() + static_cast<long>(drop));
+    ByPage(old);
+    if (WriteOut(fd, d, old) != 0) return -1;
+    for (Slot* s : old) {
         s->page = kNoPage;
         d.spare.push_back(std::move(s->image));
     }
-    d.held = 0;
+    // Linear probing cannot leave holes in its runs: the kept slots are
+    // put in again.
+    std::vector<Slot> kept;
+    kept.reserve(d.held - drop);
+    for (Slot& s : d.slots)
+        if (s.page != kNoPage) kept.push_back(std::move(s));
+    for (Slot& s : d.slots) s = Slot{};
+    for (Slot& s : kept) SlotOf(d, s.page) = std::move(s);
+    d.held = kept.size();
     return 0;
+}
+
+// The image of `page`, read from the file when it is not kept; null (errno
+// set) when the file cannot be read or room cannot be made.
+Slot* PageFor(int fd, Deferred& d, uint32_t page) {
+    Slot* s = &SlotOf(d, page);
+    if (s->page != page) {
+        if (d.held >= d.most) {
+            if (MakeRoom(fd, d) != 0) return nullptr;
+            s = &SlotOf(d, page);
+        }
+        Image img;
+        if (d.spare.empty()) {
+            img.reset(new uint8_t[kPage]);
+        } else {
+            img = std::move(d.spare.back());
+            d.spare.pop_back();
+        }
+        if (!ReadFile(fd, uint64_t{page} * kPage, img.get(), kPage)) {
+            d.spare.push_back(std::move(img));
+            return nullptr;
+        }
+        s->page = page;
+        s->dirty = false;
+        s->image = std::move(img);
+        ++d.held;
+    }
+    s->used = ++d.tick;
+    return s;
 }
 
 }  // namespace
@@ -201,11 +249,8 @@ int DeferredStart(int fd, size_t limit) {
     Deferred& d = Table()[fd];
     d = Deferred{};
     d.on = true;
-    d.limit = std::max(limit, kPage * 16);
     d.size = static_cast<uint64_t>(st.st_size);
-    // A write may take a few pages past the limit before the writing out
-    // that it sets off; room for them, and a table at most half full.
-    d.most = d.limit / kPage + 64;
+    d.most = std::max(limit, kPage * 16) / kPage;
     size_t slots = 2;
     d.shift = 63;
     while (slots < 2 * d.most) slots *= 2, --d.shift;
@@ -217,19 +262,19 @@ int DeferredWrite(int fd, uint32_t offset, const void* buf, int n) {
     Deferred* d = Of(fd);
     auto* src = static_cast<const uint8_t*>(buf);
     uint64_t at = offset, end = uint64_t{offset} + static_cast<uint64_t>(n);
-    // The size first: a long write may set off a writing out on its way,
-    // which cuts the pages at the size.
+    // The size first: a long write may make room on its way, writing out
+    // pages cut at the size.
     d->size = std::max(d->size, end);
     while (at < end) {
         auto page = static_cast<uint32_t>(at / kPage);
         size_t in = static_cast<size_t>(at % kPage);
         size_t len = static_cast<size_t>(std::min<uint64_t>(kPage - in, end - at));
-        uint8_t* img = PageFor(fd, *d, page);
-        if (!img) return -1;
-        std::memcpy(img + in, src + (at - offset), len);
+        Slot* s = PageFor(fd, *d, page);
+        if (!s) return -1;
+        std::memcpy(s->image.get() + in, src + (at - offset), len);
+        s->dirty = true;
         at += len;
     }
-    if (d->held * kPage > d->limit && Flush(fd, *d) != 0) return -1;
     return n;
 }
 
@@ -243,8 +288,9 @@ int DeferredRead(int fd, uint32_t offset, void* buf, int n) {
         auto page = static_cast<uint32_t>(at / kPage);
         size_t in = static_cast<size_t>(at % kPage);
         size_t len = static_cast<size_t>(std::min<uint64_t>(kPage - in, end - at));
-        if (const uint8_t* img = Kept(*d, page)) std::memcpy(dst + (at - offset), img + in, len);
-        else if (!ReadFile(fd, at, dst + (at - offset), len)) return at > offset ? static_cast<int>(at - offset) : -1;
+        const Slot* s = PageFor(fd, *d, page);
+        if (!s) return at > offset ? static_cast<int>(at - offset) : -1;
+        std::memcpy(dst + (at - offset), s->image.get() + in, len);
         at += len;
     }
     return static_cast<int>(end - offset);

@@ -254,9 +254,12 @@ int  FileLastError();                // errno of the last failed call
 // renamed into place (the companion tool's private copy of a pair): from
 // now on the descriptor's writes are kept in memory pages, seen by its own
 // reads and FileSize, and reach the file in offset order, neighbours joined,
-// at FileFlush, at FileClose, and whenever the kept pages pass limitBytes.
-// A failure then (a full disk) may leave part of them written: throw the
-// file away.  The page cache is not used for such a descriptor.
+// at FileFlush and at FileClose; the pages it reads are kept too.  The
+// pages kept never pass limitBytes: to make room, those used longest ago
+// are written out (if changed) and dropped.  A failure of such a writing
+// out (a full disk), which a read may also meet, may leave part of them
+// written: throw the file away.  The page cache is not used for such a
+// descriptor.
 int  FileDeferWrites(int fd, size_t limitBytes);
 int  FileFlush(int fd);              // 0 or -1; the descriptor goes on deferring
 

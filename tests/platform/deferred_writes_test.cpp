@@ -67,6 +67,19 @@ TEST_F(DeferredWritesTest, AFailedWriteOutIsReported) {
     EXPECT_EQ(FileFlush(fd), 0);   // the pages were kept: a retry writes them
     EXPECT_EQ(Contents(Path("f")), data);
     EXPECT_EQ(FileClose(fd), 0);
+
+    // Past the bound, the room a write needs is made by writing out: a
+    // failure there fails the write itself.
+    WriteFile(Path("g"), "");
+    fd = FileOpen(Path("g").c_str());
+    ASSERT_GE(fd, 3);
+    ASSERT_EQ(FileDeferWrites(fd, 64 * 1024), 0);
+    std::string big(200 * 1024, 'b');
+    FaultInject(FaultOp::Write, 2, ENOSPC);   // the first is FileWriteAt's own
+    EXPECT_EQ(FileWriteAt(fd, 0, big.data(), static_cast<int>(big.size())), -1);
+    EXPECT_EQ(FileLastError(), ENOSPC);
+    FaultClear();
+    FileClose(fd);
 }
 
 }  // namespace
