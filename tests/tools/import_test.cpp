@@ -196,7 +196,7 @@ TEST(Import, EncodingsAndTransliteration) {
         {"Latin-1", "Name,City\r\nM\xFCller,K\xF6ln\r\n", {"--encoding", "latin1"}, 0,
          {F("", "Müller", "", "", "Köln", "", "")}, {}},
         {"Windows-1252", "Name\r\n\x93Nu\xF1" "ez\x94\r\n", {"--encoding", "windows-1252"}, 1, {},
-         {"line 2, field 1 (Name): "}},
+         {"line 2, field 1 (Name): \u201C cannot be stored"}},
         {"code page 437 bytes as they are", "Name\r\nM\x81ller \xC9\xCD\xBB\r\n", {"--encoding", "cp437"}, 0,
          {F("", "Müller ╔═╗", "", "", "", "", "")}, {}},
         {"a width counts letters, not UTF-8 bytes",
