@@ -645,7 +645,8 @@ bool Strict() {
 // With sync off a cut may lose any operation not yet written out by the
 // system, in any order: the pair must still open whole, every live record
 // must be one the number really held (block by block: a slot may be torn
-// between its versions), every index one the pair really had.
+// between its versions), every index one the pair really had or was asked
+// to have.
 std::string Plausible(const Recording& rec, size_t upTo, const State& got) {
     for (const auto& [n, r] : got.live) {
         std::vector<Record> versions{Record{}};
@@ -659,6 +660,13 @@ std::string Plausible(const Recording& rec, size_t upTo, const State& got) {
         bool had = false;
         for (size_t c = 0; c <= upTo && c < rec.after.size(); ++c)
             if (auto it = rec.after[c].indexes.find(i); it != rec.after[c].indexes.end() && it->second == d) had = true;
+        // An index asked for that was refused (a unique key repeating) may
+        // stand once the record that repeated it is lost.
+        for (size_t c = 0; c <= upTo && c < rec.ops.size(); ++c) {
+            const Op& op = rec.ops[c];
+            const KeyField& k = kKeys[op.key];
+            if (op.kind == OpKind::AddIndex && d == std::array<int, 3>{k.offset, k.length, k.unique}) had = true;
+        }
         if (!had) return "index " + std::to_string(i) + " was never there";
     }
     return "";
