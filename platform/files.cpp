@@ -19,7 +19,10 @@
 #include <array>
 #include <string>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/sysmacros.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,6 +62,9 @@ int Opened(int fd) {
 
 int Kind(FaultOp op) { return static_cast<int>(op); }
 
+unsigned major_of(dev_t d) { return major(d); }
+unsigned minor_of(dev_t d) { return minor(d); }
+
 // Counts one operation of the kind; true (and errno set) when the injector
 // makes this one fail.  A fault fires once.
 bool Injected(FaultOp op) {
@@ -96,12 +102,47 @@ bool BadCount(int n) {
     return true;
 }
 
-int OpenAbove2(const char* path, int flags, mode_t mode) {
+// The open of a file of the pair: see platform.h.  An existing file is
+// first looked at without being opened (O_PATH); only a regular file is
+// then opened, through that very descriptor (/proc/self/fd), so that no
+// name swapped in between is ever opened.  Where /proc is not mounted the
+// file is opened by its name (without following a link, without blocking
+// on a FIFO) and must be the same file.
+int SafeOpen(const char* path, int flags) {
+    flags |= O_CLOEXEC | O_NOFOLLOW | O_NOCTTY;
+    if (flags & O_CREAT) return open(path, flags | O_EXCL, 0600);
+    int probe = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (probe < 0) return -1;
+    struct stat seen {};
+    if (fstat(probe, &seen) != 0 || !S_ISREG(seen.st_mode)) {
+        int err = S_ISLNK(seen.st_mode) ? ELOOP : S_ISDIR(seen.st_mode) ? EISDIR : EINVAL;
+        close(probe);
+        errno = err;
+        return -1;
+    }
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", probe);
+    int fd = open(self, (flags & ~O_NOFOLLOW) | O_NONBLOCK);
+    if (fd < 0 && errno == ENOENT) fd = open(path, flags | O_NONBLOCK);
+    int err = errno;
+    close(probe);
+    struct stat got {};
+    if (fd >= 0 && (fstat(fd, &got) != 0 || got.st_dev != seen.st_dev || got.st_ino != seen.st_ino)) {
+        close(fd);
+        fd = -1;
+        err = EAGAIN;
+    }
+    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    errno = err;
+    return fd;
+}
+
+int OpenAbove2(const char* path, int flags, mode_t) {
     if (!path) {
         errno = EFAULT;
         return Failed();
     }
-    int fd = plat::MoveAbove2(open(path, flags | O_CLOEXEC, mode));
+    int fd = plat::MoveAbove2(SafeOpen(path, flags));
     return fd < 0 ? Failed() : fd;
 }
 
@@ -153,6 +194,49 @@ int FileCreate(const char* path) {
 int FileOpen(const char* path) { return Observed(path, Opened(OpenAbove2(path, O_RDWR, 0)), false); }
 
 int FileOpenRead(const char* path) { return Observed(path, Opened(OpenAbove2(path, O_RDONLY, 0)), false); }
+
+int FileOpenPlain(const char* path, int flags) {
+    if (!path) {
+        errno = EFAULT;
+        return -1;
+    }
+    return plat::MoveAbove2(SafeOpen(path, flags));
+}
+
+const char* FileKindProblem(const char* path) {
+    struct stat st {};
+    if (!path || lstat(path, &st) != 0 || S_ISREG(st.st_mode)) return nullptr;
+    if (S_ISLNK(st.st_mode)) return "a symbolic link";
+    if (S_ISDIR(st.st_mode)) return "a directory";
+    if (S_ISFIFO(st.st_mode)) return "a FIFO";
+    if (S_ISSOCK(st.st_mode)) return "a socket";
+    return "a device";
+}
+
+int FileLockHolder(const char* path) {
+    struct stat st {};
+    if (!path || lstat(path, &st) != 0) return 0;
+    std::FILE* locks = std::fopen("/proc/locks", "re");
+    if (!locks) return 0;
+    // "1: FLOCK  ADVISORY  WRITE 4242 08:02:131073 0 EOF"; a waiter's line
+    // has "->" after the number and is passed over.
+    char line[256];
+    int holder = 0;
+    while (holder == 0 && std::fgets(line, sizeof line, locks)) {
+        char kind[16], mode[16], access[16];
+        int pid = 0;
+        unsigned major = 0, minor = 0;
+        unsigned long inode = 0;
+        if (std::sscanf(line, "%*d: %15s %15s %15s %d %x:%x:%lu", kind, mode, access, &pid, &major, &minor,
+                        &inode) != 7)
+            continue;
+        if (std::strcmp(kind, "FLOCK") == 0 && pid > 0 && major == major_of(st.st_dev) &&
+            minor == minor_of(st.st_dev) && inode == st.st_ino)
+            holder = pid;
+    }
+    std::fclose(locks);
+    return holder;
+}
 
 int FileClose(int fd) {
     if (BadFd(fd)) return Failed();

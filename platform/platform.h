@@ -239,8 +239,18 @@ int PlatRaiseCritErr(int errCode, int drive, int allowed);
 // FileLastError().  Descriptors handed out are never 0, 1 or 2 (and are
 // closed on exec); the calls refuse 0, 1 and 2 with EBADF, so that a stray
 // "no file" 0 never reaches standard input or output.
+//
+// Every file of the pair and every file written beside it is opened safely
+// (the directory may be shared, and a name in it may have been planted):
+// never through a symbolic link (O_NOFOLLOW), an existing file only when it
+// is a regular file (a FIFO, device, socket or directory is refused before
+// it is ever opened for writing), a new file only as a new one (O_EXCL),
+// mode 0600.  Refusals: ELOOP for a symbolic link, EISDIR for a directory,
+// EINVAL for any other file that is not regular; FileKindProblem names it
+// for the message.  A path the user names outright (an output file, an
+// input file) is not opened through these.
 int  FileCreate(const char* path);   // new file only (O_EXCL), read/write, mode 0600
-int  FileOpen(const char* path);     // existing file, read/write
+int  FileOpen(const char* path);     // existing regular file, read/write
 int  FileClose(int fd);              // 0 or -1 (the descriptor is released either way)
 int  FileDelete(const char* path);   // 0 or -1
 // Reads/writes n bytes at a 32-bit offset; returns the number of bytes
@@ -267,6 +277,22 @@ int  FileFlush(int fd);              // 0 or -1; the descriptor goes on deferrin
 // file for reading only: every write through it fails (EBADF), so a reader
 // cannot change a file even by mistake.
 int  FileOpenRead(const char* path);
+
+// The same rules for code that works on plain descriptors (close them with
+// close(), not FileClose): `flags` as for open(); with O_CREAT the file is
+// always new (O_EXCL) and 0600, without it an existing regular file.  Use
+// it for side files (.bak, .new, .partial, markers, copies) that are not
+// read through the file services.
+int  FileOpenPlain(const char* path, int flags);
+
+// What keeps `path` from being opened as a file of the pair, for messages:
+// "a symbolic link", "a directory", "a FIFO", "a device", "a socket", or
+// null when it is a regular file or is not there.
+const char* FileKindProblem(const char* path);
+
+// The process that holds FileLock on the file, where the system tells
+// (/proc/locks, matched by device and inode); 0 when it does not.
+int  FileLockHolder(const char* path);
 // The write lock, a second lock on the data file apart from FileLock's
 // (write_lock.cpp): exclusive for the length of each write operation of the
 // one that holds FileLock, shared for the whole run of a reader.

@@ -325,6 +325,7 @@ int RunCheck(const Options& opt, Io& io) {
         // Code 5 with a system error is a read the system refused, not a
         // header the index layer finds unsound.
         if (IDXErr != IDXERR_READ || IDXSysErr != 0) {
+            if (ComplainNotRegular(io, kCmd, names.idx, names.shownIdx)) return kExitCannot;
             Complain(io, kCmd, "cannot %s %s: %s", IDXErr == IDXERR_READ ? "read" : "open", names.shownIdx.c_str(),
                      SysText(IDXSysErr).c_str());
             return kExitCannot;

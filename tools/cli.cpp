@@ -196,6 +196,19 @@ int ParseWords(Parse& p, int argc, char** argv, int i, unsigned allowed, bool st
     return i;
 }
 
+// A relative path as the user meant it: from the directory the tool was
+// started in, not the pair's ("" and "-", standard input or output, stay).
+bool FromHere(std::string& path, std::string& why) {
+    if (path.empty() || path == "-" || path[0] == '/') return true;
+    char here[4096];
+    if (!getcwd(here, sizeof here)) {
+        why = "cannot tell the current directory for " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    path = std::string(here) + "/" + path;
+    return true;
+}
+
 int UsageError(Io& io, const std::string& what, const char* command) {
     std::fprintf(io.err, "%s: %s\n", kProgram, what.c_str());
     if (command)
@@ -248,6 +261,16 @@ int ToolMain(int argc, char** argv, Io& io) {
         return UsageError(io, std::string("too many operands for ") + cmd->name + ": " + p.operands.back(), cmd->name);
     if (!p.operands.empty()) p.opt.input = p.operands[0];
     p.opt.operands.assign(p.operands.begin(), p.operands.end());
+    // The input file and -o are the user's, from where they stand; the tool
+    // works in the pair's directory (-d), so they are made absolute before
+    // it moves there.  A new option that names a file belongs here too.
+    if (!p.opt.dir.empty()) {
+        std::string why;
+        if (!FromHere(p.opt.input, why) || ((p.seen & OPT_OUTPUT) && !FromHere(p.opt.output, why))) {
+            std::fprintf(io.err, "%s %s: %s\n", kProgram, cmd->name, why.c_str());
+            return kExitCannot;
+        }
+    }
     if (p.opt.base.empty() || p.opt.base.find('/') != std::string::npos)
         return UsageError(io, "the base name must be a plain name, not empty and without \"/\"", cmd->name);
     if (!p.opt.dir.empty() && chdir(p.opt.dir.c_str()) != 0) {
@@ -255,7 +278,8 @@ int ToolMain(int argc, char** argv, Io& io) {
                      std::strerror(errno));
         return kExitCannot;
     }
-    return cmd->run(p.opt, io);
+    int status = cmd->run(p.opt, io);
+    return InUseReported() ? kExitInUse : status;
 }
 
 }  // namespace tool

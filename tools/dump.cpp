@@ -142,7 +142,8 @@ int RunDump(const Options& opt, Io& io) {
     FileGuard idx;   // only the data file carries the lock
     idx.fd = FileOpenRead(names.idx.c_str());
     if (idx.fd < 0) {
-        Complain(io, kCmd, "cannot open %s: %s", names.shownIdx.c_str(), SysText(FileLastError()).c_str());
+        if (!ComplainNotRegular(io, kCmd, names.idx, names.shownIdx))
+            Complain(io, kCmd, "cannot open %s: %s", names.shownIdx.c_str(), SysText(FileLastError()).c_str());
         return kExitCannot;
     }
     long size = FileSize(idx.fd);

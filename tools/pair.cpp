@@ -35,6 +35,34 @@ PairNames NamesFor(const Options& opt) {
     return n;
 }
 
+namespace {
+bool g_inUse = false;
+}  // namespace
+
+void ComplainInUse(Io& io, const char* cmd, const std::string& dataPath) {
+    g_inUse = true;
+    int pid = FileLockHolder(dataPath.c_str());
+    if (pid > 0)
+        Complain(io, cmd, "The mailing-list files are in use by another program (process %d)", pid);
+    else
+        Complain(io, cmd, "The mailing-list files are in use by another program");
+}
+
+bool InUseReported() { return g_inUse; }
+
+bool ComplainNotRegular(Io& io, const char* cmd, const std::string& path, const std::string& shown) {
+    const char* kind = FileKindProblem(path.c_str());
+    if (!kind) return false;
+    Complain(io, cmd, "%s is %s, not a regular file: refused, nothing was opened or changed", shown.c_str(), kind);
+    return true;
+}
+
+// A failed open of the pair: the file that is no regular file, if one is.
+static bool PairNotRegular(Io& io, const char* cmd, const PairNames& names) {
+    return ComplainNotRegular(io, cmd, names.dat, names.shownDat) ||
+           ComplainNotRegular(io, cmd, names.idx, names.shownIdx);
+}
+
 std::string SysText(int err) { return std::strerror(err); }
 
 std::string IsmErrorText() {
@@ -92,6 +120,7 @@ int OpenReader(Io& io, const char* cmd, const Options& opt) {
     WaitNoticeFor(io, cmd, true);
     int h = ISMOpenRead(opt.base.c_str());
     if (h >= 0) return h;
+    if (PairNotRegular(io, cmd, names)) return -1;
     Complain(io, cmd, "cannot open the pair %s, %s: %s", names.shownDat.c_str(), names.shownIdx.c_str(),
              IsmErrorText().c_str());
     return -1;
@@ -114,9 +143,8 @@ int OpenPair(Io& io, const char* cmd, const Options& opt, bool create) {
         return h;
     }
     if (ISMErr == ISMERR_OPEN && ISMSysErr == EWOULDBLOCK)
-        Complain(io, cmd, "%s is in use: another program (the main program, or another copy of this tool) has the "
-                          "pair open", names.shownDat.c_str());
-    else
+        ComplainInUse(io, cmd, names.dat);
+    else if (!PairNotRegular(io, cmd, names))
         Complain(io, cmd, "cannot open the pair %s, %s: %s", names.shownDat.c_str(), names.shownIdx.c_str(),
                  IsmErrorText().c_str());
     return -1;
@@ -137,14 +165,14 @@ bool OpenLocked(Io& io, const char* cmd, const std::string& path, const std::str
     if (fd < 0) {
         int err = FileLastError();
         if (missing) *missing = err == ENOENT;
-        Complain(io, cmd, "cannot open %s: %s", shown.c_str(), SysText(err).c_str());
+        if (!ComplainNotRegular(io, cmd, path, shown))
+            Complain(io, cmd, "cannot open %s: %s", shown.c_str(), SysText(err).c_str());
         return false;
     }
     if (FileLock(fd) != 0) {
         int err = FileLastError();
         if (err == EWOULDBLOCK)
-            Complain(io, cmd, "%s is in use: another program (the main program, or another copy of this tool) has "
-                              "the pair open", shown.c_str());
+            ComplainInUse(io, cmd, path);
         else
             Complain(io, cmd, "cannot lock %s: %s", shown.c_str(), SysText(err).c_str());
         FileClose(fd);
@@ -161,7 +189,8 @@ bool OpenForReading(Io& io, const char* cmd, const std::string& path, const std:
     for (;;) {
         int fd = FileOpenRead(path.c_str());
         if (fd < 0) {
-            Complain(io, cmd, "cannot open %s: %s", shown.c_str(), SysText(FileLastError()).c_str());
+            if (!ComplainNotRegular(io, cmd, path, shown))
+                Complain(io, cmd, "cannot open %s: %s", shown.c_str(), SysText(FileLastError()).c_str());
             return false;
         }
         if (FileLockWrites(fd, false, TellWaiting) != 0) {

@@ -121,6 +121,13 @@ int RunRebuild(const Options& opt, Io& io) {
     PairNames names = NamesFor(opt);
     FileGuard data;
     if (!OpenLocked(io, kCmd, names.dat, names.shownDat, data)) return kExitCannot;
+    // A name planted where a side file goes is refused before anything is
+    // written (the index itself is looked at by ReadOld).
+    const std::pair<std::string, std::string> sides[] = {{names.idx + ".new", names.shownIdx + ".new"},
+                                                         {names.idx + ".bak", names.shownIdx + ".bak"},
+                                                         {names.dat + ".partial", names.shownDat + ".partial"}};
+    for (const auto& [path, shown] : sides)
+        if (ComplainNotRegular(io, kCmd, path, shown)) return kExitCannot;
     SlotMap map;
     if (!ScanSlots(data.fd, kRecLen, map)) {
         Complain(io, kCmd, "cannot read %s: %s", names.shownDat.c_str(), SysText(FileLastError()).c_str());
@@ -128,8 +135,9 @@ int RunRebuild(const Options& opt, Io& io) {
     }
     OldIndex old = ReadOld(names.idx);
     if (old.sysErr != 0) {
-        Complain(io, kCmd, "cannot read %s: %s; nothing was changed", names.shownIdx.c_str(),
-                 SysText(old.sysErr).c_str());
+        if (!ComplainNotRegular(io, kCmd, names.idx, names.shownIdx))
+            Complain(io, kCmd, "cannot read %s: %s; nothing was changed", names.shownIdx.c_str(),
+                     SysText(old.sysErr).c_str());
         return kExitCannot;
     }
 

@@ -27,9 +27,12 @@ using namespace maillist;
 // Exit statuses.  check uses 1 for damage and 2 when it cannot read the
 // files; the other commands use 1 for a failure and 2 for files that cannot
 // be opened.  A command line that cannot be understood gives 2.
+// Every command gives 3 when the pair is in use by another program (the
+// main program, or a command of this tool that changes it).
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitCannot = 2;
+constexpr int kExitInUse = 3;
 
 struct Options {
     std::string dir;              // as given, for messages; "" = current directory
@@ -154,6 +157,17 @@ struct Output {
 bool OpenOutput(const std::string& path, Output& out);
 // Closes the output and, for a regular file, moves it under its name.
 bool FinishOutput(const std::string& path, Output& out);
+
+// Says on io.err that the pair is in use: "The mailing-list files are in
+// use by another program (process N)", the process where the system tells
+// who holds `dataPath`'s lock.  The command's exit status then becomes
+// kExitInUse (InUseReported), whatever the command returns.
+void ComplainInUse(Io& io, const char* cmd, const std::string& dataPath);
+bool InUseReported();
+
+// When `path` (shown as `shown`) is no file the pair may use (a symbolic
+// link, a FIFO, a device, a directory), says so on io.err and gives true.
+bool ComplainNotRegular(Io& io, const char* cmd, const std::string& path, const std::string& shown);
 
 // The system's text for an error number.
 std::string SysText(int err);

@@ -39,8 +39,8 @@ tool duplicates >"$E2E_DIR/out" 2>&1 || e2e_fail "duplicates beside the program:
 # A writer refuses, and says why.
 tool index add zip >"$E2E_DIR/out" 2>&1
 st=$?
-[ "$st" = 2 ] || e2e_fail "index add beside the program: status $st"
-grep -q "is in use: another program" "$E2E_DIR/out" || e2e_fail "index add said: $(cat "$E2E_DIR/out")"
+[ "$st" = 3 ] || e2e_fail "index add beside the program: status $st"
+grep -q "The mailing-list files are in use by another program (process [0-9]*)" "$E2E_DIR/out" || e2e_fail "index add said: $(cat "$E2E_DIR/out")"
 
 e2e_fill_add 3 "CAL CARTER" "3 FIR ST" "" CHICAGO IL 60601
 e2e_keys Enter

@@ -178,7 +178,7 @@ TEST(ToolDuplicates, ListsWhileThePairIsOpenButDeletesOnlyWhenItIsNot) {
     EXPECT_EQ(list.status, 1) << list.err;
     EXPECT_EQ(GroupsShown(list.out).size(), 5u) << list.out;
     ToolRun del = RunTool({"duplicates", "--delete-later", "--yes"});
-    EXPECT_EQ(del.status, 2);
+    EXPECT_EQ(del.status, 3);
     EXPECT_NE(del.err.find("in use"), std::string::npos) << del.err;
     ISMClose(h);
     EXPECT_EQ(LiveRecords().size(), kList.size());

@@ -177,8 +177,9 @@ TEST(ToolIndex, ListWorksWhileThePairIsOpenAddAndDropRefuse) {
          {std::vector<std::string>{"index", "add", "city"}, std::vector<std::string>{"index", "drop", "zip"}}) {
         SCOPED_TRACE(args[1]);
         ToolRun r = RunTool(args);
-        EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err.rfind("talloway-tool index: maillst_.DAT is in use: another program", 0), 0u) << r.err;
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.err, "talloway-tool index: The mailing-list files are in use by another program (process " +
+                             std::to_string(getpid()) + ")\n");
     }
     EXPECT_EQ(ReadFile("maillst_.IDX"), before);
     EXPECT_FALSE(fs::exists("maillst_.IDX.new"));
