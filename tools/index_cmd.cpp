@@ -224,6 +224,7 @@ bool PutCopyInPlace(const PairNames& names, IndexCopy& copy, std::string& why) {
 template <typename Fn>
 int ChangeOnCopy(const Options& opt, Io& io, int h, Fn change) {
     const PairNames names = NamesFor(opt);
+    if (ComplainNotRegular(io, kCmd, names.idx + ".new", names.shownIdx + ".new")) return kExitCannot;
     IndexCopy copy;
     std::string why;
     if (!CopyIndex(names, copy, why)) {

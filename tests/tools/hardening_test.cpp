@@ -5,6 +5,7 @@
 // FIFO, a directory, a device) is refused without being written through.
 #include "tests/tools/tool_fixture.h"
 
+#include <sstream>
 #include <sys/sysmacros.h>
 
 namespace {
@@ -95,19 +96,19 @@ struct PlantCase {
     std::vector<std::string> commands;   // each run in turn over it
 };
 
-// A pair with an incomplete record at the end, so that rebuild needs every
-// side file it writes.
-void MakeRaggedPair() {
+// A pair for `cmd`; for rebuild with an incomplete record at the end, so
+// that it needs every side file it writes.
+void MakePairFor(const std::string& cmd) {
     MakePair(3, {1});
-    WriteFile("maillst_.DAT", ReadFile("maillst_.DAT") + "tail");
+    if (cmd == "rebuild") WriteFile("maillst_.DAT", ReadFile("maillst_.DAT") + "tail");
 }
 
 TEST(ToolPlantedNames, AreRefusedAndWhatTheyPointAtIsUnchanged) {
     const PlantCase cases[] = {
-        {"maillst_.DAT", {"check", "dump", "export", "import", "rebuild"}},
-        {"maillst_.IDX", {"check", "dump", "export", "import", "rebuild"}},
+        {"maillst_.DAT", {"check", "dump", "export", "import", "rebuild", "index add city", "duplicates"}},
+        {"maillst_.IDX", {"check", "dump", "export", "import", "rebuild", "index add city", "duplicates"}},
         {"maillst_.IDX.bak", {"rebuild"}},
-        {"maillst_.IDX.new", {"rebuild"}},
+        {"maillst_.IDX.new", {"rebuild", "index add city"}},
         {"maillst_.DAT.partial", {"rebuild"}},
     };
     const std::string victimBytes = "the user's own file, not a mailing list\n";
@@ -116,7 +117,7 @@ TEST(ToolPlantedNames, AreRefusedAndWhatTheyPointAtIsUnchanged) {
             for (const std::string& cmd : c.commands) {
                 SCOPED_TRACE(std::string(c.file) + " as " + k.words + ", " + cmd);
                 ScratchDir dir;
-                MakeRaggedPair();
+                MakePairFor(cmd);
                 WriteFile("victim", victimBytes);
                 // Read before planting: a FIFO in their place would block the read.
                 std::string dat = ReadFile("maillst_.DAT"), idx = ReadFile("maillst_.IDX");
@@ -125,8 +126,10 @@ TEST(ToolPlantedNames, AreRefusedAndWhatTheyPointAtIsUnchanged) {
                     ADD_FAILURE() << "cannot plant " << k.words << ": " << why;
                     continue;
                 }
-                ToolRun r = RunTool(cmd == "import" ? std::vector<std::string>{cmd, "-"} : std::vector<std::string>{cmd},
-                                    CsvOf(10, 1), 20);
+                std::vector<std::string> args;
+                std::istringstream words(cmd == "import" ? "import -" : cmd);
+                for (std::string w; words >> w;) args.push_back(w);
+                ToolRun r = RunTool(args, CsvOf(10, 1), 20);
                 EXPECT_FALSE(r.timedOut);
                 EXPECT_EQ(r.status, 2) << r.out << r.err;
                 EXPECT_TRUE(Has(r.err, std::string(c.file) + " is " + k.words + ", not a regular file")) << r.err;
@@ -147,7 +150,7 @@ TEST(ToolPlantedNames, AreRefusedAndWhatTheyPointAtIsUnchanged) {
 // The files the tool makes beside the pair are its own: new, 0600.
 TEST(ToolPlantedNames, SideFilesAreMadeNewAndPrivate) {
     ScratchDir dir;
-    MakeRaggedPair();
+    MakePairFor("rebuild");
     mode_t old = umask(0);   // the mode must come from the tool itself
     ToolRun r = RunTool({"rebuild"});
     umask(old);
