@@ -12,7 +12,9 @@
 //           3. write the record to slot n                     (commit)
 //           4. its key into each user index, its number into IDX_RECNO,
 //              block 0 with the counters;
-//           5. fdatasync of the data file, then "added".
+//           5. fdatasync of the data file, then "added".  An add undone
+//              after 3 (a unique index refused its key) syncs the data
+//              file after its zeros, before it reports the failure.
 //   update  1. read the stored record, refuse a number that is not live or
 //              a new key a unique index holds;
 //           2. move the changed keys of the user indexes;
@@ -213,6 +215,11 @@ void UndoAdd(int handle, const uint8_t* rec, const Taken& t, int upTo, bool inRe
         auto zeros = ism::NewBuffer(recLen);
         if (!zeros || ISMWriteSlot(f->dataHandle, zeros.get(), t.n, recLen) != 0) PutDataBack(f, t, recLen);
     }
+    // The record was in the data file: its zeros (or the cut) reach the disk
+    // before the failure is reported, so that no later power cut brings back
+    // a record that was never added.  A failing sync changes nothing here:
+    // the marker has the next open mend the pair whatever the disk holds.
+    ism::SyncData(handle);
     FinishUndo(handle, ok, saved);
 }
 
