@@ -50,7 +50,7 @@ build() {
     fi
     [ $CONFIGURE_ONLY = 1 ] && return 0
     if ! cmake --build "$dir" -j "$JOBS" >>"$log" 2>&1; then
-        fail "$name: build failed"; grep -m 20 -E 'error|Error' "$log"; return 1
+        fail "$name: build failed"; grep -m 20 -E 'error:|Error [0-9]' "$log"; return 1
     fi
     if grep -q 'warning:' "$log"; then
         fail "$name: the build warns"; grep -m 20 'warning:' "$log"
