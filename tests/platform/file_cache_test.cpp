@@ -188,6 +188,7 @@ TEST_F(CacheTest, MappedReadsFollowGrowthAndSurviveACutFile) {
     // Far past the first mapping's room.
     const uint32_t far = 40u << 20;
     ASSERT_EQ(FileWriteAt(fd, far, "far", 3), 3);
+    EXPECT_EQ(ReadAt(fd, far, 3), "far");   // inside the file: from the mapping
     EXPECT_EQ(ReadAt(fd, far - 2, 10), std::string(2, '\0') + "far");
     EXPECT_EQ(ReadAt(reader, far, 3), "far");
     EXPECT_EQ(FileStatsOf(fd).sysReads, 0);   // every read from the mapping
