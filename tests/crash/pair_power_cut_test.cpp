@@ -21,7 +21,7 @@
 // A cut that breaks one of these is written out with what reproduces it:
 // the sequence's seed, the cut's event and mode and seed, the last event
 // kept and what the cut chose.  Faults already known are counted by name
-// (KnownFault) and fail only with TALLOWAY_POWERCUT_STRICT=1.
+// (KnownFault): they fail, named, unless TALLOWAY_POWERCUT_STRICT=0.
 //
 // Sizes: a short sequence of kShortOps cut at every event (three ways: all
 // unsynced changes lost, all kept, a drawn mix), and a long one of
@@ -575,8 +575,8 @@ Record SlotIn(const State& s, int32_t n) {
 }
 
 // Faults of the record manager the simulator knows and names.  A cut that
-// shows one is counted under its name and is a failure only in a strict run
-// (TALLOWAY_POWERCUT_STRICT=1).  "" when the cut shows none of them.
+// shows one is counted under its name and fails, named, unless
+// TALLOWAY_POWERCUT_STRICT=0.  "" when the cut shows none of them.
 //   torn slot      the one slot that the operation in flight was writing
 //                  is back part old, part new, at a block boundary, and
 //                  the mend took it as a live record (an update: the
@@ -635,9 +635,11 @@ std::string KnownFault(const Recording& rec, size_t done, bool inFlight, const S
     return "";
 }
 
+// The record manager's slot journal mends all three; TALLOWAY_POWERCUT_STRICT=0
+// counts them without failing, to see how often a build without it meets them.
 bool Strict() {
     const char* v = std::getenv("TALLOWAY_POWERCUT_STRICT");
-    return v && *v && std::string(v) != "0";
+    return !(v && std::string(v) == "0");
 }
 
 // -------------------------------------------------------- sync off ---
