@@ -422,6 +422,14 @@ struct IsmRecoverResult {
 int ISMRecoverIndex(int dataFd, const char* datPath, const char* idxPath, int recLen, IsmRecoverResult* res,
                     const IndexFileHeader* descs = nullptr, bool checkNew = true);
 
+// The same index made for a reader, which must not write beside the pair:
+// built in a private temporary directory, opened read only and its name
+// removed at once, so it lives as long as the returned index slot; nothing
+// beside the pair changes (no backup, no rename, the data file untouched).
+// Result: the index slot, or -1 with res->stage saying why.
+int ISMDeriveIndexRead(int dataFd, const char* idxPath, int recLen, IsmRecoverResult* res,
+                       const IndexFileHeader* descs = nullptr);
+
 // Whether an index can be behind its data file, by cheap checks: the data
 // file a whole number of slots, nextRecNo equal to their number, recCount
 // not above it, the first free number naming a zero slot and the last live

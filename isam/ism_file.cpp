@@ -123,6 +123,50 @@ void Register(int h, const PairNames& names, const char* base, int mended, bool 
     st.recLen = IDXRecLen(IsmFileTable[static_cast<size_t>(h)].idxSlot);
 }
 
+
+// How far the index of `idx` can be trusted against the data file open as
+// fd, `reason` holding what is already known (the marker).  Opens the index
+// with `open` (IDXOpen for a writer, IDXOpenRead for a reader); slot is the
+// open index when it can be trusted, else -1 with recLen the record length
+// to derive a new one with (0 when nothing tells).  Result: an ISMBEHIND_
+// code, or -1 with the ISM error globals set (fd is left open).
+int JudgeIndex(int fd, const char* idx, int reason, int (*open)(const char*), int& slot, int& recLen) {
+    recLen = 0;
+    slot = open(idx);
+    if (slot < 0) {
+        if (IDXErr != IDXERR_READ || IDXSysErr != 0) {
+            ism::SetIdxErr(ISMERR_INDEX);
+            return -1;
+        }
+        recLen = RecLenOfDamaged(idx);
+        return ISMBEHIND_DAMAGED;
+    }
+    if (!SoundPair(slot)) reason = ISMBEHIND_DAMAGED;
+    else if (reason == ISMBEHIND_NONE) reason = ISMIndexBehind(fd, slot);
+    recLen = IDXRecLen(slot);
+    if (reason < 0) {
+        // A read the system refused is no damage: nothing is mended.
+        int16_t sysErr = ISMSysErr;
+        IDXClose(slot);
+        slot = -1;
+        ISMErr = ISMERR_INDEX;
+        ISMIdxErr = IDXERR_READ;
+        ISMSysErr = sysErr;
+        return -1;
+    }
+    if (reason != ISMBEHIND_NONE) {
+        IDXClose(slot);
+        slot = -1;
+    }
+    return reason;
+}
+
+// A failed derivation of the index, in the ISM error globals.
+void RecoverFailed(const IsmRecoverResult& res) {
+    ISMErr = ISMERR_INDEX;
+    ISMIdxErr = res.stage == ISMREC_READ_DATA || res.stage == ISMREC_READ_INDEX ? IDXERR_READ : IDXERR_WRITE;
+    ISMSysErr = static_cast<int16_t>(res.sysErr);
+}
 }  // namespace
 
 std::array<ism::PairState, MAX_ISM_FILES> ism::PairStates{};
@@ -297,34 +341,11 @@ int ISMOpen(const char* base) {
     // one), once the slot it names is on the disk as it now stands.
     if (std::string journal = ism::JournalName(names.dat); FileExists(journal.c_str()) && FileSync(fd) == 0)
         FileDelete(journal.c_str());
-    int recLen = 0;
-    int slot = IDXOpen(names.idx);
-    if (slot < 0) {
-        if (IDXErr != IDXERR_READ || IDXSysErr != 0) {
-            ism::SetIdxErr(ISMERR_INDEX);
-            FileClose(fd);
-            return -1;
-        }
-        reason = ISMBEHIND_DAMAGED;
-        recLen = RecLenOfDamaged(names.idx);
-    } else {
-        if (!SoundPair(slot)) reason = ISMBEHIND_DAMAGED;
-        else if (reason == ISMBEHIND_NONE) reason = ISMIndexBehind(fd, slot);
-        recLen = IDXRecLen(slot);
-        if (reason < 0) {
-            // A read the system refused is no damage: nothing is mended.
-            int16_t sysErr = ISMSysErr;
-            IDXClose(slot);
-            FileClose(fd);
-            ISMErr = ISMERR_INDEX;
-            ISMIdxErr = IDXERR_READ;
-            ISMSysErr = sysErr;
-            return -1;
-        }
-        if (reason != ISMBEHIND_NONE) {
-            IDXClose(slot);
-            slot = -1;
-        }
+    int recLen = 0, slot = -1;
+    reason = JudgeIndex(fd, names.idx, reason, IDXOpen, slot, recLen);
+    if (reason < 0) {
+        FileClose(fd);
+        return -1;
     }
     if (reason != ISMBEHIND_NONE) {
         if (reason == ISMBEHIND_DAMAGED && recLen <= 0) {
@@ -336,9 +357,7 @@ int ISMOpen(const char* base) {
         }
         IsmRecoverResult res;
         if (ISMRecoverIndex(fd, names.dat, names.idx, recLen, &res, nullptr, false) != 0) {
-            ISMErr = ISMERR_INDEX;
-            ISMIdxErr = res.stage == ISMREC_READ_DATA || res.stage == ISMREC_READ_INDEX ? IDXERR_READ : IDXERR_WRITE;
-            ISMSysErr = static_cast<int16_t>(res.sysErr);
+            RecoverFailed(res);
             FileClose(fd);
             return -1;
         }
@@ -381,22 +400,31 @@ int ISMOpenRead(const char* base) {
         if (FileIsAt(fd, names.dat)) break;
         FileClose(fd);
     }
-    int slot = IDXOpenRead(names.idx);
-    if (slot < 0) {
-        ism::SetIdxErr(ISMERR_INDEX);
+    // An index that can be behind its data file (as ISMOpen judges it) is
+    // not trusted, and not mended either: a reader writes nothing.  It
+    // reads through an index derived from the data file in a private
+    // place instead, and ISMMended tells the caller so.
+    int recLen = 0, slot = -1;
+    int reason = JudgeIndex(fd, names.idx, ISMMarkerStale(base) ? ISMBEHIND_MARKER : ISMBEHIND_NONE, IDXOpenRead,
+                            slot, recLen);
+    if (reason < 0) {
         FileClose(fd);
         return -1;
     }
-    if (!SoundPair(slot)) {
-        ISMErr = ISMERR_INDEX;
-        ISMIdxErr = IDXERR_READ;
-        IDXClose(slot);
-        FileClose(fd);
-        return -1;
+    if (reason != ISMBEHIND_NONE) {
+        IsmRecoverResult res;
+        res.stage = ISMREC_READ_INDEX;   // nothing tells how long the records are
+        slot = recLen > 0 ? ISMDeriveIndexRead(fd, names.idx, recLen, &res) : -1;
+        if (slot < 0) {
+            RecoverFailed(res);
+            FileClose(fd);
+            return -1;
+        }
     }
     IsmFile entry{fd, static_cast<int16_t>(slot)};
     entry.reader = true;
     IsmFileTable[h] = entry;
+    Register(h, names, base, reason, false);
     return h;
 }
 

@@ -43,6 +43,7 @@
 #include <string>
 #include <strings.h>
 #include <system_error>
+#include <unistd.h>
 #include <vector>
 
 #include "isam/ism_internal.h"
@@ -497,14 +498,15 @@ bool ISMSyncOn() {
 
 // --------------------------------------------------------- recovery ---
 
-int ISMRecoverIndex(int dataFd, const char* datPath, const char* idxPath, int recLen, IsmRecoverResult* out,
-                    const IndexFileHeader* descs, bool checkNew) {
-    IsmRecoverResult& res = *out;
+namespace {
+
+// The new index file as an image in memory, from the data file and the old
+// index's block 0 (or `descs`).  0, or -1 with res.stage saying why.
+int BuildIndexImage(int dataFd, const std::string& idx, int recLen, IsmRecoverResult& res,
+                    const IndexFileHeader* descs, Scan& s, Image& img) {
     res = IsmRecoverResult{};
     if (recLen <= 0 || recLen > 0xFFFF) return Fail(res, ISMREC_READ_DATA, EINVAL);
-    const std::string dat = datPath, idx = idxPath;
 
-    Scan s;
     int sysErr = 0;
     if (!ScanData(dataFd, recLen, s, sysErr)) return Fail(res, ISMREC_READ_DATA, sysErr);
     res.slots = s.slots;
@@ -558,7 +560,7 @@ int ISMRecoverIndex(int dataFd, const char* datPath, const char* idxPath, int re
     size_t blocks = 1 + TreeBlocks(freeEntries.size(), IdxMaxKeysFor(4)) + TreeBlocks(liveEntries.size(), IdxMaxKeysFor(4));
     for (size_t u = 0; u < userDescs.size(); ++u) blocks += TreeBlocks(userEntries[u].size(), userDescs[u].maxKeys);
     if (blocks > IDX_MAX_BLOCKS) return Fail(res, ISMREC_MAKE_NEW, EFBIG);
-    Image img;
+    img = Image{};
     img.bytes.reserve(blocks * IDX_BLOCK_SIZE);
     std::array<Tree, IDX_MAX_INDEXES> trees{};
     trees[IDX_FREE] = BuildTree(img, freeEntries, IdxMaxKeysFor(4));
@@ -594,6 +596,18 @@ int ISMRecoverIndex(int dataFd, const char* datPath, const char* idxPath, int re
         }
         PutDesc(h, i, d);
     }
+    return 0;
+}
+
+}  // namespace
+
+int ISMRecoverIndex(int dataFd, const char* datPath, const char* idxPath, int recLen, IsmRecoverResult* out,
+                    const IndexFileHeader* descs, bool checkNew) {
+    IsmRecoverResult& res = *out;
+    const std::string dat = datPath, idx = idxPath;
+    Scan s;
+    Image img;
+    if (BuildIndexImage(dataFd, idx, recLen, res, descs, s, img) != 0) return -1;
 
     // 1. The new file, whole and synced, under its own name.
     const std::string fresh = idx + ".new";
@@ -645,6 +659,38 @@ int ISMRecoverIndex(int dataFd, const char* datPath, const char* idxPath, int re
             return Fail(res, ISMREC_CUT_DATA, FileLastError());
     }
     return 0;
+}
+
+int ISMDeriveIndexRead(int dataFd, const char* idxPath, int recLen, IsmRecoverResult* out,
+                       const IndexFileHeader* descs) {
+    IsmRecoverResult& res = *out;
+    Scan s;
+    Image img;
+    if (BuildIndexImage(dataFd, idxPath, recLen, res, descs, s, img) != 0) return -1;
+    // A directory of its own (0700) under TMPDIR, so no other user can see
+    // or plant the file; the file goes as soon as it is open.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/talloway-index-XXXXXX";
+    if (!mkdtemp(dir.data())) return Fail(res, ISMREC_CREATE_NEW, errno);
+    const std::string path = dir + "/derived.IDX";
+    int slot = -1;
+    int fd = FileCreate(path.c_str());
+    if (fd < 0) {
+        Fail(res, ISMREC_CREATE_NEW, FileLastError());
+    } else {
+        bool ok = WriteAll(fd, img.bytes);
+        int err = FileLastError();
+        if (FileClose(fd) != 0 && ok) {
+            ok = false;
+            err = FileLastError();
+        }
+        img = Image{};
+        if (!ok) Fail(res, ISMREC_WRITE_NEW, err);
+        else if ((slot = IDXOpenRead(path.c_str())) < 0) Fail(res, ISMREC_CHECK_NEW, IDXSysErr);
+        FileDelete(path.c_str());
+    }
+    rmdir(dir.c_str());
+    return slot;
 }
 
 // ------------------------------------------------- can it be behind? ---

@@ -118,8 +118,18 @@ void WaitNoticeFor(Io& io, const char* cmd, bool reader) {
 int OpenReader(Io& io, const char* cmd, const Options& opt) {
     PairNames names = NamesFor(opt);
     WaitNoticeFor(io, cmd, true);
+    ISMSetDefaultRecLen(kRecLen);   // for an index whose block 0 is beyond reading
     int h = ISMOpenRead(opt.base.c_str());
-    if (h >= 0) return h;
+    if (h >= 0) {
+        // A reader mends nothing: it read through an index made afresh
+        // from the data file, and says so.
+        if (int why = ISMMended(h))
+            Complain(io, cmd,
+                     "the index %s cannot be trusted (%s); reading from the data file instead "
+                     "(the next open by the program or a writing command mends it, or run rebuild)",
+                     names.shownIdx.c_str(), ISMBehindText(why));
+        return h;
+    }
     if (PairNotRegular(io, cmd, names)) return -1;
     Complain(io, cmd, "cannot open the pair %s, %s: %s", names.shownDat.c_str(), names.shownIdx.c_str(),
              IsmErrorText().c_str());

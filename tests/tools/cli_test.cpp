@@ -1,5 +1,6 @@
 // talloway-tool run as a program: help, usage errors, where it finds the
 // files, the lock it shares with the main program, export and import.
+#include "tests/support/scoped_env.h"
 #include "tests/tools/tool_fixture.h"
 
 namespace {
@@ -262,10 +263,11 @@ TEST(ToolCli, ImportStoppedByAFullDiskAddsNothing) {
         EXPECT_EQ(e.path().filename().string().find(".maillst_.DAT.import."), std::string::npos) << e.path();
 }
 
-// An absurd live count is damage.  export, a reader, refuses the pair and
-// writes nothing; import, a writer, mends the index from the data file
+// An absurd live count is damage.  export, a reader, mends nothing: it reads
+// through an index made afresh from the data file, says so, and leaves every
+// file as it was; import, a writer, mends the index from the data file
 // first (keeping the old one as the backup), says so, and then adds.
-TEST(ToolCli, ExportRefusesADamagedPairAndImportMendsItFirst) {
+TEST(ToolCli, ExportReadsPastADamagedIndexAndImportMendsItFirst) {
     ScratchDir dir;
     MakePair(3);
     FileBytes idx("maillst_.IDX");
@@ -273,12 +275,13 @@ TEST(ToolCli, ExportRefusesADamagedPairAndImportMendsItFirst) {
     idx.save();
     std::string before = ReadFile("maillst_.IDX");
     ToolRun r = RunTool({"export"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(Has(r.err, "the pair is damaged (recCount is 7, but 3 records are live")) << r.err;
-    EXPECT_TRUE(Has(r.err, "talloway-tool rebuild")) << r.err;
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Has(r.err, "the index maillst_.IDX cannot be trusted (the index's live-record count is more than "
+                           "the data file holds); reading from the data file instead")) << r.err;
+    EXPECT_EQ(r.out, CsvOf(0, 3));
     EXPECT_EQ(ReadFile("maillst_.IDX"), before);
     EXPECT_FALSE(fs::exists("maillst_.IDX.dirty"));
+    EXPECT_FALSE(fs::exists("maillst_.IDX.bak"));
 
     r = RunTool({"import"}, CsvOf(3, 1));
     EXPECT_EQ(r.status, 0) << r.err;
@@ -288,6 +291,55 @@ TEST(ToolCli, ExportRefusesADamagedPairAndImportMendsItFirst) {
     EXPECT_EQ(LiveRecords().size(), 4u);
     EXPECT_EQ(RunHere(tool::RunCheck).status, 0);
     EXPECT_FALSE(fs::exists("maillst_.IDX.dirty"));
+}
+
+// Readers read every stored record when the index lags behind the data
+// file, without writing anything: an index copied back from before the last
+// adds, and a marker left by a writer that did not end.  The index they read
+// through lives in a private directory under TMPDIR and is gone afterwards.
+TEST(ToolCli, ReadersReadFromTheDataFileWhenTheIndexIsBehind) {
+    ScratchDir dir;
+    fs::create_directory("tmp");
+    ScopedEnv tmp("TMPDIR", (fs::current_path() / "tmp").c_str());
+    MakePair(5);
+    const std::string old = ReadFile("maillst_.IDX");
+    ASSERT_EQ(RunTool({"import"}, CsvOf(5, 2)).status, 0);
+    const std::string current = ReadFile("maillst_.IDX");
+    struct Case {
+        const char* what;
+        std::string idx;
+        bool marker;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"old index", old, false, "the data file holds records past the index's next record number"},
+        {"marker", current, true, "the program or the tool that last changed the pair did not end cleanly"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile("maillst_.IDX", c.idx);
+        if (c.marker) WriteFile("maillst_.IDX.dirty", "");
+        const std::string dat = ReadFile("maillst_.DAT");
+        ToolRun r = RunTool({"export"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, CsvOf(0, 7));
+        EXPECT_TRUE(Has(r.err, std::string("the index maillst_.IDX cannot be trusted (") + c.reason +
+                                   "); reading from the data file instead")) << r.err;
+        r = RunTool({"duplicates"});
+        EXPECT_TRUE(Has(r.err, "reading from the data file instead")) << r.err;
+        EXPECT_EQ(ReadFile("maillst_.IDX"), c.idx);
+        EXPECT_EQ(ReadFile("maillst_.DAT"), dat);
+        EXPECT_FALSE(fs::exists("maillst_.IDX.bak"));
+        EXPECT_EQ(fs::exists("maillst_.IDX.dirty"), c.marker);
+        EXPECT_TRUE(fs::is_empty("tmp"));
+        FileDelete("maillst_.IDX.dirty");
+    }
+    // A sound pair: not a word.
+    WriteFile("maillst_.IDX", current);
+    ToolRun r = RunTool({"export"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, CsvOf(0, 7));
 }
 
 // An index copied back from before the last adds, and a marker left by a

@@ -159,13 +159,21 @@ TEST(ToolDuplicates, ADeletionThatFailsStopsAndSaysHowFarItGot) {
 TEST(ToolDuplicates, ADamagedPairIsRefusedApartFromFindings) {
     ScratchDir dir;
     MakePairOfTexts(kList);
+    // Damage the cheap checks at open do not see (they would have the
+    // reader read through an index made from the data file): the list of
+    // spare blocks starts at a block the record-number index uses.
+    int slot = IDXOpenRead("maillst_.IDX");
+    ASSERT_GE(slot, 0);
+    IndexDesc d{};
+    ASSERT_EQ(IDXGetDesc(slot, IDX_RECNO, &d), 0);
+    IDXClose(slot);
     FileBytes idx("maillst_.IDX");
-    IdxPut16(idx.at(IFH_REC_COUNT), 99);
+    IdxPut32(idx.at(IFH_FREE_HEAD), static_cast<uint32_t>(d.root));
     idx.save();
     ToolRun r = RunTool({"duplicates"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("talloway-tool duplicates: the pair is damaged (recCount is 99"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("talloway-tool duplicates: the pair is damaged ("), std::string::npos) << r.err;
 }
 
 // Listing reads beside the program; deleting changes the pair and refuses.
