@@ -4,6 +4,7 @@
 // Every single-key wait here reads an extended key whole (0 and its scan
 // code), so that no scan code stays behind to be taken as the next choice
 // (Alt+N, 0 then 0x31, must not count as "1").
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -136,7 +137,9 @@ void EnterNamesAndAddresses() {
     WinFunc(FormWin, WF_SETCURSOR, 1, 55);
     ISMSetWaitHook(ShowWaitingForReader);
     MailFile = OpenMailFile();
-    if (MailFile == -1) {
+    if (MailFile == -1 && ISMErr == ISMERR_OPEN && ISMSysErr == EWOULDBLOCK) {
+        ShowErrorBox(maillist::PairInUseText(ISMLockHolder(MAIL_BASE_NAME)).c_str());
+    } else if (MailFile == -1) {
         ShowErrorBox("Error while attempting to open ISAM file.");
     } else {
         DataEntryScreen(FormWin, StatusWin, MailFile);

@@ -126,6 +126,10 @@ int ISMSetDir(char* dir);
 // and the extension (at most 3 characters are used).
 void ISMFileName(char* out, const char* base, const char* ext);
 
+// The process that holds the lock on the pair's data file (ISMOpen failed
+// with ISMERR_OPEN and EWOULDBLOCK), where the system tells; 0 otherwise.
+int ISMLockHolder(const char* base);
+
 // ----------------------------------------------------------- the pair ----
 
 // Creates NAME.DAT (empty) and NAME.IDX (header and the four standard

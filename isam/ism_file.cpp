@@ -230,6 +230,12 @@ int ISMSetDir(char* dir) {
     return len;
 }
 
+int ISMLockHolder(const char* base) {
+    char dat[ISM_NAME_SIZE];
+    ISMFileName(dat, base, "DAT");
+    return FileLockHolder(dat);
+}
+
 void ISMFileName(char* out, const char* base, const char* ext) {
     char* p = out;
     if (g_dir) {

@@ -484,6 +484,16 @@ std::string VcardFromRecord(const uint8_t* rec);
 
 }  // namespace maillist
 
+// ---------------------------------------------------------- in use ---
+
+// What the program's error box and the tool's stderr say when another
+// program has the pair open: "The mailing-list files are in use by another
+// program (process N)", or without the process when `pid` is 0 (the system
+// does not tell).
+namespace maillist {
+std::string PairInUseText(int pid);
+}  // namespace maillist
+
 // ------------------------------------------------------- settings file ---
 
 namespace maillist {

@@ -136,4 +136,10 @@ std::vector<std::string> HeaderTexts() {
     return out;
 }
 
+std::string PairInUseText(int pid) {
+    std::string text = "The mailing-list files are in use by another program";
+    if (pid > 0) text += " (process " + std::to_string(pid) + ")";
+    return text;
+}
+
 }  // namespace maillist

@@ -41,11 +41,7 @@ bool g_inUse = false;
 
 void ComplainInUse(Io& io, const char* cmd, const std::string& dataPath) {
     g_inUse = true;
-    int pid = FileLockHolder(dataPath.c_str());
-    if (pid > 0)
-        Complain(io, cmd, "The mailing-list files are in use by another program (process %d)", pid);
-    else
-        Complain(io, cmd, "The mailing-list files are in use by another program");
+    Complain(io, cmd, "%s", PairInUseText(FileLockHolder(dataPath.c_str())).c_str());
 }
 
 bool InUseReported() { return g_inUse; }

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The pair held by another program: the data-entry choice says so in the
+# error box, naming the process that holds the lock, and the menu comes
+# back; once the lock is gone the same choice opens the pair.
+# Usage: in_use_e2e.sh PATH-TO-talloway
+PROG=$(realpath "$1")
+. "$(dirname "$0")/tmux_harness.sh"
+command -v flock >/dev/null 2>&1 || { echo "flock is not installed: skipped"; exit 77; }
+
+COMMANDS="(S)earch  (A)dd  (U)pdate  (D)elete  (P)rint  (E)xit"
+
+e2e_start 80 25 env TALLOWAY_CONFIG=/nonexistent "$PROG"
+e2e_wait 3 32 "TALLOWAY DATABASE" "main menu"
+e2e_type 1
+e2e_wait 7 7 "ISAM File Creation succesful." "creation dialog"
+e2e_type x
+e2e_wait_gone 7 7 "ISAM File Creation succesful." "creation dialog closing"
+
+# Another program's lock, as the program itself takes it (flock); -o keeps
+# it in flock's own process, which ends when its sleep does.
+flock -o -x "$E2E_DIR/maillst_.DAT" sleep 30 &
+holder=$!
+for _ in $(seq 50); do grep -q "FLOCK.* $holder " /proc/locks 2>/dev/null && break; sleep 0.1; done
+
+msg="The mailing-list files are in use by another program (process $holder)"
+e2e_type 2
+e2e_wait 10 $(( (84 - ${#msg}) / 2 + 2 )) "$msg" "in-use box"
+e2e_type x
+e2e_wait 21 27 "Enter Selection ( 1 - 3 )" "menu after the in-use box"
+
+kill $(ps -o pid= --ppid "$holder") 2>/dev/null
+wait "$holder" 2>/dev/null
+e2e_type 2
+e2e_wait 5 11 "$COMMANDS" "data-entry screen once the lock is gone"
+e2e_type e
+e2e_wait 21 27 "Enter Selection ( 1 - 3 )" "menu again"
+e2e_type 3
+status=$(e2e_wait_exit)
+[ "$status" = 0 ] || e2e_fail "exit status $status, not 0"
+e2e_finish
