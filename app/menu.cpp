@@ -111,6 +111,18 @@ void CreateFileDialog() {
     RestoreCursor(saved);
 }
 
+// The file of the pair that is no regular file (a link planted in its
+// place, a FIFO, a device, a directory), in words for the error box; ""
+// when both are regular or missing.
+static std::string PairNotRegular() {
+    for (const char* ext : {"DAT", "IDX"}) {
+        char path[ISM_NAME_SIZE];
+        ISMFileName(path, MAIL_BASE_NAME, ext);
+        if (const char* kind = FileKindProblem(path)) return maillist::NotRegularText(path, kind);
+    }
+    return "";
+}
+
 // Opens the mailing-list pair.  Its records are read into 158-byte buffers,
 // so a pair of another record length (a file made by something else under
 // this name) is refused like one that cannot be opened.
@@ -139,6 +151,8 @@ void EnterNamesAndAddresses() {
     MailFile = OpenMailFile();
     if (MailFile == -1 && ISMErr == ISMERR_OPEN && ISMSysErr == EWOULDBLOCK) {
         ShowErrorBox(maillist::PairInUseText(ISMLockHolder(MAIL_BASE_NAME)).c_str());
+    } else if (const std::string refused = MailFile == -1 ? PairNotRegular() : ""; !refused.empty()) {
+        ShowErrorBox(refused.c_str(), "It was not opened or changed.");
     } else if (MailFile == -1) {
         ShowErrorBox("Error while attempting to open ISAM file.");
     } else {

@@ -492,6 +492,9 @@ std::string VcardFromRecord(const uint8_t* rec);
 // does not tell).
 namespace maillist {
 std::string PairInUseText(int pid);
+// "SHOWN is KIND, not a regular file", KIND as FileKindProblem words it
+// ("a symbolic link", "a FIFO", ...): a file of the pair refused unopened.
+std::string NotRegularText(const std::string& shown, const char* kind);
 }  // namespace maillist
 
 // ------------------------------------------------------- settings file ---

@@ -142,4 +142,8 @@ std::string PairInUseText(int pid) {
     return text;
 }
 
+std::string NotRegularText(const std::string& shown, const char* kind) {
+    return shown + " is " + kind + ", not a regular file";
+}
+
 }  // namespace maillist

@@ -49,7 +49,7 @@ bool InUseReported() { return g_inUse; }
 bool ComplainNotRegular(Io& io, const char* cmd, const std::string& path, const std::string& shown) {
     const char* kind = FileKindProblem(path.c_str());
     if (!kind) return false;
-    Complain(io, cmd, "%s is %s, not a regular file: refused, nothing was opened or changed", shown.c_str(), kind);
+    Complain(io, cmd, "%s: refused, nothing was opened or changed", NotRegularText(shown, kind).c_str());
     return true;
 }
 
