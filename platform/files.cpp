@@ -195,14 +195,6 @@ int FileOpen(const char* path) { return Observed(path, Opened(OpenAbove2(path, O
 
 int FileOpenRead(const char* path) { return Observed(path, Opened(OpenAbove2(path, O_RDONLY, 0)), false); }
 
-int FileOpenPlain(const char* path, int flags) {
-    if (!path) {
-        errno = EFAULT;
-        return -1;
-    }
-    return plat::MoveAbove2(SafeOpen(path, flags));
-}
-
 const char* FileKindProblem(const char* path) {
     struct stat st {};
     if (!path || lstat(path, &st) != 0 || S_ISREG(st.st_mode)) return nullptr;

@@ -278,13 +278,6 @@ int  FileFlush(int fd);              // 0 or -1; the descriptor goes on deferrin
 // cannot change a file even by mistake.
 int  FileOpenRead(const char* path);
 
-// The same rules for code that works on plain descriptors (close them with
-// close(), not FileClose): `flags` as for open(); with O_CREAT the file is
-// always new (O_EXCL) and 0600, without it an existing regular file.  Use
-// it for side files (.bak, .new, .partial, markers, copies) that are not
-// read through the file services.
-int  FileOpenPlain(const char* path, int flags);
-
 // What keeps `path` from being opened as a file of the pair, for messages:
 // "a symbolic link", "a directory", "a FIFO", "a device", "a socket", or
 // null when it is a regular file or is not there.

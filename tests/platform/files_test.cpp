@@ -3,6 +3,7 @@
 #include "tests/platform/platform_fixture.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -159,6 +160,66 @@ TEST_F(FilesTest, FaultInjectorFailsTheNthOperationOnly) {
     fd = FileOpen(p.c_str());
     EXPECT_EQ(FileReadAt(fd, 0, buf, 4), 4) << "cleared faults do not fire";
     FileClose(fd);
+}
+
+}  // namespace
+
+namespace {
+
+// What may stand under a name of the pair in a shared directory, and what
+// the opens make of it: refused with its own error, never followed, never
+// blocked on.
+TEST_F(FilesTest, OpensRefuseWhatIsNoRegularFileUnderTheName) {
+    std::string victim = Path("victim");
+    WriteFile(victim, "the user's own");
+    struct Case {
+        const char* what;
+        int (*plant)(const std::string& at, const std::string& victim);
+        int err;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"link", [](const std::string& at, const std::string& v) { return symlink(v.c_str(), at.c_str()); }, ELOOP,
+         "a symbolic link"},
+        {"fifo", [](const std::string& at, const std::string&) { return mkfifo(at.c_str(), 0600); }, EINVAL, "a FIFO"},
+        {"dir", [](const std::string& at, const std::string&) { return mkdir(at.c_str(), 0700); }, EISDIR,
+         "a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string at = Path((std::string(c.what) + ".DAT").c_str());
+        ASSERT_EQ(c.plant(at, victim), 0) << std::strerror(errno);
+        EXPECT_EQ(FileOpen(at.c_str()), -1);
+        EXPECT_EQ(FileLastError(), c.err);
+        EXPECT_EQ(FileOpenRead(at.c_str()), -1);
+        EXPECT_EQ(FileLastError(), c.err);
+        EXPECT_EQ(FileCreate(at.c_str()), -1);
+        EXPECT_EQ(FileLastError(), EEXIST);
+        ASSERT_NE(FileKindProblem(at.c_str()), nullptr);
+        EXPECT_STREQ(FileKindProblem(at.c_str()), c.words);
+    }
+    EXPECT_EQ(Contents(victim), "the user's own");
+    EXPECT_EQ(FileKindProblem(victim.c_str()), nullptr);
+    EXPECT_EQ(FileKindProblem(Path("not-there").c_str()), nullptr);
+    // A link to a directory is a link, not a directory.
+    ASSERT_EQ(symlink(Path("dir.DAT").c_str(), Path("dirlink").c_str()), 0);
+    EXPECT_EQ(FileOpen(Path("dirlink").c_str()), -1);
+    EXPECT_EQ(FileLastError(), ELOOP);
+}
+
+TEST_F(FilesTest, LockHolderIsTheProcessThatHoldsTheLock) {
+    std::string p = Path("held.DAT");
+    WriteFile(p, "x");
+    EXPECT_EQ(FileLockHolder(p.c_str()), 0) << "nobody holds it yet";
+    int fd = FileOpen(p.c_str());
+    ASSERT_GE(fd, 3);
+    ASSERT_EQ(FileLock(fd), 0);
+    if (access("/proc/locks", R_OK) == 0) {
+        EXPECT_EQ(FileLockHolder(p.c_str()), getpid());
+    }
+    EXPECT_EQ(FileClose(fd), 0);
+    EXPECT_EQ(FileLockHolder(p.c_str()), 0);
+    EXPECT_EQ(FileLockHolder(Path("not-there").c_str()), 0);
 }
 
 }  // namespace
