@@ -335,8 +335,9 @@ int ISMOpen(const char* base) {
     char marker[ISM_MARKER_NAME_SIZE];
     ISMMarkerName(marker, base);
     int reason = FileExists(marker) ? ISMBEHIND_MARKER : ISMBEHIND_NONE;
-    // A slot write that a power cut tore is undone first (the journal).
-    int torn = ism::RepairTornSlot(fd, ism::JournalName(names.dat));
+    // The slot writes the journal holds are made again first: with sync on,
+    // they are the operations acknowledged since the last checkpoint.
+    int torn = ism::ReplayJournal(fd, ism::JournalName(names.dat));
     if (torn < 0) {
         SysFail(ISMERR_OPEN);
         FileClose(fd);

@@ -107,6 +107,8 @@ struct PairState {
     bool needsMend = false;
     bool batch = false;         // inside ISMBatchBegin .. ISMBatchEnd
     int journalFd = 0;          // NAME.DAT.slot, with sync on (ism_journal.cpp)
+    uint32_t journalEnd = 0;    // where its next entry goes
+    uint32_t journalSeq = 0;    // the sequence number of its last entry
 };
 extern std::array<PairState, MAX_ISM_FILES> PairStates;
 
@@ -119,14 +121,23 @@ int MendInSession(int handle, int reason);
 // The slot journal (ism_journal.cpp).  Its name beside the data file.
 std::string JournalName(const std::string& dat);
 // Before a slot write at `offset`: with sync on, the journal of the pair
-// whose data file is dataHandle takes the slot's bytes before and after,
-// synced.  False (the slot must not be written) when that fails.
+// whose data file is dataHandle takes the bytes written, synced (the write
+// is then durable); a write the journal does not take (sync off, a batch)
+// is preceded by a checkpoint.  False (the slot must not be written) when
+// that fails.
 bool JournalSlotWrite(int dataHandle, int32_t recNo, const void* buf, int recLen, uint32_t offset);
-// At an open: a slot the journal names that holds neither its bytes before
-// nor those written gets its bytes before back (or the data file its size
-// before).  1 when it did, 0 when nothing was to be done, -1 when a read or
-// write failed (ISMSysErr is not set).
-int RepairTornSlot(int dataFd, const std::string& journal);
+// Syncs the data file so that the journal's entries are no longer needed
+// (before a cut of the data file, a mend, and when the journal is full).
+// True when there was nothing to do or it worked.
+bool JournalCheckpoint(int dataHandle);
+// Whether the slot writes of this data file are made durable by the journal
+// now (so that an operation need not sync the data file itself).
+bool JournalHolds(int dataHandle);
+// At an open: every slot the journal holds is given its bytes again where it
+// does not hold them, then the data file is synced.  1 when a slot changed,
+// 0 when nothing was to be done, -1 when a read or write failed (ISMSysErr
+// is not set).
+int ReplayJournal(int dataFd, const std::string& journal);
 
 // Mends the index when a failed undo asked for it; -1 (codes set) when it
 // cannot be mended, so the caller refuses to change anything.

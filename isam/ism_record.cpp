@@ -174,7 +174,13 @@ struct Taken {
 // could be done.
 bool PutDataBack(IsmFile* f, const Taken& t, int recLen) {
     long start = static_cast<long>(t.n) * recLen;
-    if (t.fresh && t.size0 >= 0 && t.size0 <= start && FileTruncate(f->dataHandle, t.size0) == 0) return true;
+    if (t.fresh && t.size0 >= 0 && t.size0 <= start && ism::JournalCheckpoint(f->dataHandle) &&
+        FileTruncate(f->dataHandle, t.size0) == 0) {
+        // The journal no longer holds the slot: the cut itself must reach
+        // the disk, or a power cut could bring the record back.
+        if (ISMSyncOn()) FileSync(f->dataHandle);
+        return true;
+    }
     auto zeros = ism::NewBuffer(recLen);
     return zeros && ISMWriteSlot(f->dataHandle, zeros.get(), t.n, recLen) == 0;
 }

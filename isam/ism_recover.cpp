@@ -795,6 +795,9 @@ int MendInSession(int handle, int reason) {
     if (f.idxSlot >= 0) IDXClose(f.idxSlot);
     f.idxSlot = -1;
     st.needsMend = true;
+    // The mend may cut the data file back to whole slots: no replay of the
+    // journal may write past that later.
+    JournalCheckpoint(f.dataHandle);
     IsmRecoverResult res;
     if (ISMRecoverIndex(f.dataHandle, st.dat.c_str(), st.idx.c_str(), recLen, &res, haveHdr ? &hdr : nullptr, false) != 0) {
         ISMErr = ISMERR_INDEX;
@@ -821,6 +824,9 @@ int MendIfNeeded(int handle) {
 int SyncData(int handle) {
     if (!ISMSyncOn() || PairStates[static_cast<size_t>(handle)].batch) return 0;
     IsmFile& f = IsmFileTable[static_cast<size_t>(handle)];
+    // The journal made every slot write durable; the marker tells the next
+    // open to replay it and to mend the index.
+    if (PairStates[static_cast<size_t>(handle)].marked && JournalHolds(f.dataHandle)) return 0;
     if (FileSync(f.dataHandle) == 0) {
         // Without a marker nothing would tell the next open that the index
         // lags: it is synced as well.

@@ -269,11 +269,12 @@ TEST_F(RecoverTest, AnAddNeverWritesOverARecord) {
 // A power cut in the middle of a slot write (sync on): the slot holds part
 // of what was written and part of what it held.  The pair's files are taken
 // as they stand at that moment (the journal and the marker beside them),
-// the slot is torn by hand, and the next open puts back what the slot held
-// before (the write was not acknowledged), or cuts off a slot that did not
-// exist; a slot that holds all of what was written keeps it, and so does a
-// journal whose own entry was cut short.
-TEST_F(RecoverTest, OpenUndoesASlotWriteThatAPowerCutTore) {
+// the slot is torn by hand, and the next open writes the slot again from the
+// journal, whose entry was synced before the slot was written: the slot
+// holds what was written, a slot past the end included.  A journal whose
+// last entry was itself cut short never let its slot write begin: the slot
+// gets the bytes of the last write the journal holds whole.
+TEST_F(RecoverTest, OpenMakesASlotWriteThatAPowerCutToreAgain) {
     const Rec oldRec = MakeRec("c1", "group-old", "before"), newRec = MakeRec("c1", "group-new", "after");
     struct Case {
         const char* what;
@@ -281,7 +282,7 @@ TEST_F(RecoverTest, OpenUndoesASlotWriteThatAPowerCutTore) {
         bool (*op)(int h, const Rec& rec);      // the operation, acknowledged
         bool tear;                              // the slot torn (else whole)
         bool tornJournal;                       // the journal's entry cut short
-        bool expectOld;                         // afterwards the slot holds the old bytes (else the new)
+        bool expectOld;                         // afterwards the slot holds the old bytes (else those written)
     };
     auto update = [](int h, const Rec& r) { return ISMUpdRec(h, r.data(), 1) == 0; };
     auto add = [](int h, const Rec& r) {
@@ -290,11 +291,11 @@ TEST_F(RecoverTest, OpenUndoesASlotWriteThatAPowerCutTore) {
     };
     auto del = [](int h, const Rec&) { return ISMDelRec(h, 1) == 0; };
     const Case cases[] = {
-        {"an update torn", 1, update, true, false, true},
+        {"an update torn", 1, update, true, false, false},
         {"an update whole", 1, update, false, false, false},
-        {"a delete torn", 1, del, true, false, true},
-        {"an add past the end torn", 3, add, true, false, true},
-        {"an update torn whose journal entry was cut short", 1, update, true, true, false},
+        {"a delete torn", 1, del, true, false, false},
+        {"an add past the end torn", 3, add, true, false, false},
+        {"an update torn whose journal entry was cut short", 1, update, true, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -330,15 +331,16 @@ TEST_F(RecoverTest, OpenUndoesASlotWriteThatAPowerCutTore) {
         ASSERT_EQ(h, 0) << Now();
         EXPECT_EQ(ISMMended(h), ISMBEHIND_MARKER);
         EXPECT_EQ(Check(h), 0);
-        if (c.slot == 3 && c.expectOld) {
-            EXPECT_EQ(FileLen(Dat()), sizeBefore);
-            EXPECT_EQ(Entries(h, IDX_RECNO), (std::vector<int32_t>{0, 1, 2}));
-        } else {
-            Rec got{};
-            ASSERT_EQ(ISMReadRec(h, got.data(), c.slot), 0);
-            const std::vector<uint8_t> want = c.expectOld ? std::vector<uint8_t>(oldRec.begin(), oldRec.end())
-                                                          : c.tear ? torn : written;
-            EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.end()), want);
+        if (c.slot == 3) {
+            EXPECT_EQ(FileLen(Dat()), sizeBefore + kRecLen);
+            EXPECT_EQ(Entries(h, IDX_RECNO), (std::vector<int32_t>{0, 1, 2, 3}));
+        }
+        Rec got{};
+        ASSERT_EQ(ISMReadRec(h, got.data(), c.slot), 0);
+        const std::vector<uint8_t> want = c.expectOld ? std::vector<uint8_t>(oldRec.begin(), oldRec.end()) : written;
+        EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.end()), want);
+        if (c.tear) {
+            EXPECT_NE(want, torn);
         }
         ASSERT_EQ(ISMClose(h), 0);
         EXPECT_FALSE(FileExists(Dat() + ".slot"));
