@@ -116,6 +116,12 @@ void Register(int h, const PairNames& names, const char* base, int mended, bool 
         std::string journal = ism::JournalName(st.dat);
         FileDelete(journal.c_str());
         int fd = FileCreate(journal.c_str());
+        if (fd >= 0 && !ism::JournalPrepare(fd, IDXRecLen(IsmFileTable[static_cast<size_t>(h)].idxSlot))) {
+            // Without a journal every operation syncs the data file itself.
+            FileClose(fd);
+            FileDelete(journal.c_str());
+            fd = -1;
+        }
         st.journalFd = fd >= 0 ? fd : 0;
     }
     st.marked = writer && MakeMarker(st.marker);

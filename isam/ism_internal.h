@@ -126,6 +126,10 @@ std::string JournalName(const std::string& dat);
 // is preceded by a checkpoint.  False (the slot must not be written) when
 // that fails.
 bool JournalSlotWrite(int dataHandle, int32_t recNo, const void* buf, int recLen, uint32_t offset);
+// A new journal, open as fd, made as long as its entries between two
+// checkpoints will need, in zeros, and synced: its entries are then
+// written over bytes already on the disk, and syncing one flushes no size.
+bool JournalPrepare(int fd, int recLen);
 // Syncs the data file so that the journal's entries are no longer needed
 // (before a cut of the data file, a mend, and when the journal is full).
 // True when there was nothing to do or it worked.

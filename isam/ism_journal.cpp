@@ -27,6 +27,10 @@
 // magic and syncs the journal; the next entry goes to offset 0 again, over
 // the old ones, with the next sequence number.
 //
+// The journal is made at its full length (kCheckpointEntries entries) in
+// zeros when the pair is opened, so that an entry's sync flushes its bytes
+// and no change of the file's size.
+//
 // REPLAY at the next open, before the index is looked at: from offset 0,
 // entry after entry while the magic, the record length, the sequence
 // (one more than the entry before's, from whatever the first holds) and
@@ -81,6 +85,13 @@ int PairWithJournal(int dataHandle) {
 namespace ism {
 
 std::string JournalName(const std::string& dat) { return dat + ".slot"; }
+
+bool JournalPrepare(int fd, int recLen) {
+    if (recLen <= 0 || recLen > 0xFFFF) return false;
+    const std::vector<uint8_t> zeros(static_cast<size_t>(kCheckpointEntries) * (kHead + static_cast<size_t>(recLen) + 4), 0);
+    return FileWriteAt(fd, 0, zeros.data(), static_cast<int>(zeros.size())) == static_cast<int>(zeros.size()) &&
+           FileSync(fd) == 0;
+}
 
 bool JournalCheckpoint(int dataHandle) {
     int h = PairWithJournal(dataHandle);

@@ -3,6 +3,7 @@
 // the middle of a session, and that the next operations then behave as on a
 // pair that never fell behind.
 #include <algorithm>
+#include <cstring>
 #include <fcntl.h>
 #include <random>
 #include <unistd.h>
@@ -321,7 +322,16 @@ TEST_F(RecoverTest, OpenMakesASlotWriteThatAPowerCutToreAgain) {
             const Rec& was = c.slot == 1 ? oldRec : Rec{};
             std::copy(was.begin() + kRecLen / 2, was.end(), dat.begin() + c.slot * kRecLen + kRecLen / 2);
         }
-        if (c.tornJournal) disk[2].second.resize(disk[2].second.size() - 3);
+        if (c.tornJournal) {
+            // The end of the journal's last entry, the operation's, never
+            // reached the disk.
+            std::vector<uint8_t>& j = disk[2].second;
+            const size_t entry = 20 + kRecLen;
+            size_t k = 0;
+            while ((k + 1) * entry <= j.size() && std::memcmp(&j[k * entry], "TSJ2", 4) == 0) ++k;
+            ASSERT_GE(k, 1u);
+            std::fill(j.begin() + static_cast<long>(k * entry - 3), j.begin() + static_cast<long>(k * entry), 0);
+        }
         for (const auto& [p, bytes] : disk)
             std::ofstream(p, std::ios::binary | std::ios::trunc)
                 .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
