@@ -1,7 +1,9 @@
 // ism_file.cpp - naming, creating, opening, closing and removing the pair.
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "isam/ism_internal.h"
 #include "platform/platform.h"
@@ -165,6 +167,17 @@ int JudgeIndex(int fd, const char* idx, int reason, int (*open)(const char*), in
         slot = -1;
     }
     return reason;
+}
+
+// The old index's block 0 as a header, when it can be read whole.
+bool ReadOldHeader(const char* idx, IndexFileHeader& h) {
+    int fd = FileOpenRead(idx);
+    if (fd < 0) return false;
+    std::array<uint8_t, IDX_BLOCK_SIZE> b0{};
+    bool whole = FileReadAt(fd, 0, b0.data(), IDX_BLOCK_SIZE) == IDX_BLOCK_SIZE;
+    FileClose(fd);
+    if (whole) IdxDecodeHeader(b0.data(), &h);
+    return whole;
 }
 
 // A failed derivation of the index, in the ISM error globals.
@@ -343,7 +356,8 @@ int ISMOpen(const char* base) {
     int reason = FileExists(marker) ? ISMBEHIND_MARKER : ISMBEHIND_NONE;
     // The slot writes the journal holds are made again first: with sync on,
     // they are the operations acknowledged since the last checkpoint.
-    int torn = ism::ReplayJournal(fd, ism::JournalName(names.dat));
+    int32_t lastRecord = -1;
+    int torn = ism::ReplayJournal(fd, ism::JournalName(names.dat), &lastRecord);
     if (torn < 0) {
         SysFail(ISMERR_OPEN);
         FileClose(fd);
@@ -367,6 +381,20 @@ int ISMOpen(const char* base) {
             ISMIdxErr = IDXERR_READ;
             FileClose(fd);
             return -1;
+        }
+        // An add that a unique index refused had written its record, and
+        // the cut came before its zeros: the record the journal wrote last
+        // repeats a unique key.  Any other add, and every update, is checked
+        // against the unique indexes before it is acknowledged, and adding a
+        // user index starts with an empty journal, so that record is the
+        // refused one, never added: it goes, and the index with it stays.
+        if (lastRecord >= 0 && recLen > 0) {
+            IndexFileHeader old{};
+            if (ReadOldHeader(names.idx, old) && ism::KeyRepeats(fd, recLen, old, lastRecord)) {
+                std::vector<uint8_t> zeros(static_cast<size_t>(recLen), 0);
+                FileWriteAt(fd, static_cast<uint32_t>(static_cast<int64_t>(lastRecord) * recLen), zeros.data(), recLen);
+                FileSync(fd);
+            }
         }
         IsmRecoverResult res;
         if (ISMRecoverIndex(fd, names.dat, names.idx, recLen, &res, nullptr, false) != 0) {

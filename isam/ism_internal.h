@@ -140,8 +140,13 @@ bool JournalHolds(int dataHandle);
 // At an open: every slot the journal holds is given its bytes again where it
 // does not hold them, then the data file is synced.  1 when a slot changed,
 // 0 when nothing was to be done, -1 when a read or write failed (ISMSysErr
-// is not set).
-int ReplayJournal(int dataFd, const std::string& journal);
+// is not set).  lastRecord: the number of the slot the last entry wrote
+// when it wrote a record (not zeros), else -1.
+int ReplayJournal(int dataFd, const std::string& journal, int32_t* lastRecord);
+// Whether the record in slot recNo of the data file has the key of a unique
+// user index of `h` in common with another live record (a full read of the
+// data file).  False when it cannot tell.
+bool KeyRepeats(int dataFd, int recLen, const IndexFileHeader& h, int32_t recNo);
 
 // Mends the index when a failed undo asked for it; -1 (codes set) when it
 // cannot be mended, so the caller refuses to change anything.

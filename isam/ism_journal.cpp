@@ -137,7 +137,8 @@ bool JournalHolds(int dataHandle) {
     return h >= 0 && ISMSyncOn() && !PairStates[static_cast<size_t>(h)].batch;
 }
 
-int ReplayJournal(int dataFd, const std::string& journal) {
+int ReplayJournal(int dataFd, const std::string& journal, int32_t* lastRecord) {
+    *lastRecord = -1;
     if (!FileExists(journal.c_str())) return 0;
     int jfd = FileOpenRead(journal.c_str());
     if (jfd < 0) return -1;
@@ -155,6 +156,9 @@ int ReplayJournal(int dataFd, const std::string& journal) {
         if (at + kHead + len + 4 > j.size() || Crc(e, kHead + len) != Get32(e + kHead + len)) break;
         const uint64_t start = static_cast<uint64_t>(Get32(e + 8)) * len;
         if (start + len > 0x100000000ull) break;
+        bool zeros = true;
+        for (size_t i = 0; i < len && zeros; ++i) zeros = e[kHead + i] == 0;
+        *lastRecord = zeros ? -1 : static_cast<int32_t>(Get32(e + 8));
         std::vector<uint8_t> now(len, 0);
         long size = FileSize(dataFd);
         if (size < 0) return -1;

@@ -177,6 +177,15 @@ int ISMAddIndex(int handle, int keyOffset, int keyLen, int unique) {
     if (!e.file) return -1;
     ism::WriteGuard writing(e.file);
     if (ism::MendIfNeeded(handle) != 0) return -1;
+    // The journal is emptied first: should a cut come while the new index
+    // is made, the mend at the next open finds no record in the journal
+    // whose key the new index could see repeated (ISMOpen takes such a
+    // record for an add that a unique index refused).
+    if (!ism::JournalCheckpoint(e.file->dataHandle)) {
+        ISMErr = ISMERR_WRITE;
+        ISMSysErr = static_cast<int16_t>(FileLastError());
+        return -1;
+    }
     e.slot = e.file->idxSlot;
     // Every add, update and keyed read takes the key from a record buffer
     // of recLen bytes: a key reaching past it would read and write outside.

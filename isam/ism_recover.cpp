@@ -693,6 +693,32 @@ int ISMDeriveIndexRead(int dataFd, const char* idxPath, int recLen, IsmRecoverRe
     return slot;
 }
 
+bool ism::KeyRepeats(int dataFd, int recLen, const IndexFileHeader& h, int32_t recNo) {
+    if (recLen <= 0 || recNo < 0) return false;
+    std::vector<uint8_t> rec(static_cast<size_t>(recLen));
+    if (FileReadAt(dataFd, static_cast<uint32_t>(static_cast<int64_t>(recNo) * recLen), rec.data(), recLen) != recLen)
+        return false;
+    std::vector<IndexDesc> unique;
+    for (int i = FIRST_USER_INDEX; i <= LAST_USER_INDEX; ++i) {
+        const IndexDesc& d = h.descs[static_cast<size_t>(i)];
+        if (d.keyLen && d.unique && d.keyOffset + d.keyLen <= recLen) unique.push_back(d);
+    }
+    if (unique.empty()) return false;
+    Scan s;
+    int sysErr = 0;
+    if (!ScanData(dataFd, recLen, s, sysErr)) return false;
+    bool repeats = false;
+    ForEachPiece(dataFd, recLen, s.slots, sysErr, [&](long first, long count, const uint8_t* p) {
+        for (long k = 0; k < count && !repeats; ++k, p += recLen) {
+            const long n = first + k;
+            if (n == recNo || !s.live[static_cast<size_t>(n)]) continue;
+            for (const IndexDesc& d : unique)
+                if (std::memcmp(p + d.keyOffset, rec.data() + d.keyOffset, d.keyLen) == 0) repeats = true;
+        }
+    });
+    return repeats;
+}
+
 // ------------------------------------------------- can it be behind? ---
 
 namespace {
