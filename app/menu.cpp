@@ -120,6 +120,11 @@ static std::string PairNotRegular() {
         ISMFileName(path, MAIL_BASE_NAME, ext);
         if (const char* kind = FileKindProblem(path)) return maillist::NotRegularText(path, kind);
     }
+    for (int which : {0, 1}) {
+        char path[ISM_MARKER_NAME_SIZE];
+        ISMSideFileName(path, MAIL_BASE_NAME, which);
+        if (const char* kind = FileKindProblem(path)) return maillist::NotRegularText(path, kind);
+    }
     return "";
 }
 

@@ -474,6 +474,13 @@ int ISMMarkerStale(const char* base);
 void ISMMarkerName(char* out, const char* base);
 constexpr int ISM_MARKER_NAME_SIZE = ISM_NAME_SIZE + 8;
 
+// The files a writer keeps beside the pair while it has it open: which 0,
+// the marker (NAME.IDX.dirty); which 1, the slot journal (NAME.DAT.slot).
+// ISMOpen refuses the pair (1, ISMSysErr EINVAL) when either name holds
+// something that is not a regular file.  Builds the name into out
+// (ISM_MARKER_NAME_SIZE).
+void ISMSideFileName(char* out, const char* base, int which);
+
 // Whether the open of `handle` mended the index from the data file, and
 // why (an ISMBEHIND_ code; 0 when it did not).
 int ISMMended(int handle);

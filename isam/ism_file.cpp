@@ -198,6 +198,16 @@ void ISMMarkerName(char* out, const char* base) {
     std::snprintf(out, ISM_MARKER_NAME_SIZE, "%s.dirty", idx);
 }
 
+void ISMSideFileName(char* out, const char* base, int which) {
+    if (which == 0) {
+        ISMMarkerName(out, base);
+        return;
+    }
+    char dat[ISM_NAME_SIZE];
+    ISMFileName(dat, base, "DAT");
+    std::snprintf(out, ISM_MARKER_NAME_SIZE, "%s.slot", dat);
+}
+
 int ISMMended(int handle) {
     if (handle < 0 || handle >= MAX_ISM_FILES || IsmFileTable[handle].dataHandle == 0) return 0;
     return ism::PairStates[static_cast<size_t>(handle)].mended;
@@ -353,6 +363,15 @@ int ISMOpen(const char* base) {
     FileLockWrites(fd, true, ism::WaitHook());
     char marker[ISM_MARKER_NAME_SIZE];
     ISMMarkerName(marker, base);
+    // The marker and the journal are written beside the pair: a link, FIFO
+    // or directory planted under either name is refused, never followed or
+    // removed (ISMSideFileName names them for the message).
+    if (FileKindProblem(marker) || FileKindProblem(ism::JournalName(names.dat).c_str())) {
+        ISMErr = ISMERR_OPEN;
+        ISMSysErr = EINVAL;
+        FileClose(fd);
+        return -1;
+    }
     int reason = FileExists(marker) ? ISMBEHIND_MARKER : ISMBEHIND_NONE;
     // The slot writes the journal holds are made again first: with sync on,
     // they are the operations acknowledged since the last checkpoint.

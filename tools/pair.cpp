@@ -56,7 +56,9 @@ bool ComplainNotRegular(Io& io, const char* cmd, const std::string& path, const 
 // A failed open of the pair: the file that is no regular file, if one is.
 static bool PairNotRegular(Io& io, const char* cmd, const PairNames& names) {
     return ComplainNotRegular(io, cmd, names.dat, names.shownDat) ||
-           ComplainNotRegular(io, cmd, names.idx, names.shownIdx);
+           ComplainNotRegular(io, cmd, names.idx, names.shownIdx) ||
+           ComplainNotRegular(io, cmd, names.idx + ".dirty", names.shownIdx + ".dirty") ||
+           ComplainNotRegular(io, cmd, names.dat + ".slot", names.shownDat + ".slot");
 }
 
 std::string SysText(int err) { return std::strerror(err); }

@@ -125,7 +125,9 @@ int RunRebuild(const Options& opt, Io& io) {
     // written (the index itself is looked at by ReadOld).
     const std::pair<std::string, std::string> sides[] = {{names.idx + ".new", names.shownIdx + ".new"},
                                                          {names.idx + ".bak", names.shownIdx + ".bak"},
-                                                         {names.dat + ".partial", names.shownDat + ".partial"}};
+                                                         {names.dat + ".partial", names.shownDat + ".partial"},
+                                                         {names.idx + ".dirty", names.shownIdx + ".dirty"},
+                                                         {names.dat + ".slot", names.shownDat + ".slot"}};
     for (const auto& [path, shown] : sides)
         if (ComplainNotRegular(io, kCmd, path, shown)) return kExitCannot;
     SlotMap map;

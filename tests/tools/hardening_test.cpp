@@ -110,6 +110,8 @@ TEST(ToolPlantedNames, AreRefusedAndWhatTheyPointAtIsUnchanged) {
         {"maillst_.IDX.bak", {"rebuild"}},
         {"maillst_.IDX.new", {"rebuild", "index add city"}},
         {"maillst_.DAT.partial", {"rebuild"}},
+        {"maillst_.IDX.dirty", {"import", "rebuild", "index add city"}},
+        {"maillst_.DAT.slot", {"import", "rebuild", "index add city"}},
     };
     const std::string victimBytes = "the user's own file, not a mailing list\n";
     for (const PlantCase& c : cases) {
