@@ -231,6 +231,11 @@ int ISMAddIndex(int handle, int keyOffset, int keyLen, int unique) {
         // Keys may be left in a descriptor that is free in memory: the
         // index is mended from the data file, without the new index.
         ism::MendInSession(handle, ISMBEHIND_DAMAGED);
+    } else {
+        // The freed descriptor reaches the disk, so that no block 0 written
+        // while the index was being made can come back after a power cut:
+        // the open would take its descriptor for one the pair holds.
+        SyncIndex(e.slot);
     }
     ISMErr = err;
     ISMIdxErr = idxErr;
