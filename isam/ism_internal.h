@@ -120,12 +120,12 @@ int MendInSession(int handle, int reason);
 
 // The slot journal (ism_journal.cpp).  Its name beside the data file.
 std::string JournalName(const std::string& dat);
-// Before a slot write at `offset`: with sync on, the journal of the pair
+// Before a write of slot recNo: with sync on, the journal of the pair
 // whose data file is dataHandle takes the bytes written, synced (the write
 // is then durable); a write the journal does not take (sync off, a batch)
 // is preceded by a checkpoint.  False (the slot must not be written) when
 // that fails.
-bool JournalSlotWrite(int dataHandle, int32_t recNo, const void* buf, int recLen, uint32_t offset);
+bool JournalSlotWrite(int dataHandle, int32_t recNo, const void* buf, int recLen);
 // A new journal, open as fd, made as long as its entries between two
 // checkpoints will need, in zeros, and synced: its entries are then
 // written over bytes already on the disk, and syncing one flushes no size.

@@ -107,7 +107,7 @@ bool JournalCheckpoint(int dataHandle) {
     return true;
 }
 
-bool JournalSlotWrite(int dataHandle, int32_t recNo, const void* buf, int recLen, uint32_t) {
+bool JournalSlotWrite(int dataHandle, int32_t recNo, const void* buf, int recLen) {
     int h = PairWithJournal(dataHandle);
     if (h < 0) return true;
     PairState& st = PairStates[static_cast<size_t>(h)];

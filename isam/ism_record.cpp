@@ -245,7 +245,7 @@ int ISMReadSlot(int dataHandle, void* buf, int32_t recNo, int recLen) {
 int ISMWriteSlot(int dataHandle, const void* buf, int32_t recNo, int recLen) {
     uint32_t offset = 0;
     if (!SlotOffset(recNo, recLen, EFBIG, &offset)) return -1;
-    if (!ism::JournalSlotWrite(dataHandle, recNo, buf, recLen, offset)) {
+    if (!ism::JournalSlotWrite(dataHandle, recNo, buf, recLen)) {
         ISMSysErr = static_cast<int16_t>(FileLastError());
         return -1;
     }

@@ -704,14 +704,13 @@ bool ism::KeyRepeats(int dataFd, int recLen, const IndexFileHeader& h, int32_t r
         if (d.keyLen && d.unique && d.keyOffset + d.keyLen <= recLen) unique.push_back(d);
     }
     if (unique.empty()) return false;
-    Scan s;
+    const long size = FileSize(dataFd);
+    if (size < 0) return false;
     int sysErr = 0;
-    if (!ScanData(dataFd, recLen, s, sysErr)) return false;
     bool repeats = false;
-    ForEachPiece(dataFd, recLen, s.slots, sysErr, [&](long first, long count, const uint8_t* p) {
+    ForEachPiece(dataFd, recLen, size / recLen, sysErr, [&](long first, long count, const uint8_t* p) {
         for (long k = 0; k < count && !repeats; ++k, p += recLen) {
-            const long n = first + k;
-            if (n == recNo || !s.live[static_cast<size_t>(n)]) continue;
+            if (first + k == recNo || AllZero(p, recLen)) continue;
             for (const IndexDesc& d : unique)
                 if (std::memcmp(p + d.keyOffset, rec.data() + d.keyOffset, d.keyLen) == 0) repeats = true;
         }

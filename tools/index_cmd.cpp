@@ -244,12 +244,18 @@ int ChangeOnCopy(const Options& opt, Io& io, int h, Fn change) {
     return kExitOk;
 }
 
+// The pair opened to change its indexes and found whole: kExitOk, or the
+// status to end with (what is wrong already said).
+int OpenToChange(const Options& opt, Io& io, PairHandle& pair) {
+    pair.h = OpenPair(io, kCmd, opt, false);
+    if (pair.h < 0) return kExitCannot;
+    return TrustPair(io, kCmd, pair.h) ? kExitOk : kExitFailed;
+}
+
 int Add(const Options& opt, Io& io, int field) {
     const RecordField& f = MailFields[static_cast<size_t>(field)];
     PairHandle pair;
-    pair.h = OpenPair(io, kCmd, opt, false);
-    if (pair.h < 0) return kExitCannot;
-    if (!TrustPair(io, kCmd, pair.h)) return kExitFailed;
+    if (int bad = OpenToChange(opt, io, pair)) return bad;
     int slot = IsmFileTable[static_cast<size_t>(pair.h)].idxSlot;
     int have = IndexOver(slot, field);
     if (have >= 0) {
@@ -290,9 +296,7 @@ int Add(const Options& opt, Io& io, int field) {
 int Drop(const Options& opt, Io& io, int field) {
     const RecordField& f = MailFields[static_cast<size_t>(field)];
     PairHandle pair;
-    pair.h = OpenPair(io, kCmd, opt, false);
-    if (pair.h < 0) return kExitCannot;
-    if (!TrustPair(io, kCmd, pair.h)) return kExitFailed;
+    if (int bad = OpenToChange(opt, io, pair)) return bad;
     int slot = IsmFileTable[static_cast<size_t>(pair.h)].idxSlot;
     int i = IndexOver(slot, field);
     if (i < 0) {
