@@ -94,11 +94,66 @@ struct Read {
     wint_t value;
 };
 
+// Bytes are read one at a time (wgetch) and UTF-8 is put together here,
+// not by curses: its wide read drops whatever waits behind a byte that is
+// not UTF-8, so a stray byte would lose the keys typed after it.
 Read ReadCurses() {
-    Read r{};
-    r.kind = wget_wch(stdscr, &r.value);
-    return r;
+    int c = wgetch(stdscr);
+    if (c == ERR) return {ERR, 0};
+    if (c >= KEY_MIN) return {KEY_CODE_YES, static_cast<wint_t>(c)};
+    return {OK, static_cast<wint_t>(c)};
 }
+
+// A UTF-8 character being put together from the bytes read so far.  A
+// byte that cannot continue it drops what was gathered (it was not UTF-8)
+// and is then taken for itself; so is a byte that cannot begin one.
+struct Utf8Gather {
+    char32_t value = 0;
+    int left = 0;           // continuation bytes still to come
+    uint8_t lo = 0x80, hi = 0xBF;   // the range of the next one
+
+    // Begins a character with a byte of 0x80 or more; a byte that begins
+    // none leaves nothing gathered.
+    void Lead(uint8_t b) {
+        left = 0;
+        lo = 0x80;
+        hi = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            value = b & 0x1F;
+            left = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            value = b & 0x0F;
+            left = 2;
+            if (b == 0xE0) lo = 0xA0;   // no overlong forms
+            if (b == 0xED) hi = 0x9F;   // no surrogates
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            value = b & 0x07;
+            left = 3;
+            if (b == 0xF0) lo = 0x90;
+            if (b == 0xF4) hi = 0x8F;   // nothing past U+10FFFF
+        }
+    }
+
+    // A continuation byte while `left` > 0: false when it cannot continue
+    // (the gathered bytes are dropped, the byte is not used).
+    bool Continue(uint8_t b, char32_t *out, bool *done) {
+        *done = false;
+        if (b < lo || b > hi) {
+            left = 0;
+            return false;
+        }
+        value = value << 6 | (b & 0x3F);
+        lo = 0x80;
+        hi = 0xBF;
+        if (--left == 0) {
+            *out = value;
+            *done = true;
+        }
+        return true;
+    }
+};
+
+Utf8Gather g_utf8;
 
 void Translate(Read r);
 
@@ -133,9 +188,20 @@ void Translate(Read r) {
         Give(FunctionKeyCode(static_cast<int>(r.value)));
         return;
     }
+    if (g_utf8.left > 0) {
+        bool done = false;
+        char32_t ch = 0;
+        if (r.value >= 0x80 && r.value <= 0xFF &&
+            g_utf8.Continue(static_cast<uint8_t>(r.value), &ch, &done)) {
+            if (done && !plat::TermTooSmall()) KbdPushChar(ch);
+            return;
+        }
+        // Not a continuation: what was gathered is dropped, and this byte
+        // is taken for itself below.
+    }
     if (r.value != 0x1B) {
         if (r.value >= 0x80 && Utf8Locale()) {
-            if (!plat::TermTooSmall()) KbdPushChar(static_cast<char32_t>(r.value));
+            g_utf8.Lead(static_cast<uint8_t>(r.value));
         } else {
             Give(CharCode(r.value));
         }

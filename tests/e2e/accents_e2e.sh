@@ -85,10 +85,11 @@ e2e_type "😀"
 e2e_wait 18 "$(status_col "U+1F600 cannot be stored")" "U+1F600 cannot be stored" "refused emoji"
 e2e_expect 8 25 "José Müller" "field not blanked by the emoji"
 
-# Invalid UTF-8 from the terminal stores nothing; the field stays usable.
-T send-keys -t e2e -H c3 28 ff
-e2e_type "Å"
-e2e_wait 8 25 "Å                             " "typed after invalid UTF-8"
+# Bytes from the terminal that are not UTF-8 store nothing, and the keys
+# around them are kept even when they all arrive in one read: a lead byte
+# cut short by "(", a byte that begins nothing, then "Å" and "b".
+T send-keys -t e2e -H c3 28 ff c3 85 62
+e2e_wait 8 25 "(Åb                           " "typed around invalid UTF-8"
 e2e_keys Escape
 e2e_wait 18 "$(status_col "Operation Canceled")" "Operation Canceled" "update canceled"
 e2e_expect 8 25 "José Müller" "the record as it was"
@@ -109,8 +110,8 @@ e2e_wait 5 11 "$COMMANDS" "data-entry screen, C locale"
 e2e_type A
 e2e_wait 5 11 "<enter> = Execute Add" "add prompt, C locale"
 e2e_keys Tab
-e2e_type "Aé"
-e2e_type "b"
+# In one read: the bytes of "é" must not take the "b" with them.
+e2e_type "Aéb"
 e2e_wait 8 25 "Ab " "C locale: only the ASCII letters"
 e2e_keys Enter
 e2e_wait 18 "$(status_col "Record Added")" "Record Added" "add, C locale"

@@ -37,7 +37,11 @@ e2e_cleanup() {
 }
 trap e2e_cleanup EXIT
 
+# exit-empty off: the server stays up between one session's end and the
+# next one's start (else a new-session can reach a server that is just
+# exiting, and fail).  The cleanup ends it.
 cat >"$E2E_DIR/tmux.conf" <<CONF
+set -sg exit-empty off
 set -g status off
 set -g default-terminal $E2E_TERM
 set -sg escape-time 0
@@ -63,8 +67,19 @@ e2e_start() {
     shift 2
     local cmd
     printf -v cmd '%q ' "$@"
-    T new-session -d -s "$E2E_S" -x "$cols" -y "$rows" -c "$E2E_DIR" \
-        "tmux -L $E2E_SOCKET wait-for go; printf '$E2E_BEFORE\n'; env TERM=$E2E_TERM LANG=C.UTF-8 LC_ALL=C.UTF-8 $cmd; st=\$?; printf 'after the program, status %d\n' \$st; exit \$st"
+    local tries=0
+    # A server that is still going down when this starts makes the first
+    # try fail; the session is asked for again until it is there.
+    until T new-session -d -s "$E2E_S" -x "$cols" -y "$rows" -c "$E2E_DIR" \
+        "tmux -L $E2E_SOCKET wait-for go; printf '$E2E_BEFORE\n'; env TERM=$E2E_TERM LANG=C.UTF-8 LC_ALL=C.UTF-8 $cmd; st=\$?; printf 'after the program, status %d\n' \$st; exit \$st" \
+        2>/dev/null && T has-session -t "$E2E_S" 2>/dev/null; do
+        tries=$((tries + 1))
+        if [ "$tries" -ge 50 ]; then
+            e2e_fail "session $E2E_S could not be started"
+            return 1
+        fi
+        sleep 0.1
+    done
     T wait-for -S go
 }
 
