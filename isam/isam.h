@@ -171,7 +171,13 @@ int ISMOpen(const char* base);
 // lock is taken shared, waiting while a write is under way, and then the
 // index file is opened and looked over as ISMOpen does.  It takes no
 // FileLock and no mending: what the index says is what the last operation
-// left.  Fails with 1, 7 or 3 as ISMOpen.  Record and index operations on
+// left.  After a crash (a stale marker) whose journal holds changes the
+// data file lacks (ISMJournalPending), the reader works on a private copy
+// of the data file with them made (and the lock is let go, the copy being
+// a snapshot of its own); an index that cannot be trusted is derived
+// privately (ISMDeriveIndexRead), ISMMended telling.  Fails with 1, 7
+// (also: the journal or the copy could not be read or made) or 3 as
+// ISMOpen.  Record and index operations on
 // the handle fail as writes to a read-only file do (ISMSysErr EBADF), with
 // the files unchanged.  ISMClose ends the reader and releases its lock.
 int ISMOpenRead(const char* base);
@@ -461,6 +467,18 @@ const char* ISMBehindText(int reason);
 // (ISMSysErr says why).  While another process has the pair open to write,
 // its marker is no sign of trouble and only the cheap checks count.
 int ISMCanBeBehind(const char* base);
+
+// THE JOURNAL OUTSIDE AN OPEN.  After a crash the slot journal
+// (NAME.DAT.slot) can hold acknowledged slot writes that the data file
+// lacks, and the record of an add that a unique index refused; ISMOpen
+// makes the first and takes back the second before anything else.
+// ISMJournalPending tells how many such changes there are for the data file
+// open as dataFd (0 when none or no journal), writing nothing;
+// ISMReplayJournalInto makes them in dataFd and syncs it (for a command that
+// holds the pair without ISMOpen, such as a rebuild).  -1 when a read or
+// write failed (FileLastError says why).
+int ISMJournalPending(int dataFd, const char* base, int recLen);
+int ISMReplayJournalInto(int dataFd, const char* base, int recLen);
 
 // 1 when the pair's marker is there and no process has the pair open to
 // write (the last writer did not end cleanly), else 0.  Takes and drops the

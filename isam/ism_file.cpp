@@ -1,8 +1,11 @@
 // ism_file.cpp - naming, creating, opening, closing and removing the pair.
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "isam/ism_internal.h"
@@ -180,6 +183,71 @@ bool ReadOldHeader(const char* idx, IndexFileHeader& h) {
     return whole;
 }
 
+// The journal of a pair replayed into dataFd (the pair's own data file, or
+// a reader's private copy of it), and the record of an add that a unique
+// index refused taken back as the open takes it back.  Result: how many
+// slots changed or would change (dryRun: nothing is written), or -1.
+int ReplayInto(int dataFd, const PairNames& names, int recLen, bool dryRun, bool sync) {
+    int32_t last = -1;
+    int n = ism::ReplayJournal(dataFd, ism::JournalName(names.dat), &last, dryRun, sync);
+    if (n < 0) return -1;
+    if (last >= 0 && recLen > 0) {
+        IndexFileHeader old{};
+        if (ReadOldHeader(names.idx, old) && ism::KeyRepeats(dataFd, recLen, old, last)) {
+            ++n;
+            if (!dryRun) {
+                std::vector<uint8_t> zeros(static_cast<size_t>(recLen), 0);
+                if (FileWriteAt(dataFd, static_cast<uint32_t>(static_cast<int64_t>(last) * recLen), zeros.data(),
+                                recLen) != recLen ||
+                    (sync && FileSync(dataFd) != 0))
+                    return -1;
+            }
+        }
+    }
+    return n;
+}
+
+// A reader's private copy of the data file with the journal's slot writes
+// made in it: in a directory of its own (0700) under TMPDIR, opened read
+// only and its name removed at once, so that it lives as long as the
+// descriptor returned.  The pair itself is not touched.  Result: the copy's
+// descriptor, or -1 with the system's error in *err.
+int ReplayedCopy(int dataFd, const PairNames& names, int recLen, int* err) {
+    std::string dir = ism::MakePrivateDir();
+    if (dir.empty()) {
+        *err = errno;
+        return -1;
+    }
+    const std::string path = dir + "/replayed.DAT";
+    int copy = -1;
+    *err = 0;
+    int w = FileCreate(path.c_str());
+    if (w < 0) {
+        *err = FileLastError();
+    } else {
+        const long size = FileSize(dataFd);
+        bool ok = size >= 0 && size <= 0xFFFFFFFFL;
+        std::vector<uint8_t> buf(size_t{1} << 20);
+        for (long at = 0; ok && at < size;) {
+            const int want = static_cast<int>(std::min<long>(static_cast<long>(buf.size()), size - at));
+            ok = FileReadAt(dataFd, static_cast<uint32_t>(at), buf.data(), want) == want &&
+                 FileWriteAt(w, static_cast<uint32_t>(at), buf.data(), want) == want;
+            at += want;
+        }
+        ok = ok && ReplayInto(w, names, recLen, false, false) >= 0;
+        if (!ok) *err = FileLastError();
+        if (FileClose(w) != 0 && ok) {
+            ok = false;
+            *err = FileLastError();
+        }
+        if (ok && (copy = FileOpenRead(path.c_str())) < 0) *err = FileLastError();
+        FileDelete(path.c_str());
+    }
+    rmdir(dir.c_str());
+    if (copy < 0 && *err == 0) *err = EIO;
+    return copy;
+}
+
 // A failed derivation of the index, in the ISM error globals.
 void RecoverFailed(const IsmRecoverResult& res) {
     ISMErr = ISMERR_INDEX;
@@ -211,6 +279,14 @@ void ISMSideFileName(char* out, const char* base, int which) {
 int ISMMended(int handle) {
     if (handle < 0 || handle >= MAX_ISM_FILES || IsmFileTable[handle].dataHandle == 0) return 0;
     return ism::PairStates[static_cast<size_t>(handle)].mended;
+}
+
+int ISMJournalPending(int dataFd, const char* base, int recLen) {
+    return ReplayInto(dataFd, NamesOf(base), recLen, true, false);
+}
+
+int ISMReplayJournalInto(int dataFd, const char* base, int recLen) {
+    return ReplayInto(dataFd, NamesOf(base), recLen, false, true);
 }
 
 int ISMMarkerStale(const char* base) {
@@ -465,11 +541,33 @@ int ISMOpenRead(const char* base) {
     // reads through an index derived from the data file in a private
     // place instead, and ISMMended tells the caller so.
     int recLen = 0, slot = -1;
-    int reason = JudgeIndex(fd, names.idx, ISMMarkerStale(base) ? ISMBEHIND_MARKER : ISMBEHIND_NONE, IDXOpenRead,
-                            slot, recLen);
+    const bool stale = ISMMarkerStale(base) != 0;
+    int reason = JudgeIndex(fd, names.idx, stale ? ISMBEHIND_MARKER : ISMBEHIND_NONE, IDXOpenRead, slot, recLen);
     if (reason < 0) {
         FileClose(fd);
         return -1;
+    }
+    // Left by a crash, the journal can hold acknowledged changes that the
+    // data file lacks (a power cut took the writes that were not synced).
+    // The next writer's open makes them; until then a reader sees them
+    // through a private copy of the data file with them made, so that it
+    // misses no acknowledged record and shows no refused one.  While a
+    // writer has the pair open, the data file holds what the journal holds.
+    if (stale && recLen > 0) {
+        int pending = ISMJournalPending(fd, base, recLen);
+        int err = FileLastError();
+        int copy = pending > 0 ? ReplayedCopy(fd, names, recLen, &err) : 0;
+        if (pending < 0 || copy < 0) {
+            ISMErr = ISMERR_OPEN;
+            ISMSysErr = static_cast<int16_t>(err ? err : EIO);
+            FileClose(fd);
+            return -1;
+        }
+        if (pending > 0) {
+            // The snapshot stands by itself: the pair's lock is let go.
+            FileClose(fd);
+            fd = copy;
+        }
     }
     if (reason != ISMBEHIND_NONE) {
         IsmRecoverResult res;

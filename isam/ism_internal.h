@@ -138,11 +138,17 @@ bool JournalCheckpoint(int dataHandle);
 // now (so that an operation need not sync the data file itself).
 bool JournalHolds(int dataHandle);
 // At an open: every slot the journal holds is given its bytes again where it
-// does not hold them, then the data file is synced.  1 when a slot changed,
-// 0 when nothing was to be done, -1 when a read or write failed (ISMSysErr
-// is not set).  lastRecord: the number of the slot the last entry wrote
-// when it wrote a record (not zeros), else -1.
-int ReplayJournal(int dataFd, const std::string& journal, int32_t* lastRecord);
+// does not hold them, then the data file is synced.  Result: the number of
+// entries whose slot did not hold its bytes (0 when nothing was to be done),
+// -1 when a read or write failed (ISMSysErr is not set).  lastRecord: the
+// number of the slot the last entry wrote when it wrote a record (not
+// zeros), else -1.  dryRun: only counted, nothing written.  sync false:
+// the data file is not synced (a reader's private copy of it).
+int ReplayJournal(int dataFd, const std::string& journal, int32_t* lastRecord, bool dryRun = false,
+                  bool sync = true);
+// A new directory (mode 0700) under TMPDIR for a reader's private files;
+// empty with errno set when it cannot be made.  The caller removes it.
+std::string MakePrivateDir();
 // Whether the record in slot recNo of the data file has the key of a unique
 // user index of `h` in common with another live record (a full read of the
 // data file).  False when it cannot tell.

@@ -137,7 +137,7 @@ bool JournalHolds(int dataHandle) {
     return h >= 0 && ISMSyncOn() && !PairStates[static_cast<size_t>(h)].batch;
 }
 
-int ReplayJournal(int dataFd, const std::string& journal, int32_t* lastRecord) {
+int ReplayJournal(int dataFd, const std::string& journal, int32_t* lastRecord, bool dryRun, bool sync) {
     *lastRecord = -1;
     if (!FileExists(journal.c_str())) return 0;
     int jfd = FileOpenRead(journal.c_str());
@@ -167,14 +167,14 @@ int ReplayJournal(int dataFd, const std::string& journal, int32_t* lastRecord) {
                       : 0;
         if (got < 0) return -1;
         if (static_cast<size_t>(got) != len || std::memcmp(now.data(), e + kHead, len) != 0) {
-            if (FileWriteAt(dataFd, static_cast<uint32_t>(start), e + kHead, static_cast<int>(len)) !=
-                static_cast<int>(len))
+            if (!dryRun && FileWriteAt(dataFd, static_cast<uint32_t>(start), e + kHead, static_cast<int>(len)) !=
+                               static_cast<int>(len))
                 return -1;
-            changed = 1;
+            ++changed;
         }
         at += kHead + len + 4;
     }
-    if (changed && FileSync(dataFd) != 0) return -1;
+    if (changed && !dryRun && sync && FileSync(dataFd) != 0) return -1;
     return changed;
 }
 

@@ -661,17 +661,23 @@ int ISMRecoverIndex(int dataFd, const char* datPath, const char* idxPath, int re
     return 0;
 }
 
+std::string ism::MakePrivateDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/talloway-XXXXXX";
+    if (!mkdtemp(dir.data())) return {};   // mode 0700
+    return dir;
+}
+
 int ISMDeriveIndexRead(int dataFd, const char* idxPath, int recLen, IsmRecoverResult* out,
                        const IndexFileHeader* descs) {
     IsmRecoverResult& res = *out;
     Scan s;
     Image img;
     if (BuildIndexImage(dataFd, idxPath, recLen, res, descs, s, img) != 0) return -1;
-    // A directory of its own (0700) under TMPDIR, so no other user can see
-    // or plant the file; the file goes as soon as it is open.
-    const char* tmp = std::getenv("TMPDIR");
-    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/talloway-index-XXXXXX";
-    if (!mkdtemp(dir.data())) return Fail(res, ISMREC_CREATE_NEW, errno);
+    // A directory of its own, so no other user can see or plant the file;
+    // the file goes as soon as it is open.
+    std::string dir = ism::MakePrivateDir();
+    if (dir.empty()) return Fail(res, ISMREC_CREATE_NEW, errno);
     const std::string path = dir + "/derived.IDX";
     int slot = -1;
     int fd = FileCreate(path.c_str());

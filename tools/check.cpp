@@ -370,9 +370,18 @@ int RunCheck(const Options& opt, Io& io) {
     }
     char marker[ISM_MARKER_NAME_SIZE];
     ISMMarkerName(marker, opt.base.c_str());
-    if (sum.status != kExitCannot && ISMMarkerStale(opt.base.c_str()))
+    if (sum.status != kExitCannot && ISMMarkerStale(opt.base.c_str())) {
         std::fprintf(io.out, "note: %s is there: the program or the tool that last changed the pair did not end "
                              "cleanly, so the next open mends the index from the data file\n", marker);
+        // What the journal holds and the data file lacks is no damage: the
+        // next open (or a rebuild) writes it before anything else.
+        int pending = ISMJournalPending(data.fd, opt.base.c_str(), kRecLen);
+        if (pending > 0)
+            std::fprintf(io.out, "note: %s.slot holds %d acknowledged change%s that %s does not have yet; the next "
+                                 "open by the program or by a command that writes makes %s, and so does rebuild\n",
+                         names.shownDat.c_str(), pending, pending == 1 ? "" : "s", names.shownDat.c_str(),
+                         pending == 1 ? "it" : "them");
+    }
 
     for (const Finding& f : sum.findings) std::fprintf(io.out, "%s: %s\n", f.damage ? "damage" : "leak", f.text.c_str());
     if (sum.status == kExitCannot) {

@@ -130,6 +130,23 @@ int RunRebuild(const Options& opt, Io& io) {
                                                          {names.dat + ".slot", names.shownDat + ".slot"}};
     for (const auto& [path, shown] : sides)
         if (ComplainNotRegular(io, kCmd, path, shown)) return kExitCannot;
+    // After a crash the journal can hold acknowledged changes that the data
+    // file lacks: they are made first, as the next open would make them,
+    // so that the index is derived from every record.
+    int replayed = ISMReplayJournalInto(data.fd, opt.base.c_str(), kRecLen);
+    if (replayed < 0) {
+        Complain(io, kCmd, "cannot write the changes that %s.slot holds into %s: %s; nothing else was changed",
+                 names.shownDat.c_str(), names.shownDat.c_str(), SysText(FileLastError()).c_str());
+        return kExitCannot;
+    }
+    if (replayed > 0)
+        std::fprintf(io.out, "%d change%s that %s.slot held %s written into %s\n", replayed,
+                     replayed == 1 ? "" : "s", names.shownDat.c_str(), replayed == 1 ? "was" : "were",
+                     names.shownDat.c_str());
+    // Its work done, the journal goes, once the data file is on the disk:
+    // what it holds may still be only in the system's cache there.
+    if (const std::string journal = names.dat + ".slot"; FileExists(journal.c_str()) && FileSync(data.fd) == 0)
+        FileDelete(journal.c_str());
     SlotMap map;
     if (!ScanSlots(data.fd, kRecLen, map)) {
         Complain(io, kCmd, "cannot read %s: %s", names.shownDat.c_str(), SysText(FileLastError()).c_str());
@@ -211,9 +228,12 @@ const Command RebuildCommand = {
     "rebuild",
     "make a new index file from the data file",
     "[-d DIR] [-b NAME]",
-    "Makes a new index file from the data file alone.  Every whole 158-byte slot\n"
-    "that is not filler is a live record under its own number, so every record\n"
-    "keeps its number; the numbers of filler slots become free for reuse.  The\n"
+    "Makes a new index file from the data file alone.  Changes that the slot\n"
+    "journal NAME.DAT.slot holds and the data file lacks (left by a crash) are\n"
+    "written into the data file first, and the journal is removed.  Every whole\n"
+    "158-byte slot that is not filler is a live record under its own number, so\n"
+    "every record keeps its number; the numbers of filler slots become free for\n"
+    "reuse.  The\n"
     "user indexes that the old index file's header still describes are made\n"
     "again and filled.  The new file is written as NAME.IDX.new, checked, and\n"
     "only then moved over the old one, which is kept as NAME.IDX.bak (replacing\n"

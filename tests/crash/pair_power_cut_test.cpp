@@ -773,10 +773,49 @@ protected:
         if (inFlight) head << ", in flight: " << rec.ops[done].Text();
         auto fail = [&](const std::string& why) { failures_.push_back({head.str() + "\n  " + why}); };
 
+        // With sync on, a reader that comes before any writer (a nightly
+        // export after the power is back) sees what the first writer's
+        // open will make of the pair, and changes none of its files.
+        State viewed;
+        if (rec.sync) {
+            const std::vector<std::string> names = {"maillst_.DAT", "maillst_.IDX", "maillst_.DAT.slot",
+                                                    "maillst_.IDX.dirty"};
+            std::vector<std::vector<uint8_t>> before;
+            for (const std::string& n : names) before.push_back(crash::Bytes(image_.file(n)));
+            InDir in(image_.path());
+            int r = ISMOpenRead("maillst");
+            if (r < 0) return fail("a reader does not open the pair: ISMErr " + std::to_string(ISMErr) + "/" +
+                                   std::to_string(ISMIdxErr) + " errno " + std::to_string(ISMSysErr));
+            viewed = Snapshot(r);
+            ISMClose(r);
+            for (size_t i = 0; i < names.size(); ++i)
+                if (crash::Bytes(image_.file(names[i])) != before[i]) return fail("the reader changed " + names[i]);
+        }
+        // And at every fifth cut the file keeper runs rebuild before anyone
+        // opens the pair: it must bring back what the open would.
+        long rebuiltLive = -1;
+        if (rec.sync && at.event % 5 == 0) {
+            ToolRun rebuilt;
+            {
+                InDir in(image_.path());
+                rebuilt = RunHere(tool::RunRebuild);
+            }
+            if (rebuilt.status != tool::kExitOk) return fail("rebuild before the first open: " + rebuilt.out + rebuilt.err);
+            size_t at = rebuilt.out.find("rebuilt ");
+            size_t colon = at == std::string::npos ? at : rebuilt.out.find(": ", at);
+            if (colon == std::string::npos) return fail("rebuild said no count: " + rebuilt.out);
+            rebuiltLive = std::strtol(rebuilt.out.c_str() + colon + 2, nullptr, 10);
+        }
         Pair cut{image_.path()};
         if (!cut.Open()) return fail("the pair does not open: ISMErr " + std::to_string(ISMErr) + "/" +
                                      std::to_string(ISMIdxErr) + " errno " + std::to_string(ISMSysErr));
         State got = Snapshot(cut.h);
+        if (rec.sync && !(viewed == got))
+            return fail("a reader before the first open saw another pair than the open makes:" +
+                        Difference(got, viewed));
+        if (rebuiltLive >= 0 && rebuiltLive != static_cast<long>(got.live.size()))
+            return fail("rebuild before the first open counted " + std::to_string(rebuiltLive) +
+                        " live records, the open then holds " + std::to_string(got.live.size()));
         if (!rec.sync) {
             std::string wrong = Plausible(rec, inFlight ? done + 1 : done, got);
             if (!wrong.empty()) {

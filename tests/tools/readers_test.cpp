@@ -235,3 +235,53 @@ TEST(ToolReaders, ExportWaitsForAChangeAndSaysSo) {
 }
 
 }  // namespace
+
+// After a power cut that took the data file's unsynced writes but not the
+// journal's synced entries (the pair copied while open, its data file put
+// back as it was before the changes): check says what the journal holds,
+// a reader sees every acknowledged change and changes no file, and rebuild
+// writes the changes in before it derives the index.
+TEST(ToolReaders, AfterACutTheJournalsChangesAreSeenAndRebuildWritesThem) {
+    ScratchDir dir;
+    auto live = MakePair(3);
+    const std::string before = ReadFile("maillst_.DAT");
+    const bool wasOn = ISMSyncOn();
+    ISMSetSync(true);   // the journal is kept with sync on only
+    int h = ISMOpen("maillst");
+    ASSERT_GE(h, 0);
+    tool::Record added = SampleRecord(10), updated = SampleRecord(11);
+    int32_t n = -1;
+    ASSERT_EQ(ISMAddRec(h, added.data(), &n), 0);
+    ASSERT_EQ(ISMUpdRec(h, updated.data(), 1), 0);
+    live[n] = added;
+    live[1] = updated;
+    fs::create_directory("cut");
+    for (const char* name : {"maillst_.IDX", "maillst_.DAT.slot", "maillst_.IDX.dirty"})
+        fs::copy_file(name, fs::path("cut") / name);
+    WriteFile("cut/maillst_.DAT", before);
+    ISMClose(h);
+    ISMSetSync(wasOn);
+
+    auto files = [] {
+        std::map<std::string, std::string> m;
+        for (const auto& e : fs::directory_iterator("cut")) m[e.path().filename().string()] = ReadFile(e.path());
+        return m;
+    };
+    const auto cut = files();
+    ToolRun chk = RunTool({"-d", "cut", "check"});
+    EXPECT_TRUE(Has(chk.out, "maillst_.DAT.slot holds 2 acknowledged changes")) << chk.out;
+    ToolRun exp = RunTool({"-d", "cut", "export"});
+    EXPECT_EQ(exp.status, 0) << exp.err;
+    EXPECT_EQ(exp.out, ExportOf(live));
+    ToolRun dup = RunTool({"-d", "cut", "duplicates"});
+    EXPECT_EQ(dup.status, 0) << dup.out << dup.err;
+    EXPECT_EQ(files(), cut) << "a reader changed a file";
+
+    ToolRun reb = RunTool({"-d", "cut", "rebuild"});
+    EXPECT_EQ(reb.status, 0) << reb.err;
+    EXPECT_TRUE(Has(reb.out, "2 changes that cut/maillst_.DAT.slot held were written")) << reb.out;
+    EXPECT_TRUE(Has(reb.out, "4 live records")) << reb.out;
+    EXPECT_FALSE(fs::exists("cut/maillst_.DAT.slot"));
+    ToolRun again = RunTool({"-d", "cut", "export"});
+    EXPECT_EQ(again.out, ExportOf(live));
+}
