@@ -163,7 +163,9 @@ int ISMOpen(const char* base);
 // mending ISMOpen may do), and a reader takes it shared for as long as it
 // has the pair open.  So a reader sees the pair as one operation left it,
 // and the holder's next write waits until the reader closes (it never
-// fails for that).
+// fails for that).  The lock an operation lets go of lingers for a moment
+// (2 ms with no operation, ism_lock.cpp) so that a run of operations takes
+// it once; a holder that sits idle keeps no reader out.
 //
 // ISMOpenRead opens the pair of `base` for reading only, whether or not
 // another program has it open: the data file and the index file are opened

@@ -594,6 +594,7 @@ int ISMClose(int handle) {
     // retried close shut a file that has since been given the same number.
     int fd = f->dataHandle;
     int slot = f->idxSlot;
+    ism::EndLinger(handle);
     ism::PairState& st = ism::PairStates[static_cast<size_t>(handle)];
     // A clean end: with sync on, both files reach the disk before the
     // marker goes, so that a marker missing at the next open means an

@@ -112,6 +112,10 @@ struct PairState {
 };
 extern std::array<PairState, MAX_ISM_FILES> PairStates;
 
+// Lets go at once of the write lock that the entry's last operation left
+// lingering (ism_lock.cpp), before its data file is closed.
+void EndLinger(int handle);
+
 // Replaces the index of an open pair with one derived from the data file
 // (ISMRecoverIndex), using the descriptors of the header image in memory,
 // and opens it in the entry.  0, or -1 with ISMErr 3 (the entry keeps no

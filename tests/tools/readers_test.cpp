@@ -285,3 +285,32 @@ TEST(ToolReaders, AfterACutTheJournalsChangesAreSeenAndRebuildWritesThem) {
     ToolRun again = RunTool({"-d", "cut", "export"});
     EXPECT_EQ(again.out, ExportOf(live));
 }
+
+// The write lock an operation lets go of may stay taken for a moment, so
+// that the next operation need not take it again; a writer that then sits
+// idle (the program on its menu, this process here) must not keep a reader
+// out.  The export runs while the pair stays open, straight after changes.
+TEST(ToolReaders, AReaderIsNotKeptOutByAWriterThatSitsIdle) {
+    ScratchDir dir;
+    auto live = MakePair(3);
+    int h = ISMOpen("maillst");
+    ASSERT_GE(h, 0);
+    for (int round = 0; round < 3; ++round) {
+        tool::Record added = SampleRecord(20 + round);
+        int32_t n = -1;
+        ASSERT_EQ(ISMAddRec(h, added.data(), &n), 0);
+        live[n] = added;
+        tool::Record changed = SampleRecord(30 + round);
+        ASSERT_EQ(ISMUpdRec(h, changed.data(), 0), 0);
+        live[0] = changed;
+        ToolRun exp = RunTool({"export"}, "", 30);
+        EXPECT_FALSE(exp.timedOut) << "round " << round << ": the export waited for the idle writer";
+        EXPECT_EQ(exp.status, 0) << exp.err;
+        EXPECT_EQ(exp.out, ExportOf(live)) << "round " << round;
+    }
+    // And the writer's next change, after the reader, goes through.
+    tool::Record last = SampleRecord(40);
+    int32_t n = -1;
+    EXPECT_EQ(ISMAddRec(h, last.data(), &n), 0);
+    EXPECT_EQ(ISMClose(h), 0);
+}
