@@ -168,7 +168,9 @@ int SyncData(int handle);
 
 // The state of slot n before an add writes it: 0 when it may be written
 // (all zeros, or at or past the end of the file), 1 when it holds bytes,
-// -1 when it cannot be read (ISMSysErr set).
-int SlotState(int dataHandle, int32_t recNo, int recLen);
+// -1 when it cannot be read (ISMSysErr set).  size, when given (a number
+// that grows the file): set to the data file's size, found first, so that
+// a slot past the end is not read.
+int SlotState(int dataHandle, int32_t recNo, int recLen, long* size = nullptr);
 
 }  // namespace ism

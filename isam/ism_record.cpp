@@ -326,6 +326,7 @@ int ISMAddRec(int handle, const void* rec, int32_t* recNo) {
     IDXHoldHeader(f->idxSlot);
     const auto* r = static_cast<const uint8_t*>(rec);
     Taken t{};
+    long size = -1;   // the data file's, as SlotState found it
     for (int attempt = 0;; ++attempt) {
         slot = f->idxSlot;
         recLen = IDXRecLen(slot);
@@ -336,7 +337,7 @@ int ISMAddRec(int handle, const void* rec, int32_t* recNo) {
         t.fresh = IDXNextRecNo(slot) != t.next0;
         // Never write over a record: a number whose slot holds one means
         // the index is behind the data file.
-        int state = ism::SlotState(f->dataHandle, t.n, recLen);
+        int state = ism::SlotState(f->dataHandle, t.n, recLen, t.fresh ? &size : nullptr);
         if (state == 0) break;
         if (state < 0 || attempt > 0) {
             ISMErr = state < 0 ? ISMERR_READ : ISMERR_WRITE;
@@ -346,7 +347,7 @@ int ISMAddRec(int handle, const void* rec, int32_t* recNo) {
         }
         if (ism::MendInSession(handle, ISMBEHIND_FREE_NOT_FREE) != 0) return -1;
     }
-    t.size0 = t.fresh ? FileSize(f->dataHandle) : -1;
+    t.size0 = t.fresh ? size : -1;
     if (ISMWriteSlot(f->dataHandle, r, t.n, recLen) != 0) {
         // A full disk may have taken part of the record: the data file is
         // put back, and the number goes back where it came from, to be

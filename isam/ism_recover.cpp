@@ -890,10 +890,18 @@ int ISMBatchEnd(int handle) {
 
 namespace ism {
 
-int SlotState(int dataHandle, int32_t recNo, int recLen) {
-    std::vector<uint8_t> buf(static_cast<size_t>(recLen));
+int SlotState(int dataHandle, int32_t recNo, int recLen, long* size) {
+    // Asked for the size (a new number, at the end): a slot past the end
+    // needs no read.
+    if (size && (*size = FileSize(dataHandle)) < 0) {
+        ISMSysErr = static_cast<int16_t>(FileLastError());
+        return -1;
+    }
     uint64_t at = static_cast<uint64_t>(recNo) * static_cast<uint64_t>(recLen);
     if (recNo < 0 || at >= 0xFFFFFFFFull) return 0;   // the write refuses it
+    if (size && at >= static_cast<uint64_t>(*size)) return 0;
+    static thread_local std::vector<uint8_t> buf;
+    buf.resize(static_cast<size_t>(recLen));
     int got = FileReadAt(dataHandle, static_cast<uint32_t>(at), buf.data(), recLen);
     if (got < 0) {
         ISMSysErr = static_cast<int16_t>(FileLastError());
