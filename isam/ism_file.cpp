@@ -13,6 +13,11 @@
 
 namespace {
 
+// How long an open waits for the open-for-changes lock before it says the
+// pair is in use: far longer than a reader's look at the marker holds it,
+// and short enough not to be noticed when the pair really is in use.
+constexpr int kLockPatienceMs = 200;
+
 // The caller's directory string; null when no prefix is set.
 char* g_dir = nullptr;
 
@@ -297,6 +302,8 @@ int ISMMarkerStale(const char* base) {
     int fd = FileOpenRead(names.dat);
     if (fd < 0) return 0;
     // The open-for-changes lock free: nobody has the pair open to write.
+    // It is held until the close below, microseconds, which an ISMOpen at
+    // that instant waits out (kLockPatienceMs).
     bool stale = FileLock(fd) == 0;
     FileClose(fd);   // and with it the lock just taken
     return stale ? 1 : 0;
@@ -427,8 +434,9 @@ int ISMOpen(const char* base) {
         return -1;
     }
     // Another opener (a second copy of the program, the companion tool)
-    // holds the pair: two writers would lose records.
-    if (FileLock(fd) != 0) {
+    // holds the pair: two writers would lose records.  (A reader's look at
+    // the marker holds the lock for a moment only: it is waited out.)
+    if (FileLockWithin(fd, kLockPatienceMs) != 0) {
         SysFail(ISMERR_OPEN);
         FileClose(fd);
         return -1;

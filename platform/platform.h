@@ -259,6 +259,10 @@ int  FileReadAt(int fd, uint32_t offset, void* buf, int n);
 int  FileWriteAt(int fd, uint32_t offset, const void* buf, int n);
 long FileSize(int fd);               // bytes, or -1
 int  FileLock(int fd);               // exclusive advisory lock, non-blocking; 0 or -1
+// FileLock, tried again while another holds the lock, for up to `ms`
+// milliseconds: a look that takes the lock for a moment (whether the pair's
+// last writer ended cleanly) is not taken for an owner.  0 or -1.
+int  FileLockWithin(int fd, int ms);
 int  FileLastError();                // errno of the last failed call
 // Deferred writes, for a file that no other process reads until it is
 // renamed into place (the companion tool's private copy of a pair): from

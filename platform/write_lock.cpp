@@ -62,6 +62,15 @@ int FileTryLockWrites(int fd, bool exclusive) {
     return SetLock(fd, exclusive ? F_WRLCK : F_RDLCK) == 0 ? 0 : -1;
 }
 
+int FileLockWithin(int fd, int ms) {
+    const long start = NowMs();
+    for (;;) {
+        if (FileLock(fd) == 0) return 0;
+        if (FileLastError() != EWOULDBLOCK || NowMs() - start >= ms) return -1;
+        Pause(2);
+    }
+}
+
 int FileLockWrites(int fd, bool exclusive, FileWaitNotice notice) {
     // Polled rather than blocking: a blocking wait could not tell the user
     // after half a second, and a signal (a resized terminal) would cut it.

@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -120,6 +122,37 @@ TEST_F(FilesTest, LockIsExclusive) {
     EXPECT_EQ(FileLastError(), EWOULDBLOCK);
     FileClose(a);
     EXPECT_EQ(FileLock(b), 0) << "the lock goes with the descriptor";
+    FileClose(b);
+}
+
+// A lock held for a moment (here by a child that lets it go 30 ms after it
+// is told) is waited out; one that stays held is still refused, as in use.
+TEST_F(FilesTest, LockWithinWaitsOutAMomentaryHolderOnly) {
+    std::string p = Path("moment.dat");
+    WriteFile(p, "x");
+    int b = FileOpen(p.c_str());
+    ASSERT_GE(b, 3);
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        int a = open(p.c_str(), O_RDWR);
+        char c = flock(a, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+        if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(1);
+        usleep(30000);
+        _exit(0);   // and the lock goes with the process
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    EXPECT_EQ(FileLockWithin(b, 50), -1);
+    EXPECT_EQ(FileLastError(), EWOULDBLOCK);
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    EXPECT_EQ(FileLockWithin(b, 10000), 0);
+    int st = 0;
+    waitpid(child, &st, 0);
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
     FileClose(b);
 }
 
