@@ -30,6 +30,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -118,8 +119,19 @@ void StartHelper(LingerShared& sh) {
 
 size_t EntryOf(const IsmFile& f) { return static_cast<size_t>(&f - IsmFileTable.data()); }
 
+// An entry of IsmFileTable, the only kind the operations pass; anything
+// else is locked and let go plainly.
+bool InTable(const IsmFile& f) {
+    const std::less<const IsmFile*> before;
+    return !before(&f, IsmFileTable.data()) && before(&f, IsmFileTable.data() + IsmFileTable.size());
+}
+
 void Take(IsmFile& f) {
     if (f.writeDepth++ != 0) return;
+    if (!InTable(f)) {
+        FileLockWrites(f.dataHandle, true, g_hook);
+        return;
+    }
     {
         LingerShared& sh = Shared();
         std::lock_guard<std::mutex> lk(sh.mu);
@@ -137,6 +149,10 @@ void Take(IsmFile& f) {
 
 void Give(IsmFile& f) {
     if (f.writeDepth == 0 || --f.writeDepth != 0) return;
+    if (!InTable(f)) {
+        FileUnlockWrites(f.dataHandle);
+        return;
+    }
     LingerShared& sh = Shared();
     std::lock_guard<std::mutex> lk(sh.mu);
     StartHelper(sh);
