@@ -90,6 +90,10 @@ e2e_expect 8 25 "José Müller" "field not blanked by the emoji"
 # cut short by "(", a byte that begins nothing, then "Å" and "b".
 T send-keys -t e2e -H c3 28 ff c3 85 62
 e2e_wait 8 25 "(Åb                           " "typed around invalid UTF-8"
+# An overlong form, a surrogate and a code past U+10FFFF are no characters
+# either; the "c" behind them is typed.
+T send-keys -t e2e -H e0 80 80 ed a0 80 f4 90 80 80 63
+e2e_wait 8 25 "(Åbc                          " "typed after an overlong form, a surrogate, past U+10FFFF"
 e2e_keys Escape
 e2e_wait 18 "$(status_col "Operation Canceled")" "Operation Canceled" "update canceled"
 e2e_expect 8 25 "José Müller" "the record as it was"
