@@ -11,18 +11,20 @@
 //
 // LINGERING.  Taking the lock and letting it go are two system calls, as
 // much as a fifth of a delete.  So the lock that an operation lets go of
-// lingers: it stays taken, and an operation that follows within kLingerMs
-// finds it taken and goes on.  A helper thread lets it go once kLingerMs
-// have passed with no operation under way, so that a reader waits at most
-// about that long after a writer's last operation, and never for a writer
-// that sits idle.  ISMClose lets it go at once.  A writer whose operations
+// lingers: it stays taken, and an operation that follows within kLinger
+// finds it taken and goes on.  A helper thread lets it go once kLinger has
+// passed with no operation under way, so that a reader waits at most about
+// that long after a writer's last operation, and never for a writer that
+// sits idle.  ISMClose lets it go at once.  A writer whose operations
 // follow each other without a pause keeps the lock for kMaxHold at most;
 // then for kPlain each operation takes it and lets it go, as without
-// lingering, so that a reader finds the gaps between operations.  The helper is started with
-// the first lingering lock, with every signal blocked (signals are the
-// main thread's), and does nothing but let locks go; one mutex orders it
-// with the operations.  It never touches a descriptor that ISMClose has
-// closed: the close takes the entry out of its hands first.
+// lingering, so that a reader finds the gaps between operations.
+//
+// The helper is started with the first lingering lock, with every signal
+// blocked (signals are the main thread's), and does nothing but let locks
+// go; one mutex orders it with the operations.  It never touches a
+// descriptor that ISMClose has closed: the close takes the entry out of its
+// hands first.  A forked child starts with no helper and no lingering.
 #include <pthread.h>
 #include <signal.h>
 
