@@ -1,5 +1,4 @@
 // ism_file.cpp - naming, creating, opening, closing and removing the pair.
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -12,11 +11,6 @@
 #include "platform/platform.h"
 
 namespace {
-
-// How long an open waits for the open-for-changes lock before it says the
-// pair is in use: far longer than a reader's look at the marker holds it,
-// and short enough not to be noticed when the pair really is in use.
-constexpr int kLockPatienceMs = 200;
 
 // The caller's directory string; null when no prefix is set.
 char* g_dir = nullptr;
@@ -188,28 +182,37 @@ bool ReadOldHeader(const char* idx, IndexFileHeader& h) {
     return whole;
 }
 
+// An add that a unique index refused had written its record, and a cut
+// came before its zeros: the record the journal wrote last (lastRecord)
+// repeats a unique key of the index file's header.  Any other add, and
+// every update, is checked against the unique indexes before it is
+// acknowledged, and adding a user index starts with an empty journal, so
+// that record is the refused one, never added: zeros go over it (not when
+// dryRun).  1 when it is such a record, 0 when not, -1 when the zeros could
+// not be written or synced.
+int TakeBackRefused(int dataFd, const char* idx, int recLen, int32_t lastRecord, bool dryRun, bool sync) {
+    IndexFileHeader old{};
+    if (lastRecord < 0 || recLen <= 0 || !ReadOldHeader(idx, old) || !ism::KeyRepeats(dataFd, recLen, old, lastRecord))
+        return 0;
+    if (dryRun) return 1;
+    std::vector<uint8_t> zeros(static_cast<size_t>(recLen), 0);
+    if (FileWriteAt(dataFd, static_cast<uint32_t>(static_cast<int64_t>(lastRecord) * recLen), zeros.data(), recLen) !=
+            recLen ||
+        (sync && FileSync(dataFd) != 0))
+        return -1;
+    return 1;
+}
+
 // The journal of a pair replayed into dataFd (the pair's own data file, or
-// a reader's private copy of it), and the record of an add that a unique
-// index refused taken back as the open takes it back.  Result: how many
-// slots changed or would change (dryRun: nothing is written), or -1.
+// a reader's private copy of it), and a refused add's record taken back as
+// the open takes it back.  Result: how many slots changed or would change
+// (dryRun: nothing is written), or -1.
 int ReplayInto(int dataFd, const PairNames& names, int recLen, bool dryRun, bool sync) {
     int32_t last = -1;
     int n = ism::ReplayJournal(dataFd, ism::JournalName(names.dat), &last, dryRun, sync);
     if (n < 0) return -1;
-    if (last >= 0 && recLen > 0) {
-        IndexFileHeader old{};
-        if (ReadOldHeader(names.idx, old) && ism::KeyRepeats(dataFd, recLen, old, last)) {
-            ++n;
-            if (!dryRun) {
-                std::vector<uint8_t> zeros(static_cast<size_t>(recLen), 0);
-                if (FileWriteAt(dataFd, static_cast<uint32_t>(static_cast<int64_t>(last) * recLen), zeros.data(),
-                                recLen) != recLen ||
-                    (sync && FileSync(dataFd) != 0))
-                    return -1;
-            }
-        }
-    }
-    return n;
+    int back = TakeBackRefused(dataFd, names.idx, recLen, last, dryRun, sync);
+    return back < 0 ? -1 : n + back;
 }
 
 // A reader's private copy of the data file with the journal's slot writes
@@ -230,16 +233,7 @@ int ReplayedCopy(int dataFd, const PairNames& names, int recLen, int* err) {
     if (w < 0) {
         *err = FileLastError();
     } else {
-        const long size = FileSize(dataFd);
-        bool ok = size >= 0 && size <= 0xFFFFFFFFL;
-        std::vector<uint8_t> buf(size_t{1} << 20);
-        for (long at = 0; ok && at < size;) {
-            const int want = static_cast<int>(std::min<long>(static_cast<long>(buf.size()), size - at));
-            ok = FileReadAt(dataFd, static_cast<uint32_t>(at), buf.data(), want) == want &&
-                 FileWriteAt(w, static_cast<uint32_t>(at), buf.data(), want) == want;
-            at += want;
-        }
-        ok = ok && ReplayInto(w, names, recLen, false, false) >= 0;
+        bool ok = ism::CopyBytes(dataFd, w) && ReplayInto(w, names, recLen, false, false) >= 0;
         if (!ok) *err = FileLastError();
         if (FileClose(w) != 0 && ok) {
             ok = false;
@@ -303,7 +297,7 @@ int ISMMarkerStale(const char* base) {
     if (fd < 0) return 0;
     // The open-for-changes lock free: nobody has the pair open to write.
     // It is held until the close below, microseconds, which an ISMOpen at
-    // that instant waits out (kLockPatienceMs).
+    // that instant waits out (kFileLockPatienceMs).
     bool stale = FileLock(fd) == 0;
     FileClose(fd);   // and with it the lock just taken
     return stale ? 1 : 0;
@@ -436,7 +430,7 @@ int ISMOpen(const char* base) {
     // Another opener (a second copy of the program, the companion tool)
     // holds the pair: two writers would lose records.  (A reader's look at
     // the marker holds the lock for a moment only: it is waited out.)
-    if (FileLockWithin(fd, kLockPatienceMs) != 0) {
+    if (FileLockWithin(fd, kFileLockPatienceMs) != 0) {
         SysFail(ISMERR_OPEN);
         FileClose(fd);
         return -1;
@@ -485,20 +479,9 @@ int ISMOpen(const char* base) {
             FileClose(fd);
             return -1;
         }
-        // An add that a unique index refused had written its record, and
-        // the cut came before its zeros: the record the journal wrote last
-        // repeats a unique key.  Any other add, and every update, is checked
-        // against the unique indexes before it is acknowledged, and adding a
-        // user index starts with an empty journal, so that record is the
-        // refused one, never added: it goes, and the index with it stays.
-        if (lastRecord >= 0 && recLen > 0) {
-            IndexFileHeader old{};
-            if (ReadOldHeader(names.idx, old) && ism::KeyRepeats(fd, recLen, old, lastRecord)) {
-                std::vector<uint8_t> zeros(static_cast<size_t>(recLen), 0);
-                FileWriteAt(fd, static_cast<uint32_t>(static_cast<int64_t>(lastRecord) * recLen), zeros.data(), recLen);
-                FileSync(fd);
-            }
-        }
+        // A refused add's record goes, and the unique index with it stays.
+        // (Should its zeros fail, the mend leaves that index out instead.)
+        TakeBackRefused(fd, names.idx, recLen, lastRecord, false, true);
         IsmRecoverResult res;
         if (ISMRecoverIndex(fd, names.dat, names.idx, recLen, &res, nullptr, false) != 0) {
             RecoverFailed(res);

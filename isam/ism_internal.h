@@ -150,6 +150,9 @@ bool JournalHolds(int dataHandle);
 // the data file is not synced (a reader's private copy of it).
 int ReplayJournal(int dataFd, const std::string& journal, int32_t* lastRecord, bool dryRun = false,
                   bool sync = true);
+// Copies every byte of the file open as `in` into `out`, from offset 0;
+// false when a read or write fails (FileLastError says why).
+bool CopyBytes(int in, int out);
 // A new directory (mode 0700) under TMPDIR for a reader's private files;
 // empty with errno set when it cannot be made.  The caller removes it.
 std::string MakePrivateDir();

@@ -52,8 +52,8 @@ struct Linger {
     bool on = false;         // the lock is taken, no operation under way
     int fd = -1;             // the data file that holds it
     Clock::time_point since;       // when the last operation let it go
-    Clock::time_point taken;       // when it was last taken
-    Clock::time_point plainUntil;  // no lingering before then
+    Clock::time_point taken;       // when it was last taken (operations' thread only)
+    Clock::time_point plainUntil;  // no lingering before then (operations' thread only)
 };
 
 // Made once and never destroyed: the helper may still be waiting on them
@@ -144,9 +144,8 @@ void Take(IsmFile& f) {
         }
     }
     FileLockWrites(f.dataHandle, true, g_hook);
-    LingerShared& sh = Shared();
-    std::lock_guard<std::mutex> lk(sh.mu);
-    sh.entries[EntryOf(f)].taken = Clock::now();
+    // Only this thread reads or writes `taken`: no mutex for it.
+    Shared().entries[EntryOf(f)].taken = Clock::now();
 }
 
 void Give(IsmFile& f) {

@@ -414,15 +414,7 @@ bool CopyFile(const std::string& from, const std::string& to) {
     int in = FileOpenRead(from.c_str());
     if (in < 0) return false;
     int out = FileCreate(to.c_str());
-    bool ok = out >= 0;
-    std::vector<uint8_t> buf(1u << 16);
-    uint32_t at = 0;
-    int got = 0;
-    while (ok && (got = FileReadAt(in, at, buf.data(), static_cast<int>(buf.size()))) > 0) {
-        ok = FileWriteAt(out, at, buf.data(), got) == got;
-        at += static_cast<uint32_t>(got);
-    }
-    ok = ok && got == 0 && FileSync(out) == 0;
+    bool ok = out >= 0 && ism::CopyBytes(in, out) && FileSync(out) == 0;
     int err = FileLastError();
     FileClose(in);
     if (out >= 0 && FileClose(out) != 0) ok = false;
@@ -659,6 +651,20 @@ int ISMRecoverIndex(int dataFd, const char* datPath, const char* idxPath, int re
             return Fail(res, ISMREC_CUT_DATA, FileLastError());
     }
     return 0;
+}
+
+bool ism::CopyBytes(int in, int out) {
+    std::vector<uint8_t> buf(size_t{1} << 20);
+    uint64_t at = 0;
+    int got = 0;
+    // Offsets are 32-bit: a file that goes on past 4 GiB is refused, not
+    // copied round and round.
+    while (at <= 0xFFFFFFFFull &&
+           (got = FileReadAt(in, static_cast<uint32_t>(at), buf.data(), static_cast<int>(buf.size()))) > 0) {
+        if (FileWriteAt(out, static_cast<uint32_t>(at), buf.data(), got) != got) return false;
+        at += static_cast<uint64_t>(got);
+    }
+    return got == 0 && at <= 0xFFFFFFFFull;
 }
 
 std::string ism::MakePrivateDir() {

@@ -184,13 +184,19 @@ public:
         return root + "/" + files[static_cast<size_t>(f)].name;
     }
 
+    // An event of the file open as fd, under the name it goes by now.
+    Event OfFile(FileEventKind kind, int f) const {
+        Event e;
+        e.kind = kind;
+        e.file = f;
+        e.path = NameNow(f);
+        return e;
+    }
+
     void Written(int fd, uint32_t offset, const void* buf, int n) override {
         int f = FileOf(fd);
         if (f < 0 || n <= 0) return;
-        Event e;
-        e.kind = FileEventKind::Written;
-        e.file = f;
-        e.path = NameNow(f);
+        Event e = OfFile(FileEventKind::Written, f);
         e.offset = offset;
         auto* p = static_cast<const uint8_t*>(buf);
         e.bytes.assign(p, p + n);
@@ -199,21 +205,13 @@ public:
 
     void Synced(int fd) override {
         int f = FileOf(fd);
-        if (f < 0) return;
-        Event e;
-        e.kind = FileEventKind::Synced;
-        e.file = f;
-        e.path = NameNow(f);
-        Push(std::move(e));
+        if (f >= 0) Push(OfFile(FileEventKind::Synced, f));
     }
 
     void Truncated(int fd, long size) override {
         int f = FileOf(fd);
         if (f < 0) return;
-        Event e;
-        e.kind = FileEventKind::Truncated;
-        e.file = f;
-        e.path = NameNow(f);
+        Event e = OfFile(FileEventKind::Truncated, f);
         e.size = size;
         Push(std::move(e));
     }

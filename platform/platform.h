@@ -263,6 +263,10 @@ int  FileLock(int fd);               // exclusive advisory lock, non-blocking; 0
 // milliseconds: a look that takes the lock for a moment (whether the pair's
 // last writer ended cleanly) is not taken for an owner.  0 or -1.
 int  FileLockWithin(int fd, int ms);
+// How long an open of the pair (the program's or a tool command's) waits so:
+// far longer than such a look holds the lock, and too short to notice when
+// the pair really is in use.
+constexpr int kFileLockPatienceMs = 200;
 int  FileLastError();                // errno of the last failed call
 // Deferred writes, for a file that no other process reads until it is
 // renamed into place (the companion tool's private copy of a pair): from

@@ -177,7 +177,7 @@ bool OpenLocked(Io& io, const char* cmd, const std::string& path, const std::str
             Complain(io, cmd, "cannot open %s: %s", shown.c_str(), SysText(err).c_str());
         return false;
     }
-    if (FileLockWithin(fd, 200) != 0) {   // as ISMOpen: a reader's look at the marker is waited out
+    if (FileLockWithin(fd, kFileLockPatienceMs) != 0) {   // as ISMOpen: a reader's look at the marker is waited out
         int err = FileLastError();
         if (err == EWOULDBLOCK)
             ComplainInUse(io, cmd, path);

@@ -21,19 +21,14 @@ for cfg in /dev/zero "$E2E_DIR/fifo.cfg"; do
     E2E_TIMEOUT=3
     e2e_start 80 25 env TALLOWAY_CONFIG="$cfg" "$PROG"
     e2e_wait 3 32 "TALLOWAY DATABASE" "menu with TALLOWAY_CONFIG=$cfg"
-    e2e_type 3
-    status=$(e2e_wait_exit)
-    [ "$status" = 0 ] || e2e_fail "TALLOWAY_CONFIG=$cfg: exit status $status"
+    e2e_exit_ok "TALLOWAY_CONFIG=$cfg"
     e2e_stop
 done
 E2E_TIMEOUT=15
 
 e2e_start 80 25 env TALLOWAY_CONFIG=/nonexistent "$PROG"
 e2e_wait 3 32 "TALLOWAY DATABASE" "main menu"
-e2e_type 1
-e2e_wait 7 7 "ISAM File Creation succesful." "creation dialog"
-e2e_type x
-e2e_wait_gone 7 7 "ISAM File Creation succesful." "creation dialog closing"
+e2e_create_pair
 e2e_type 2
 e2e_wait 5 11 "$COMMANDS" "data-entry screen"
 
@@ -98,11 +93,7 @@ e2e_keys Escape
 e2e_wait 18 "$(status_col "Operation Canceled")" "Operation Canceled" "update canceled"
 e2e_expect 8 25 "José Müller" "the record as it was"
 
-e2e_type E
-e2e_wait 21 27 "Enter Selection ( 1 - 3 )" "menu again"
-e2e_type 3
-status=$(e2e_wait_exit)
-[ "$status" = 0 ] || e2e_fail "exit status $status, not 0"
+e2e_leave
 e2e_stop
 
 # Without UTF-8 in the locale, only ASCII is typed: "é" does not reach the
@@ -121,10 +112,7 @@ e2e_keys Enter
 e2e_wait 18 "$(status_col "Record Added")" "Record Added" "add, C locale"
 data_hex | grep -q "$(printf 'Ab%28s' '' | od -An -tx1 -v | tr -d ' \n')" ||
     e2e_fail "C locale: the name is not stored as Ab"
-e2e_type E
-e2e_wait 21 27 "Enter Selection ( 1 - 3 )" "menu again, C locale"
-e2e_type 3
-e2e_wait_exit >/dev/null
+e2e_leave "C locale"
 e2e_stop
 
 e2e_finish

@@ -13,10 +13,7 @@ COMMANDS="(S)earch  (A)dd  (U)pdate  (D)elete  (P)rint  (E)xit"
 
 e2e_start 80 25 env TALLOWAY_CONFIG=/nonexistent "$PROG"
 e2e_wait 3 32 "TALLOWAY DATABASE" "main menu"
-e2e_type 1
-e2e_wait 7 7 "ISAM File Creation succesful." "creation dialog"
-e2e_type x
-e2e_wait_gone 7 7 "ISAM File Creation succesful." "creation dialog closing"
+e2e_create_pair
 
 # Another program's lock, as the program itself takes it (flock); -o keeps
 # it in flock's own process, which ends when its sleep does.
@@ -48,7 +45,5 @@ e2e_wait 21 27 "Enter Selection ( 1 - 3 )" "menu after the planted link box"
 [ "$(cat "$E2E_DIR/victim")" = "the user's own file" ] || e2e_fail "the file the link points at was changed"
 [ -L "$E2E_DIR/maillst_.DAT" ] || e2e_fail "the planted link was not left where it was"
 
-e2e_type 3
-status=$(e2e_wait_exit)
-[ "$status" = 0 ] || e2e_fail "exit status $status, not 0"
+e2e_exit_ok
 e2e_finish

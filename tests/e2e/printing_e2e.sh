@@ -75,9 +75,7 @@ e2e_type F
 e2e_wait 5 11 "$COMMANDS" "FIFO: back at the commands after Fail"
 e2e_type E
 e2e_wait 3 32 "TALLOWAY DATABASE" "main menu after E"
-e2e_type 3
-status=$(e2e_wait_exit)
-[ "$status" = 0 ] || e2e_fail "after Fail: exit status $status"
+e2e_exit_ok "after Fail"
 e2e_stop
 
 # A command that takes nothing: the pop-up once printer_timeout has passed

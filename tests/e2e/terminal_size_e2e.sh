@@ -126,11 +126,7 @@ e2e_expect 8 25 "DORA DAY" "the record still shown"
 
 # ---- both leave: E, 3, status 0.
 for E2E_S in s24 s25; do
-    e2e_type E
-    e2e_wait 21 27 "Enter Selection ( 1 - 3 )" "menu again"
-    e2e_type 3
-    status=$(e2e_wait_exit)
-    [ "$status" = 0 ] || e2e_fail "$E2E_S: exit status $status, not 0"
+    e2e_leave "$E2E_S"
 done
 E2E_S=s24 e2e_stop
 E2E_S=s25 e2e_stop

@@ -173,6 +173,29 @@ e2e_fill_add() {
     done
 }
 
+# e2e_create_pair: at the main menu, 1 makes the pair; x closes the dialog.
+e2e_create_pair() {
+    e2e_type 1
+    e2e_wait 7 7 "ISAM File Creation succesful." "creation dialog"
+    e2e_type x
+    e2e_wait_gone 7 7 "ISAM File Creation succesful." "creation dialog closing"
+}
+
+# e2e_exit_ok [WHAT]: at the main menu, 3 ends the program, with status 0.
+e2e_exit_ok() {
+    e2e_type 3
+    local status
+    status=$(e2e_wait_exit)
+    [ "$status" = 0 ] || e2e_fail "${1:-the end}: exit status $status, not 0"
+}
+
+# e2e_leave [WHAT]: from the data-entry screen, E to the menu, then 3.
+e2e_leave() {
+    e2e_type E
+    e2e_wait 21 27 "Enter Selection ( 1 - 3 )" "${1:-the end}: menu again"
+    e2e_exit_ok "$@"
+}
+
 # e2e_wait_exit: polls until the program has ended; prints its status.
 # The pane is kept (remain-on-exit) so that it can be read: tmux's own
 # pane_dead_status when it has it (it marks the pane dead when the terminal

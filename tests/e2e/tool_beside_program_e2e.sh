@@ -75,11 +75,7 @@ e2e_wait 18 "$(status_col "Record Added")" "Record Added" "the add after the rea
 [ "$(rows "$E2E_DIR/held.csv")" = "$(rows "$E2E_DIR/after.csv")" ] ||
     e2e_fail "the held export saw a change: $(cat "$E2E_DIR/held.csv")"
 
-e2e_type E
-e2e_wait 21 27 "Enter Selection ( 1 - 3 )" "menu again"
-e2e_type 3
-status=$(e2e_wait_exit)
-[ "$status" = 0 ] || e2e_fail "exit status $status, not 0"
+e2e_leave
 
 tool export -o last.csv >/dev/null 2>&1 || e2e_fail "export after the program"
 [ "$(rows "$E2E_DIR/last.csv" | tail -1)" = "4,DOT DAVIS,4 ASH ST,,DALLAS,TX,75201,,," ] ||
