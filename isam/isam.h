@@ -371,7 +371,7 @@ int ISMBatchEnd(int handle);
 
 // ------------------------------------------------------------- recovery ---
 //
-// The index derived from the data file alone (ism_recover.cpp): every whole
+// The index derived from the data file alone (ism_build.cpp): every whole
 // slot that is not all zeros is live under its own number, every zero slot
 // is free, nextRecNo is the number of whole slots.  The user indexes are
 // those the old index file's block 0 still describes.

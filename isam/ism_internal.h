@@ -15,6 +15,13 @@ namespace ism {
 constexpr int kKeyBuf = IDX_MAX_KEY_LEN;
 using KeyBuf = std::array<uint8_t, kKeyBuf>;
 
+// Whether the n bytes at p are all zero (a free slot).
+inline bool AllZero(const uint8_t* p, int n) {
+    for (int i = 0; i < n; ++i)
+        if (p[i]) return false;
+    return true;
+}
+
 // Clears the three error globals (the start of every operation).
 void ClearErr();
 

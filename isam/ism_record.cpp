@@ -1,6 +1,6 @@
 // ism_record.cpp - record operations and record-number allocation.
 //
-// WRITE ORDERS.  The data file is the truth (ism_recover.cpp): while a pair
+// WRITE ORDERS.  The data file is the truth (ism_build.cpp): while a pair
 // is open its marker stands beside it, so after a crash at any write the
 // next open derives the index from the data file.  Each operation therefore
 // has one commit point, the write of its slot; what comes before it leaves

@@ -1,5 +1,5 @@
-// ism_recover.cpp - the index derived from the data file alone, and the
-// cheap checks that tell when it must be.
+// ism_build.cpp - the index derived from the data file alone: ISMRecoverIndex
+// puts it in place of a pair's index, ISMDeriveIndexRead makes a reader's own.
 //
 // THE DATA FILE IS THE TRUTH.  Every whole slot that is not all zero bytes
 // is a live record under its own number; every zero slot is a free number;
@@ -41,7 +41,11 @@
 #include <cstring>
 #include <future>
 #include <string>
-#include <strings.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <future>
+#include <string>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
@@ -51,17 +55,9 @@
 
 namespace {
 
-// ------------------------------------------------------------- sync ---
-
-int g_sync = -1;   // -1 until set or read from the environment
+using ism::AllZero;
 
 bool IsStandard(const IndexDesc& d) { return d.keyLen == 4 && d.keyOffset == 0 && d.unique != 0; }
-
-bool AllZero(const uint8_t* p, int n) {
-    for (int i = 0; i < n; ++i)
-        if (p[i]) return false;
-    return true;
-}
 
 // ---------------------------------------------------------- the scan ---
 
@@ -466,28 +462,6 @@ bool ChecksWhole(const std::string& path, std::string& why, int& sysErr) {
 
 }  // namespace
 
-// ------------------------------------------------------------- sync ---
-
-bool ISMParseSync(const char* text, bool* on) {
-    if (!text) return false;
-    for (const char* t : {"on", "1", "yes", "true"})
-        if (strcasecmp(text, t) == 0) return *on = true, true;
-    for (const char* t : {"off", "0", "no", "false"})
-        if (strcasecmp(text, t) == 0) return *on = false, true;
-    return false;
-}
-
-void ISMSetSync(bool on) { g_sync = on ? 1 : 0; }
-
-bool ISMSyncOn() {
-    if (g_sync < 0) {
-        bool on = true;
-        ISMParseSync(std::getenv("TALLOWAY_SYNC"), &on);
-        g_sync = on ? 1 : 0;
-    }
-    return g_sync == 1;
-}
-
 // --------------------------------------------------------- recovery ---
 
 namespace {
@@ -653,27 +627,6 @@ int ISMRecoverIndex(int dataFd, const char* datPath, const char* idxPath, int re
     return 0;
 }
 
-bool ism::CopyBytes(int in, int out) {
-    std::vector<uint8_t> buf(size_t{1} << 20);
-    uint64_t at = 0;
-    int got = 0;
-    // Offsets are 32-bit: a file that goes on past 4 GiB is refused, not
-    // copied round and round.
-    while (at <= 0xFFFFFFFFull &&
-           (got = FileReadAt(in, static_cast<uint32_t>(at), buf.data(), static_cast<int>(buf.size()))) > 0) {
-        if (FileWriteAt(out, static_cast<uint32_t>(at), buf.data(), got) != got) return false;
-        at += static_cast<uint64_t>(got);
-    }
-    return got == 0 && at <= 0xFFFFFFFFull;
-}
-
-std::string ism::MakePrivateDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/talloway-XXXXXX";
-    if (!mkdtemp(dir.data())) return {};   // mode 0700
-    return dir;
-}
-
 int ISMDeriveIndexRead(int dataFd, const char* idxPath, int recLen, IsmRecoverResult* out,
                        const IndexFileHeader* descs) {
     IsmRecoverResult& res = *out;
@@ -729,191 +682,3 @@ bool ism::KeyRepeats(int dataFd, int recLen, const IndexFileHeader& h, int32_t r
     });
     return repeats;
 }
-
-// ------------------------------------------------- can it be behind? ---
-
-namespace {
-
-// A failed lookup of the cheap checks: -1 for a read the system refused
-// (ISMSysErr set), else the index is damaged.
-int LookupFailed() {
-    if (IDXSysErr == 0) return ISMBEHIND_DAMAGED;
-    ISMSysErr = IDXSysErr;
-    return -1;
-}
-
-// Reads slot n for the cheap checks: 1 all zeros, 0 not, -1 refused
-// (ISMSysErr set).  The caller knows the slot is whole.
-int ZeroSlot(int dataFd, int32_t n, int recLen, std::vector<uint8_t>& rec) {
-    int got = FileReadAt(dataFd, static_cast<uint32_t>(n) * static_cast<uint32_t>(recLen), rec.data(), recLen);
-    if (got != recLen) {
-        ISMSysErr = static_cast<int16_t>(got < 0 ? FileLastError() : EIO);
-        return -1;
-    }
-    return AllZero(rec.data(), recLen) ? 1 : 0;
-}
-
-}  // namespace
-
-int ISMIndexBehind(int dataFd, int idxSlot) {
-    int recLen = IDXRecLen(idxSlot);
-    long size = FileSize(dataFd);
-    if (size < 0) {
-        ISMSysErr = static_cast<int16_t>(FileLastError());
-        return -1;
-    }
-    if (recLen <= 0) return ISMBEHIND_DAMAGED;
-    if (size % recLen) return ISMBEHIND_PARTIAL_SLOT;
-    long slots = size / recLen;
-    auto next = static_cast<uint32_t>(IDXNextRecNo(idxSlot));
-    if (next > static_cast<uint32_t>(INT32_MAX) || static_cast<long>(next) > slots) return ISMBEHIND_NEXT_PAST_END;
-    if (static_cast<long>(next) < slots) return ISMBEHIND_NEXT_BEHIND;
-    int count = IDXRecCount(idxSlot);
-    if (slots < 0x10000 && count > slots) return ISMBEHIND_COUNT_ABSURD;
-
-    std::vector<uint8_t> rec(static_cast<size_t>(recLen));
-    ism::KeyBuf key{};
-    // The number the next add takes must name a zero slot.
-    int32_t n = IDXFirstKey(idxSlot, IDX_FREE, key.data());
-    if (n < 0 && IDXErr != IDXERR_NO_ENTRY) return LookupFailed();
-    IDXClearPos(idxSlot, IDX_FREE);
-    if (n >= 0) {
-        if (n >= slots) return ISMBEHIND_FREE_NOT_FREE;
-        int zero = ZeroSlot(dataFd, n, recLen, rec);
-        if (zero < 0) return -1;
-        if (!zero) return ISMBEHIND_FREE_NOT_FREE;
-    }
-    // The highest live number must name a record (a stale index lists one
-    // that has since been deleted).
-    IDXErr = 0;
-    n = IDXLastKey(idxSlot, IDX_RECNO, key.data());
-    if (n < 0 && IDXErr != 0) return LookupFailed();
-    IDXClearPos(idxSlot, IDX_RECNO);
-    if (n >= 0) {
-        if (n >= slots) return ISMBEHIND_LIVE_NOT_LIVE;
-        int zero = ZeroSlot(dataFd, n, recLen, rec);
-        if (zero < 0) return -1;
-        if (zero) return ISMBEHIND_LIVE_NOT_LIVE;
-    } else if (count != 0) {
-        return ISMBEHIND_COUNT_ABSURD;   // no live record, yet a count
-    }
-    return ISMBEHIND_NONE;
-}
-
-const char* ISMBehindText(int reason) {
-    switch (reason) {
-    case ISMBEHIND_NONE: return "the index agrees with the data file";
-    case ISMBEHIND_MARKER: return "the program or the tool that last changed the pair did not end cleanly";
-    case ISMBEHIND_PARTIAL_SLOT: return "the data file ends in an incomplete record";
-    case ISMBEHIND_NEXT_BEHIND: return "the data file holds records past the index's next record number";
-    case ISMBEHIND_NEXT_PAST_END: return "the index's next record number lies past the end of the data file";
-    case ISMBEHIND_COUNT_ABSURD: return "the index's live-record count is more than the data file holds";
-    case ISMBEHIND_FREE_NOT_FREE: return "the first free number of the index names a slot that holds a record";
-    case ISMBEHIND_LIVE_NOT_LIVE: return "the last live number of the index names a slot that holds no record";
-    case ISMBEHIND_DAMAGED: return "the index file is damaged or not a mailing-list index";
-    default: return "the index may be behind the data file";
-    }
-}
-
-// ------------------------------------------------- an open pair's mend ---
-
-namespace ism {
-
-int MendInSession(int handle, int reason) {
-    IsmFile& f = IsmFileTable[static_cast<size_t>(handle)];
-    PairState& st = PairStates[static_cast<size_t>(handle)];
-    if (f.reader) return -1;   // a reader's files are read only: its writes all fail, nothing to mend
-    int recLen = IDXRecLen(f.idxSlot);
-    IndexFileHeader hdr{};
-    IndexFileSlot image{};
-    bool haveHdr = f.idxSlot >= 0 && IDXGetHeader(f.idxSlot, &image) == 0 && recLen > 0;
-    if (haveHdr) IdxDecodeHeader(image.header, &hdr);
-    if (recLen <= 0) recLen = st.recLen;
-    if (f.idxSlot >= 0) IDXClose(f.idxSlot);
-    f.idxSlot = -1;
-    st.needsMend = true;
-    // The mend may cut the data file back to whole slots: no replay of the
-    // journal may write past that later.
-    JournalCheckpoint(f.dataHandle);
-    IsmRecoverResult res;
-    if (ISMRecoverIndex(f.dataHandle, st.dat.c_str(), st.idx.c_str(), recLen, &res, haveHdr ? &hdr : nullptr, false) != 0) {
-        ISMErr = ISMERR_INDEX;
-        ISMIdxErr = IDXERR_WRITE;
-        ISMSysErr = static_cast<int16_t>(res.sysErr);
-        return -1;
-    }
-    int slot = IDXOpen(st.idx.c_str());
-    if (slot < 0) {
-        SetIdxErr(ISMERR_INDEX);
-        return -1;
-    }
-    f.idxSlot = static_cast<int16_t>(slot);
-    st.needsMend = false;
-    if (!st.mended) st.mended = reason;
-    return 0;
-}
-
-int MendIfNeeded(int handle) {
-    if (!PairStates[static_cast<size_t>(handle)].needsMend) return 0;
-    return MendInSession(handle, ISMBEHIND_DAMAGED);
-}
-
-int SyncData(int handle) {
-    if (!ISMSyncOn() || PairStates[static_cast<size_t>(handle)].batch) return 0;
-    IsmFile& f = IsmFileTable[static_cast<size_t>(handle)];
-    // The journal made every slot write durable; the marker tells the next
-    // open to replay it and to mend the index.
-    if (PairStates[static_cast<size_t>(handle)].marked && JournalHolds(f.dataHandle)) return 0;
-    if (FileSync(f.dataHandle) == 0) {
-        // Without a marker nothing would tell the next open that the index
-        // lags: it is synced as well.
-        if (PairStates[static_cast<size_t>(handle)].marked || FileSync(IndexFileTable[f.idxSlot].handle) == 0) return 0;
-    }
-    ISMErr = ISMERR_WRITE;
-    ISMSysErr = static_cast<int16_t>(FileLastError());
-    return -1;
-}
-
-}  // namespace ism
-
-int ISMBatchBegin(int handle) {
-    auto [f, slot, recLen] = ism::Begin(handle);
-    if (!f) return -1;
-    ism::PairStates[static_cast<size_t>(handle)].batch = true;
-    return 0;
-}
-
-int ISMBatchEnd(int handle) {
-    auto [f, slot, recLen] = ism::Begin(handle);
-    if (!f) return -1;
-    ism::PairStates[static_cast<size_t>(handle)].batch = false;
-    if (!ISMSyncOn()) return 0;
-    if (FileSync(f->dataHandle) == 0 && FileSync(IndexFileTable[slot].handle) == 0) return 0;
-    ISMErr = ISMERR_WRITE;
-    ISMSysErr = static_cast<int16_t>(FileLastError());
-    return -1;
-}
-
-namespace ism {
-
-int SlotState(int dataHandle, int32_t recNo, int recLen, long* size) {
-    // Asked for the size (a new number, at the end): a slot past the end
-    // needs no read.
-    if (size && (*size = FileSize(dataHandle)) < 0) {
-        ISMSysErr = static_cast<int16_t>(FileLastError());
-        return -1;
-    }
-    uint64_t at = static_cast<uint64_t>(recNo) * static_cast<uint64_t>(recLen);
-    if (recNo < 0 || at >= 0xFFFFFFFFull) return 0;   // the write refuses it
-    if (size && at >= static_cast<uint64_t>(*size)) return 0;
-    static thread_local std::vector<uint8_t> buf;
-    buf.resize(static_cast<size_t>(recLen));
-    int got = FileReadAt(dataHandle, static_cast<uint32_t>(at), buf.data(), recLen);
-    if (got < 0) {
-        ISMSysErr = static_cast<int16_t>(FileLastError());
-        return -1;
-    }
-    return AllZero(buf.data(), got) ? 0 : 1;
-}
-
-}  // namespace ism
