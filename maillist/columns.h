@@ -1,0 +1,93 @@
+// columns.h - how the columns of an input file, by their header names or a
+// mapping, fill the record's fields.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "maillist/record.h"
+
+namespace maillist {
+
+// How the columns of an input file fill the ten fields.  Header names are
+// compared after dropping case, blanks and punctuation ("ZIP Code",
+// "zip_code" and "ZipCode" are one name), in any order, with the aliases
+// that spreadsheets and address books write:
+//
+//   name      Name, Full Name, Display Name; else First (Given) Name, Middle
+//             (Additional) Name and Last (Family) Name / Surname, joined
+//             with one blank between the parts present
+//   address   Street / Address / Address 1 / Address Line 1, Address 2 /
+//             Address Line 2, City / Town, State / Province / Region /
+//             County, Zip / ZIP Code / Postal Code / Postcode; the address
+//             groups of the address books too ("Address 1 - Street",
+//             "Home Street", "Business City", ...).  Each row takes the
+//             first group that has a street there (else the first that has
+//             anything); a street of two lines with no second address line
+//             of its own fills address1 and address2.
+//   phone     Phone / Telephone / Tel / Phone Number, "Phone 1 - Value" (a
+//             fax when its type or label says so), Home, Business, Primary
+//             and Mobile Phone
+//   fax       Fax, Business Fax, Home Fax, Other Fax
+//   type      Type / Category / Group
+//   entry     Entry / ID / No / Number
+//
+// Where several columns feed one field, a row takes the first that holds a
+// value, in the order of the names above wherever the file puts the
+// columns (Home Phone before Business Phone, Business Fax before Home Fax).  A mapping "Column Name=field" (the column compared the same way)
+// makes that column the field's only source (for an address field: the
+// first group's); "Column Name=" leaves the column out without a notice.
+
+enum class ColumnUse : uint8_t { Unused, Field, NamePart, Address, Phone, Fax, Ignored };
+
+// One group of address columns: street, second line, city, state, zip
+// (column numbers from 0, -1 for none).
+struct AddressGroup {
+    std::array<int, 5> column{-1, -1, -1, -1, -1};
+};
+
+// A phone number with the column that says what kind it is, if any.
+struct TypedPhone {
+    int value = -1;
+    int kind = -1;
+};
+
+struct ColumnPlan {
+    std::vector<std::string> header;                // as written, for messages
+    std::array<std::vector<int>, kFieldCount> direct;   // entry, name, phone, fax, type
+    std::array<int, 3> nameParts{-1, -1, -1};       // first, middle, last
+    std::vector<AddressGroup> addresses;            // in order of preference
+    std::vector<TypedPhone> phones;                 // after direct[phone]
+    std::vector<int> unmatched;                     // columns left out, with a notice
+};
+
+// The plan for a header row and the --map texts.  False with `err` set when
+// a mapping is not "Column=field", names a column the header lacks or a
+// field that does not exist, or when no column of the header names a field.
+bool PlanColumns(const std::vector<std::string>& header, const std::vector<std::string>& maps, ColumnPlan& plan,
+                 std::string& err);
+
+// The plan of the standard column order (entry, name, ... type), for input
+// without a header row.
+ColumnPlan StandardPlan();
+
+// Where the value of a field came from: its column (from 0), or -1 when
+// none; `label` names it for messages when the column's own name does not
+// ("First Name + Last Name", a vCard property); empty otherwise, and then
+// ColumnLabel gives the name.
+struct FieldValue {
+    std::string text;
+    int column = -1;
+    std::string label;
+};
+
+// The ten field values of one row as the plan takes them (texts as they
+// stand in the row, not yet converted or checked).
+void ApplyPlan(const ColumnPlan& plan, const std::vector<std::string>& row, std::array<FieldValue, kFieldCount>& out);
+
+// The name in the plan's header of a column, made printable.
+std::string ColumnLabel(const ColumnPlan& plan, int column);
+
+}  // namespace maillist

@@ -1,0 +1,146 @@
+// labels.h - what a label and an envelope say, as text for the printer and
+// as PDF sheets and envelopes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "maillist/encoding.h"
+#include "maillist/record.h"
+
+namespace maillist {
+
+// What a label and an envelope say, as text and as PDF.  All text here is
+// stored text (code page 437 bytes) unless it says UTF-8; the PDF draws
+// every stored character as itself.
+//
+// One-up label (nine lines, no form feed), n = address lines left out:
+//   30 blanks + entry number (5 characters) LF
+//   name LF
+//   first address line LF        only when not empty
+//   second address line LF       only when not empty
+//   city "  " state "  " ZIP LF LF LF LF LF
+//   n more LF
+// Text envelope (ends with a form feed):
+//   the three return lines verbatim, each + LF, then 6 LF
+//   32 blanks + name LF LF
+//   32 blanks + first address line LF LF    only when longer than 2
+//   33 blanks + second address line LF LF   only when longer than 1
+//   32 blanks + city "  " state "  " ZIP LF FF
+//
+// Label sheets: a page of `across` x `down` labels; each label holds the
+// lines of the one-up label (entry number, name, the address lines that
+// are not empty, the city line) set inside a padding of kLabelPaddingMm:
+// a line too wide is set smaller down to kLabelFloorPt, then cut; lines
+// that do not fit below each other at that size are left out.  Nothing is
+// drawn outside its label.
+
+// The printed fields of a record without trailing blanks; the entry number
+// as the first 5 characters of its decimal form, zero-padded (the empty
+// number gives "-2147").
+struct LabelFields {
+    std::string entry, name, addr1, addr2, city, state, zip;
+};
+LabelFields LabelFieldsOf(const uint8_t* rec);
+
+// One write to the printer.  `verbatim` bytes are the settings' own text
+// (the return address), not stored text, and are never re-encoded.
+struct PrintPiece {
+    std::string bytes;
+    bool verbatim = false;
+};
+using ReturnLines = std::array<std::string, 3>;
+// The return address when no setting gives one; a line is cut to
+// kReturnLineMax bytes.
+constexpr const char* kDefaultReturnAddress[3] = {"Talloway Mailing List", "P.O. Box 100", "Springfield, ST 00000"};
+constexpr int kReturnLineMax = 80;
+
+// The one-up label and the text envelope as the writes that make them up,
+// in order; the last piece of a label may be empty (nothing left out).
+std::vector<PrintPiece> OneUpLabelPieces(const uint8_t* rec);
+std::vector<PrintPiece> TextEnvelopePieces(const uint8_t* rec, const ReturnLines& ret);
+
+// A piece in a printer's encoding: its stored text translated
+// (StoredToEncoding), its line feeds and form feeds as they are (the
+// translation would give them their code page 437 pictures); verbatim and
+// code page 437 pieces unchanged.
+std::string EncodedPiece(const PrintPiece& piece, TextEncoding enc);
+
+// The lines of a sheet label: entry number, then RecipientLines.
+std::vector<std::string> LabelLines(const uint8_t* rec);
+// Name, the address lines that are not empty, city "  " state "  " ZIP.
+std::vector<std::string> RecipientLines(const uint8_t* rec);
+
+constexpr double kLabelPaddingMm = 2.5;   // text keeps this far inside its label
+constexpr double kLabelTextPt = 10;       // the size text is set in when it fits
+constexpr double kLabelFloorPt = 5;       // the smallest size before a line is cut
+
+// A sheet of labels, lengths in points (1/72 in): page, one label, the
+// grid, the first label's top-left corner from the page's, and the pitch
+// from one label's corner to the next.
+struct SheetLayout {
+    std::string name;
+    double pageWidth = 0, pageHeight = 0;
+    double labelWidth = 0, labelHeight = 0;
+    int across = 0, down = 0;
+    double top = 0, left = 0;
+    double pitchAcross = 0, pitchDown = 0;
+};
+
+// letter-3x10, letter-2x10, a4-3x7, a4-3x8, a4-2x7.
+const std::vector<SheetLayout>& BuiltInSheets();
+// A built-in sheet by name (any case).
+bool FindSheet(std::string_view name, SheetLayout& out);
+
+// A custom sheet from the five settings' texts:
+//   label_page     letter, a4, or WIDTH x HEIGHT ("210x297mm", "8.5x11in")
+//   label_size     WIDTH x HEIGHT of one label
+//   label_grid     ACROSS x DOWN ("3x10")
+//   label_margins  TOP LEFT to the first label's top-left corner
+//   label_pitch    ACROSS DOWN from one label's corner to the next
+// Lengths take mm, cm, in or pt ("15.15mm 7.2mm", "0.5 0.1875 in").  False,
+// with a message that starts with the setting's name, when one is missing
+// or unreadable or the labels do not fit the page.
+struct SheetSettings {
+    std::string page, size, grid, margins, pitch;
+};
+bool SheetFromSettings(const SheetSettings& settings, SheetLayout& out, std::string& err);
+// The labels lie on the page without overlapping; else a message naming
+// the setting at fault.
+bool CheckSheet(const SheetLayout& sheet, std::string& err);
+
+// The order labels are printed in: as given (the current list, or record
+// numbers), ascending ZIP code, name (bytewise), entry number.  Stable.
+enum class LabelOrder { List, Zip, Name, Entry };
+// "list", "zip", "name", and with allowEntry "entry" (any case).
+bool ParseLabelOrder(std::string_view name, LabelOrder& order, bool allowEntry);
+void SortForLabels(std::vector<Record>& recs, LabelOrder order);
+
+// Envelope sizes, landscape: dl 220x110 mm, c5 229x162 mm, us10 9.5x4.125 in.
+struct EnvelopeSize {
+    std::string name;
+    double width = 0, height = 0;   // points, width > height
+};
+const std::vector<EnvelopeSize>& BuiltInEnvelopes();
+bool FindEnvelope(std::string_view name, EnvelopeSize& out);
+
+struct SheetOptions {
+    int skip = 0;           // labels left empty at the start of the first sheet
+    bool outline = false;   // draw every label's outline (an alignment test)
+};
+
+// One PDF of the records' labels in the order given, as many pages as they
+// take; with no record, one page (of outlines only, or empty).  False with a
+// message when the PDF cannot be made.
+bool LabelSheetPdf(const SheetLayout& sheet, const std::vector<Record>& recs, const SheetOptions& opt,
+                   std::string& pdf, std::string& err);
+
+// One page per record: the return address (UTF-8 text) at the top left,
+// the recipient block in the lower right quarter.
+bool EnvelopePdf(const EnvelopeSize& size, const std::vector<Record>& recs, const ReturnLines& returnUtf8,
+                 std::string& pdf, std::string& err);
+
+}  // namespace maillist

@@ -1,0 +1,54 @@
+// vcard.h - vCard cards read into the record's fields, and a record
+// written as a card.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "maillist/columns.h"
+#include "maillist/csv.h"
+#include "maillist/record.h"
+
+namespace maillist {
+
+// vCard 2.1, 3.0 and 4.0 cards read one at a time from a stream: folded
+// lines joined, quoted-printable values decoded (soft line breaks too),
+// backslash escapes undone, group prefixes ("item1.") passed over.  A card
+// gives FN (or else N as "Given Middle Family"), its first ADR (street,
+// extended address, city, region, postal code), its first voice TEL (a TEL
+// that is not a fax) and its first fax TEL, with the line each came from.
+// Values stay in the bytes of the file (UTF-8 as the formats ask, unless
+// CHARSET says ISO-8859-1, which is turned into UTF-8).
+
+struct VcardStream {
+    std::FILE* file = nullptr;
+    long line = 0;             // physical lines read so far
+    std::string pending;       // a line read ahead (the next one's start)
+    bool havePending = false;
+    long pendingLine = 0;
+    bool failed = false;       // a read failed (errno says why)
+};
+
+struct VcardCard {
+    long line = 0;                                // the BEGIN:VCARD line
+    std::array<FieldValue, kFieldCount> fields;   // column -1; label the property; text the value
+    std::array<long, kFieldCount> lines{};        // line of each field's property
+};
+
+void VcardOpen(VcardStream& s, std::FILE* file);
+
+// 1: a card was read; 0: the input is used up; -1: `err` says what is
+// wrong (a property outside a card, a card without END, a line longer than
+// kCsvMaxRow), or s.failed.
+int VcardNext(VcardStream& s, VcardCard& card, CsvError& err);
+
+//
+// One record as a vCard 4.0 card (RFC 6350), CRLF lines, folded: FN and N
+// from the name, ADR (extended address = address2, street = address1, city,
+// region = state, postal code = zip), TEL typed voice (phone) and fax, and
+// CATEGORIES (type).  UTF-8, from the stored code page 437 bytes.
+std::string VcardFromRecord(const uint8_t* rec);
+
+}  // namespace maillist
