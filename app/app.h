@@ -12,7 +12,9 @@
 
 #include "app/current_list.h"
 #include "forms/forms.h"
-#include "maillist/maillist.h"
+#include "maillist/record.h"
+#include "maillist/encoding.h"
+#include "maillist/labels.h"
 
 // ------------------------------------------------------------ labels ------
 
@@ -33,7 +35,7 @@ void DrawLabels(int& win, const ScreenLabel* labels, int attr);
 
 // ------------------------------------------------------------ record ------
 
-// NameAddrRec, the record itself, is the mailing list's own (maillist.h).
+// NameAddrRec, the record itself, is the mailing list's own (maillist/record.h).
 
 // The record the form edits and shows; the copy taken at the start of a
 // command (Esc puts it back); the search's scratch record.  Program-wide.
@@ -106,7 +108,7 @@ int32_t SearchByExample(int handle, FormField* fields, NameAddrRec& scan);
 // The index to scan and the key prefix length for a query.
 void ChooseIndex(int handle, const FormField* fields, const uint8_t* query,
                  int* index, int* prefixLen);
-// RecordMatches, FieldMatches and FieldHasValue are in maillist.h.
+// RecordMatches, FieldMatches and FieldHasValue are in maillist/form_match.h.
 
 // ------------------------------------------------------------ printing ----
 

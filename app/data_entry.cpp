@@ -17,6 +17,7 @@
 #include "isam/isam.h"
 #include "platform/platform.h"
 #include "winlib/winlib.h"
+#include "maillist/record.h"
 
 const char* const CommandLine  = "(S)earch  (A)dd  (U)pdate  (D)elete  (P)rint  (E)xit";
 const char* const SearchPrompt = "<enter> = Execute Search     <esc> = Cancel Search  ";

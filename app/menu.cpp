@@ -12,6 +12,8 @@
 #include "isam/isam.h"
 #include "platform/platform.h"
 #include "winlib/winlib.h"
+#include "maillist/record.h"
+#include "maillist/messages.h"
 
 int BaseWin = -1;
 int FormWin = -1;

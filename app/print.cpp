@@ -16,6 +16,8 @@
 #include "app/app.h"
 #include "platform/platform.h"
 #include "winlib/winlib.h"
+#include "maillist/record.h"
+#include "maillist/labels.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 // first field's value is the start of CurRec, and label k + 1 of FormLabels
 // shares its row with field k.
 #include "app/app.h"
+#include "maillist/record.h"
 
 NameAddrRec CurRec;
 NameAddrRec SavedRec;

@@ -26,6 +26,8 @@
 #include "app/app.h"
 #include "isam/isam.h"
 #include "platform/platform.h"
+#include "maillist/record.h"
+#include "maillist/form_match.h"
 
 namespace {
 

@@ -38,6 +38,9 @@
 #include "app/app.h"
 #include "isam/isam.h"
 #include "platform/platform.h"
+#include "maillist/encoding.h"
+#include "maillist/settings.h"
+#include "maillist/labels.h"
 
 std::array<std::array<char, RETURN_LINE_MAX + 1>, RETURN_LINES> ReturnAddress;
 PrintSettings PrintSetup;

@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "maillist/maillist.h"
+#include "maillist/record.h"
+#include "maillist/csv.h"
 
 namespace {
 

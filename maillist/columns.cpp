@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cctype>
 
-#include "maillist/maillist.h"
+#include "maillist/record.h"
+#include "maillist/match.h"
+#include "maillist/columns.h"
 
 namespace maillist {
 

@@ -1,7 +1,7 @@
 // csv.cpp - the CSV reader and writer.
 #include <algorithm>
 
-#include "maillist/maillist.h"
+#include "maillist/csv.h"
 
 namespace maillist {
 

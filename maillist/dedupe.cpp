@@ -25,7 +25,9 @@
 #include <unicode/translit.h>
 #include <unicode/unistr.h>
 
-#include "maillist/maillist.h"
+#include "maillist/record.h"
+#include "maillist/encoding.h"
+#include "maillist/dedupe.h"
 
 namespace maillist {
 

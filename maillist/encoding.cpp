@@ -22,7 +22,7 @@
 // stored stays as it is ("José" in "José Dvořák").  A character outside any
 // word (a symbol, an emoji) is transliterated alone.  What transliteration
 // cannot bring into code page 437 is refused, naming the character.
-#include "maillist/maillist.h"
+#include "maillist/encoding.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -23,7 +23,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "maillist/maillist.h"
+#include "maillist/record.h"
+#include "maillist/encoding.h"
+#include "maillist/labels.h"
 
 namespace maillist {
 

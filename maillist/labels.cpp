@@ -28,7 +28,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "maillist/maillist.h"
+#include "maillist/record.h"
+#include "maillist/encoding.h"
+#include "maillist/labels.h"
+#include "forms/forms.h"
 
 namespace maillist {
 

@@ -4,7 +4,10 @@
 // for text and to equal stored bytes for numbers.
 #include <cstring>
 
-#include "maillist/maillist.h"
+#include "maillist/record.h"
+#include "maillist/encoding.h"
+#include "maillist/match.h"
+#include "maillist/form_match.h"
 
 namespace maillist {
 

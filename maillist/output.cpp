@@ -1,5 +1,6 @@
 // output.cpp - field texts of a record for output in a chosen encoding.
-#include "maillist/maillist.h"
+#include "maillist/record.h"
+#include "maillist/encoding.h"
 
 namespace maillist {
 

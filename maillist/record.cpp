@@ -1,5 +1,7 @@
 // record.cpp - field texts of the mailing-list record, both ways.
-#include "maillist/maillist.h"
+#include "maillist/record.h"
+#include "maillist/encoding.h"
+#include "maillist/messages.h"
 
 #include <cstdio>
 #include <cstring>

@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "maillist/maillist.h"
+#include "maillist/settings.h"
 
 namespace maillist {
 

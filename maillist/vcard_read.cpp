@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "maillist/maillist.h"
+#include "maillist/csv.h"
+#include "maillist/columns.h"
+#include "maillist/vcard.h"
 
 namespace maillist {
 

@@ -21,7 +21,9 @@
 // name gets FN from its address or, failing that, its entry number.
 #include <string>
 
-#include "maillist/maillist.h"
+#include "maillist/record.h"
+#include "maillist/encoding.h"
+#include "maillist/vcard.h"
 
 namespace maillist {
 

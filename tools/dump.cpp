@@ -14,7 +14,7 @@
 
 #include "isam/isam.h"
 #include "platform/platform.h"
-#include "maillist/maillist.h"
+#include "maillist/record.h"
 #include "tools/tool.h"
 
 namespace tool {

@@ -1,5 +1,5 @@
 // duplicates.cpp - "duplicates": the groups of records that are probably
-// the same addressee (the rules are the mailing list's own: maillist.h,
+// the same addressee (the rules are the mailing list's own: maillist/dedupe.h,
 // dedupe.cpp), and with --delete-later all but the first of each group
 // deleted through the record manager.
 //
@@ -12,7 +12,9 @@
 #include <cstring>
 
 #include "isam/isam.h"
-#include "maillist/maillist.h"
+#include "maillist/record.h"
+#include "maillist/encoding.h"
+#include "maillist/dedupe.h"
 #include "tools/tool.h"
 
 namespace tool {

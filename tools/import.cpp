@@ -30,7 +30,11 @@
 
 #include "isam/isam.h"
 #include "platform/platform.h"
-#include "maillist/maillist.h"
+#include "maillist/record.h"
+#include "maillist/encoding.h"
+#include "maillist/csv.h"
+#include "maillist/columns.h"
+#include "maillist/vcard.h"
 #include "tools/tool.h"
 
 namespace tool {

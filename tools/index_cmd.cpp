@@ -25,7 +25,9 @@
 
 #include "isam/isam.h"
 #include "platform/platform.h"
-#include "maillist/maillist.h"
+#include "maillist/record.h"
+#include "maillist/encoding.h"
+#include "maillist/match.h"
 #include "tools/tool.h"
 
 namespace tool {

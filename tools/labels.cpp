@@ -20,7 +20,11 @@
 #include <unistd.h>
 
 #include "isam/isam.h"
-#include "maillist/maillist.h"
+#include "maillist/record.h"
+#include "maillist/encoding.h"
+#include "maillist/match.h"
+#include "maillist/settings.h"
+#include "maillist/labels.h"
 #include "tools/tool.h"
 
 namespace tool {

@@ -6,7 +6,8 @@
 
 #include "isam/isam.h"
 #include "platform/platform.h"
-#include "maillist/maillist.h"
+#include "maillist/record.h"
+#include "maillist/messages.h"
 #include "tools/tool.h"
 
 namespace tool {

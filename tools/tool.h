@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "index/index.h"
-#include "maillist/maillist.h"
+#include "maillist/record.h"
 
 namespace tool {
 

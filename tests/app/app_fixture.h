@@ -22,6 +22,7 @@
 #include "platform/platform.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_dir.h"
+#include "maillist/record.h"
 
 // chdir into a fresh temporary directory for the life of the object; the
 // directory and what the test left in it are removed afterwards.

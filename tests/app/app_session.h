@@ -19,6 +19,7 @@
 #include "isam/isam.h"
 #include "tests/app/app_fixture.h"
 #include "winlib/winlib.h"
+#include "maillist/record.h"
 
 constexpr int SCREEN_PAGE = 1;   // the program draws on page 1
 

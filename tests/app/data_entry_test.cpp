@@ -5,6 +5,7 @@
 
 #include "tests/app/app_session.h"
 #include "tests/app/mail_file.h"
+#include "maillist/record.h"
 
 namespace {
 

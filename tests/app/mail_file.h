@@ -7,6 +7,7 @@
 
 #include "isam/isam.h"
 #include "tests/app/app_fixture.h"
+#include "maillist/record.h"
 
 // Creates maillst_ in the current directory holding the records in order
 // (record numbers 0, 1, ...); deleted lists positions to delete afterwards.

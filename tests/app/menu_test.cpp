@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "tests/app/app_session.h"
+#include "maillist/record.h"
 
 namespace {
 

@@ -4,6 +4,8 @@
 #include "tests/app/app_session.h"
 #include "tests/app/mail_file.h"
 #include "tests/support/pdf_read.h"
+#include "maillist/record.h"
+#include "maillist/encoding.h"
 
 #include <memory>
 

@@ -2,6 +2,7 @@
 // up when a printer error is not retried.
 #include "tests/app/app_fixture.h"
 #include "winlib/winlib.h"
+#include "maillist/record.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // The record layout and the form over it: the search and the printing rely
 // on the form covering the record in order and without gaps.
 #include "tests/app/app_fixture.h"
+#include "maillist/record.h"
 
 namespace {
 

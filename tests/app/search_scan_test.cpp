@@ -12,6 +12,8 @@
 
 #include "tests/app/app_session.h"
 #include "tests/app/mail_file.h"
+#include "maillist/record.h"
+#include "maillist/form_match.h"
 
 namespace {
 

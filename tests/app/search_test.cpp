@@ -2,6 +2,9 @@
 // the choice of index, and the field tests on their own.
 #include "tests/app/app_session.h"
 #include "tests/app/mail_file.h"
+#include "maillist/record.h"
+#include "maillist/match.h"
+#include "maillist/form_match.h"
 
 namespace {
 

@@ -37,7 +37,8 @@
 #include <sstream>
 
 #include "isam/isam.h"
-#include "maillist/maillist.h"
+#include "maillist/record.h"
+#include "maillist/csv.h"
 #include "platform/platform.h"
 #include "tests/crash/crash_fixture.h"
 #include "tests/tools/tool_fixture.h"

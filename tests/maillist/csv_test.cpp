@@ -1,7 +1,7 @@
 // The CSV reader and writer.
 #include <gtest/gtest.h>
 
-#include "maillist/maillist.h"
+#include "maillist/csv.h"
 
 using maillist::CsvError;
 using maillist::CsvFormatRow;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "maillist/maillist.h"
+#include "maillist/encoding.h"
 #include "platform/platform.h"
 
 using maillist::EncodingError;

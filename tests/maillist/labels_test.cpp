@@ -7,7 +7,9 @@
 #include <cstring>
 #include <fstream>
 
-#include "maillist/maillist.h"
+#include "forms/forms.h"
+#include "maillist/record.h"
+#include "maillist/labels.h"
 #include "tests/support/pdf_read.h"
 #include "tests/support/test_dir.h"
 

@@ -5,7 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "maillist/maillist.h"
+#include "maillist/record.h"
+#include "maillist/encoding.h"
+#include "maillist/match.h"
+#include "maillist/form_match.h"
 
 namespace {
 

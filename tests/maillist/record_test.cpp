@@ -3,7 +3,8 @@
 
 #include <cstring>
 
-#include "maillist/maillist.h"
+#include "maillist/record.h"
+#include "maillist/encoding.h"
 
 using maillist::FieldError;
 using maillist::Record;

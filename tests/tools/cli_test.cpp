@@ -2,6 +2,8 @@
 // files, the lock it shares with the main program, export and import.
 #include "tests/support/scoped_env.h"
 #include "tests/tools/tool_fixture.h"
+#include "maillist/record.h"
+#include "maillist/csv.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "tests/tools/tool_fixture.h"
+#include "maillist/record.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "tests/tools/tool_fixture.h"
+#include "maillist/record.h"
 
 namespace {
 

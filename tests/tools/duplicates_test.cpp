@@ -2,6 +2,7 @@
 // small list with known pairs beside near-misses that must stay apart, and
 // --delete-later deleting exactly the later records of each group.
 #include "tests/tools/tool_fixture.h"
+#include "maillist/record.h"
 
 namespace {
 

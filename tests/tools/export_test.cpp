@@ -3,6 +3,8 @@
 // tel: URI, no name at all), selection and order as for CSV, and the cards
 // read back by import giving the same fields.
 #include "tests/tools/tool_fixture.h"
+#include "maillist/record.h"
+#include "maillist/encoding.h"
 
 namespace {
 

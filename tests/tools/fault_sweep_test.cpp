@@ -15,6 +15,7 @@
 #include <random>
 
 #include "tests/tools/tool_fixture.h"
+#include "maillist/record.h"
 
 namespace {
 

@@ -3,6 +3,8 @@
 // pair, with the records that must come out field by field (as UTF-8), the
 // notes and refusals that must be said, and for a refusal an empty pair.
 #include "tests/tools/tool_fixture.h"
+#include "maillist/record.h"
+#include "maillist/encoding.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 // byte, and what the file services see in a run is the new file written
 // under its own name, synced, renamed, and the directory synced.
 #include "tests/tools/program_search.h"
+#include "maillist/record.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "tests/support/pdf_read.h"
 #include "tests/support/scoped_env.h"
 #include "tests/tools/tool_fixture.h"
+#include "maillist/record.h"
 
 namespace {
 

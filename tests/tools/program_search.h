@@ -5,6 +5,8 @@
 #include "app/app.h"
 #include "app/current_list.h"
 #include "tests/tools/tool_fixture.h"
+#include "maillist/record.h"
+#include "maillist/match.h"
 
 // What the program's search finds for the conditions FIELD=PATTERN (the
 // form filled in as the operator would: each pattern in its field), in

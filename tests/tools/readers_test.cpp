@@ -4,6 +4,8 @@
 // refuse, and the write lock makes a change and a reader wait for each
 // other instead of meeting half way.
 #include "tests/tools/tool_fixture.h"
+#include "maillist/record.h"
+#include "maillist/csv.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // rebuild: the new index made from the data file alone.
 #include "tests/tools/tool_fixture.h"
+#include "maillist/record.h"
 
 namespace {
 

@@ -7,6 +7,10 @@
 #include <algorithm>
 
 #include "tests/tools/program_search.h"
+#include "maillist/record.h"
+#include "maillist/encoding.h"
+#include "maillist/match.h"
+#include "maillist/csv.h"
 
 namespace {
 

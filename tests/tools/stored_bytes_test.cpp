@@ -2,6 +2,7 @@
 // default, and comes back by import as the same byte: the letters with
 // accents, the Greek and the line-drawing characters of code page 437 alike.
 #include "tests/tools/tool_fixture.h"
+#include "maillist/record.h"
 
 namespace {
 

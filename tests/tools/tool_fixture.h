@@ -28,7 +28,9 @@
 #include "index/index.h"
 #include "isam/isam.h"
 #include "platform/platform.h"
-#include "maillist/maillist.h"
+#include "maillist/record.h"
+#include "maillist/encoding.h"
+#include "maillist/csv.h"
 #include "tools/tool.h"
 #include "tests/support/test_dir.h"
 
