@@ -2,7 +2,8 @@
 //
 // The edited form is the query: every field that holds a value is a
 // condition, text fields may hold "*" (the rest matches anything) and "?"
-// (any one character).  The scan goes through a user index over a filled-in
+// (any one character); a text value that begins with "~" is compared
+// without regard to case or accents, "*" and "?" anywhere in it (match.h).  The scan goes through a user index over a filled-in
 // field when the file has one, limited to the run of entries sharing the
 // query's key prefix, and otherwise through every live record in IDX_RECNO
 // order.  Matching record numbers go into CurrentList in the order met.
@@ -151,7 +152,10 @@ void ChooseIndex(int handle, const FormField* fields, const uint8_t* query,
         chosen = i;
         chosenUnique = desc.unique == 1;
         n = desc.keyLen;
-        if (f->type == FT_TEXT) {
+        if (f->type == FT_TEXT && place[0] == '~') {
+            // A "~" pattern compares folded text: no key bytes to go by.
+            n = 0;
+        } else if (f->type == FT_TEXT) {
             for (int k = 0; k < desc.keyLen; k++) {
                 if (place[k] == '*' || place[k] == '?') {
                     n = k;

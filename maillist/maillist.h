@@ -1,6 +1,6 @@
 // maillist.h - every header of the mailing list's own rules at once, for
 // code written before they were split.  New code includes the header that
-// says what it uses (record.h, encoding.h, match.h, csv.h, columns.h,
+// says what it uses (record.h, encoding.h, fold.h, match.h, csv.h, columns.h,
 // vcard.h, dedupe.h, messages.h, settings.h, labels.h, form_match.h).
 #pragma once
 
@@ -8,6 +8,7 @@
 #include "maillist/csv.h"
 #include "maillist/dedupe.h"
 #include "maillist/encoding.h"
+#include "maillist/fold.h"
 #include "maillist/form_match.h"
 #include "maillist/labels.h"
 #include "maillist/match.h"

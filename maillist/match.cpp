@@ -6,17 +6,44 @@
 
 #include "maillist/record.h"
 #include "maillist/encoding.h"
+#include "maillist/fold.h"
 #include "maillist/match.h"
 #include "maillist/form_match.h"
 
 namespace maillist {
 
-bool TextPatternMatches(const uint8_t* pattern, const uint8_t* stored, int width) {
+namespace {
+
+// The rules of a pattern without "~": position by position, '*' ends the
+// comparison, '?' takes any one stored character.
+bool PlainPatternMatches(const uint8_t* pattern, const uint8_t* stored, int width) {
     for (int i = 0; i < width; i++) {
         if (pattern[i] == '*') return true;
         if (pattern[i] != '?' && pattern[i] != stored[i]) return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool TextPatternMatches(const uint8_t* pattern, const uint8_t* stored, int width) {
+    if (width < 1 || pattern[0] != '~') return PlainPatternMatches(pattern, stored, width);
+    const auto w = static_cast<size_t>(width);
+    if (width >= 2 && pattern[1] == '~') {
+        // "~~": the rest of the pattern under the plain rules, shifted one
+        // place left so that it meets the field from its start; the place it
+        // leaves at the end is a blank, as in any shorter pattern.
+        thread_local std::string shifted;
+        shifted.assign(reinterpret_cast<const char*>(pattern) + 1, w - 1);
+        shifted += ' ';
+        return PlainPatternMatches(reinterpret_cast<const uint8_t*>(shifted.data()), stored, width);
+    }
+    thread_local std::string folded, have;
+    folded.clear();
+    have.clear();
+    FoldStoredInto(pattern + 1, w - 1, folded);
+    FoldStoredInto(stored, w, have);
+    return GlobMatches(folded, have);
 }
 
 int FieldByName(std::string_view name) {
@@ -48,8 +75,14 @@ bool QueryAddWhere(Query& q, std::string_view where, std::string& err) {
     Record one{};
     FieldError ferr;
     if (!RecordFromEncodedTexts(texts, TextEncoding::Utf8, false, one, ferr)) {
-        err = std::string(f.name) + ": " + ferr.message;
-        return false;
+        // A "~" pattern compares folded letters, so one that names a letter
+        // code page 437 lacks ("~*dvořák*") is taken folded ("~*dvorak*").
+        const bool folds = f.kind == FieldKind::Text && pattern.size() > 1 && pattern[0] == '~' && pattern[1] != '~';
+        texts[static_cast<size_t>(i)] = folds ? "~" + FoldText(std::string_view(pattern).substr(1)) : "";
+        if (!folds || !RecordFromEncodedTexts(texts, TextEncoding::Utf8, false, one, ferr)) {
+            err = std::string(f.name) + ": " + ferr.message;
+            return false;
+        }
     }
     bool empty = f.kind == FieldKind::Long ? LoadLong(one.data() + f.offset) == EMPTY_LONG
                                            : pattern.find_first_not_of(' ') == std::string::npos;

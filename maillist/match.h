@@ -17,6 +17,13 @@ namespace maillist {
 // matches anything) and '?' matches any one stored character; every other
 // character must equal the stored one, byte for byte, case included.
 // Numbers match on equality of their stored form.
+//
+// A text pattern that begins with '~' is compared without regard to case
+// or accents (fold.h): the rest of the pattern against the whole stored
+// text, trailing blanks left out of both, '*' standing anywhere for any run
+// of characters and '?' for one ("~*müller*" finds "HANS MÜLLER" and
+// "Muller & Co").  A pattern that must begin with a real '~' is written
+// "~~": the rest is then a pattern under the rules above.
 
 // True when a query text field of `width` bytes matches the stored field.
 bool TextPatternMatches(const uint8_t* pattern, const uint8_t* stored, int width);

@@ -54,6 +54,10 @@ TEST_F(SearchTest, QueriesThroughTheScreen) {
         {"a lone * matches everything", {{1, "*"}}, {0, 1, 2, 3, 5, 6}},
         {"every condition must hold", {{1, "SM*"}, {5, "TX"}}, {0}},
         {"a star mid-field ends the comparison", {{6, "7*0"}}, {0, 1, 2, 3}},
+        {"~smith ignores case, the whole name", {{1, "~smith"}}, {0, 2}},
+        {"~*TH* finds TH anywhere", {{1, "~*TH*"}}, {0, 1, 2, 3}},
+        {"~*son ends in son", {{1, "~*son"}}, {1}},
+        {"~ in two fields, both must hold", {{1, "~sm*"}, {4, "~paris"}}, {0, 3}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -115,6 +119,21 @@ TEST_F(SearchTest, UserIndexLimitsTheScanToTheKeyPrefix) {
     // In the city index's order (PARIS before PARISH), not record order.
     EXPECT_TRUE(StatusShows("2 Records Found"));
     EXPECT_EQ(ListedNumbers(), (std::vector<int32_t>{2, 0}));
+}
+
+// A "~" value has no key bytes to go by: the index is walked whole, and
+// the records that fold to the value are found wherever their keys sort.
+TEST_F(SearchTest, TildeQueryOverAUserIndexWalksItWhole) {
+    MakeMailFile({{"1", "A", "", "", "Paris", "", ""},
+                  {"2", "B", "", "", "DALLAS", "", ""},
+                  {"3", "C", "", "", "PARIS", "", ""},
+                  {"4", "D", "", "", "paris", "", ""}});
+    AddIndexes({{CITY_OFF, 25, 0}});
+    Session s(dir);
+    TypeQuery(s.Type("2").Type("S"), {{4, "~paris"}});
+    EXPECT_FALSE(s.Run());
+    EXPECT_TRUE(StatusShows("3 Records Found"));
+    EXPECT_EQ(ListedNumbers(), (std::vector<int32_t>{2, 0, 3}));   // the city index's byte order
 }
 
 TEST_F(SearchTest, ScanStopsAtTheEndOfTheKeyPrefixRun) {

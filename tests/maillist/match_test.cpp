@@ -4,9 +4,11 @@
 
 #include <cstring>
 #include <string>
+#include <tuple>
 
 #include "maillist/record.h"
 #include "maillist/encoding.h"
+#include "maillist/fold.h"
 #include "maillist/match.h"
 #include "maillist/form_match.h"
 
@@ -121,6 +123,92 @@ TEST(FormMatch, AgreesWithQuery) {
     for (const char* name : {"SMITH", "SMYTH", "SMITHS", "SNITH"}) {
         maillist::Record r = Rec(name, "", 1);
         EXPECT_EQ(RecordMatches(fields, r.data()) == 1, maillist::QueryMatches(q, r.data())) << name;
+    }
+}
+
+// "~" patterns: folded case and accents, '*' and '?' anywhere, the whole
+// field; "~~" is a literal '~' under the plain rules.  Stored text is code
+// page 437 (0x81 ü, 0x9A Ü, 0x82 é, 0xE1 ß).
+TEST(TextPattern, TildeFoldsAndGlobs) {
+    struct Case {
+        const char* pattern;
+        const char* stored;
+        bool match;
+    } cases[] = {
+        {"~*m\x81ller*", "HANS M\x9ALLER", true},
+        {"~*m\x81ller*", "J\x81rgen M\x81ller", true},
+        {"~*m\x81ller*", "Muller & Co", true},
+        {"~*m\x81ller*", "Mueller", false},
+        {"~*m\x81ller*", "M\x81llerstra\xE1" "e", true},   // * runs to the end too
+        {"~m\x81ller", "MULLER", true},                   // the whole field, blanks left out
+        {"~m\x81ller", "MULLERS", false},
+        {"~m\x81ller", " MULLER", false},                 // a leading blank is a character
+        {"~*ller", "Keller", true},                       // * at the start is a real "any run"
+        {"~*ller", "Kellers", false},
+        {"~k?ller", "K\x94LLER", true},                   // ? is one letter, accented or not
+        {"~k?ller", "KLLER", false},
+        {"~*stra\xE1" "e*", "Hauptstrasse 1", true},      // ß folds to ss
+        {"~*a*b*", "xAyyBz", true},
+        {"~*a*b*", "xByyAz", false},
+        {"~", "", true},                                  // "~" alone: an empty field
+        {"~", "x", false},
+        {"~~*", "~ab", true},                             // literal ~, then plain rules
+        {"~~*", "ab", false},
+        {"~~ab", "~ab", true},
+        {"~~ab", "~abc", false},                          // the shifted pattern's blank
+        {"~~AB", "~ab", false},                           // plain: case matters
+    };
+    for (const Case& c : cases) {
+        constexpr int w = 30;
+        char pattern[w], stored[w];
+        memset(pattern, ' ', w);
+        memset(stored, ' ', w);
+        memcpy(pattern, c.pattern, strlen(c.pattern));
+        memcpy(stored, c.stored, strlen(c.stored));
+        EXPECT_EQ(maillist::TextPatternMatches(reinterpret_cast<const uint8_t*>(pattern),
+                                               reinterpret_cast<const uint8_t*>(stored), w),
+                  c.match)
+            << c.pattern << " vs " << c.stored;
+    }
+}
+
+TEST(Fold, CaseAndAccentsGo) {
+    EXPECT_EQ(maillist::FoldText("HANS M\xC3\x9CLLER"), "hans muller");
+    EXPECT_EQ(maillist::FoldText("Dvo\xC5\x99\xC3\xA1k"), "dvorak");
+    EXPECT_EQ(maillist::FoldText("Stra\xC3\x9F" "e"), "strasse");
+    const uint8_t stored[] = {'R', 'e', 'n', 0x82, 'e', ' ', ' '};
+    EXPECT_EQ(maillist::FoldStored(stored, sizeof stored), "renee");
+    struct Glob {
+        const char* pattern;
+        const char* text;
+        bool match;
+    } globs[] = {
+        {"", "", true}, {"*", "", true}, {"?", "", false}, {"a?c", "a\xC3\xA9" "c", true},   // ? is one UTF-8 letter
+        {"*x*x*", "axbxc", true}, {"*x*x*", "axb", false}, {"ab", "abc", false}, {"a*", "abc", true},
+    };
+    for (const Glob& g : globs) EXPECT_EQ(maillist::GlobMatches(g.pattern, g.text), g.match) << g.pattern << " " << g.text;
+}
+
+// The tool's --where: the same "~" rules; a letter code page 437 lacks is
+// taken folded.
+TEST(Query, TildeWhere) {
+    maillist::Record muller = Rec("HANS MULLER", "Leipzig", 1);
+    std::vector<std::string> t(maillist::kFieldCount);
+    t[1] = "Antonín Dvořák";
+    maillist::Record dvorak{};
+    maillist::FieldError ferr;
+    ASSERT_TRUE(maillist::RecordFromEncodedTexts(t, maillist::TextEncoding::Utf8, true, dvorak, ferr));
+    for (const auto& [where, m, d] : std::vector<std::tuple<std::string, bool, bool>>{
+             {"name=~*m\xC3\xBCller*", true, false},
+             {"name=~*DVO\xC5\x98\xC3\x81K", false, true},
+             {"name=*ller", true, true},   // without ~ the star ends the comparison
+             {"city=~leip*", true, false},
+             {"name=~~*", false, false}}) {
+        maillist::Query q;
+        std::string err;
+        ASSERT_TRUE(maillist::QueryAddWhere(q, where, err)) << where << ": " << err;
+        EXPECT_EQ(maillist::QueryMatches(q, muller.data()), m) << where;
+        EXPECT_EQ(maillist::QueryMatches(q, dvorak.data()), d) << where;
     }
 }
 
