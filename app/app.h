@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -133,6 +134,8 @@ struct PrintSettings {
     maillist::SheetLayout sheet;         // else this sheet,
     std::string sheetError;              // unless it could not be used: why
     int skip = 0;                        // label_skip
+    std::optional<bool> numberSet;       // label_number as given, if it was
+    bool number = true;                  // in force: as given, else on for one-up only
     maillist::LabelOrder order = maillist::LabelOrder::List;   // label_sort
     bool envelopeText = true;            // envelope_layout text
     maillist::EnvelopeSize envelope;     // else this size

@@ -68,7 +68,7 @@ int SendPdf(bool made, const std::string& pdf) {
 }  // namespace
 
 int PrintLabel(const NameAddrRec& rec) {
-    return EmitAll(maillist::OneUpLabelPieces(reinterpret_cast<const uint8_t*>(&rec)));
+    return EmitAll(maillist::OneUpLabelPieces(reinterpret_cast<const uint8_t*>(&rec), PrintSetup.number));
 }
 
 int PrintEnvelope(const NameAddrRec& rec) {
@@ -80,6 +80,7 @@ int PrintLabelSheet(std::vector<maillist::Record> recs, std::string& err) {
     std::string pdf;
     maillist::SheetOptions opt;
     opt.skip = PrintSetup.skip;
+    opt.number = PrintSetup.number;
     return SendPdf(maillist::LabelSheetPdf(PrintSetup.sheet, recs, opt, pdf, err), pdf);
 }
 

@@ -143,10 +143,24 @@ void SetPrinterTimeout(const char* v, From) {
     PrintSetup.timeoutMs = static_cast<int>(seconds * 1000 + 0.5);
 }
 
+void SetLabelNumber(const char* v, From from) {
+    if (from == From::Default) {
+        PrintSetup.numberSet.reset();
+        return;
+    }
+    bool on = false;
+    if (ParseOnOff(v, on)) PrintSetup.numberSet = on;
+    else SetNotice(std::string("label_number: on or off, not ") + v);
+}
+
 // The sheet label_layout names, checked now that every value is in.
 void ResolveLabelLayout() {
     PrintSetup.sheetError.clear();
     PrintSetup.oneUp = LabelLayoutName == "one-up";
+    // An entry number is the list's own bookkeeping: on a one-up label it
+    // stands as it always has, on a sheet for the post it is left off
+    // unless asked for.
+    PrintSetup.number = PrintSetup.numberSet.value_or(PrintSetup.oneUp);
     if (PrintSetup.oneUp) return;
     bool ok = LabelLayoutName == "custom" ? SheetFromSettings(CustomSheet, PrintSetup.sheet, PrintSetup.sheetError)
                                           : FindSheet(LabelLayoutName, PrintSetup.sheet);
@@ -168,6 +182,7 @@ const SettingKey SettingTable[] = {
     {"label_pitch", nullptr, "", [](const char* v, From) { CustomSheet.pitch = v; }},
     {"label_skip", "TALLOWAY_LABEL_SKIP", "0", SetLabelSkip},
     {"label_sort", "TALLOWAY_LABEL_SORT", "list", SetLabelSort},
+    {"label_number", "TALLOWAY_LABEL_NUMBER", "", SetLabelNumber},
     {"envelope_layout", "TALLOWAY_ENVELOPE_LAYOUT", "text", SetEnvelopeLayout},
     {"printer_encoding", "TALLOWAY_PRINTER_ENCODING", "cp437", SetPrinterEncoding},
     {"printer_timeout", "TALLOWAY_PRINTER_TIMEOUT", "30", SetPrinterTimeout},

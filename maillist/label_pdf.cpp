@@ -195,7 +195,7 @@ bool LabelSheetPdf(const SheetLayout& sheet, const std::vector<Record>& recs, co
             const Record& rec = recs[slot - static_cast<size_t>(opt.skip)];
             // The entry number stands at the right, as on the one-up label.
             w.Block({label.x + pad, label.y + pad, label.w - 2 * pad, label.h - 2 * pad},
-                    AsUtf8(LabelLines(rec.data())), {Align::Right}, kLabelTextPt);
+                    AsUtf8(LabelLines(rec.data(), opt.number)), {Align::Right}, kLabelTextPt);
         }
         w.EndPage();
     }

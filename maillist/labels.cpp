@@ -157,12 +157,17 @@ std::string MmText(double points) {
 
 }  // namespace
 
+std::string EntryNumberText(int32_t value) {
+    if (value == EMPTY_LONG) return "";
+    char buf[16];
+    std::snprintf(buf, sizeof buf, value >= 0 && value <= 99999 ? "%05d" : "%d", static_cast<int>(value));
+    return buf;
+}
+
 LabelFields LabelFieldsOf(const uint8_t* rec) {
     const NameAddrRec& r = AsRec(rec);
     LabelFields f;
-    char entry[6];
-    ValueToText(r.entryNo, FT_LONG, entry, 5);
-    f.entry = entry;
+    f.entry = EntryNumberText(LoadLong(r.entryNo));
     f.name = Trimmed(r.name, sizeof r.name);
     f.addr1 = Trimmed(r.addr1, sizeof r.addr1);
     f.addr2 = Trimmed(r.addr2, sizeof r.addr2);
@@ -172,11 +177,13 @@ LabelFields LabelFieldsOf(const uint8_t* rec) {
     return f;
 }
 
-std::vector<PrintPiece> OneUpLabelPieces(const uint8_t* rec) {
+std::vector<PrintPiece> OneUpLabelPieces(const uint8_t* rec, bool number) {
     const LabelFields f = LabelFieldsOf(rec);
     std::vector<PrintPiece> p;
     int left = 0;   // address lines left out, each made up by a line feed
-    p.push_back({std::string(30, ' ') + f.entry + "\n"});
+    // No number, or none to print: five blanks hold its place, so that the
+    // line and the nine-line pitch stay as they are.
+    p.push_back({std::string(30, ' ') + (number && !f.entry.empty() ? f.entry : std::string(5, ' ')) + "\n"});
     p.push_back({f.name + "\n"});
     for (const std::string* line : {&f.addr1, &f.addr2}) {
         if (line->empty()) left++;
@@ -215,9 +222,12 @@ std::string EncodedPiece(const PrintPiece& piece, TextEncoding enc) {
     return out;
 }
 
-std::vector<std::string> LabelLines(const uint8_t* rec) {
+std::vector<std::string> LabelLines(const uint8_t* rec, bool number) {
     const LabelFields f = LabelFieldsOf(rec);
-    std::vector<std::string> lines = {f.entry};
+    // With the number asked for, its line is kept even when there is none
+    // to print, so that every name of the sheet stands at the same height.
+    std::vector<std::string> lines;
+    if (number) lines.push_back(f.entry);
     for (const std::string& l : RecipientLines(rec)) lines.push_back(l);
     return lines;
 }
@@ -327,6 +337,13 @@ bool SheetFromSettings(const SheetSettings& set, SheetLayout& out, std::string& 
     s.pitchAcross = v[0], s.pitchDown = v[1];
     if (!CheckSheet(s, err)) return false;
     out = s;
+    return true;
+}
+
+bool ParseOnOff(std::string_view text, bool& on) {
+    if (Same(text, "on")) on = true;
+    else if (Same(text, "off")) on = false;
+    else return false;
     return true;
 }
 

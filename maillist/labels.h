@@ -18,7 +18,7 @@ namespace maillist {
 // every stored character as itself.
 //
 // One-up label (nine lines, no form feed), n = address lines left out:
-//   30 blanks + entry number (5 characters) LF
+//   30 blanks + entry number LF  (five blanks for no number, see below)
 //   name LF
 //   first address line LF        only when not empty
 //   second address line LF       only when not empty
@@ -32,15 +32,18 @@ namespace maillist {
 //   32 blanks + city "  " state "  " ZIP LF FF
 //
 // Label sheets: a page of `across` x `down` labels; each label holds the
-// lines of the one-up label (entry number, name, the address lines that
-// are not empty, the city line) set inside a padding of kLabelPaddingMm:
+// lines of the one-up label (the entry number when asked for, name, the
+// address lines that are not empty, the city line) set inside a padding of kLabelPaddingMm:
 // a line too wide is set smaller down to kLabelFloorPt, then cut; lines
 // that do not fit below each other at that size are left out.  Nothing is
 // drawn outside its label.
 
+// The entry number as printed: 0 to 99999 zero-padded to 5 digits, any
+// other number whole ("123456", "-5"), the empty number as "".
+std::string EntryNumberText(int32_t value);
+
 // The printed fields of a record without trailing blanks; the entry number
-// as the first 5 characters of its decimal form, zero-padded (the empty
-// number gives "-2147").
+// as EntryNumberText gives it.
 struct LabelFields {
     std::string entry, name, addr1, addr2, city, state, zip;
 };
@@ -59,8 +62,10 @@ constexpr const char* kDefaultReturnAddress[3] = {"Talloway Mailing List", "P.O.
 constexpr int kReturnLineMax = 80;
 
 // The one-up label and the text envelope as the writes that make them up,
-// in order; the last piece of a label may be empty (nothing left out).
-std::vector<PrintPiece> OneUpLabelPieces(const uint8_t* rec);
+// in order; the last piece of a label may be empty (nothing left out).  A
+// label without its number (`number` false, or the empty number) has five
+// blanks in its place, so that its first line is as long as ever.
+std::vector<PrintPiece> OneUpLabelPieces(const uint8_t* rec, bool number = true);
 std::vector<PrintPiece> TextEnvelopePieces(const uint8_t* rec, const ReturnLines& ret);
 
 // A piece in a printer's encoding: its stored text translated
@@ -69,8 +74,9 @@ std::vector<PrintPiece> TextEnvelopePieces(const uint8_t* rec, const ReturnLines
 // code page 437 pieces unchanged.
 std::string EncodedPiece(const PrintPiece& piece, TextEncoding enc);
 
-// The lines of a sheet label: entry number, then RecipientLines.
-std::vector<std::string> LabelLines(const uint8_t* rec);
+// The lines of a sheet label: with `number` the entry number (an empty
+// line for the empty number), then RecipientLines.
+std::vector<std::string> LabelLines(const uint8_t* rec, bool number);
 // Name, the address lines that are not empty, city "  " state "  " ZIP.
 std::vector<std::string> RecipientLines(const uint8_t* rec);
 
@@ -112,6 +118,9 @@ bool SheetFromSettings(const SheetSettings& settings, SheetLayout& out, std::str
 // the setting at fault.
 bool CheckSheet(const SheetLayout& sheet, std::string& err);
 
+// "on" or "off" (any case).
+bool ParseOnOff(std::string_view text, bool& on);
+
 // The order labels are printed in: as given (the current list, or record
 // numbers), ascending ZIP code, name (bytewise), entry number.  Stable.
 enum class LabelOrder { List, Zip, Name, Entry };
@@ -130,6 +139,7 @@ bool FindEnvelope(std::string_view name, EnvelopeSize& out);
 struct SheetOptions {
     int skip = 0;           // labels left empty at the start of the first sheet
     bool outline = false;   // draw every label's outline (an alignment test)
+    bool number = false;    // the entry number at the top right of each label
 };
 
 // One PDF of the records' labels in the order given, as many pages as they

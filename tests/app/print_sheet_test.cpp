@@ -54,36 +54,53 @@ protected:
     ScopedEnv config{"TALLOWAY_CONFIG", "/nonexistent/talloway.cfg"};
 };
 
+// 45 records, ten of them without an entry number (as an import leaves
+// them): by default no label has a number; with label_number = on those
+// that have one show it whole and the others nothing, never "-2147".
 TEST_F(PrintSheetTest, FortyFiveLabelsOnLetterSheetsFromTheProgram) {
-    Settings({{"TALLOWAY_LABEL_LAYOUT", "letter-3x10"}});
-    ASSERT_EQ(notice, "");
     std::vector<RecText> people;
-    for (int i = 0; i < 45; i++) people.push_back(Person(i, keep));
-    Session s = AtScreen(people);
-    s.Type("S").Key(KEY_ENTER).Type("P").Type("O");
-    EXPECT_FALSE(s.Run());
-    EXPECT_TRUE(CommandLineShown());
-    EXPECT_EQ(ListCurrent(), 44) << "the last label printed is the current one";
-
-    const PdfRead pdf = ReadPdf(dir.file("out.pdf"));
-    ASSERT_TRUE(pdf.ok);
-    EXPECT_EQ(pdf.pages, 2);
-    EXPECT_NEAR(pdf.width, 612, 0.01);
-    EXPECT_NEAR(pdf.height, 792, 0.01);
     for (int i = 0; i < 45; i++) {
-        const int cell = i % 30;
-        const PdfRect r = {13.5 + (cell % 3) * 198.0, 36 + (cell / 3) * 72.0, 189, 72};
-        const std::vector<PdfWord> words = WordsIn(pdf, i / 30, r);
-        const std::string text = Joined(words);
-        EXPECT_NE(text.find(people[i].name), std::string::npos) << i << ": " << text;
-        EXPECT_NE(text.find(people[i].zip), std::string::npos) << i << ": " << text;
-        for (const PdfWord& w : words) EXPECT_TRUE(r.Holds(w, 2 * kMm)) << w.text;
+        people.push_back(Person(i, keep));
+        if (i % 4 == 0 && i < 40) people.back().entry = "";
     }
-    size_t inCells = 0;
-    for (int page = 0; page < 2; page++)
-        for (int cell = 0; cell < 30; cell++)
-            inCells += WordsIn(pdf, page, {13.5 + (cell % 3) * 198.0, 36 + (cell / 3) * 72.0, 189, 72}).size();
-    EXPECT_EQ(inCells, pdf.words.size()) << "no text outside the labels";
+    for (const char* number : {"", "on"}) {
+        SCOPED_TRACE(*number ? "label_number = on" : "label_number not set");
+        ScopedEnv env("TALLOWAY_LABEL_NUMBER", *number ? number : nullptr);
+        Settings({{"TALLOWAY_LABEL_LAYOUT", "letter-3x10"}});
+        ASSERT_EQ(notice, "");
+        Session s = AtScreen(people);
+        s.Type("S").Key(KEY_ENTER).Type("P").Type("O");
+        EXPECT_FALSE(s.Run());
+        EXPECT_TRUE(CommandLineShown());
+        EXPECT_EQ(ListCurrent(), 44) << "the last label printed is the current one";
+
+        const PdfRead pdf = ReadPdf(dir.file("out.pdf"));
+        ASSERT_TRUE(pdf.ok);
+        EXPECT_EQ(pdf.pages, 2);
+        EXPECT_NEAR(pdf.width, 612, 0.01);
+        EXPECT_NEAR(pdf.height, 792, 0.01);
+        for (int i = 0; i < 45; i++) {
+            const int cell = i % 30;
+            const PdfRect r = {13.5 + (cell % 3) * 198.0, 36 + (cell / 3) * 72.0, 189, 72};
+            const std::vector<PdfWord> words = WordsIn(pdf, i / 30, r);
+            const std::string text = Joined(words);
+            char entry[8];
+            std::snprintf(entry, sizeof entry, "%05d ", i + 1);
+            const std::string first = *number && *people[i].entry ? entry : "";
+            EXPECT_EQ(text.rfind(first + people[i].name + " ", 0), 0u) << i << ": " << text;
+            EXPECT_NE(text.find(people[i].zip), std::string::npos) << i << ": " << text;
+            for (const PdfWord& w : words) EXPECT_TRUE(r.Holds(w, 2 * kMm)) << w.text;
+        }
+        size_t inCells = 0;
+        for (int page = 0; page < 2; page++)
+            for (int cell = 0; cell < 30; cell++)
+                inCells += WordsIn(pdf, page, {13.5 + (cell % 3) * 198.0, 36 + (cell / 3) * 72.0, 189, 72}).size();
+        EXPECT_EQ(inCells, pdf.words.size()) << "no text outside the labels";
+        for (const PdfWord& w : pdf.words) EXPECT_EQ(w.text.find("2147"), std::string::npos) << w.text;
+        ResetProgramState();
+        std::remove("maillst_.DAT");
+        std::remove("maillst_.IDX");
+    }
 }
 
 TEST_F(PrintSheetTest, SortAndSkipSettingsApplyToTheSheet) {
@@ -102,8 +119,8 @@ TEST_F(PrintSheetTest, SortAndSkipSettingsApplyToTheSheet) {
                                        38.1 * kMm}));
     };
     EXPECT_EQ(cell(0) + cell(1) + cell(2), "") << "three labels skipped";
-    EXPECT_EQ(cell(3), "00002 AMY LOW X ST 10000");
-    EXPECT_EQ(cell(4), "00001 ZED HIGH X ST 90000");
+    EXPECT_EQ(cell(3), "AMY LOW X ST 10000");
+    EXPECT_EQ(cell(4), "ZED HIGH X ST 90000");
 }
 
 TEST_F(PrintSheetTest, EnvelopeAsAPdfPage) {
@@ -130,7 +147,7 @@ TEST_F(PrintSheetTest, AnUnusableSheetIsReportedInsteadOfPrinted) {
         std::vector<std::pair<const char*, const char*>> vars;
         const char* message;
     } cases[] = {
-        {{{"TALLOWAY_LABEL_LAYOUT", "letter-4x10"}}, "label_layout: no layout letter-4x10"},
+        {{{"TALLOWAY_LABEL_LAYOUT", "letter-9x99"}}, "label_layout: no layout letter-9x99"},
         {{{"TALLOWAY_LABEL_LAYOUT", "letter-3x10"}, {"TALLOWAY_LABEL_SKIP", "30"}}, "label_skip: 30 is a whole sheet"},
         {{{"TALLOWAY_LABEL_LAYOUT", "custom"}}, "label_page: not set"},
     };
@@ -168,7 +185,7 @@ TEST_F(PrintSheetTest, ACustomSheetFromTheSettingsFile) {
     EXPECT_FALSE(s.Run());
     const PdfRead pdf = ReadPdf(dir.file("out.pdf"));
     ASSERT_TRUE(pdf.ok);
-    EXPECT_EQ(Joined(WordsIn(pdf, 0, {70 * kMm, 0, 70 * kMm, 37 * kMm})), "00002 BOB BAKER BOSTON MA 02108");
+    EXPECT_EQ(Joined(WordsIn(pdf, 0, {70 * kMm, 0, 70 * kMm, 37 * kMm})), "BOB BAKER BOSTON MA 02108");
 }
 
 // The text labels in each printer encoding: code page 437 is the stored

@@ -48,10 +48,16 @@ TEST_F(PrintTest, LabelsAreNineLinesWhateverAddressLinesAreLeftOut) {
          B30 + "00042\nJOHN SMITH\n1 MAIN ST\nPARIS  TX  75460\n\n\n\n\n\n"},
         {"both left out", {"42", "JOHN SMITH", "", "", "PARIS", "TX", "75460"},
          B30 + "00042\nJOHN SMITH\nPARIS  TX  75460\n\n\n\n\n\n\n"},
-        {"six digits cut to five", {"123456", "A", "B", "C", "D", "E", "F"},
-         B30 + "12345\nA\nB\nC\nD  E  F\n\n\n\n\n"},
-        {"empty entry number and fields", {"", "", "", "", "", "", ""},
-         B30 + "-2147\n\n    \n\n\n\n\n\n\n"},
+        {"six digits print whole", {"123456", "A", "B", "C", "D", "E", "F"},
+         B30 + "123456\nA\nB\nC\nD  E  F\n\n\n\n\n"},
+        {"a negative number prints whole", {"-5", "A", "", "", "D", "E", "F"},
+         B30 + "-5\nA\nD  E  F\n\n\n\n\n\n\n"},
+        {"the largest number prints whole", {"2147483647", "A", "", "", "D", "E", "F"},
+         B30 + "2147483647\nA\nD  E  F\n\n\n\n\n\n\n"},
+        {"0 and 99999 are five digits", {"99999", "A", "", "", "D", "E", "F"},
+         B30 + "99999\nA\nD  E  F\n\n\n\n\n\n\n"},
+        {"empty entry number and fields: five blanks", {"", "", "", "", "", "", ""},
+         B30 + "     \n\n    \n\n\n\n\n\n\n"},
         {"full-width fields keep every character",
          {"7", "NNNNNNNNNNNNNNNNNNNNNNNNNNNNNN", "", "", "CCCCCCCCCCCCCCCCCCCCCCCCC", "SS", "ZZZZZZZZZZ"},
          B30 + "00007\nNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN\nCCCCCCCCCCCCCCCCCCCCCCCCC  SS  ZZZZZZZZZZ\n\n\n\n\n\n\n"},
@@ -65,6 +71,15 @@ TEST_F(PrintTest, LabelsAreNineLinesWhateverAddressLinesAreLeftOut) {
         EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 9);
         EXPECT_EQ(got.find('\f'), std::string::npos);
     }
+}
+
+// label_number = off: the number's line holds five blanks, the rest of the
+// label is the same bytes.
+TEST_F(PrintTest, LabelWithoutItsNumberKeepsItsLines) {
+    PrintSetup.number = false;
+    EXPECT_EQ(PrintLabel(MakeRec({"42", "JOHN SMITH", "1 MAIN ST", "", "PARIS", "TX", "75460"})), 0);
+    PrintSetup.number = true;
+    EXPECT_EQ(Printed(), B30 + "     \nJOHN SMITH\n1 MAIN ST\nPARIS  TX  75460\n\n\n\n\n\n");
 }
 
 TEST_F(PrintTest, EnvelopeHasReturnAddressBlankLinesIndentsAndFormFeed) {

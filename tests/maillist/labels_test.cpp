@@ -49,10 +49,11 @@ Record Numbered(int i) {
                       i % 2 ? "Suite " + std::to_string(i) : "", "Springfield", "IL", zip);
 }
 
-std::string Expected(int i) {
+// Its label's words; the entry number ("00100") first when it is printed.
+std::string Expected(int i, bool number = false) {
     const Record r = Numbered(i);
-    std::string s = std::to_string(100 + i).insert(0, 2, '0');   // "00100"
-    s += " Person" + std::to_string(i) + " Surname " + std::to_string(i) + " Main Street";
+    std::string s = number ? std::to_string(100 + i).insert(0, 2, '0') + " " : "";
+    s += "Person" + std::to_string(i) + " Surname " + std::to_string(i) + " Main Street";
     if (i % 2) s += " Suite " + std::to_string(i);
     return s + " Springfield IL " + LabelFieldsOf(r.data()).zip;
 }
@@ -98,14 +99,15 @@ protected:
     }
     // Each word inside a label's padding, and the cells after `skip` hold
     // the labels of `records` in turn, every other cell nothing.
-    static void ExpectLabels(const PdfRead& pdf, const SheetFigures& s, int skip, const std::vector<int>& records) {
+    static void ExpectLabels(const PdfRead& pdf, const SheetFigures& s, int skip, const std::vector<int>& records,
+                             bool number = false) {
         ExpectInsidePadding(pdf, s);
         const int perPage = s.across * s.down;
         for (int page = 0; page < pdf.pages; page++) {
             for (int cell = 0; cell < perPage; cell++) {
                 const int slot = page * perPage + cell - skip;
                 const std::string want =
-                    slot >= 0 && slot < static_cast<int>(records.size()) ? Expected(records[slot]) : "";
+                    slot >= 0 && slot < static_cast<int>(records.size()) ? Expected(records[slot], number) : "";
                 EXPECT_EQ(Joined(WordsIn(pdf, page, Cell(s, cell))), want) << "page " << page << " cell " << cell;
             }
         }
@@ -148,17 +150,63 @@ TEST_F(LabelPdfTest, SkippedLabelsStayEmptyOnTheFirstSheetOnly) {
     }
     SheetOptions opt;
     opt.skip = 5;
+    opt.number = true;
     std::string pdf, err;
     ASSERT_TRUE(LabelSheetPdf(sheet, recs, opt, pdf, err)) << err;
     const PdfRead r = Read(pdf);
     EXPECT_EQ(r.pages, 2);
-    ExpectLabels(r, s, 5, order);
+    ExpectLabels(r, s, 5, order, true);
 
     for (int bad : {-1, 30}) {
         opt.skip = bad;
         EXPECT_FALSE(LabelSheetPdf(sheet, recs, opt, pdf, err)) << bad;
         EXPECT_NE(err.find("skip"), std::string::npos);
     }
+}
+
+// Entry numbers print whole; the empty number prints nothing (never the
+// "-2147" of its stored form's first characters); without `number` no
+// label has one.
+TEST_F(LabelPdfTest, EntryNumbersAsNumbersOrNotAtAll) {
+    const SheetFigures& s = kSheets[0];
+    SheetLayout sheet;
+    ASSERT_TRUE(FindSheet(s.name, sheet));
+    const std::vector<Record> recs = {MakeRecord(EMPTY_LONG, "Ann Empty", "1 A St", "", "Reno", "NV", "89501"),
+                                      MakeRecord(123456, "Bob Six", "2 B St", "", "Reno", "NV", "89502"),
+                                      MakeRecord(-5, "Cy Minus", "3 C St", "", "Reno", "NV", "89503"),
+                                      MakeRecord(42, "Di Small", "4 D St", "", "Reno", "NV", "89504"),
+                                      MakeRecord(2147483647, "Ed Large", "5 E St", "", "Reno", "NV", "89505")};
+    const char* numbers[] = {"", "123456 ", "-5 ", "00042 ", "2147483647 "};
+    const char* rest[] = {"Ann Empty 1 A St Reno NV 89501", "Bob Six 2 B St Reno NV 89502",
+                          "Cy Minus 3 C St Reno NV 89503", "Di Small 4 D St Reno NV 89504",
+                          "Ed Large 5 E St Reno NV 89505"};
+    for (bool number : {true, false}) {
+        SCOPED_TRACE(number ? "numbers on" : "numbers off");
+        SheetOptions opt;
+        opt.number = number;
+        std::string pdf, err;
+        ASSERT_TRUE(LabelSheetPdf(sheet, recs, opt, pdf, err)) << err;
+        const PdfRead r = Read(pdf);
+        ExpectInsidePadding(r, s);
+        for (int i = 0; i < 5; i++) {
+            const std::vector<PdfWord> words = WordsIn(r, 0, Cell(s, i));
+            EXPECT_EQ(Joined(words), (number ? numbers[i] : "") + std::string(rest[i])) << i;
+            if (number && i > 0) {   // the number at the top right, the name at the left below it
+                const PdfRect c = Cell(s, i);
+                EXPECT_NEAR(words[0].x1, c.x + c.w - kLabelPaddingMm * kMm, 1.5) << words[0].text;
+                EXPECT_LT(words[0].y1, words[1].y1);
+            }
+        }
+        for (const PdfWord& w : r.words) EXPECT_NE(w.text, "-2147");
+    }
+    // With the number line kept, a label without a number has its name
+    // where the others have theirs.
+    SheetOptions on;
+    on.number = true;
+    std::string pdf, err;
+    ASSERT_TRUE(LabelSheetPdf(sheet, recs, on, pdf, err)) << err;
+    const PdfRead r = Read(pdf, "on.pdf");
+    EXPECT_NEAR(WordsIn(r, 0, Cell(s, 0))[0].y0 - Cell(s, 0).y, WordsIn(r, 0, Cell(s, 1))[1].y0 - Cell(s, 1).y, 0.01);
 }
 
 // A label narrower than its text: the line is set smaller, then cut, and
@@ -189,7 +237,7 @@ TEST_F(LabelPdfTest, TextTooLongForItsLabelStaysInside) {
     // holds 71 pt of text.  Being inside, the line was cut (the PDF's text
     // layer still maps the cut glyphs to the whole name).
     const std::string first = Joined(WordsIn(r, 0, Cell(s, 0)));
-    EXPECT_EQ(first.rfind("00000 WWW", 0), 0u) << first;
+    EXPECT_EQ(first.rfind("WWW", 0), 0u) << first;
 
     // On a label wide enough the same name is only set smaller, and whole.
     SheetLayout wide;
@@ -209,7 +257,7 @@ TEST_F(LabelPdfTest, AccentedLettersAreDrawnAsThemselves) {
     std::string pdf, err;
     ASSERT_TRUE(LabelSheetPdf(sheet, {r}, {}, pdf, err)) << err;
     const PdfRead read = Read(pdf);
-    EXPECT_EQ(Joined(WordsIn(read, 0, Cell(kSheets[2], 0))), "00007 José Müller Straße 5 Zoë Ångström Nuñez");
+    EXPECT_EQ(Joined(WordsIn(read, 0, Cell(kSheets[2], 0))), "José Müller Straße 5 Zoë Ångström Nuñez");
 
     EnvelopeSize dl;
     ASSERT_TRUE(FindEnvelope("dl", dl));
@@ -241,9 +289,7 @@ TEST_F(LabelPdfTest, EnvelopesAreLandscapePagesWithTheBlocksInTheirQuarters) {
             const std::vector<PdfWord> ret = WordsIn(r, page, topLeft);
             const std::vector<PdfWord> to = WordsIn(r, page, lowerRight);
             EXPECT_EQ(Joined(ret), "Chess Club P.O. Box 9 Reno, NV 89501");
-            std::string want = Expected(page + 1);
-            want = want.substr(want.find(' ') + 1);   // no entry number on an envelope
-            EXPECT_EQ(Joined(to), want);
+            EXPECT_EQ(Joined(to), Expected(page + 1)) << "no entry number on an envelope";
             for (const PdfWord& w : ret) EXPECT_TRUE(topLeft.Holds(w, 0)) << w.text;
             for (const PdfWord& w : to) EXPECT_TRUE(lowerRight.Holds(w, 0)) << w.text;
             EXPECT_EQ(ret.size() + to.size(), WordsIn(r, page, {0, 0, size.w, size.h}).size()) << "nothing else";
