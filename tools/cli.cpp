@@ -38,7 +38,8 @@ constexpr OptionDef kOptionDefs[] = {
     {0, "bom", OPT_BOM, nullptr},          {0, "delete-later", OPT_DELETE_LATER, nullptr},
     {'y', "yes", OPT_YES, nullptr},        {0, "unique", OPT_UNIQUE, nullptr},
     {0, "layout", OPT_LAYOUT, "NAME"},    {0, "skip", OPT_SKIP, "N"},
-    {0, "outline", OPT_OUTLINE, nullptr},
+    {0, "outline", OPT_OUTLINE, nullptr}, {0, "number", OPT_NUMBER, nullptr},
+    {0, "no-number", OPT_NUMBER, nullptr},
 };
 
 const Command* const kCommands[] = {&CheckCommand,  &DumpCommand,   &DuplicatesCommand, &EnvelopesCommand,
@@ -124,6 +125,7 @@ void Set(Parse& p, const OptionDef& d, const char* value) {
     case OPT_LAYOUT: p.opt.layout = value; break;
     case OPT_SKIP: p.opt.skip = value; break;
     case OPT_OUTLINE: p.opt.outline = true; break;
+    case OPT_NUMBER: p.opt.number = std::strcmp(d.longName, "number") == 0; break;
     default: break;
     }
 }

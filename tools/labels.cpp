@@ -40,6 +40,7 @@ struct Job {
     EnvelopeSize envelope;
     SheetOptions sheetOptions;
     LabelOrder order = LabelOrder::List;
+    bool number = true;             // the entry number on each label
     TextEncoding encoding = TextEncoding::Cp437;
     Query query;
     SettingsFile settings;   // the main program's: return address, custom sheet
@@ -105,6 +106,10 @@ bool Understand(const Options& opt, Io& io, Job& job, int& status) {
         return false;
     }
     job.sheetOptions.outline = opt.outline;
+    // The entry number as the program prints it: on a one-up label, off a
+    // sheet, unless asked.
+    job.number = opt.number.value_or(job.text);
+    job.sheetOptions.number = job.number;
     if (!opt.encoding.empty()) {
         if (!ParseEncoding(opt.encoding, job.encoding) || job.encoding == TextEncoding::Windows1252) {
             Usage(io, job.cmd, "--encoding takes cp437, utf-8 or latin1, not " + opt.encoding);
@@ -168,7 +173,7 @@ std::string TextOutput(const Job& job, const std::vector<Record>& recs) {
     std::string out;
     const ReturnLines ret = ReturnAddress(job.settings);
     for (const Record& r : recs) {
-        for (const PrintPiece& p : job.labels ? OneUpLabelPieces(r.data()) : TextEnvelopePieces(r.data(), ret))
+        for (const PrintPiece& p : job.labels ? OneUpLabelPieces(r.data(), job.number) : TextEnvelopePieces(r.data(), ret))
             out += EncodedPiece(p, job.encoding);
     }
     return out;
@@ -253,7 +258,7 @@ const Command LabelsCommand = {
     "labels",
     "print mailing labels: the main program's one-up labels, or sheets as PDF",
     "[-d DIR] [-b NAME] [--layout NAME] [--sort ORDER] [--skip N] [--where FIELD=PATTERN]... [--outline] "
-    "[--encoding ENC] [-o FILE]",
+    "[--number | --no-number] [--encoding ENC] [-o FILE]",
     "Prints the labels of the live records, or of those that meet every\n"
     "--where.  The one-up layout (the default) gives the main program's\n"
     "nine-line text labels, byte for byte; a sheet layout gives one PDF of\n"
@@ -278,13 +283,17 @@ const Command LabelsCommand = {
     "                        address2, city, state, zip, phone, fax, type\n"
     "  --outline             draw every label's outline: print it on plain paper\n"
     "                        and hold it against a sheet to check the alignment\n"
+    "  --number, --no-number each label with its entry number or without it\n"
+    "                        (default: with it on one-up labels, without it\n"
+    "                        on sheets); without it a one-up label has blanks\n"
+    "                        in its place\n"
     "  --encoding ENC        one-up text in cp437 (the default, the stored\n"
     "                        bytes), utf-8 or latin1\n"
     "  -o, --output FILE     write FILE (whole, under a temporary name, then\n"
     "                        renamed) instead of standard output; a PDF is\n"
     "                        never written to a terminal\n",
     OPT_DIR | OPT_BASE | OPT_OUTPUT | OPT_HELP | OPT_LAYOUT | OPT_SORT | OPT_SKIP | OPT_WHERE | OPT_OUTLINE |
-        OPT_ENCODING,
+        OPT_NUMBER | OPT_ENCODING,
     0,
     RunLabels,
 };

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,7 @@ struct Options {
     std::string layout;           // labels, envelopes: the layout, "" = the text one
     std::string skip;             // labels: labels left empty on the first sheet, "" = none
     bool outline = false;         // labels: draw each label's outline
+    std::optional<bool> number;   // labels: --number / --no-number, the last one given
 };
 
 // Where a command writes.  `out` takes the command's output, `err` its
@@ -94,6 +96,7 @@ enum : unsigned {
     OPT_LAYOUT = 1u << 20,
     OPT_SKIP = 1u << 21,
     OPT_OUTLINE = 1u << 22,
+    OPT_NUMBER = 1u << 23,        // --number and --no-number
 };
 
 // One command: its name, a line for the list of commands, its help text,

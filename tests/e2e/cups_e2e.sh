@@ -144,7 +144,7 @@ fi
 (cd "$E2E_DIR" && "$TOOL" import -c list.csv >/dev/null) || { echo "FAIL: import"; exit 1; }
 
 COMMANDS="(S)earch  (A)dd  (U)pdate  (D)elete  (P)rint  (E)xit"
-e2e_start 80 25 env TALLOWAY_CONFIG=/nonexistent CUPS_SERVER="$CUPS_SERVER" TALLOWAY_LABEL_LAYOUT=letter-3x10 \
+e2e_start 80 25 env TALLOWAY_CONFIG=/nonexistent CUPS_SERVER="$CUPS_SERVER" TALLOWAY_LABEL_LAYOUT=letter-3x10 TALLOWAY_LABEL_NUMBER=on \
     TALLOWAY_PRINTER="pipe:lp -d $QUEUE -o media=Letter -o print-scaling=none" "$PROG"
 e2e_wait 3 32 "TALLOWAY DATABASE" "main menu"
 e2e_type 2

@@ -173,8 +173,43 @@ TEST(ToolLabels, SkipLeavesTheFirstLabelsOfTheSheetEmpty) {
         return Joined(WordsIn(pdf, page, {(0.15625 + (n % 2) * 4.1875) * 72, (0.5 + n / 2) * 72.0, 4 * 72.0, 72}));
     };
     for (int n = 0; n < 19; n++) EXPECT_EQ(cell(0, n), "") << n;
-    EXPECT_EQ(cell(0, 19).rfind("00001 Member0 Jones", 0), 0u) << cell(0, 19);
-    EXPECT_EQ(cell(1, 0).rfind("00002 Member1 Jones", 0), 0u) << cell(1, 0);
+    EXPECT_EQ(cell(0, 19).rfind("Member0 Jones", 0), 0u) << cell(0, 19);
+    EXPECT_EQ(cell(1, 0).rfind("Member1 Jones", 0), 0u) << cell(1, 0);
+}
+
+// --number and --no-number: a one-up label has its number unless told
+// not to (blanks hold its place), a sheet has none unless asked; a record
+// without an entry number never shows "-2147".
+TEST(ToolLabels, EntryNumbersOnAndOff) {
+    ScratchDir dir;
+    int h = ISMCreate("maillst", tool::kRecLen);
+    ASSERT_GE(h, 0);
+    for (const char* entry : {"", "123456"}) {
+        std::vector<std::string> t = {entry, std::string("Name") + entry, "1 Oak Avenue", "", "Reno", "NV", "89501"};
+        t.resize(tool::kFieldCount);
+        tool::Record rec{};
+        tool::FieldError e;
+        ASSERT_TRUE(tool::RecordFromTexts(t, rec, e)) << e.message;
+        int32_t n = -1;
+        ASSERT_EQ(ISMAddRec(h, rec.data(), &n), 0);
+    }
+    ASSERT_EQ(ISMClose(h), 0);
+    const std::string b30(30, ' '), b35(35, ' ');
+    const std::string rest = "1 Oak Avenue\nReno  NV  89501\n\n\n\n\n\n";   // one address line left out
+    EXPECT_EQ(RunTool({"labels"}).out, b35 + "\nName\n" + rest + b30 + "123456\nName123456\n" + rest);
+    EXPECT_EQ(RunTool({"labels", "--no-number"}).out, b35 + "\nName\n" + rest + b35 + "\nName123456\n" + rest);
+    EXPECT_EQ(RunTool({"labels", "--no-number", "--number"}).out, RunTool({"labels"}).out) << "the last one holds";
+
+    const double cellX = 0.1875 * 72, cellW = 2.625 * 72;
+    auto sheet = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"labels", "--layout", "letter-3x10", "-o", "s.pdf"});
+        EXPECT_EQ(RunTool(args).status, 0);
+        const PdfRead pdf = ReadPdf(fs::absolute("s.pdf").string());
+        return Joined(WordsIn(pdf, 0, {cellX, 36, cellW, 72})) + " | " +
+               Joined(WordsIn(pdf, 0, {cellX + 2.75 * 72, 36, cellW, 72}));
+    };
+    EXPECT_EQ(sheet({}), "Name 1 Oak Avenue Reno NV 89501 | Name123456 1 Oak Avenue Reno NV 89501");
+    EXPECT_EQ(sheet({"--number"}), "Name 1 Oak Avenue Reno NV 89501 | 123456 Name123456 1 Oak Avenue Reno NV 89501");
 }
 
 // The envelope's return address as the main program has it: the settings
