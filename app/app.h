@@ -119,6 +119,10 @@ int PrintEnvelope(const NameAddrRec& rec);
 // first label_skip labels left empty) as one PDF sent to the printer; the
 // envelope of a record on PrintSetup's envelope as PDF.  0, or -1 when the
 // printing was given up or the PDF could not be made (then err says why).
+// With no printer set, a sheet goes to LABELS_PDF_FILE and an envelope to
+// ENVELOPE_PDF_FILE in the current directory, each replaced whole.
+constexpr const char* LABELS_PDF_FILE = "talloway-labels.pdf";
+constexpr const char* ENVELOPE_PDF_FILE = "talloway-envelope.pdf";
 int PrintLabelSheet(std::vector<maillist::Record> recs, std::string& err);
 int PrintEnvelopePdf(const NameAddrRec& rec, std::string& err);
 

@@ -10,7 +10,9 @@
 // gives up at once and the rest of that label or envelope is not printed.
 //
 // Sheets of labels and envelopes as PDF: one document per print command,
-// sent whole (PrnWriteDocument).
+// sent whole (PrnWriteDocument).  With no printer set they have files of
+// their own, so that neither replaces the other nor the text output that
+// talloway.prn gathers.
 #include <cstring>
 
 #include "app/app.h"
@@ -58,9 +60,9 @@ maillist::ReturnLines ReturnLinesNow() {
     return lines;
 }
 
-int SendPdf(bool made, const std::string& pdf) {
+int SendPdf(bool made, const std::string& pdf, const char* defaultFile) {
     if (!made) return -1;
-    int r = PrnWriteDocument(pdf.data(), pdf.size());
+    int r = PrnWriteDocument(pdf.data(), pdf.size(), defaultFile);
     CritErrFlag = 0;   // the pop-up's answer is in the result
     return r;
 }
@@ -81,12 +83,12 @@ int PrintLabelSheet(std::vector<maillist::Record> recs, std::string& err) {
     maillist::SheetOptions opt;
     opt.skip = PrintSetup.skip;
     opt.number = PrintSetup.number;
-    return SendPdf(maillist::LabelSheetPdf(PrintSetup.sheet, recs, opt, pdf, err), pdf);
+    return SendPdf(maillist::LabelSheetPdf(PrintSetup.sheet, recs, opt, pdf, err), pdf, LABELS_PDF_FILE);
 }
 
 int PrintEnvelopePdf(const NameAddrRec& rec, std::string& err) {
     maillist::Record r;
     std::memcpy(r.data(), &rec, r.size());
     std::string pdf;
-    return SendPdf(maillist::EnvelopePdf(PrintSetup.envelope, {r}, ReturnLinesNow(), pdf, err), pdf);
+    return SendPdf(maillist::EnvelopePdf(PrintSetup.envelope, {r}, ReturnLinesNow(), pdf, err), pdf, ENVELOPE_PDF_FILE);
 }

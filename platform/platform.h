@@ -475,9 +475,18 @@ int PrnWrite(const void* buf, int n);
 // input and a device or FIFO takes it as a stream, as PrnWrite; a file
 // destination is replaced by it: written under a temporary name beside it
 // (mode 0600), synced and renamed over the name, so that a failure leaves
-// the old file.  A named symbolic link has the file it points at replaced;
-// the default file never goes through a link.  0, or -1 on Fail or refusal.
-int PrnWriteDocument(const void* buf, size_t n);
+// the old file.  A named symbolic link has the file it points at replaced.
+// With the default destination the document goes to `defaultFile` in the
+// current directory when one is given (so that a PDF never replaces the
+// text output of talloway.prn), else to talloway.prn; either is held to
+// the default file's rules and never goes through a link.  0, or -1 on
+// Fail or refusal.
+int PrnWriteDocument(const void* buf, size_t n, const char* defaultFile = nullptr);
+
+// Where the printer's output goes, for a message: the file's name (for
+// the default destination `defaultFile` when given, as PrnWriteDocument
+// takes it), or the command's name ("lp" for "pipe:lp -d Office").
+std::string PrnDestinationName(const char* defaultFile = nullptr);
 
 // Closes the stream; a command gets its end of input and is waited for up
 // to the timeout, then stopped.  Further writes reopen the stream.

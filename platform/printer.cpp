@@ -396,22 +396,23 @@ int WriteStream(const char* p, size_t n) {
 
 }  // namespace
 
-int PrnWriteDocument(const void* buf, size_t n) {
+int PrnWriteDocument(const void* buf, size_t n, const char* defaultFile) {
     const char* p = static_cast<const char*>(buf);
     if (g_kind == Kind::Pipe) return WriteStream(p, n);
     PrnClose();
+    const std::string target = g_kind == Kind::Default && defaultFile && *defaultFile ? defaultFile : g_target;
     struct stat st{};
-    bool exists = lstat(g_target.c_str(), &st) == 0;
+    bool exists = lstat(target.c_str(), &st) == 0;
     if (g_kind == Kind::Default && exists && (S_ISLNK(st.st_mode) || !S_ISREG(st.st_mode) || st.st_uid != geteuid())) {
         bool refused = false;
-        int fd = OpenDefault(g_target.c_str(), &refused);   // says why it is refused
+        int fd = OpenDefault(target.c_str(), &refused);   // says why it is refused
         if (fd >= 0) close(fd);
         return -1;
     }
-    if (g_kind == Kind::File && exists && stat(g_target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (g_kind == Kind::File && exists && stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         return WriteStream(p, n);   // a device or FIFO takes it as a stream
     }
-    const std::string path = ReplacedPath(g_target);
+    const std::string path = ReplacedPath(target);
     for (;;) {
         int err = ReplaceFile(path, p, n);
         if (err == 0) return 0;
@@ -419,6 +420,18 @@ int PrnWriteDocument(const void* buf, size_t n) {
         if (AskAgain(CritCodeFor(err), &ignored)) continue;
         return ignored ? 0 : -1;
     }
+}
+
+std::string PrnDestinationName(const char* defaultFile) {
+    if (g_kind == Kind::Default) return defaultFile && *defaultFile ? defaultFile : g_target;
+    if (g_kind == Kind::File) return g_target;
+    // The command's first word without its directory: "lp", not the
+    // options that follow it.
+    const size_t start = g_target.find_first_not_of(" \t");
+    if (start == std::string::npos) return g_target;
+    std::string word = g_target.substr(start, g_target.find_first_of(" \t", start) - start);
+    const size_t slash = word.rfind('/');
+    return slash == std::string::npos || slash + 1 == word.size() ? word : word.substr(slash + 1);
 }
 
 void PrnClose() {

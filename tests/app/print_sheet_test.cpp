@@ -140,6 +140,32 @@ TEST_F(PrintSheetTest, EnvelopeAsAPdfPage) {
               "ANN ARBOR 1 OAK ST AUSTIN TX 78701");
 }
 
+// With no printer set, a sheet and then an envelope leave both PDFs, each
+// in its own file, and the text output talloway.prn already held.
+TEST_F(PrintSheetTest, ASheetAndAnEnvelopeDoNotReplaceEachOtherOrTheTextOutput) {
+    Settings({{"TALLOWAY_LABEL_LAYOUT", "letter-3x10"}, {"TALLOWAY_ENVELOPE_LAYOUT", "dl"}});
+    ASSERT_EQ(notice, "");
+    std::ofstream("talloway.prn") << "earlier labels\n";
+    Session s = AtScreen({{"1", "ANN ARBOR", "1 OAK ST", "", "AUSTIN", "TX", "78701"}});
+    s.PrintTo("talloway.prn");   // the default destination
+    s.Type("S").Key(KEY_ENTER).Type("P").Type("O").Type("P").Type("E");
+    EXPECT_FALSE(s.Run());
+    EXPECT_EQ(ReadFileBytes(dir.file("talloway.prn")), "earlier labels\n");
+    const PdfRead sheet = ReadPdf(dir.file("talloway-labels.pdf"));
+    ASSERT_TRUE(sheet.ok);
+    EXPECT_NEAR(sheet.width, 612, 0.01);
+    EXPECT_EQ(Joined(sheet.words), "ANN ARBOR 1 OAK ST AUSTIN TX 78701");
+    const PdfRead envelope = ReadPdf(dir.file("talloway-envelope.pdf"));
+    ASSERT_TRUE(envelope.ok);
+    EXPECT_NEAR(envelope.width, 220 * kMm, 0.01);
+    EXPECT_NE(Joined(envelope.words).find("ANN ARBOR 1 OAK ST AUSTIN TX 78701"), std::string::npos);
+    for (const char* name : {"talloway-labels.pdf", "talloway-envelope.pdf"}) {
+        struct stat st {};
+        ASSERT_EQ(stat(dir.file(name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    }
+}
+
 // A sheet that the settings cannot make is said when the labels are asked
 // for, and nothing is printed.
 TEST_F(PrintSheetTest, AnUnusableSheetIsReportedInsteadOfPrinted) {

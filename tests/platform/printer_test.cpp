@@ -266,6 +266,48 @@ TEST_F(DefaultPrinterFileTest, APlantedLinkIsRefusedWithAMessage) {
     EXPECT_EQ(Contents("victim"), "precious\nlabel\n");
 }
 
+// With no printer set, a document named for its own file goes there: the
+// text already in talloway.prn stays, a sheet and an envelope do not
+// replace each other, and the file is held to the default file's rules.
+TEST_F(DefaultPrinterFileTest, ADocumentGoesToTheFileNamedForItWithTheDefaultDestination) {
+    PrnSetDestination("");
+    EXPECT_EQ(Print("label text\n"), 11);
+    EXPECT_EQ(PrnEndJob(), 0);
+    const std::string sheet = "%PDF-1.5 sheet", envelope = "%PDF-1.5 envelope";
+    EXPECT_EQ(PrnWriteDocument(sheet.data(), sheet.size(), "talloway-labels.pdf"), 0);
+    EXPECT_EQ(PrnEndJob(), 0);
+    EXPECT_EQ(PrnWriteDocument(envelope.data(), envelope.size(), "talloway-envelope.pdf"), 0);
+    EXPECT_EQ(PrnEndJob(), 0);
+    EXPECT_EQ(Print("more\n"), 5);
+    EXPECT_EQ(PrnEndJob(), 0);
+    EXPECT_EQ(Contents("talloway.prn"), "label text\nmore\n");
+    EXPECT_EQ(Contents("talloway-labels.pdf"), sheet);
+    EXPECT_EQ(Contents("talloway-envelope.pdf"), envelope);
+    EXPECT_EQ(Mode("talloway-labels.pdf"), 0600u);
+    EXPECT_EQ(Mode("talloway-envelope.pdf"), 0600u);
+    EXPECT_EQ(PrnDestinationName("talloway-labels.pdf"), "talloway-labels.pdf");
+    EXPECT_EQ(PrnDestinationName(), "talloway.prn");
+    // Printed again, the sheet is replaced whole.
+    EXPECT_EQ(PrnWriteDocument(envelope.data(), envelope.size(), "talloway-labels.pdf"), 0);
+    EXPECT_EQ(Contents("talloway-labels.pdf"), envelope);
+
+    WriteFile("victim", "precious\n");
+    ASSERT_EQ(unlink("talloway-labels.pdf"), 0);
+    ASSERT_EQ(symlink("victim", "talloway-labels.pdf"), 0);
+    EXPECT_EQ(PrnWriteDocument(sheet.data(), sheet.size(), "talloway-labels.pdf"), -1);
+    EXPECT_EQ(PrnEndJob(), -1);
+    EXPECT_NE(PrnTakeFailure().what.find("talloway-labels.pdf is a symbolic link"), std::string::npos);
+    EXPECT_EQ(Contents("victim"), "precious\n");
+
+    // A printer that is set keeps its own rules: the name given is not used.
+    PrnSetDestination("file:chosen.pdf");
+    EXPECT_EQ(PrnWriteDocument(sheet.data(), sheet.size(), "talloway-labels.pdf"), 0);
+    EXPECT_EQ(Contents("chosen.pdf"), sheet);
+    EXPECT_EQ(PrnDestinationName("talloway-labels.pdf"), "chosen.pdf");
+    PrnSetDestination("pipe:/usr/bin/lp -d Office -o media=A4");
+    EXPECT_EQ(PrnDestinationName("talloway-labels.pdf"), "lp");
+}
+
 TEST_F(DefaultPrinterFileTest, ADocumentReplacesAFileInsteadOfBeingAppended) {
     WriteFile("talloway.prn", "old labels\n");
     WriteFile("target.pdf", "old pdf");
