@@ -23,10 +23,14 @@
 //     line (SettingsNotice);
 //   - a NUL byte ends its line: the rest of that line is dropped, the next
 //     line is read as usual;
+//   - a symbolic link under its name is not followed, and the file is
+//     ignored as a whole when it is a file the program writes (the
+//     printer's output file, whose lines come from record data);
 //   - a setting that runs a command (printer = pipe:...) is taken from it
-//     only when the file belongs to the user running the program and nobody
-//     else can write it; otherwise the setting is ignored and the notice
-//     says why.  The environment is the user's own and always holds.
+//     only when the file belongs to the user running the program, has no
+//     other name and nobody else can write it or its directory; otherwise
+//     the setting is ignored and the notice says why.  The environment is
+//     the user's own and always holds.
 //
 // To add a setting: one row in SettingTable (its key, its environment
 // variable, its default and the function that takes a value).
@@ -34,6 +38,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/app.h"
 #include "isam/isam.h"
@@ -205,10 +210,32 @@ void Apply(const char* key, const char* value) {
     }
 }
 
+// The file a printer value writes to, or "" for a command.
+std::string PrinterFile(const std::string& value) {
+    if (value.rfind("pipe:", 0) == 0) return "";
+    return value.rfind("file:", 0) == 0 ? value.substr(5) : value;
+}
+
+// Whether the settings file is one the program itself writes: the default
+// printer file, the environment's, or one its own printer lines name.
+bool WrittenByUs(const SettingsFile& file) {
+    std::vector<std::string> written{"talloway.prn"};
+    if (const char* env = getenv("TALLOWAY_PRINTER")) written.push_back(PrinterFile(env));
+    for (const auto& [key, value] : file.values)
+        if (key == "printer") written.push_back(PrinterFile(value));
+    for (const std::string& w : written)
+        if (file.Is(w.c_str())) return true;
+    return false;
+}
+
 void ReadSettings(const char* path) {
     SettingsFile file;
     if (!ReadSettingsFile(path, file)) {
         if (!file.problem.empty()) Notice = file.problem;
+        return;
+    }
+    if (WrittenByUs(file)) {
+        Notice = "Settings file ignored: it is the printer's file";
         return;
     }
     FileTrusted = file.trusted;

@@ -6,11 +6,15 @@
 // at most 64 KiB is read, opened without blocking (a FIFO or a device is
 // never waited on); a line longer than kSettingsLineMax is passed over as a
 // whole (a cut value would be a different value); a NUL byte ends its line.
-// What the values mean, and which of them an untrusted file may set, is
-// for the caller.
+// A symbolic link under the name is not followed (O_NOFOLLOW): whoever can
+// write the directory could point it at any file of the user's, such as
+// the printer's output, whose lines come from record data.  What the
+// values mean, and which of them an untrusted file may set, is for the
+// caller; `trusted` says whether the file may set what runs commands.
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,7 +44,31 @@ void TakeLine(std::string_view line, std::vector<std::pair<std::string, std::str
     values.emplace_back(std::string(Trimmed(line.substr(0, eq))), std::string(Trimmed(line.substr(eq + 1))));
 }
 
+// Why a file (st) in the directory of `path` may not set what runs
+// commands, or "" when it may: the user's own file with this one name,
+// which nobody else can write, in a directory nobody else can write (where
+// others can, they can put another file in its place).  A second name (a
+// hard link made by whoever could write the directory) is refused too.
+std::string Distrust(const char* path, const struct stat& st) {
+    if (st.st_uid != geteuid()) return "the file is not yours";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "others can write the file";
+    if (st.st_nlink != 1) return "the file has other names";
+    std::string dir(path);
+    const size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+    struct stat d {};
+    if (stat(dir.c_str(), &d) != 0) return "its directory cannot be seen";
+    if ((d.st_uid != geteuid() && d.st_uid != 0) || (d.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return "the directory is shared";
+    return "";
+}
+
 }  // namespace
+
+bool SettingsFile::Is(const char* path) const {
+    struct stat st {};
+    return path != nullptr && path[0] != '\0' && stat(path, &st) == 0 && st.st_dev == dev && st.st_ino == ino;
+}
 
 const char* SettingsFilePath() {
     const char* path = std::getenv("TALLOWAY_CONFIG");
@@ -49,9 +77,10 @@ const char* SettingsFilePath() {
 
 bool ReadSettingsFile(const char* path, SettingsFile& out) {
     out = SettingsFile{};
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
-        if (errno != ENOENT) out.problem = "Settings file ignored: it cannot be read";
+        if (errno == ELOOP) out.problem = "Settings file ignored: a symbolic link";
+        else if (errno != ENOENT) out.problem = "Settings file ignored: it cannot be read";
         return false;
     }
     struct stat st {};
@@ -76,8 +105,10 @@ bool ReadSettingsFile(const char* path, SettingsFile& out) {
     }
     close(fd);
     if (!ok) return false;
-    out.trusted = st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-    out.distrust = st.st_uid != geteuid() ? "the file is not yours" : "others can write the file";
+    out.distrust = Distrust(path, st);
+    out.trusted = out.distrust.empty();
+    out.dev = st.st_dev;
+    out.ino = st.st_ino;
     for (size_t at = 0; at < text.size();) {
         size_t end = text.find('\n', at);
         if (end == std::string::npos) end = text.size();

@@ -171,4 +171,96 @@ TEST_F(SettingsTest, APipePrinterNeedsAFileOnlyTheUserCanWrite) {
     EXPECT_TRUE(PrintsTo(dir.file("env.prn")));
 }
 
+// A settings file planted to run a command: a link to a file of the user's
+// (the printer's output, whose lines come from records), a second name for
+// it, the printer's file itself, or a file in a directory others can write.
+// No command from it runs, and the notice says why.
+TEST_F(SettingsTest, APlantedSettingsFileRunsNoCommand) {
+    const std::string pipeLine = "printer = pipe:touch " + dir.file("PWNED") + "\n";
+    struct Case {
+        const char* name;
+        void (*plant)(const std::string& pipeLine);
+        const char* notice;
+    } cases[] = {
+        {"a link to the user's own file",
+         [](const std::string& line) {
+             WriteFile("own.txt", line);
+             chmod("own.txt", 0600);
+             symlink("own.txt", "talloway.cfg");
+         },
+         "Settings file ignored: a symbolic link"},
+        {"a second name of the printer's file",
+         [](const std::string& line) {
+             WriteFile("talloway.prn", line);
+             chmod("talloway.prn", 0600);
+             link("talloway.prn", "talloway.cfg");
+         },
+         "Settings file ignored: it is the printer's file"},
+        {"a second name of another file",
+         [](const std::string& line) {
+             WriteFile("notes.txt", line);
+             chmod("notes.txt", 0600);
+             link("notes.txt", "talloway.cfg");
+         },
+         "pipe: printer ignored: the file has other names"},
+        {"the printer's file named as settings",
+         [](const std::string& line) {
+             WriteFile("talloway.prn", line);
+             chmod("talloway.prn", 0600);
+             setenv("TALLOWAY_CONFIG", "talloway.prn", 1);
+         },
+         "Settings file ignored: it is the printer's file"},
+        {"the user's file in a directory others can write",
+         [](const std::string& line) {
+             WriteFile("talloway.cfg", line);
+             chmod("talloway.cfg", 0600);
+             chmod(".", 0777);
+         },
+         "pipe: printer ignored: the directory is shared"},
+    };
+    for (const Case& c : cases) {
+        for (const char* f : {"talloway.cfg", "talloway.prn", "own.txt", "notes.txt", "PWNED"}) unlink(f);
+        chmod(".", 0700);
+        unsetenv("TALLOWAY_CONFIG");
+        c.plant(pipeLine);
+        LoadSettings();
+        const std::string notice = TakeSettingsNotice();
+        EXPECT_EQ(notice, c.notice) << c.name;
+        EXPECT_LE(notice.size(), 47u) << "longer than the status line holds";
+        EXPECT_FALSE(PrnIsCommand()) << c.name;
+        PrnWrite("#", 1);
+        PrnClose();
+        EXPECT_FALSE(FileExists(dir.file("PWNED"))) << c.name << ": the command ran";
+    }
+    chmod(".", 0700);
+}
+
+// Two users share a directory: the other one links talloway.cfg to this
+// user's talloway.prn, a record printed once puts a printer line into it,
+// and this user's next start must not run it.
+TEST_F(SettingsTest, ALinkPlantedByAnotherUserRunsNothing) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user (setpriv)";
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    const std::string plant = "setpriv --reuid=65534 --regid=65534 --clear-groups ln -s talloway.prn " +
+                              dir.file("talloway.cfg") + " 2>/dev/null";
+    if (std::system(plant.c_str()) != 0) GTEST_SKIP() << "setpriv cannot switch to a second user here";
+    struct stat st {};
+    ASSERT_EQ(lstat("talloway.cfg", &st), 0);
+    ASSERT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(st.st_uid, 65534u) << "planted by the other user";
+    LoadSettings();
+    TakeSettingsNotice();
+    const std::string record = "printer=pipe:touch " + dir.file("PWNED") + "\n";
+    PrnWrite(record.data(), static_cast<int>(record.size()));   // the record printed once
+    PrnClose();
+    ASSERT_NE(ReadFileBytes("talloway.prn").find("pipe:"), std::string::npos);
+    LoadSettings();
+    EXPECT_EQ(TakeSettingsNotice(), "Settings file ignored: a symbolic link");
+    EXPECT_FALSE(PrnIsCommand());
+    PrnWrite("#", 1);
+    PrnClose();
+    EXPECT_FALSE(FileExists(dir.file("PWNED"))) << "the planted command ran";
+    chmod(dir.path().c_str(), 0700);
+}
+
 }  // namespace
