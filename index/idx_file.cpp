@@ -327,11 +327,14 @@ int IDXCreate(const char* name, int recLen) {
 
 namespace {
 
-int OpenWith(const char* name, int (*opener)(const char*)) {
+int OpenWith(const char* name, int (*opener)(const char*), int given = -1) {
     IdxResetErr();
     int slot = TakeSlot();
-    if (slot < 0) return -1;
-    int fd = opener(name);
+    if (slot < 0) {
+        if (given >= 0) FileClose(given);
+        return -1;
+    }
+    int fd = given >= 0 ? given : opener(name);
     if (fd < 0) {
         IdxSetErr(IDXERR_OPEN, FileLastError());
         return -1;
@@ -352,6 +355,15 @@ int OpenWith(const char* name, int (*opener)(const char*)) {
 int IDXOpen(const char* name) { return OpenWith(name, FileOpen); }
 
 int IDXOpenRead(const char* name) { return OpenWith(name, FileOpenRead); }
+
+int IDXOpenReadFd(int fd) {
+    if (fd < 0) {
+        IdxResetErr();
+        IdxSetErr(IDXERR_OPEN, EBADF);
+        return -1;
+    }
+    return OpenWith(nullptr, nullptr, fd);
+}
 
 int IDXClose(int slot) {
     IdxResetErr();

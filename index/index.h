@@ -269,6 +269,10 @@ int IDXOpen(const char* name);
 // slot fails (3, EBADF) and leaves the file as it was.  For readers that
 // work beside the program that has the pair open.
 int IDXOpenRead(const char* name);
+// The same for a file this process already has open for reading as fd (a
+// private file with no name): the slot takes the descriptor over, and a
+// failed open closes it.
+int IDXOpenReadFd(int fd);
 
 // Closes the file without writing the header.  The slot is freed whatever
 // the close returns; a failed close gives -1 with 6.

@@ -87,6 +87,7 @@ enum : int {
     ISMERR_NOT_OPEN   = 12,  // the handle names no open entry
     ISMERR_LOCKED     = 14,  // the number is in IDX_LOCKED
     ISMERR_KEY_PLACE  = 15,  // ISMAddIndex: the key does not lie in the record
+    ISMERR_TEMP       = 16,  // ISMOpenRead: no private file can be made under TMPDIR
 };
 
 // ISMDelIndex's result for a handle whose entry is not in use (ISMErr 0).
@@ -177,9 +178,11 @@ int ISMOpen(const char* base);
 // data file lacks (ISMJournalPending), the reader works on a private copy
 // of the data file with them made (and the lock is let go, the copy being
 // a snapshot of its own); an index that cannot be trusted is derived
-// privately (ISMDeriveIndexRead), ISMMended telling.  Fails with 1, 7
-// (also: the journal or the copy could not be read or made) or 3 as
-// ISMOpen.  Record and index operations on
+// privately (ISMDeriveIndexRead), ISMMended telling.  Both private files
+// have no name (FileCreateTemp): nothing is left under TMPDIR by any end
+// of the reader.  Fails with 1, 7 (also: the journal or the copy could not
+// be read or written), 16 (no private file can be made under TMPDIR,
+// ISMSysErr says why) or 3 as ISMOpen.  Record and index operations on
 // the handle fail as writes to a read-only file do (ISMSysErr EBADF), with
 // the files unchanged.  ISMClose ends the reader and releases its lock.
 int ISMOpenRead(const char* base);
@@ -435,8 +438,8 @@ int ISMRecoverIndex(int dataFd, const char* datPath, const char* idxPath, int re
                     const IndexFileHeader* descs = nullptr, bool checkNew = true);
 
 // The same index made for a reader, which must not write beside the pair:
-// built in a private temporary directory, opened read only and its name
-// removed at once, so it lives as long as the returned index slot; nothing
+// built in a private file with no name under TMPDIR (FileCreateTemp) and
+// opened read only, so it lives as long as the returned index slot; nothing
 // beside the pair changes (no backup, no rename, the data file untouched).
 // Result: the index slot, or -1 with res->stage saying why.
 int ISMDeriveIndexRead(int dataFd, const char* idxPath, int recLen, IsmRecoverResult* res,

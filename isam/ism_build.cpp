@@ -633,28 +633,19 @@ int ISMDeriveIndexRead(int dataFd, const char* idxPath, int recLen, IsmRecoverRe
     Scan s;
     Image img;
     if (BuildIndexImage(dataFd, idxPath, recLen, res, descs, s, img) != 0) return -1;
-    // A directory of its own, so no other user can see or plant the file;
-    // the file goes as soon as it is open.
-    std::string dir = ism::MakePrivateDir();
-    if (dir.empty()) return Fail(res, ISMREC_CREATE_NEW, errno);
-    const std::string path = dir + "/derived.IDX";
-    int slot = -1;
-    int fd = FileCreate(path.c_str());
-    if (fd < 0) {
-        Fail(res, ISMREC_CREATE_NEW, FileLastError());
-    } else {
-        bool ok = WriteAll(fd, img.bytes);
-        int err = FileLastError();
-        if (FileClose(fd) != 0 && ok) {
-            ok = false;
-            err = FileLastError();
-        }
-        img = Image{};
-        if (!ok) Fail(res, ISMREC_WRITE_NEW, err);
-        else if ((slot = IDXOpenRead(path.c_str())) < 0) Fail(res, ISMREC_CHECK_NEW, IDXSysErr);
-        FileDelete(path.c_str());
-    }
-    rmdir(dir.c_str());
+    // A file with no name (FileCreateTemp): no other user can see or plant
+    // it, and no end of this process leaves it behind.
+    int fd = FileCreateTemp();
+    if (fd < 0) return Fail(res, ISMREC_CREATE_NEW, FileLastError());
+    const bool ok = WriteAll(fd, img.bytes);
+    int err = FileLastError();
+    img = Image{};
+    const int readFd = ok ? FileReopenRead(fd) : -1;
+    if (ok && readFd < 0) err = FileLastError();
+    FileClose(fd);
+    if (readFd < 0) return Fail(res, ISMREC_WRITE_NEW, err);
+    const int slot = IDXOpenReadFd(readFd);
+    if (slot < 0) Fail(res, ISMREC_CHECK_NEW, IDXSysErr);
     return slot;
 }
 

@@ -216,33 +216,23 @@ int ReplayInto(int dataFd, const PairNames& names, int recLen, bool dryRun, bool
 }
 
 // A reader's private copy of the data file with the journal's slot writes
-// made in it: in a directory of its own (0700) under TMPDIR, opened read
-// only and its name removed at once, so that it lives as long as the
-// descriptor returned.  The pair itself is not touched.  Result: the copy's
-// descriptor, or -1 with the system's error in *err.
-int ReplayedCopy(int dataFd, const PairNames& names, int recLen, int* err) {
-    std::string dir = ism::MakePrivateDir();
-    if (dir.empty()) {
-        *err = errno;
-        return -1;
-    }
-    const std::string path = dir + "/replayed.DAT";
-    int copy = -1;
+// made in it: a file with no name under TMPDIR (FileCreateTemp), so that
+// no signal or kill during the copy can leave it behind, then opened anew
+// for reading only.  The pair itself is not touched.  Result: the copy's
+// descriptor, or -1 with the system's error in *err (*temp set when the
+// file could not be made at all: TMPDIR is the cause).
+int ReplayedCopy(int dataFd, const PairNames& names, int recLen, int* err, bool* temp) {
     *err = 0;
-    int w = FileCreate(path.c_str());
+    int w = FileCreateTemp();
     if (w < 0) {
         *err = FileLastError();
-    } else {
-        bool ok = ism::CopyBytes(dataFd, w) && ReplayInto(w, names, recLen, false, false) >= 0;
-        if (!ok) *err = FileLastError();
-        if (FileClose(w) != 0 && ok) {
-            ok = false;
-            *err = FileLastError();
-        }
-        if (ok && (copy = FileOpenRead(path.c_str())) < 0) *err = FileLastError();
-        FileDelete(path.c_str());
+        *temp = true;
+        return -1;
     }
-    rmdir(dir.c_str());
+    int copy = -1;
+    if (ism::CopyBytes(dataFd, w) && ReplayInto(w, names, recLen, false, false) >= 0) copy = FileReopenRead(w);
+    if (copy < 0) *err = FileLastError();
+    FileClose(w);
     if (copy < 0 && *err == 0) *err = EIO;
     return copy;
 }
@@ -547,9 +537,10 @@ int ISMOpenRead(const char* base) {
     if (stale && recLen > 0) {
         int pending = ISMJournalPending(fd, base, recLen);
         int err = FileLastError();
-        int copy = pending > 0 ? ReplayedCopy(fd, names, recLen, &err) : 0;
+        bool temp = false;
+        int copy = pending > 0 ? ReplayedCopy(fd, names, recLen, &err, &temp) : 0;
         if (pending < 0 || copy < 0) {
-            ISMErr = ISMERR_OPEN;
+            ISMErr = temp ? ISMERR_TEMP : ISMERR_OPEN;
             ISMSysErr = static_cast<int16_t>(err ? err : EIO);
             FileClose(fd);
             return -1;
@@ -566,6 +557,7 @@ int ISMOpenRead(const char* base) {
         slot = recLen > 0 ? ISMDeriveIndexRead(fd, names.idx, recLen, &res) : -1;
         if (slot < 0) {
             RecoverFailed(res);
+            if (res.stage == ISMREC_CREATE_NEW) ISMErr = ISMERR_TEMP;   // no private file under TMPDIR
             FileClose(fd);
             return -1;
         }

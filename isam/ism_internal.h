@@ -160,9 +160,6 @@ int ReplayJournal(int dataFd, const std::string& journal, int32_t* lastRecord, b
 // Copies every byte of the file open as `in` into `out`, from offset 0;
 // false when a read or write fails (FileLastError says why).
 bool CopyBytes(int in, int out);
-// A new directory (mode 0700) under TMPDIR for a reader's private files;
-// empty with errno set when it cannot be made.  The caller removes it.
-std::string MakePrivateDir();
 // Whether the record in slot recNo of the data file has the key of a unique
 // user index of `h` in common with another live record (a full read of the
 // data file).  False when it cannot tell.

@@ -1,9 +1,6 @@
-// ism_private.cpp - a reader's private files: the directory of its own under
-// TMPDIR that its copy of the data file and its derived index are made in,
-// and the byte copy that makes the copy.
+// ism_private.cpp - the byte copy that makes a reader's private copy of the
+// data file (a file with no name under TMPDIR, FileCreateTemp).
 #include <cstdint>
-#include <cstdlib>
-#include <string>
 #include <vector>
 
 #include "isam/ism_internal.h"
@@ -21,11 +18,4 @@ bool ism::CopyBytes(int in, int out) {
         at += static_cast<uint64_t>(got);
     }
     return got == 0 && at <= 0xFFFFFFFFull;
-}
-
-std::string ism::MakePrivateDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/talloway-XXXXXX";
-    if (!mkdtemp(dir.data())) return {};   // mode 0700
-    return dir;
 }

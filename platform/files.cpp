@@ -20,6 +20,7 @@
 #include <string>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/sysmacros.h>
@@ -194,6 +195,37 @@ int FileCreate(const char* path) {
 int FileOpen(const char* path) { return Observed(path, Opened(OpenAbove2(path, O_RDWR, 0)), false); }
 
 int FileOpenRead(const char* path) { return Observed(path, Opened(OpenAbove2(path, O_RDONLY, 0)), false); }
+
+const char* FileTempDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
+}
+
+int FileCreateTemp() {
+    const std::string dir = FileTempDir();
+    int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        std::string name = dir + "/talloway-XXXXXX";
+        fd = mkostemp(name.data(), O_CLOEXEC);   // mode 0600
+        if (fd >= 0) unlink(name.c_str());
+    }
+    fd = plat::MoveAbove2(fd);
+    return fd < 0 ? Failed() : Opened(fd);
+}
+
+int FileReopenRead(int fd) {
+    if (BadFd(fd)) return Failed();
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    int r = plat::MoveAbove2(open(self, O_RDONLY | O_CLOEXEC));
+    struct stat a {}, b {};
+    if (r >= 0 && (fstat(fd, &a) != 0 || fstat(r, &b) != 0 || a.st_dev != b.st_dev || a.st_ino != b.st_ino)) {
+        close(r);
+        errno = EAGAIN;
+        r = -1;
+    }
+    return r < 0 ? Failed() : Opened(r);
+}
 
 const char* FileKindProblem(const char* path) {
     struct stat st {};

@@ -286,6 +286,16 @@ int  FileFlush(int fd);              // 0 or -1; the descriptor goes on deferrin
 // cannot change a file even by mistake.
 int  FileOpenRead(const char* path);
 
+// A file of this process's own with no name, read/write, for a private
+// copy: made in TMPDIR (else /tmp) with O_TMPFILE, or, where the file
+// system cannot, under a new name that is removed at once; so no end of the
+// process (a signal, a kill) leaves it behind.  FileReopenRead opens the
+// same file anew for reading only.  FileTempDir names the directory, for
+// messages.  -1 with the system's error on failure.
+int  FileCreateTemp();
+int  FileReopenRead(int fd);
+const char* FileTempDir();
+
 // What keeps `path` from being opened as a file of the pair, for messages:
 // "a symbolic link", "a directory", "a FIFO", "a device", "a socket", or
 // null when it is a regular file or is not there.

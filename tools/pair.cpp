@@ -80,6 +80,7 @@ std::string IsmErrorText() {
         }
         break;
     case ISMERR_OPEN: t = "the data file cannot be opened"; break;
+    case ISMERR_TEMP: t = std::string("no private copy can be made in ") + FileTempDir() + " (TMPDIR)"; break;
     case ISMERR_CLOSE: t = "the data file cannot be closed"; break;
     case ISMERR_WRITE: t = "the record cannot be written"; break;
     case ISMERR_NO_MEMORY: t = "out of memory"; break;

@@ -6,6 +6,7 @@
 #include "tests/tools/tool_fixture.h"
 #include "maillist/record.h"
 #include "maillist/csv.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
@@ -315,4 +316,74 @@ TEST(ToolReaders, AReaderIsNotKeptOutByAWriterThatSitsIdle) {
     int32_t n = -1;
     EXPECT_EQ(ISMAddRec(h, last.data(), &n), 0);
     EXPECT_EQ(ISMClose(h), 0);
+}
+
+// A reader after a crash copies the data file (and derives an index) under
+// TMPDIR; killed during that, by any signal, it leaves nothing there, and
+// with TMPDIR missing it names that as the cause.
+TEST(ToolReaders, AReaderKilledDuringItsCopyLeavesNothingBehind) {
+    ScratchDir dir;
+    MakePair(3);
+    const std::string before = ReadFile("maillst_.DAT");
+    const bool wasOn = ISMSyncOn();
+    ISMSetSync(true);   // the journal is kept with sync on only
+    int h = ISMOpen("maillst");
+    ASSERT_GE(h, 0);
+    tool::Record added = SampleRecord(10);
+    int32_t n = -1;
+    ASSERT_EQ(ISMAddRec(h, added.data(), &n), 0);
+    for (const char* name : {"maillst_.IDX.dirty", "maillst_.DAT.slot"}) fs::copy_file(name, std::string("cut.") + name);
+    ISMClose(h);
+    ISMSetSync(wasOn);
+    // The cut: the data file without the add, many records long so that the
+    // copy takes a while; the marker and the journal left behind.
+    std::string dat = before;
+    for (int i = 0; dat.size() < 12u << 20; ++i) {
+        tool::Record r = SampleRecord(100 + i);
+        dat.append(reinterpret_cast<const char*>(r.data()), r.size());
+    }
+    dat.replace(static_cast<size_t>(n) * tool::kRecLen, tool::kRecLen, tool::kRecLen, '\0');
+    WriteFile("maillst_.DAT", dat);
+    for (const char* name : {"maillst_.IDX.dirty", "maillst_.DAT.slot"}) fs::rename(std::string("cut.") + name, name);
+    fs::create_directory("tmp");
+    ScopedEnv tmp("TMPDIR", (fs::current_path() / "tmp").c_str());
+
+    // It works, and leaves nothing.
+    ToolRun whole = RunTool({"export"});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    ASSERT_TRUE(Has(whole.out, "Person 00010")) << "the journal's add is seen through the copy";
+    ASSERT_TRUE(fs::is_empty("tmp"));
+
+    const int signals[] = {SIGKILL, SIGTERM, SIGHUP};
+    int killedWhileRunning = 0;
+    for (int k = 0; k < 30; ++k) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 1);
+            dup2(null, 2);
+            execl(TALLOWAY_TOOL, TALLOWAY_TOOL, "export", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(500 + 1500 * (k % 10)));
+        kill(pid, signals[k % 3]);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        if (WIFSIGNALED(st)) ++killedWhileRunning;
+        std::vector<std::string> left;
+        for (const auto& e : fs::recursive_directory_iterator("tmp")) left.push_back(e.path().string());
+        EXPECT_TRUE(left.empty()) << "kill " << k << " (signal " << signals[k % 3] << ") left " << left.front();
+        fs::remove_all("tmp");
+        fs::create_directory("tmp");
+    }
+    EXPECT_GT(killedWhileRunning, 15) << "the readers ended before the kills: nothing was shown";
+
+    fs::remove_all("tmp");
+    ToolRun missing = RunTool({"export"});
+    EXPECT_EQ(missing.status, tool::kExitCannot);
+    EXPECT_FALSE(Has(missing.err, "the data file cannot be opened")) << missing.err;
+    EXPECT_TRUE(Has(missing.err, "no private copy can be made in " + (fs::current_path() / "tmp").string() +
+                                     " (TMPDIR): No such file or directory"))
+        << missing.err;
 }
