@@ -28,7 +28,6 @@
 #include "isam/isam.h"
 #include "platform/platform.h"
 #include "maillist/record.h"
-#include "maillist/form_match.h"
 
 namespace {
 

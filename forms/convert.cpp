@@ -4,7 +4,7 @@
 // the first other character), but a number too large for a long stores the
 // nearest long, 2147483647 or -2147483648 (the latter is the empty value, as
 // a typed -2147483648 is).  An int keeps the low 16 bits of that long.
-#include "forms/forms.h"
+#include "forms/values.h"
 
 #include <cstring>
 
@@ -90,12 +90,6 @@ char* CopyStoredText(const uint8_t* src, char* dest, int n) {
     while (len > 0 && dest[len - 1] == ' ') --len;
     dest[len] = '\0';
     return dest;
-}
-
-int FieldIsBlank(const FormField& field) {
-    for (int i = 0; i < field.width; ++i)
-        if (field.text[i] != ' ') return 0;
-    return 1;
 }
 
 void ClearValue(uint8_t* value, int type, int width) {

@@ -17,7 +17,7 @@
 //     month, day and year 0.
 //   - DateToText shows years 0-999 (8 or 9 characters) and "**/**/**" for a
 //     stored number that is no date or lies past 12/31/999.
-#include "forms/forms.h"
+#include "forms/values.h"
 
 #include <cstring>
 #include <ctime>

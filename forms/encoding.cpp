@@ -5,7 +5,7 @@
 // bytewise order equal signed numeric order, and puts the empty value (the
 // most negative number) first as all zero bytes.  Bytes are assembled one by
 // one, so the host's byte order never matters.
-#include "forms/forms.h"
+#include "forms/values.h"
 
 uint8_t* StoreInt(int16_t value, uint8_t* dest) {
     const uint16_t u = static_cast<uint16_t>(static_cast<uint16_t>(value) ^ 0x8000u);

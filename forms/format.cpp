@@ -91,3 +91,9 @@ void FormatDate(FormField& field) {
     std::memset(field.text + len, ' ', static_cast<size_t>(width - len));
     field.text[width] = '\0';
 }
+
+int FieldIsBlank(const FormField& field) {
+    for (int i = 0; i < field.width; ++i)
+        if (field.text[i] != ' ') return 0;
+    return 1;
+}

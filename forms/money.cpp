@@ -14,7 +14,7 @@
 // no dollars: .50 and $.42 are cents, so that every shown text reads back as
 // its own amount.  Amounts beyond the 32-bit range are clamped to it; the
 // lowest, -2147483648, is the empty value.
-#include "forms/forms.h"
+#include "forms/values.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -31,7 +31,7 @@
 #include "maillist/record.h"
 #include "maillist/encoding.h"
 #include "maillist/labels.h"
-#include "forms/forms.h"
+#include "forms/values.h"
 
 namespace maillist {
 

@@ -1,7 +1,7 @@
 // maillist.h - every header of the mailing list's own rules at once, for
 // code written before they were split.  New code includes the header that
 // says what it uses (record.h, encoding.h, fold.h, match.h, csv.h, columns.h,
-// vcard.h, dedupe.h, messages.h, settings.h, labels.h, form_match.h).
+// vcard.h, dedupe.h, messages.h, settings.h, labels.h).
 #pragma once
 
 #include "maillist/columns.h"
@@ -9,7 +9,6 @@
 #include "maillist/dedupe.h"
 #include "maillist/encoding.h"
 #include "maillist/fold.h"
-#include "maillist/form_match.h"
 #include "maillist/labels.h"
 #include "maillist/match.h"
 #include "maillist/messages.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "forms/forms.h"
+#include "forms/values.h"
 
 namespace maillist {
 

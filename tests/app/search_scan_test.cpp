@@ -13,7 +13,7 @@
 #include "tests/app/app_session.h"
 #include "tests/app/mail_file.h"
 #include "maillist/record.h"
-#include "maillist/form_match.h"
+#include "app/app.h"
 
 namespace {
 

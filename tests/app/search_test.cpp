@@ -4,7 +4,7 @@
 #include "tests/app/mail_file.h"
 #include "maillist/record.h"
 #include "maillist/match.h"
-#include "maillist/form_match.h"
+#include "app/app.h"
 
 namespace {
 
@@ -238,6 +238,33 @@ TEST(FieldTest, ValuesConditionsAndOffsetsFromTheFieldSizes) {
     FormField odd = {0, 0, 9, t0, 4, 0, query, 0, 0};
     EXPECT_EQ(FieldHasValue(odd), -1);
     EXPECT_EQ(FieldMatches(odd, rec), 0);
+}
+
+// The form's matching over the record's layout agrees with the tool's
+// FIELD=PATTERN query.
+TEST(FormMatch, AgreesWithQuery) {
+    NameAddrRec query{};
+    memset(&query, ' ', sizeof query);
+    StoreLong(EMPTY_LONG, query.entryNo);
+    memcpy(query.name, "SM?TH", 5);
+    FormField fields[] = {
+        {0, 0, FT_LONG, nullptr, 10, 0, query.entryNo, 0, 0},
+        {0, 0, FT_TEXT, nullptr, 30, 0, reinterpret_cast<uint8_t*>(query.name), 0, 0},
+        {0, 0, FT_TEXT, nullptr, 124, 0, reinterpret_cast<uint8_t*>(query.addr1), 0, 0},
+        {-1, -1, 0, nullptr, 0, 0, nullptr, 0, 0},
+    };
+    maillist::Query q;
+    std::string err;
+    ASSERT_TRUE(maillist::QueryAddWhere(q, "name=SM?TH", err));
+    for (const char* name : {"SMITH", "SMYTH", "SMITHS", "SNITH"}) {
+        std::vector<std::string> texts(maillist::kFieldCount);
+        texts[0] = "1";
+        texts[1] = name;
+        maillist::Record r{};
+        maillist::FieldError ferr;
+        ASSERT_TRUE(maillist::RecordFromTexts(texts, r, ferr)) << ferr.message;
+        EXPECT_EQ(RecordMatches(fields, r.data()) == 1, maillist::QueryMatches(q, r.data())) << name;
+    }
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "forms/forms.h"
+#include "forms/values.h"
 #include "maillist/record.h"
 #include "maillist/labels.h"
 #include "tests/support/pdf_read.h"

@@ -1,16 +1,17 @@
-// Matching a query against stored records: the form's conditions and the
-// FIELD=PATTERN queries give the same answers from the same rules.
+// Matching a query against stored records: the pattern rule and the
+// FIELD=PATTERN queries (the form's matching, which agrees with them, is
+// tested with the search in tests/app/search_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <tuple>
 
+#include "forms/values.h"
 #include "maillist/record.h"
 #include "maillist/encoding.h"
 #include "maillist/fold.h"
 #include "maillist/match.h"
-#include "maillist/form_match.h"
 
 namespace {
 
@@ -102,27 +103,6 @@ TEST(Query, Utf8PatternsMeanStoredLetters) {
         std::string err;
         EXPECT_FALSE(maillist::QueryAddWhere(q, where, err)) << where;
         EXPECT_NE(err.find(message), std::string::npos) << err;
-    }
-}
-
-// The form's matching over the same record layout agrees with the query.
-TEST(FormMatch, AgreesWithQuery) {
-    NameAddrRec query{};
-    memset(&query, ' ', sizeof query);
-    StoreLong(EMPTY_LONG, query.entryNo);
-    memcpy(query.name, "SM?TH", 5);
-    FormField fields[] = {
-        {0, 0, FT_LONG, nullptr, 10, 0, query.entryNo, 0, 0},
-        {0, 0, FT_TEXT, nullptr, 30, 0, reinterpret_cast<uint8_t*>(query.name), 0, 0},
-        {0, 0, FT_TEXT, nullptr, 124, 0, reinterpret_cast<uint8_t*>(query.addr1), 0, 0},
-        {-1, -1, 0, nullptr, 0, 0, nullptr, 0, 0},
-    };
-    maillist::Query q;
-    std::string err;
-    ASSERT_TRUE(maillist::QueryAddWhere(q, "name=SM?TH", err));
-    for (const char* name : {"SMITH", "SMYTH", "SMITHS", "SNITH"}) {
-        maillist::Record r = Rec(name, "", 1);
-        EXPECT_EQ(RecordMatches(fields, r.data()) == 1, maillist::QueryMatches(q, r.data())) << name;
     }
 }
 
