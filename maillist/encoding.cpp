@@ -327,6 +327,23 @@ bool ParseEncoding(std::string_view name, TextEncoding& enc) {
 
 std::string StoredToUtf8(std::string_view stored) { return ThroughTable(stored, Utf8Table()); }
 
+bool TextToUtf8(std::string_view text, TextEncoding enc, std::string& out) {
+    if (enc == TextEncoding::Cp437) {
+        out = StoredToUtf8(text);
+        return true;
+    }
+    std::u32string chars;
+    size_t bad = 0;
+    if (!PlainAscii(text) && !Decode(text, enc, chars, bad)) return false;
+    if (enc == TextEncoding::Utf8 || PlainAscii(text)) {
+        out.assign(text);
+        return true;
+    }
+    out.clear();
+    for (char32_t ch : chars) AppendUtf8(out, ch);
+    return true;
+}
+
 std::string StoredToEncoding(std::string_view stored, TextEncoding enc) {
     switch (enc) {
         case TextEncoding::Cp437: return std::string(stored);

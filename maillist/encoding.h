@@ -44,6 +44,10 @@ struct EncodingError {
 bool TextToStored(std::string_view text, TextEncoding enc, bool transliterate, std::string& stored,
                   EncodingError& err);
 
+// Text in `enc` as UTF-8 (for messages, and for comparing names given on
+// the command line); false when it is not valid text in `enc`.
+bool TextToUtf8(std::string_view text, TextEncoding enc, std::string& out);
+
 // Stored bytes for output in `enc`: Cp437 unchanged, Utf8 as StoredToUtf8,
 // Latin1 and Windows1252 through iconv with what they lack transliterated
 // (a box-drawing line it cannot transliterate becomes "?").

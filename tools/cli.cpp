@@ -40,6 +40,9 @@ constexpr OptionDef kOptionDefs[] = {
     {0, "layout", OPT_LAYOUT, "NAME"},    {0, "skip", OPT_SKIP, "N"},
     {0, "outline", OPT_OUTLINE, nullptr}, {0, "number", OPT_NUMBER, nullptr},
     {0, "no-number", OPT_NUMBER, nullptr},
+    {0, "keep-phones", OPT_KEEP_PHONES, nullptr}, {0, "skip-empty", OPT_SKIP_EMPTY, nullptr},
+    {0, "dry-run", OPT_DRY_RUN, nullptr},  {0, "prefer", OPT_PREFER, "LABEL"},
+    {0, "map-type", OPT_MAP_TYPE, "CATEGORY=TYPE"},
 };
 
 const Command* const kCommands[] = {&CheckCommand,  &DumpCommand,   &DuplicatesCommand, &EnvelopesCommand,
@@ -126,6 +129,11 @@ void Set(Parse& p, const OptionDef& d, const char* value) {
     case OPT_SKIP: p.opt.skip = value; break;
     case OPT_OUTLINE: p.opt.outline = true; break;
     case OPT_NUMBER: p.opt.number = std::strcmp(d.longName, "number") == 0; break;
+    case OPT_KEEP_PHONES: p.opt.keepPhones = true; break;
+    case OPT_SKIP_EMPTY: p.opt.skipEmpty = true; break;
+    case OPT_DRY_RUN: p.opt.dryRun = true; break;
+    case OPT_PREFER: p.opt.prefer = value; break;
+    case OPT_MAP_TYPE: p.opt.typeMaps.emplace_back(value); break;   // repeatable
     default: break;
     }
 }

@@ -27,6 +27,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "isam/isam.h"
 #include "platform/platform.h"
@@ -35,6 +36,7 @@
 #include "maillist/csv.h"
 #include "maillist/columns.h"
 #include "maillist/vcard.h"
+#include "maillist/import_rules.h"
 #include "tools/tool.h"
 
 namespace tool {
@@ -97,54 +99,135 @@ bool PlainAscii(std::string_view t) {
     return true;
 }
 
-// The first UTF-8 character of a stored text cut at `width` bytes, for the
-// report of a cut.
 std::string Shown(const std::string& stored) { return StoredToUtf8(stored); }
+
+std::string Quoted(const std::string& utf8) { return "\"" + utf8 + "\""; }
+
+// What the import did to a value on its way in, or to a record.
+enum class Change { Normalised, Transliterated, Cut, Skipped, Refused };
+
+const char* ChangeName(Change c) {
+    switch (c) {
+        case Change::Normalised: return "normalised";
+        case Change::Transliterated: return "transliterated";
+        case Change::Cut: return "cut";
+        case Change::Skipped: return "skipped";
+        case Change::Refused: return "refused";
+    }
+    return "";
+}
+
+struct Event {
+    Change what;
+    std::string text;   // the place, then the value before and after (or why)
+};
+
+enum class Verdict { Add, Skip, Refuse };
 
 struct Converter {
     const Settings& settings;
     const Options& opt;
     Io& io;
+    const RecordKind& kind = kClassicKind;
     const ColumnPlan* plan = nullptr;   // CSV: names the columns
-    long cuts = 0;
+    bool listing = false;               // keep every event (a dry run); else cuts are told at once
+    long cuts = 0, normalised = 0, transliterated = 0, skipped = 0;
+    std::vector<Event> events = {};
     std::vector<std::string> stored = std::vector<std::string>(kFieldCount);
 
-    // The record of one row or card; false with `why` set (the place
-    // included) when a value cannot be stored.
-    bool ToRecord(const std::array<FieldValue, kFieldCount>& v, const std::array<long, kFieldCount>& lines,
-                  Record& rec, std::string& why) {
-        auto Place = [this](long line, const FieldValue& value) { return tool::Place(line, value, plan); };
-        for (int f = 0; f < kFieldCount; ++f) {
-            const FieldValue& value = v[static_cast<size_t>(f)];
-            std::string& out = stored[static_cast<size_t>(f)];
+    std::string At(long line, const FieldValue& value) const { return tool::Place(line, value, plan); }
+
+    void Note(Change what, std::string text) {
+        if (listing) events.push_back({what, std::move(text)});
+    }
+
+    // The input text of a value as UTF-8, for a report.
+    std::string Before(std::string_view text) const {
+        std::string u;
+        if (!TextToUtf8(text, settings.encoding, u)) u = std::string(text);
+        return u;
+    }
+
+    // The stored bytes of one value; false with `why` set.
+    bool Store(std::string_view text, long line, const FieldValue& value, std::string& out, std::string& why) {
+        EncodingError err;
+        if (PlainAscii(text)) {
+            out.assign(text);
+            return true;
+        }
+        if (text.find('\n') != std::string_view::npos || text.find('\r') != std::string_view::npos) {
+            why = At(line, value) + ": a line break inside the value (a field holds one line)";
+            return false;
+        }
+        if (TextToStored(text, settings.encoding, false, out, err)) return true;
+        bool lacking = err.message.find("cannot be stored") != std::string::npos;
+        if (lacking && opt.transliterate && TextToStored(text, settings.encoding, true, out, err)) {
+            ++transliterated;
+            Note(Change::Transliterated, At(line, value) + ": " + Quoted(Before(text)) + " -> " + Quoted(Shown(out)));
+            return true;
+        }
+        why = At(line, value) + ": " + err.message;
+        if (lacking) why += " (--transliterate stores the nearest letters)";
+        return false;
+    }
+
+    // A phone number that does not fit as written, written to fit when it
+    // can; false with `why` set when it cannot (and may not be cut).
+    bool FitNumber(std::string& out, const RecordField& field, long line, const FieldValue& value, std::string& why) {
+        std::string fitted;
+        PhoneFit fit = FitPhone(out, field.width, fitted);
+        if (fit == PhoneFit::NorthAmerican || fit == PhoneFit::Compact) {
+            ++normalised;
+            Note(Change::Normalised, At(line, value) + ": " + Quoted(Shown(out)) + " -> " + Quoted(Shown(fitted)));
+            out = fitted;
+            return true;
+        }
+        if (opt.truncate) {
+            out = fitted;   // cut below, keeping as many digits as there is room for
+            return true;
+        }
+        why = At(line, value) + ": " + Quoted(Shown(out)) + " does not fit the " + std::to_string(field.width) +
+              " characters of " + field.name;
+        if (fitted != out) why += ", not even as " + Quoted(Shown(fitted));
+        why += " (--truncate stores " + Quoted(Shown(fitted.substr(0, static_cast<size_t>(field.width)))) + ")";
+        return false;
+    }
+
+    // The record of one row or card (which starts on `line`): Add, or Skip
+    // for an empty record with --skip-empty, or Refuse with `why` set (the
+    // place included) when a value cannot be stored.
+    Verdict ToRecord(const std::array<FieldValue, kFieldCount>& v, const std::array<long, kFieldCount>& lines,
+                     Record& rec, std::string& why) {
+        for (size_t f = 0; f < kind.fields.size(); ++f) {
+            const FieldValue& value = v[f];
+            const RecordField& field = kind.fields[f];
+            const FieldRole role = kind.roles[f];
+            std::string& out = stored[f];
             out.clear();
             std::string_view text = value.text;
             // Trailing blanks are the field's own padding.
             while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
             if (text.empty()) continue;
-            long line = lines[static_cast<size_t>(f)];
-            EncodingError err;
-            if (PlainAscii(text)) {
-                out.assign(text);
-            } else if (text.find('\n') != std::string_view::npos || text.find('\r') != std::string_view::npos) {
-                why = Place(line, value) + ": a line break inside the value (a field holds one line)";
-                return false;
-            } else if (!TextToStored(text, settings.encoding, opt.transliterate, out, err)) {
-                why = Place(line, value) + ": " + err.message;
-                if (err.message.find("cannot be stored") != std::string::npos && !opt.transliterate)
-                    why += " (--transliterate stores the nearest letters)";
-                return false;
-            }
-            const RecordField& field = MailFields[static_cast<size_t>(f)];
+            long line = lines[f];
+            if (!Store(text, line, value, out, why)) return Verdict::Refuse;
+            const std::string written = listing ? out : std::string();
+            const bool tooLong = field.kind == FieldKind::Text && static_cast<int>(out.size()) > field.width;
+            if (tooLong && role == FieldRole::Phone && kind.fitPhones && !opt.keepPhones &&
+                !FitNumber(out, field, line, value, why))
+                return Verdict::Refuse;
             if (field.kind == FieldKind::Text && static_cast<int>(out.size()) > field.width) {
                 if (!opt.truncate) {
-                    why = Place(line, value) + ": " + std::to_string(out.size()) + " characters, longer than its " +
+                    why = At(line, value) + ": " + std::to_string(out.size()) + " characters, longer than its " +
                           std::to_string(field.width) + " (" + field.name + "; --truncate cuts it)";
-                    return false;
+                    return Verdict::Refuse;
                 }
                 std::string kept = out.substr(0, static_cast<size_t>(field.width));
-                Complain(io, kCmd, "%s: cut to %d characters for %s: \"%s\" (\"%s\" left out)", Place(line, value).c_str(),
-                         field.width, field.name, Shown(kept).c_str(), Shown(out.substr(kept.size())).c_str());
+                if (listing)
+                    Note(Change::Cut, At(line, value) + ": " + Quoted(Shown(written)) + " -> " + Quoted(Shown(kept)));
+                else
+                    Complain(io, kCmd, "%s: cut to %d characters for %s: \"%s\" (\"%s\" left out)",
+                             At(line, value).c_str(), field.width, field.name, Shown(kept).c_str(),
+                             Shown(out.substr(kept.size())).c_str());
                 ++cuts;
                 out = kept;
                 while (!out.empty() && out.back() == ' ') out.pop_back();
@@ -153,10 +236,10 @@ struct Converter {
         FieldError ferr;
         if (!RecordFromTexts(stored, rec, ferr, TextBytes::Stored)) {
             size_t f = ferr.field < 0 ? 0 : static_cast<size_t>(ferr.field);
-            why = Place(lines[f], v[f]) + ": " + ferr.message;
-            return false;
+            why = At(lines[f], v[f]) + ": " + ferr.message;
+            return Verdict::Refuse;
         }
-        return true;
+        return Verdict::Add;
     }
 };
 
@@ -338,6 +421,56 @@ struct Input {
     }
 };
 
+// The unique user indexes of the pair, for a refusal that names the field
+// (a dry run adds nothing, so it keeps the keys of the rows before).
+struct UniqueKeys {
+    struct One {
+        int index;
+        const RecordField* field;   // the field the key covers, or null
+        IndexDesc desc;
+        std::set<std::string> taken;   // a dry run's keys so far
+    };
+    int handle = -1;
+    std::vector<One> indexes;
+
+    void Open(int h) {
+        handle = h;
+        for (int i = IDX_SPARE + 1; i < IDX_MAX_INDEXES; ++i) {
+            IndexDesc d{};
+            if (ISMGetIndexDesc(h, i, &d) != 0 || d.keyLen == 0 || !d.unique) continue;
+            const RecordField* field = nullptr;
+            for (const RecordField& f : MailFields)
+                if (f.offset == d.keyOffset && f.width == d.keyLen) field = &f;
+            indexes.push_back({i, field, d, {}});
+        }
+    }
+
+    // "" when the record's keys are free; else what the unique index
+    // refuses.  `keep`: remember the keys (nothing is added to the pair).
+    std::string Clash(const Record& rec, bool keep) {
+        for (One& u : indexes) {
+            std::string key(reinterpret_cast<const char*>(rec.data()) + u.desc.keyOffset, u.desc.keyLen);
+            Record probe = rec;
+            bool held = u.taken.count(key) || ISMReadKey(handle, u.index, u.desc.keyLen, probe.data()) >= 0;
+            if (held) {
+                std::string what = u.field ? u.field->name : "key";
+                return "its " + what + " " + FieldQuoted(rec, u.field) + " is another record's, and the index over " +
+                       what + " is unique";
+            }
+            if (keep) u.taken.insert(std::move(key));
+        }
+        return "";
+    }
+
+    static std::string FieldQuoted(const Record& rec, const RecordField* f) {
+        if (!f) return "";
+        if (f->kind == FieldKind::Long) return FieldText(rec.data(), *f, Unprintable::Escape);
+        std::string raw(reinterpret_cast<const char*>(rec.data()) + f->offset, static_cast<size_t>(f->width));
+        while (!raw.empty() && raw.back() == ' ') raw.pop_back();
+        return "\"" + StoredToUtf8(raw) + "\"";
+    }
+};
+
 std::string JoinLabels(const ColumnPlan& plan, const std::vector<int>& columns) {
     std::string out;
     for (int c : columns) out += (out.empty() ? "" : ", ") + ColumnLabel(plan, c);
@@ -358,22 +491,53 @@ int RunImport(const Options& opt, Io& io) {
         Complain(io, kCmd, "cannot open %s: %s", opt.input.c_str(), SysText(errno).c_str());
         return kExitCannot;
     }
+    const bool dry = opt.dryRun;
+    // A real import ends at its first refusal with "nothing was added"; a
+    // dry run reads on and lists each one.
+    const char* const kNothing = dry ? "" : "; nothing was added";
 
     PairNames names = NamesFor(opt);
     PairHandle pair;
-    pair.h = OpenPair(io, kCmd, opt, opt.create);
-    if (pair.h < 0) return kExitCannot;
-    if (!TrustPair(io, kCmd, pair.h)) return kExitFailed;
-
     Staging st;
-    if (!Stage(io, opt, names, st)) return kExitFailed;
+    UniqueKeys unique;
+    if (dry) {
+        // Read only: a dry run takes no lock, makes no copy and creates no
+        // pair (with --create and no pair, the records go into none).
+        struct stat sb;
+        bool absent = opt.create && lstat(names.dat.c_str(), &sb) != 0 && errno == ENOENT;
+        if (!absent) {
+            pair.h = OpenReader(io, kCmd, opt);
+            if (pair.h < 0) return kExitCannot;
+            if (!TrustPair(io, kCmd, pair.h)) return kExitFailed;
+            unique.Open(pair.h);
+        }
+    } else {
+        pair.h = OpenPair(io, kCmd, opt, opt.create);
+        if (pair.h < 0) return kExitCannot;
+        if (!TrustPair(io, kCmd, pair.h)) return kExitFailed;
+        if (!Stage(io, opt, names, st)) return kExitFailed;
+        unique.Open(st.handle);
+    }
 
     Converter conv{settings, opt, io};
-    long added = 0;
+    conv.listing = dry;
+    long added = 0, refused = 0;
     Record rec{};
     std::string why;
     std::array<long, kFieldCount> lines{};
+    auto refuse = [&](const std::string& text) {
+        ++refused;
+        if (dry) conv.events.push_back({Change::Refused, text});
+        else Complain(io, kCmd, "%s%s", text.c_str(), kNothing);
+        return dry;   // a dry run goes on
+    };
     auto add = [&](long line) {
+        std::string clash = unique.Clash(rec, dry);
+        if (!clash.empty()) return refuse("line " + std::to_string(line) + " cannot be added: " + clash);
+        if (dry) {
+            ++added;
+            return true;
+        }
         int32_t n = -1;
         if (ISMAddRec(st.handle, rec.data(), &n) != 0) {
             Complain(io, kCmd, "line %ld cannot be added: %s; nothing was added", line, IsmErrorText().c_str());
@@ -386,9 +550,31 @@ int RunImport(const Options& opt, Io& io) {
         }
         return true;
     };
+    auto take = [&](const std::array<FieldValue, kFieldCount>& values, long line) {
+        switch (conv.ToRecord(values, lines, rec, why)) {
+            case Verdict::Add: return add(line);
+            case Verdict::Skip: return true;
+            case Verdict::Refuse: return refuse(why);
+        }
+        return false;
+    };
+    auto report = [&] {
+        if (!dry) return;
+        std::fprintf(io.out,
+                     "dry run: nothing was written\n"
+                     "would add %ld, normalised %ld, transliterated %ld, cut %ld, skipped %ld, refused %ld\n",
+                     added, conv.normalised, conv.transliterated, conv.cuts, conv.skipped, refused);
+        for (const Event& e : conv.events) std::fprintf(io.out, "%s: %s\n", ChangeName(e.what), e.text.c_str());
+    };
+    // The input's own fault (unreadable, malformed): a real import adds
+    // nothing, a dry run says so after what it found before.
+    auto stop = [&](int status) {
+        report();
+        return status;
+    };
     auto readFailed = [&] {
-        Complain(io, kCmd, "cannot read %s: %s; nothing was added", shownInput, SysText(errno).c_str());
-        return kExitCannot;
+        Complain(io, kCmd, "cannot read %s: %s%s", shownInput, SysText(errno).c_str(), kNothing);
+        return stop(kExitCannot);
     };
 
     if (settings.vcard) {
@@ -403,20 +589,16 @@ int RunImport(const Options& opt, Io& io) {
             for (int f = 0; f < kFieldCount; ++f)
                 lines[static_cast<size_t>(f)] = card.lines[static_cast<size_t>(f)] ? card.lines[static_cast<size_t>(f)]
                                                                                     : card.line;
-            if (!conv.ToRecord(card.fields, lines, rec, why)) {
-                Complain(io, kCmd, "%s; nothing was added", why.c_str());
-                return kExitFailed;
-            }
-            if (!add(card.line)) return kExitFailed;
+            if (!take(card.fields, card.line)) return kExitFailed;
         }
         if (r < 0 && vs.failed) return readFailed();
         if (r < 0) {
-            Complain(io, kCmd, "line %ld: %s; nothing was added", err.line, err.message.c_str());
-            return kExitFailed;
+            Complain(io, kCmd, "line %ld: %s%s", err.line, err.message.c_str(), kNothing);
+            return stop(kExitFailed);
         }
         if (cards == 0) {
-            Complain(io, kCmd, "the input holds no vCard (BEGIN:VCARD); nothing was added");
-            return kExitFailed;
+            Complain(io, kCmd, "the input holds no vCard (BEGIN:VCARD)%s", kNothing);
+            return stop(kExitFailed);
         }
     } else {
         CsvStream cs;
@@ -431,14 +613,14 @@ int RunImport(const Options& opt, Io& io) {
         } else {
             r = CsvStreamNext(cs, row, err);
             if (r == 0) {
-                Complain(io, kCmd, "the input is empty: it has no header row; nothing was added");
-                return kExitFailed;
+                Complain(io, kCmd, "the input is empty: it has no header row%s", kNothing);
+                return stop(kExitFailed);
             }
             if (r > 0) {
                 std::string perr;
                 if (!PlanColumns(row.fields, opt.maps, plan, perr)) {
-                    Complain(io, kCmd, "line %ld: %s; nothing was added", row.line, perr.c_str());
-                    return kExitFailed;
+                    Complain(io, kCmd, "line %ld: %s%s", row.line, perr.c_str(), kNothing);
+                    return stop(kExitFailed);
                 }
                 if (!plan.unmatched.empty())
                     Complain(io, kCmd, "note: %s left out, matching no field: %s (--map 'Column=field' takes one)",
@@ -451,26 +633,27 @@ int RunImport(const Options& opt, Io& io) {
         std::array<FieldValue, kFieldCount> values;
         while (r > 0 && (r = CsvStreamNext(cs, row, err)) > 0) {
             if (row.fields.size() != width) {
-                Complain(io, kCmd, "line %ld: %zu fields, not %zu; nothing was added", row.line, row.fields.size(),
-                         width);
-                return kExitFailed;
+                if (!refuse("line " + std::to_string(row.line) + ": " + std::to_string(row.fields.size()) +
+                            " fields, not " + std::to_string(width)))
+                    return kExitFailed;
+                continue;
             }
             ApplyPlan(plan, row.fields, values);
             lines.fill(row.line);
-            if (!conv.ToRecord(values, lines, rec, why)) {
-                Complain(io, kCmd, "%s; nothing was added", why.c_str());
-                return kExitFailed;
-            }
-            if (!add(row.line)) return kExitFailed;
+            if (!take(values, row.line)) return kExitFailed;
         }
         if (r < 0 && cs.failed) return readFailed();
         if (r < 0) {
             if (err.field > 0)
-                Complain(io, kCmd, "line %ld, field %d: %s; nothing was added", err.line, err.field, err.message.c_str());
+                Complain(io, kCmd, "line %ld, field %d: %s%s", err.line, err.field, err.message.c_str(), kNothing);
             else
-                Complain(io, kCmd, "line %ld: %s; nothing was added", err.line, err.message.c_str());
-            return kExitFailed;
+                Complain(io, kCmd, "line %ld: %s%s", err.line, err.message.c_str(), kNothing);
+            return stop(kExitFailed);
         }
+    }
+    if (dry) {
+        report();
+        return refused ? kExitFailed : kExitOk;
     }
     if (!PutInPlace(io, names, st)) return kExitFailed;
     int h = st.handle;
@@ -479,10 +662,15 @@ int RunImport(const Options& opt, Io& io) {
         Complain(io, kCmd, "closing the new pair failed: %s", IsmErrorText().c_str());
         return kExitFailed;
     }
-    std::fprintf(io.out, "imported %ld record%s%s\n", added, added == 1 ? "" : "s",
-                 conv.cuts ? (", " + std::to_string(conv.cuts) + " value" + (conv.cuts == 1 ? "" : "s") + " cut")
-                                 .c_str()
-                           : "");
+    std::string also;
+    auto count = [&](long n, const char* one, const char* many) {
+        if (n) also += ", " + std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    count(conv.cuts, "value cut", "values cut");
+    count(conv.normalised, "phone number normalised", "phone numbers normalised");
+    count(conv.transliterated, "value transliterated", "values transliterated");
+    count(conv.skipped, "empty record skipped", "empty records skipped");
+    std::fprintf(io.out, "imported %ld record%s%s\n", added, added == 1 ? "" : "s", also.c_str());
     return kExitOk;
 }
 
@@ -518,6 +706,11 @@ const Command ImportCommand = {
     "break (other than in a street), a value longer than its field or an entry\n"
     "that is not a number stops the import naming the line and the field.\n"
     "\n"
+    "A phone or fax number too long for its 12 characters is written to fit: a\n"
+    "North American number as 217-555-0131 (from \"(217) 555-0131\", \"+1 217 555\n"
+    "0131\"), any other without its blanks and punctuation (+46701234567); only a\n"
+    "number that does not fit even so is refused, saying what would.\n"
+    "\n"
     "  -c, --create          create the pair when it does not exist\n"
     "  -p, --progress        print \"added line L as record R\" as each row is taken\n"
     "                        (the records are in the pair once \"imported\" is shown)\n"
@@ -531,6 +724,13 @@ const Command ImportCommand = {
     "      --no-header       the first row is data, in the standard column order\n"
     "      --delimiter C     the field delimiter: one character, or \"tab\"\n"
     "      --truncate        cut a value longer than its field, reporting each cut\n"
+    "      --keep-phones     store phone and fax numbers as written: one too long\n"
+    "                        is refused (or cut), never written shorter\n"
+    "      --dry-run         read the whole input and say what an import would do\n"
+    "                        (counts, then each value normalised, transliterated\n"
+    "                        or cut and each record skipped or refused); nothing\n"
+    "                        is written.  Exit 0 when the import would succeed,\n"
+    "                        1 when it would refuse\n"
     "\n"
     "Examples:\n"
     "  talloway-tool import -c contacts.csv\n"
@@ -538,7 +738,8 @@ const Command ImportCommand = {
     "  talloway-tool import --encoding windows-1252 --delimiter ';' liste.csv\n"
     "  talloway-tool import --format vcard --transliterate phone.vcf\n",
     OPT_DIR | OPT_BASE | OPT_CREATE | OPT_PROGRESS | OPT_HELP | OPT_FORMAT | OPT_ENCODING | OPT_TRANSLITERATE |
-        OPT_MAP | OPT_NO_HEADER | OPT_DELIMITER | OPT_TRUNCATE,
+        OPT_MAP | OPT_NO_HEADER | OPT_DELIMITER | OPT_TRUNCATE | OPT_KEEP_PHONES | OPT_SKIP_EMPTY | OPT_DRY_RUN |
+        OPT_PREFER | OPT_MAP_TYPE,
     1,
     RunImport,
 };

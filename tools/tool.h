@@ -50,6 +50,11 @@ struct Options {
     bool noHeader = false;        // import: the first row is data, in the standard order
     std::string delimiter;        // import: the field separator, "" = found from the header
     bool truncate = false;        // import: cut a value longer than its field
+    bool keepPhones = false;      // import: store phone numbers as written, never written to fit
+    bool skipEmpty = false;       // import: pass over a record with no name, organisation or address
+    bool dryRun = false;          // import: say what would be done, change nothing
+    std::string prefer;           // import: "work" or "home", of several values in one cell; "" = the first
+    std::vector<std::string> typeMaps;   // import: "Category=TYP", in the order given
     std::vector<std::string> wheres;   // export, labels, envelopes: FIELD=PATTERN, all must hold
     std::string sort;             // export: FIELD[,FIELD...]; labels, envelopes: list|zip|name|entry; "" = record-number order
     bool bom = false;             // export: a byte-order mark first
@@ -97,6 +102,11 @@ enum : unsigned {
     OPT_SKIP = 1u << 21,
     OPT_OUTLINE = 1u << 22,
     OPT_NUMBER = 1u << 23,        // --number and --no-number
+    OPT_KEEP_PHONES = 1u << 24,
+    OPT_SKIP_EMPTY = 1u << 25,
+    OPT_DRY_RUN = 1u << 26,
+    OPT_PREFER = 1u << 27,
+    OPT_MAP_TYPE = 1u << 28,
 };
 
 // One command: its name, a line for the list of commands, its help text,

@@ -182,6 +182,50 @@ TEST(Import, TruncateCutsAndReportsEachCut) {
             "line 3, field 2 (City): cut to 25 characters for city"}});
 }
 
+// A phone or fax that does not fit as written: a North American number as
+// 217-555-0131, any other without its blanks and punctuation when that
+// fits; only then refused (or cut), the message saying what would fit.
+TEST(Import, PhoneNumbersWrittenToFit) {
+    const std::string header = "Name,Business Phone,Business Fax\r\n";
+    const Case cases[] = {
+        {"an Outlook export's formatted numbers, Google's +1, a 1 in front, a number that fits stays",
+         header + "Ann Lee,(217) 555-0131,+1 217 555 0132\r\nBob Day,+1 512-555-0111,1-800-555-0199\r\n"
+                  "Cy Ray,217.555.0131,\r\n",
+         {}, 0,
+         {F("", "Ann Lee", "", "", "", "", "", "217-555-0131", "217-555-0132"),
+          F("", "Bob Day", "", "", "", "", "", "512-555-0111", "800-555-0199"),
+          F("", "Cy Ray", "", "", "", "", "", "217.555.0131")},
+         {}, {"line"}},
+        {"numbers of other countries without their blanks and punctuation",
+         header + "Eva Berg,+46 70 123 45 67,(0221) 1234-5678\r\n", {}, 0,
+         {F("", "Eva Berg", "", "", "", "", "", "+46701234567", "022112345678")}, {}},
+        {"not North American: an area code starting with 1, +44 with ten digits",
+         header + "Al Roe,(117) 555-01311,+44 20 794 609\r\n", {}, 0,
+         {F("", "Al Roe", "", "", "", "", "", "11755501311", "+4420794609")}, {}, {}},
+        {"a number that does not fit even so is refused, saying what would",
+         header + "Di Fox,+44 20 7946 0958 x12,\r\n", {}, 1, {},
+         {"line 2, field 2 (Business Phone): \"+44 20 7946 0958 x12\" does not fit the 12 characters of phone, "
+          "not even as \"+442079460958x12\" (--truncate stores \"+44207946095\")",
+          "nothing was added"}},
+        {"--truncate cuts the number without its punctuation",
+         header + "Di Fox,+44 20 7946 0958 x12,\r\n", {"--truncate"}, 0,
+         {F("", "Di Fox", "", "", "", "", "", "+44207946095")},
+         {"line 2, field 2 (Business Phone): cut to 12 characters for phone: \"+44207946095\" (\"8x12\" left out)"}},
+        {"--keep-phones: stored as written, or refused as any value too long",
+         header + "Ann Lee,(217) 555-0131,\r\n", {"--keep-phones"}, 1, {},
+         {"line 2, field 2 (Business Phone): 14 characters, longer than its 12 (phone; --truncate cuts it)"}},
+        {"the numbers of vCards too",
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nTEL;TYPE=WORK,VOICE:(217) 555-0131\r\n"
+         "TEL;TYPE=WORK,FAX:+46 70 123 45 67\r\nEND:VCARD\r\n",
+         {"--format", "vcard"}, 0, {F("", "Ann Lee", "", "", "", "", "", "217-555-0131", "+46701234567")}, {}},
+    };
+    for (const Case& c : cases) Check(c);
+    ScratchDir dir;
+    ToolRun r = Import({}, header + "Ann Lee,(217) 555-0131,(217) 555-0132\r\nBob Day,512-555-0100,\r\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "imported 2 records, 2 phone numbers normalised\n");
+}
+
 // Stored text is code page 437: what it holds goes in as one byte a letter,
 // what it lacks is refused (or transliterated), whatever the input encoding.
 TEST(Import, EncodingsAndTransliteration) {
@@ -268,6 +312,87 @@ TEST(Import, VcardsFromPhonesAndMailPrograms) {
          {"line 1: not a vCard line"}},
     };
     for (const Case& c : cases) Check(c);
+}
+
+// Every file of the current directory, by name, with its bytes.
+std::map<std::string, std::string> DirectoryBytes() {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator("."))
+        out[e.path().filename().string()] = e.is_regular_file() ? ReadFile(e.path()) : "(not a file)";
+    return out;
+}
+
+// The refusal of a real import without its frame: "line 3 ...".
+std::string RefusalOf(const ToolRun& r) {
+    std::string t = r.err;
+    const std::string head = "talloway-tool import: ", tail = "; nothing was added\n";
+    size_t at = t.rfind(head);
+    if (at == std::string::npos || t.size() < tail.size() || t.compare(t.size() - tail.size(), tail.size(), tail) != 0)
+        return "";
+    return t.substr(at + head.size(), t.size() - tail.size() - at - head.size());
+}
+
+// A dry run writes nothing: no file of the directory changes, none comes or
+// goes (no working copy, no lock or journal file, no pair for --create).  It
+// lists each refusal a real import would make (a real import stops at the
+// first, with the same words), each value it would change, and says by its
+// status whether the import would succeed.
+TEST(Import, DryRunWritesNothingAndSaysWhatTheImportWould) {
+    ScratchDir dir;
+    MakePair(3);
+    ASSERT_EQ(RunTool({"index", "add", "--unique", "name"}).status, 0);
+    const std::string good = "Name,Business Phone,City\r\n"
+                             "Ann Lee,(217) 555-0131,K\xC3\xB6ln\r\n"
+                             "Dvo\xC5\x99\xC3\xA1k,,Brno\r\n";
+    const std::string bad = good + "Person 00001,,\r\n" + std::string(31, 'n') + ",,\r\nBo Day,1\r\n";
+    WriteFile("bad.csv", bad);
+    WriteFile("good.csv", good);
+    const auto before = DirectoryBytes();
+
+    ToolRun dry = RunTool({"import", "--dry-run", "--transliterate", "bad.csv"});
+    EXPECT_EQ(dry.status, 1) << dry.err;
+    EXPECT_EQ(DirectoryBytes(), before);
+    EXPECT_EQ(dry.out,
+              "dry run: nothing was written\n"
+              "would add 2, normalised 1, transliterated 1, cut 0, skipped 0, refused 3\n"
+              "normalised: line 2, field 2 (Business Phone): \"(217) 555-0131\" -> \"217-555-0131\"\n"
+              "transliterated: line 3, field 1 (Name): \"Dvořák\" -> \"Dvorak\"\n"
+              "refused: line 4 cannot be added: its name \"Person 00001\" is another record's, and the index over "
+              "name is unique\n"
+              "refused: line 5, field 1 (Name): 31 characters, longer than its 30 (name; --truncate cuts it)\n"
+              "refused: line 6: 2 fields, not 3\n");
+
+    // The real import refuses the first of them in the same words; the
+    // others, one at a time, as each is taken out (an empty line keeps the
+    // lines' numbers).
+    std::string rows = bad;
+    for (const char* cut : {"Person 00001,,\r\n", "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn,,\r\n", "Bo Day,1\r\n"}) {
+        ToolRun real = RunTool({"import", "--transliterate", "-"}, rows);
+        EXPECT_EQ(real.status, 1);
+        std::string refusal = RefusalOf(real);
+        ASSERT_FALSE(refusal.empty()) << real.err;
+        EXPECT_NE(dry.out.find("refused: " + refusal + "\n"), std::string::npos) << refusal;
+        rows.replace(rows.find(cut), std::strlen(cut), "\r\n");
+    }
+    EXPECT_EQ(DirectoryBytes(), before);
+
+    dry = RunTool({"import", "--dry-run", "--transliterate", "good.csv"});
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_EQ(DirectoryBytes(), before);
+    EXPECT_NE(dry.out.find("would add 2, normalised 1, transliterated 1, cut 0, skipped 0, refused 0\n"),
+              std::string::npos)
+        << dry.out;
+    ToolRun real = RunTool({"import", "--transliterate", "good.csv"});
+    EXPECT_EQ(real.status, 0) << real.err;
+    EXPECT_EQ(LiveRecords().size(), 5u);
+
+    // --create with no pair: the records would go into a new one, which is
+    // not made.
+    ScratchDir empty;
+    WriteFile("good.csv", good);
+    dry = RunTool({"import", "--dry-run", "--create", "--transliterate", "good.csv"});
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_EQ(DirectoryBytes().size(), 1u);
 }
 
 // The copy's files named apart from the pair's: "copy/maillst_.DAT".
