@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/app.h"
 #include "isam/isam.h"
@@ -130,20 +131,46 @@ static std::string PairNotRegular() {
     return "";
 }
 
+// The record length of a pair that opened but is not ours; 0 otherwise.
+static int g_foreignRecLen = 0;
+
 // Opens the mailing-list pair.  Its records are read into 158-byte buffers,
 // so a pair of another record length (a file made by something else under
 // this name) is refused like one that cannot be opened.
 static int OpenMailFile() {
+    g_foreignRecLen = 0;
     // An index whose block 0 is beyond reading is mended with our length.
     ISMSetDefaultRecLen(NAME_ADDR_REC_LEN);
     const int handle = ISMOpen(MAIL_BASE_NAME);
     if (handle == -1) return -1;
     IndexFileSlot header;
-    if (ISMGetHeader(handle, &header) == -1 || IdxGet16(header.header + IFH_REC_LEN) != NAME_ADDR_REC_LEN) {
+    const int recLen = ISMGetHeader(handle, &header) == -1 ? 0 : IdxGet16(header.header + IFH_REC_LEN);
+    if (recLen != NAME_ADDR_REC_LEN) {
+        g_foreignRecLen = recLen;
         ISMClose(handle);
         return -1;
     }
     return handle;
+}
+
+// The error box's second line after a failed open, below the fixed first
+// one: no files at all (and that choice 1 makes them), or the file that
+// could not be opened with the system's word for why ("maillst_.DAT:
+// Permission denied"), or a pair of another record length; "" when none of
+// these is what went wrong.
+static std::string OpenFailureDetail() {
+    if (g_foreignRecLen > 0) {
+        return std::string("Its records are ") + std::to_string(g_foreignRecLen) + " bytes, not " +
+               std::to_string(NAME_ADDR_REC_LEN) + ".";
+    }
+    const bool data = ISMErr == ISMERR_OPEN;
+    const bool index = ISMErr == ISMERR_INDEX && ISMIdxErr == IDXERR_OPEN;
+    if ((!data && !index) || ISMSysErr == 0) return "";
+    char dat[ISM_NAME_SIZE], idx[ISM_NAME_SIZE];
+    ISMFileName(dat, MAIL_BASE_NAME, "DAT");
+    ISMFileName(idx, MAIL_BASE_NAME, "IDX");
+    if (data && ISMSysErr == ENOENT && !FileExists(idx)) return "No files here yet; choice 1 creates them.";
+    return std::string(data ? dat : idx) + ": " + std::strerror(ISMSysErr);
 }
 
 void EnterNamesAndAddresses() {
@@ -161,7 +188,8 @@ void EnterNamesAndAddresses() {
     } else if (const std::string refused = MailFile == -1 ? PairNotRegular() : ""; !refused.empty()) {
         ShowErrorBox(refused.c_str(), "It was not opened or changed.");
     } else if (MailFile == -1) {
-        ShowErrorBox("Error while attempting to open ISAM file.");
+        const std::string detail = OpenFailureDetail();
+        ShowErrorBox("Error while attempting to open ISAM file.", detail.empty() ? nullptr : detail.c_str());
     } else {
         DataEntryScreen(FormWin, StatusWin, MailFile);
         ISMClose(MailFile);

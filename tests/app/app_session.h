@@ -16,6 +16,8 @@
 #include <optional>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "isam/isam.h"
 #include "tests/app/app_fixture.h"
 #include "winlib/winlib.h"
@@ -103,7 +105,11 @@ class Session {
 public:
     explicit Session(const TempWorkDir& dir) : dir_(dir) {
         for (const char* name : {"maillst_.DAT", "maillst_.IDX"}) {
-            if (FileExists(dir.file(name))) initialFiles_[name] = ReadFileBytes(dir.file(name));
+            if (FileExists(dir.file(name))) {
+                initialFiles_[name] = ReadFileBytes(dir.file(name));
+                struct stat st{};
+                if (stat(dir.file(name).c_str(), &st) == 0) initialModes_[name] = st.st_mode & 07777;
+            }
         }
     }
 
@@ -149,6 +155,7 @@ public:
         for (const char* name : {"maillst_.DAT", "maillst_.IDX", "out.prn"}) std::remove(dir_.file(name).c_str());
         for (const auto& [name, bytes] : initialFiles_) {
             std::ofstream(dir_.file(name), std::ios::binary) << bytes;
+            chmod(dir_.file(name).c_str(), initialModes_[name]);
         }
         FaultClear();
         for (const Fault& f : faults_) FaultInject(f.op, f.nth, f.err);
@@ -172,6 +179,7 @@ private:
     };
     const TempWorkDir& dir_;
     std::map<std::string, std::string> initialFiles_;
+    std::map<std::string, mode_t> initialModes_;
     std::vector<uint16_t> keys_;
     std::vector<Fault> faults_;
     int status_ = -1;

@@ -1,6 +1,9 @@
 // The main menu, the file-creation dialog and the error box, driven through
 // the real main menu with scripted keys.
 #include <cerrno>
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/app/app_session.h"
 #include "maillist/record.h"
@@ -147,21 +150,23 @@ TEST_F(MenuTest, OpeningBeforeAnyFileExistsShowsTheErrorBox) {
     Session s(dir);
     s.Type("2");
     EXPECT_FALSE(s.Run());
-    // "Error while attempting to open ISAM file." is 41 characters: the box
-    // is 45 wide at column 21, 6 high at row 8, its title at box column 19.
+    // "Error while attempting to open ISAM file." is 41 characters, and so
+    // is the line below it that says why: the box is 45 wide at column 21,
+    // 7 high at row 8, its title at box column 19.
     const int row = 8, col = 21, width = 45;
     EXPECT_TRUE(TextAt(row, col + 19, " Error ", 0x74));
     EXPECT_EQ(uint8_t(ScreenChar(row, col)), 0xDA);
     EXPECT_EQ(uint8_t(ScreenChar(row, col + width - 1)), 0xBF);
-    EXPECT_EQ(uint8_t(ScreenChar(row + 5, col)), 0xC0);
-    EXPECT_EQ(uint8_t(ScreenChar(row + 5, col + width - 1)), 0xD9);
+    EXPECT_EQ(uint8_t(ScreenChar(row + 6, col)), 0xC0);
+    EXPECT_EQ(uint8_t(ScreenChar(row + 6, col + width - 1)), 0xD9);
     EXPECT_EQ(ScreenAttr(row + 1, col + 1), 0x74);
     EXPECT_TRUE(TextAt(row + 2, col + 2, "Error while attempting to open ISAM file.", 0x70));
-    EXPECT_TRUE(TextAt(row + 4, col + 2, "Press Any Key.", 0x70));
-    EXPECT_EQ(Cursor(), (CursorState{row + 4, col + 17, 0x0708}));
-    EXPECT_TRUE(AttrRun(row + 6, col + 1, width, 0x08));
+    EXPECT_TRUE(TextAt(row + 3, col + 2, "No files here yet; choice 1 creates them.", 0x70));
+    EXPECT_TRUE(TextAt(row + 5, col + 2, "Press Any Key.", 0x70));
+    EXPECT_EQ(Cursor(), (CursorState{row + 5, col + 17, 0x0708}));
+    EXPECT_TRUE(AttrRun(row + 7, col + 1, width, 0x08));
     // The shadow's two outer corners keep the data-entry window's colours.
-    EXPECT_EQ(ScreenAttr(row + 6, col), 0x17);
+    EXPECT_EQ(ScreenAttr(row + 7, col), 0x17);
     EXPECT_EQ(ScreenAttr(row, col + width), 0x17);
     // Under it, the empty data-entry window and its status line.
     EXPECT_TRUE(TextAt(5, 11, "(S)earch  (A)dd  (U)pdate  (D)elete  (P)rint  (E)xit", 0x17));
@@ -175,6 +180,34 @@ TEST_F(MenuTest, OpeningBeforeAnyFileExistsShowsTheErrorBox) {
     EXPECT_EQ(Cursor(), (CursorState{21, 53, 0x0708}));
 }
 
+// Below the fixed first line, the file that could not be opened and the
+// system's word for why.
+TEST_F(MenuTest, OpenErrorNamesTheFileAndWhy) {
+    struct Case {
+        const char* what;
+        const char* remove;   // the file of a fresh pair taken away
+        mode_t datMode;       // the data file's mode
+        std::string second;
+    } cases[] = {
+        {"no index file", "maillst_.IDX", 0600, "maillst_.IDX: No such file or directory"},
+        {"no data file", "maillst_.DAT", 0600, "maillst_.DAT: No such file or directory"},
+        {"a data file not ours to write", nullptr, 0400, "maillst_.DAT: Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.datMode != 0600 && geteuid() == 0) continue;   // root may write any file
+        ASSERT_NE(ISMClose(ISMCreate(MAIL_BASE_NAME, NAME_ADDR_REC_LEN)), -1);
+        if (c.remove) ASSERT_EQ(std::remove(dir.file(c.remove).c_str()), 0);
+        else ASSERT_EQ(chmod(dir.file("maillst_.DAT").c_str(), c.datMode), 0);
+        Session s(dir);
+        s.Type("2");
+        EXPECT_FALSE(s.Run());
+        EXPECT_TRUE(TextAt(10, 23, "Error while attempting to open ISAM file.", 0x70));
+        EXPECT_TRUE(TextAt(11, 23, c.second, 0x70));
+        for (const char* f : {"maillst_.DAT", "maillst_.IDX"}) std::remove(dir.file(f).c_str());
+    }
+}
+
 TEST_F(MenuTest, PairOfAnotherRecordLengthIsNotOpened) {
     // Its records would not fit the program's 158-byte buffers.
     ASSERT_NE(ISMClose(ISMCreate(MAIL_BASE_NAME, 200)), -1);
@@ -183,6 +216,7 @@ TEST_F(MenuTest, PairOfAnotherRecordLengthIsNotOpened) {
     s.Type("2");
     EXPECT_FALSE(s.Run());
     EXPECT_TRUE(TextAt(10, 23, "Error while attempting to open ISAM file.", 0x70));
+    EXPECT_TRUE(TextAt(11, 23, "Its records are 200 bytes, not 158.", 0x70));
     EXPECT_EQ(MailFile, -1);
     EXPECT_EQ(ReadFileBytes(dir.file("maillst_.IDX")), idx);
 }
