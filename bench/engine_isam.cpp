@@ -25,6 +25,7 @@
 #include "index/index.h"
 #include "isam/isam.h"
 #include "platform/platform.h"
+#include "testkit/testkit.h"
 
 namespace bench {
 

@@ -18,6 +18,7 @@
 //   - DateToText shows years 0-999 (8 or 9 characters) and "**/**/**" for a
 //     stored number that is no date or lies past 12/31/999.
 #include "forms/values.h"
+#include "forms/forms_internal.h"
 
 #include <cstring>
 #include <ctime>
@@ -130,7 +131,7 @@ uint8_t* TextToDate(const char* text, uint8_t* dest) {
     return StoreLong(value, dest);
 }
 
-// The local clock's year, unless a test has pinned one.
+// The local clock's year, unless a test has pinned one (forms::PinYear).
 int CurrentYear() {
     if (gPinnedYear != 0) return gPinnedYear;
     const std::time_t now = std::time(nullptr);
@@ -139,4 +140,6 @@ int CurrentYear() {
     return local.tm_year + 1900;
 }
 
-void PinCurrentYear(int year) { gPinnedYear = year; }
+namespace forms {
+void PinYear(int year) { gPinnedYear = year; }
+}  // namespace forms

@@ -81,7 +81,6 @@ char* CopyStoredText(const uint8_t* src, char* dest, int n);
 void ClearValue(uint8_t* value, int type, int width);
 
 // The current calendar year (e.g. 2024) from the local clock: the default
-// year of a date typed without one.  PinCurrentYear(y) makes it return y
-// until PinCurrentYear(0); for tests.
+// year of a date typed without one.  (Tests pin it with the test kit's
+// PinCurrentYear.)
 int  CurrentYear();
-void PinCurrentYear(int year);

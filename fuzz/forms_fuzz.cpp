@@ -12,6 +12,7 @@
 #include <string>
 
 #include "forms/forms.h"
+#include "testkit/testkit.h"
 
 namespace {
 

@@ -182,7 +182,7 @@ void Hold(HeldHeader& h, int slot) {
 }
 }  // namespace
 
-void IDXSetHoldBack(bool on) { g_holdBack = on; }
+void IdxSetHoldBack(bool on) { g_holdBack = on; }
 
 namespace {
 void ResetHeld(int slot) { g_held[slot] = HeldHeader{}; }

@@ -1,7 +1,8 @@
 // idx_internal.h - what the index file manager's units share: the node
 // buffer, error setting, descriptor and node field access, block I/O and
 // allocation, and the search primitives that insertion and deletion reuse.
-// Private to index/.
+// Private to index/ (and the test kit, testkit/, which turns the hold-back
+// below).
 #pragma once
 
 #include "index/index.h"
@@ -34,6 +35,10 @@ void IdxResetErr();
 void IdxSetErr(int code, int sysErr);
 // A failure of this subsystem's own: only IDXErr changes.
 void IdxSetCode(int code);
+
+// Whether the rewrite of block 0 is held back to the end of an operation
+// (IDXBeginOp; the default).  The test kit's IDXSetHoldBack.
+void IdxSetHoldBack(bool on);
 
 // --------------------------------------------------- slots and descs ----
 

@@ -334,9 +334,8 @@ void IDXEndOp(int slot);
 // unreported (the operation has failed already).
 void IDXHoldHeader(int slot);
 int IDXFlushOp(int slot);
-// Whether the rewrite is held back (the default); off, every rewrite is
-// written where it happens (tests compare the two).
-void IDXSetHoldBack(bool on);
+// The rewrite is always held back; the test kit's IDXSetHoldBack turns that
+// off, so that a test can compare the two files.
 
 // --- search and traversal.  Each sets the index's current position (in
 // memory only) on success.  After a failed block read they return -1 with 5

@@ -195,4 +195,3 @@ void MapTruncated(int fd, uint64_t size) {
 }  // namespace plat
 
 bool FileMapping() { return plat::MapOn(); }
-void FileSetMapping(bool on) { plat::MapSetOn(on); }

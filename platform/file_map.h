@@ -24,7 +24,7 @@
 //   - The mapping is made larger (moved) when the file outgrows it.
 //   - Mapping is the default read path; TALLOWAY_CACHE=off (plain reads)
 //     and a page cache chosen by its size (TALLOWAY_CACHE=pages,
-//     TALLOWAY_CACHE_PAGES, FileCacheSetPages) turn it off.
+//     TALLOWAY_CACHE_PAGES, CacheSetPages) turn it off.
 #pragma once
 
 #include <cstdint>
@@ -45,7 +45,9 @@ void MapWritten(int fd, uint32_t offset, int done);
 // (each descriptor on it) knows the new size.
 void MapTruncated(int fd, uint64_t size);
 // Whether reads are mapped; set once from the environment, and off once a
-// page cache size is set at run time.
+// page cache size is set at run time.  MapSetOn(false) drops the
+// mappings of open files; MapSetOn(true) maps the files opened from then on
+// (the test kit's FileSetMapping).
 bool MapOn();
 void MapSetOn(bool on);
 

@@ -42,10 +42,10 @@ int g_lastError = 0;
 FileObserver* g_observer = nullptr;
 
 // Transfer counters, in all and per descriptor (since its open).
-FileStats g_total{};
-std::array<FileStats, plat::kFileTableSize> g_statsOf{};
+plat::IoCounts g_total{};
+std::array<plat::IoCounts, plat::kFileTableSize> g_statsOf{};
 
-void Count(int fd, long FileStats::*counter, long k = 1) {
+void Count(int fd, long plat::IoCounts::*counter, long k = 1) {
     g_total.*counter += k;
     if (fd >= 0 && fd < plat::kFileTableSize) g_statsOf[static_cast<size_t>(fd)].*counter += k;
 }
@@ -54,7 +54,7 @@ void Count(int fd, long FileStats::*counter, long k = 1) {
 // is known to the cache.
 int Opened(int fd) {
     if (fd < 0) return fd;
-    if (fd < plat::kFileTableSize) g_statsOf[static_cast<size_t>(fd)] = FileStats{};
+    if (fd < plat::kFileTableSize) g_statsOf[static_cast<size_t>(fd)] = plat::IoCounts{};
     // A mapped file needs no page cache: its reads never reach it.
     plat::MapOpened(fd);
     if (!plat::MapServes(fd)) plat::CacheOpened(fd);
@@ -296,21 +296,21 @@ int FileDelete(const char* path) {
 
 int FileReadAt(int fd, uint32_t offset, void* buf, int n) {
     if (BadFd(fd) || BadCount(n)) return Failed();
-    Count(fd, &FileStats::reads);
+    Count(fd, &plat::IoCounts::reads);
     if (Injected(FaultOp::Read)) return Failed();
     if (plat::Deferring(fd)) {
         int got = plat::DeferredRead(fd, offset, buf, n);
         return got < 0 ? Failed() : got;
     }
     if (int got = plat::MapRead(fd, offset, buf, n); got >= 0) {
-        Count(fd, &FileStats::cacheHits);
+        Count(fd, &plat::IoCounts::cacheHits);
         return got;
     }
     if (plat::CacheServes(fd)) {
         plat::CacheIo io;
         int got = plat::CacheRead(fd, offset, buf, n, &io);
-        Count(fd, &FileStats::sysReads, io.calls);
-        if (io.calls == 0) Count(fd, &FileStats::cacheHits);
+        Count(fd, &plat::IoCounts::sysReads, io.calls);
+        if (io.calls == 0) Count(fd, &plat::IoCounts::cacheHits);
         if (io.err != 0) {
             errno = io.err;
             g_lastError = io.err;
@@ -320,7 +320,7 @@ int FileReadAt(int fd, uint32_t offset, void* buf, int n) {
     auto* p = static_cast<char*>(buf);
     int done = 0;
     while (done < n) {
-        Count(fd, &FileStats::sysReads);
+        Count(fd, &plat::IoCounts::sysReads);
         ssize_t got = pread(fd, p + done, static_cast<size_t>(n - done), off_t(offset) + done);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return Stopped(done);
@@ -332,7 +332,7 @@ int FileReadAt(int fd, uint32_t offset, void* buf, int n) {
 
 int FileWriteAt(int fd, uint32_t offset, const void* buf, int n) {
     if (BadFd(fd) || BadCount(n)) return Failed();
-    Count(fd, &FileStats::writes);
+    Count(fd, &plat::IoCounts::writes);
     if (Injected(FaultOp::Write)) return Failed();
     if (plat::Deferring(fd)) {
         int put = plat::DeferredWrite(fd, offset, buf, n);
@@ -342,7 +342,7 @@ int FileWriteAt(int fd, uint32_t offset, const void* buf, int n) {
     int done = 0;
     bool stopped = false;
     while (done < n) {
-        Count(fd, &FileStats::sysWrites);
+        Count(fd, &plat::IoCounts::sysWrites);
         ssize_t put = pwrite(fd, p + done, static_cast<size_t>(n - done), off_t(offset) + done);
         if (put < 0 && errno == EINTR) continue;
         // A write that stops part way (a full disk) returns what it wrote,
@@ -473,13 +473,17 @@ void FaultClear() {
 
 long FaultCount(FaultOp op) { return g_count[Kind(op)]; }
 
-void FileStatsReset() {
-    g_total = FileStats{};
-    g_statsOf.fill(FileStats{});
+namespace plat {
+
+void IoCountsReset() {
+    g_total = IoCounts{};
+    g_statsOf.fill(IoCounts{});
 }
 
-FileStats FileStatsGet() { return g_total; }
+IoCounts IoCountsTotal() { return g_total; }
 
-FileStats FileStatsOf(int fd) {
-    return fd >= 0 && fd < plat::kFileTableSize ? g_statsOf[static_cast<size_t>(fd)] : FileStats{};
+IoCounts IoCountsOf(int fd) {
+    return fd >= 0 && fd < kFileTableSize ? g_statsOf[static_cast<size_t>(fd)] : IoCounts{};
 }
+
+}  // namespace plat

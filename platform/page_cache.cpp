@@ -20,7 +20,8 @@
 //                              (also "0", "no", "false")
 //   TALLOWAY_CACHE_PAGES=N     the cache's size in 512-byte pages (default
 //                              65536, 32 MiB; 0 turns the cache off)
-// FileCacheSetPages changes the size at run time (tests).
+// CacheSetPages changes the size at run time (the test kit's
+// FileCacheSetPages).
 #include "platform/page_cache.h"
 #include "platform/file_map.h"
 
@@ -305,14 +306,14 @@ int FileCachePages() {
     return g.capacity;
 }
 
-void FileCacheSetPages(int pages) {
+namespace plat {
+
+void CacheSetPages(int pages) {
     // A size chosen at run time is a choice of this cache over the mapping
     // (files opened from now on are not mapped).
-    plat::MapSetOn(false);
+    MapSetOn(false);
     Configure(pages);
 }
-
-namespace plat {
 
 void CacheOpened(int fd) {
     EnsureConfigured();

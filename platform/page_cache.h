@@ -32,6 +32,11 @@ namespace plat {
 // Descriptors at or above this are neither cached nor counted one by one.
 constexpr int kFileTableSize = 4096;
 
+// Sets the size in pages (0 turns the cache off) and drops every cached
+// page; the files opened from then on are not mapped (MapSetOn(false)).
+// The test kit's FileCacheSetPages.
+void CacheSetPages(int pages);
+
 // The file services tell the cache about descriptors they open and close.
 void CacheOpened(int fd);
 void CacheClosed(int fd);

@@ -1,5 +1,6 @@
 // plat_internal.h - what the pieces of the platform layer tell each other.
-// Private to platform/: nothing outside this folder includes it.
+// Private to platform/: nothing outside this folder includes it but the test
+// kit (testkit/), which reads the transfer counters below for its tests.
 #pragma once
 
 #include <array>
@@ -55,6 +56,21 @@ void FileReset();   // fault injector cleared
 // it never stands in for standard input or output.  Returns the
 // descriptor to use, or -1 with errno set (the original is closed then).
 int MoveAbove2(int fd);
+// Counters of the transfers through FileReadAt and FileWriteAt: calls (a
+// block or record each, failed ones included), the read and write system
+// calls that carried them, and the reads the cache answered without one.
+// Kept for all descriptors together and for each since its open; the test
+// kit's FileStats reads them.
+struct IoCounts {
+    long reads;
+    long writes;
+    long sysReads;
+    long sysWrites;
+    long cacheHits;
+};
+void IoCountsReset();
+IoCounts IoCountsTotal();
+IoCounts IoCountsOf(int fd);
 
 // ---- code page 437 (cp437.cpp) ----
 // The Unicode character shown for each byte (0x00 as a blank).

@@ -15,8 +15,9 @@
 //             here) ask what to do when a write fails.
 //   Files     a thin POSIX layer (one system call per block written; reads
 //             through a page cache, or one system call per block with it
-//             off) with transfer counters and a fault injector that tests
-//             use to fail the Nth read, write or close.
+//             off) with a fault injector that tests use to fail the Nth
+//             read, write or close, and an observer of every change (the
+//             test kit's power-cut recorder, testkit/testkit.h).
 //   Printer   a byte stream to a file, a device or a command.
 //
 // Nothing here knows about windows, forms or records.
@@ -381,72 +382,20 @@ long FaultCount(FaultOp op);
 //   TALLOWAY_CACHE_PAGES=N    the size in pages (default below; 0 = off)
 constexpr int FILE_PAGE_SIZE = 512;
 constexpr int FILE_CACHE_DEFAULT_PAGES = 65536;   // 32 MiB
-// The size in pages now; 0 when reads are plain.
+// The size in pages now; 0 when reads are plain.  (Tests set it with the
+// test kit's FileCacheSetPages.)
 int FileCachePages();
-// Sets the size (0 turns the cache off) and drops every cached page; the
-// reads no longer go through mappings (FileSetMapping).
-void FileCacheSetPages(int pages);
 
 // Mapped reads (file_map.h), the default: every file opened is mapped
 // read-only and shared, and a read inside the file is a copy out of the
 // mapping, no system call; writes stay pwrite.  Off with TALLOWAY_CACHE=off
 // (plain reads) or a page cache chosen by TALLOWAY_CACHE=pages or
-// TALLOWAY_CACHE_PAGES.  FileSetMapping(false) drops the mappings of open
-// files; FileSetMapping(true) maps the files opened from then on (tests).
-// A file must not be shortened behind the file services' back while they
-// hold it (nor with the page cache, which would serve its old pages).
+// TALLOWAY_CACHE_PAGES (tests turn it on and off with the test kit's
+// FileSetMapping).  A file must not be shortened behind the file services'
+// back while they hold it (nor with the page cache, which would serve its
+// old pages).
 bool FileMapping();
-void FileSetMapping(bool on);
 
-// Counters of the transfers through FileReadAt and FileWriteAt: calls (a
-// block or record each, failed ones included), the read and write system
-// calls that carried them, and the reads the cache answered without one.
-struct FileStats {
-    long reads;
-    long writes;
-    long sysReads;
-    long sysWrites;
-    long cacheHits;
-};
-void FileStatsReset();              // every counter to 0
-FileStats FileStatsGet();           // all descriptors together
-FileStats FileStatsOf(int fd);      // one descriptor, since it was opened
-
-// Power cuts, for tests (file_record.cpp).  FileRecordStart watches one
-// directory: the files in it as they stand count as on the disk, and from
-// then on every change the file services make there (FileObserver) is kept
-// as an event, numbered from 0.  FileRecordCut builds, in the existing empty
-// directory toDir, the files that a disk could hold had the power failed
-// after the first `events` of them:
-//   contents  what a file held at its last FileSync is on the disk.  Of the
-//             writes since, each FILE_PAGE_SIZE-byte block of the file holds
-//             one of the versions it went through (none of them: LoseAll;
-//             the last: KeepAll, a crash of the process with the system's
-//             cache intact; one drawn from the seed: KeepSome), so a write
-//             over several blocks can be torn at a block boundary; the size
-//             is one of the sizes the file had since the sync.
-//   names     a create, rename, link or delete is on the disk once the
-//             directory is synced (FileSyncDir); of the later ones a prefix
-//             in their order (none, all, or drawn from the seed).
-// Only the files directly in the watched directory are built.  `what` says
-// what was chosen.  0, or -1 when a file cannot be written.  A change made
-// past the file services (a plain system call) is not seen; a name found
-// holding another file at its next open counts as on the disk from then.
-enum class FileEventKind { None, Written, Truncated, Synced, Created, Renamed, Linked, Deleted, DirSynced, Adopted };
-struct PowerCut {
-    enum Mode { LoseAll, KeepAll, KeepSome } mode = KeepSome;
-    uint64_t seed = 0;
-};
-void FileRecordStart(const char* dir);
-void FileRecordStop();
-// Looks over the watched directory at once for what would be noticed at
-// the next open: a name the recorder has not met, or one holding another
-// file (a command that renamed its work into place past the file services).
-void FileRecordLook();
-long FileRecordMark();                        // events so far
-FileEventKind FileRecordKind(long event);
-std::string FileRecordDescribe(long event);   // "write maillst_.DAT @316 +158", for messages
-int  FileRecordCut(long events, const PowerCut& cut, const char* toDir, std::string* what = nullptr);
 
 // ---------------------------------------------------------------- printer ---
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The companion tool has no screen: no function of the window library or of
-# the form library's editors and engine may be linked into it.  Each
-# library's own functions (strong text symbols) are looked for among the
-# tool's.
-# Usage: tool_layers.sh TOOL LIBRARY...
+# A program carries none of the libraries named: the companion tool has no
+# screen (no function of the window library or of the form library's
+# editors and engine), and neither the tool nor the program carries the test
+# kit.  Each library's own functions (strong text symbols) are looked for
+# among the program's.
+# Usage: tool_layers.sh PROGRAM LIBRARY...
 set -u
 tool=$1
 shift

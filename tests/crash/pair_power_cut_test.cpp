@@ -40,6 +40,7 @@
 #include "maillist/record.h"
 #include "maillist/csv.h"
 #include "platform/platform.h"
+#include "testkit/testkit.h"
 #include "tests/crash/crash_fixture.h"
 #include "tests/tools/tool_fixture.h"
 #include "tools/tool.h"

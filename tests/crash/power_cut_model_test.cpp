@@ -11,6 +11,7 @@
 #include <set>
 
 #include "platform/platform.h"
+#include "testkit/testkit.h"
 #include "tests/crash/crash_fixture.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "forms/forms.h"
+#include "testkit/testkit.h"
 
 // Stored bytes as a vector, for readable comparisons.
 inline std::vector<uint8_t> Bytes(const uint8_t* p, size_t n) { return {p, p + n}; }

@@ -7,6 +7,7 @@
 // error globals; the held-back pair makes fewer writes, and never more, and
 // writes block 0 once in every add and delete that succeeds.
 #include "model.h"
+#include "testkit/testkit.h"
 
 #include <fstream>
 #include <map>

@@ -4,6 +4,7 @@
 // a full cache evicts; closing drops a file's pages; the fault injector
 // fails the same reads in both modes.
 #include "tests/platform/platform_fixture.h"
+#include "testkit/testkit.h"
 
 #include <array>
 #include <cerrno>

@@ -6,6 +6,7 @@
 // under its own name, synced, renamed, and the directory synced.
 #include "tests/tools/program_search.h"
 #include "maillist/record.h"
+#include "testkit/testkit.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "maillist/record.h"
 #include "maillist/csv.h"
 #include "tests/support/scoped_env.h"
+#include "testkit/testkit.h"
 
 namespace {
 

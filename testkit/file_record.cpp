@@ -29,7 +29,7 @@
 // and a name that now holds another file than the one the recorder knows
 // (the file was replaced by a plain rename).  Either counts as on the disk,
 // name and contents, from then on (an `Adopted` event).
-#include "platform/platform.h"
+#include "testkit/testkit.h"
 
 #include <dirent.h>
 #include <fcntl.h>
