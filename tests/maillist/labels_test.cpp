@@ -74,6 +74,15 @@ const SheetFigures kSheets[] = {
     {"a4-2x7", 210 * kMm, 297 * kMm, 99.1 * kMm, 38.1 * kMm, 2, 7, 15.15 * kMm, 4.65 * kMm, 101.6 * kMm, 38.1 * kMm},
 };
 
+// The size the word `text` was set in, from the height of its box (DejaVu
+// Sans spans 1.164 em from its ascent, 0.928, to its descent, 0.236); 0
+// when no such word is there.
+double PointSizeOf(const std::vector<PdfWord>& words, const std::string& text) {
+    for (const PdfWord& w : words)
+        if (w.text == text) return (w.y1 - w.y0) / 1.164;
+    return 0;
+}
+
 PdfRect Cell(const SheetFigures& s, int cell) {
     return {s.left + (cell % s.across) * s.pitchX, s.top + (cell / s.across) * s.pitchY, s.labelW, s.labelH};
 }
@@ -238,6 +247,8 @@ TEST_F(LabelPdfTest, TextTooLongForItsLabelStaysInside) {
     // layer still maps the cut glyphs to the whole name).
     const std::string first = Joined(WordsIn(r, 0, Cell(s, 0)));
     EXPECT_EQ(first.rfind("WWW", 0), 0u) << first;
+    // The cut line is set in the smallest size, 5 pt, and no smaller.
+    EXPECT_NEAR(PointSizeOf(WordsIn(r, 0, Cell(s, 0)), longName), 5.0, 0.1);
 
     // On a label wide enough the same name is only set smaller, and whole.
     SheetLayout wide;
@@ -245,6 +256,8 @@ TEST_F(LabelPdfTest, TextTooLongForItsLabelStaysInside) {
     ASSERT_TRUE(LabelSheetPdf(wide, recs, {}, pdf, err)) << err;
     const PdfRead w = Read(pdf, "wide.pdf");
     EXPECT_NE(Joined(WordsIn(w, 0, Cell(kSheets[3], 0))).find(longName), std::string::npos);
+    // Lines that fit are set in the labels' own size, 10 pt.
+    EXPECT_NEAR(PointSizeOf(WordsIn(w, 0, Cell(kSheets[3], 0)), "Extraordinarily"), 10.0, 0.1);
     ExpectInsidePadding(w, kSheets[3]);
 }
 
@@ -331,6 +344,8 @@ TEST(SheetSettingsTest, ACustomSheetIsReadInAnyUnitAndCheckedAgainstItsPage) {
         {{"a4", "63.5x38.1mm", "3x7", "15.15mm", "66.04mm 38.1mm"}, "label_margins"},        // one length
         {{"", "63.5x38.1mm", "3x7", "15.15mm 7.2mm", "66.04mm 38.1mm"}, "label_page"},       // not set
         {{"a4", "2x2mm", "3x7", "15.15mm 7.2mm", "66.04mm 38.1mm"}, "label_size"},           // no room for text
+        {{"0x297mm", "63.5x38.1mm", "3x7", "15.15mm 7.2mm", "66.04mm 38.1mm"}, "label_page"},  // no width
+        {{"210x0mm", "63.5x38.1mm", "3x7", "15.15mm 7.2mm", "66.04mm 38.1mm"}, "label_page"},  // no height
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.set.size + " " + c.set.grid + " " + c.set.margins + " " + c.set.pitch);
