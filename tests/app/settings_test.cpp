@@ -72,14 +72,20 @@ TEST_F(SettingsTest, ConfigVariableNamesTheFile) {
 TEST_F(SettingsTest, UnusableValuesFallBack) {
     const std::string longLine(600, 'x');          // longer than any line read
     const std::string longPath(300, 'p');          // longer than a destination may be
+    // The longest line read is 510 bytes: one more and it is passed over.
+    const std::string justOver = "return1 = " + std::string(501, 'w');
+    const std::string longest = "return3 = " + std::string(500, 'z');
+    ASSERT_EQ(justOver.size(), 511u);
+    ASSERT_EQ(longest.size(), 510u);
     WriteFile("talloway.cfg",
-              "return1 = " + longLine + "\n"
+              "return1 = " + longLine + "\n" + justOver + "\n" + longest + "\n"
               "return2 = " + std::string(100, 'y') + "\n"
               "printer = " + longPath + "\n"
               "printer =\n");
     LoadSettings();
-    EXPECT_EQ(Line(0), "Talloway Mailing List");               // the over-long line is skipped
+    EXPECT_EQ(Line(0), "Talloway Mailing List");               // the over-long lines are skipped
     EXPECT_EQ(Line(1), std::string(RETURN_LINE_MAX, 'y'));     // a long address line is cut
+    EXPECT_EQ(Line(2), std::string(RETURN_LINE_MAX, 'z'));     // the longest line is taken
     EXPECT_TRUE(PrintsTo(dir.file("talloway.prn")));           // refused paths keep the default
 }
 
