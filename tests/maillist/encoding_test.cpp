@@ -139,6 +139,11 @@ TEST(Encoding, TextIntoStoredBytes) {
         {"Windows-1252 quotes and dashes", "\x93" "Ann\x94 \x96 \x85", TextEncoding::Windows1252, true,
          "\"Ann\" - ..."},
         {"transliteration leaves storable text alone", "Jos\xC3\xA9", TextEncoding::Utf8, true, "Jos\x82"},
+        // The edges of the table: the highest character it holds (U+266B,
+        // the beamed notes), the last Latin-1 letter (U+00FF) and the
+        // no-break space (0xFF).
+        {"the highest character held", "\xE2\x99\xAB\xE2\x96\xA0", TextEncoding::Utf8, false, "\x0E\xFE"},
+        {"y with diaeresis and no-break space", "\xC3\xBF\xC2\xA0", TextEncoding::Utf8, false, "\x98\xFF"},
     };
     for (const InCase& c : cases) {
         std::string stored;
@@ -172,6 +177,11 @@ TEST(Encoding, RefusesWhatCannotBeStoredNamingIt) {
         {"surrogate", "x\xED\xA0\x80", TextEncoding::Utf8, false, 1, "0xED", "invalid UTF-8"},
         {"cut short", "M\xC3", TextEncoding::Utf8, false, 1, "0xC3", "invalid UTF-8"},
         {"undefined in Windows-1252", "ab\x81", TextEncoding::Windows1252, false, 2, "0x81", "invalid WINDOWS-1252"},
+        // Just past what the table holds, and between two characters it holds.
+        {"just past the highest held", "\xE2\x99\xAC", TextEncoding::Utf8, false, 0, "\xE2\x99\xAC", "cannot be stored"},
+        {"just past the black square", "\xE2\x96\xA1", TextEncoding::Utf8, false, 0, "\xE2\x96\xA1", "cannot be stored"},
+        {"just past y with diaeresis", "\xC4\x80", TextEncoding::Utf8, false, 0, "\xC4\x80", "cannot be stored"},
+        {"between pound and yen", "\xC2\xA4", TextEncoding::Utf8, false, 0, "\xC2\xA4", "cannot be stored"},
     };
     for (const RefusalCase& c : cases) {
         std::string stored = "untouched";
