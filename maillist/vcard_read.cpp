@@ -8,9 +8,11 @@
 // quoted; a ':' inside quotes does not end the parameters.
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "maillist/csv.h"
 #include "maillist/columns.h"
+#include "maillist/encoding.h"
 #include "maillist/vcard.h"
 
 namespace maillist {
@@ -101,10 +103,16 @@ bool IsQuotedPrintable(const Property& p) {
     return false;
 }
 
-bool IsLatin1(const Property& p) {
-    for (const std::string& q : p.params)
-        if (q == "CHARSET=ISO-8859-1" || q == "CHARSET=WINDOWS-1252" || q == "CHARSET=LATIN1") return true;
-    return false;
+// The single-byte encoding a CHARSET= parameter names (ISO-8859-1,
+// WINDOWS-1252 and their other names), or none: the value is UTF-8.
+std::optional<TextEncoding> CharsetOf(const Property& p) {
+    for (const std::string& q : p.params) {
+        TextEncoding enc;
+        if (q.rfind("CHARSET=", 0) == 0 && ParseEncoding(q.substr(8), enc) &&
+            (enc == TextEncoding::Latin1 || enc == TextEncoding::Windows1252))
+            return enc;
+    }
+    return std::nullopt;
 }
 
 // The TYPE values of a property, from TYPE=a,b and the bare 2.1 form.
@@ -150,20 +158,6 @@ std::string DecodeQuotedPrintable(const std::string& v) {
     return out;
 }
 
-std::string Latin1ToUtf8(const std::string& v) {
-    std::string out;
-    for (char ch : v) {
-        auto c = static_cast<unsigned char>(ch);
-        if (c < 0x80) {
-            out += ch;
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 // The components of a structured value (split at unescaped ';'), each with
 // its escapes undone.
 std::vector<std::string> Components(const std::string& v) {
@@ -198,7 +192,11 @@ std::string ValueOf(const Property& p) {
             if (!(v[i] == '\r' && i + 1 < v.size() && v[i + 1] == '\n')) t += v[i];
         v = t;
     }
-    return IsLatin1(p) ? Latin1ToUtf8(v) : v;
+    // A byte the charset does not define is left as it is: the value is
+    // then refused as invalid UTF-8, naming the byte.
+    std::string utf8;
+    if (const std::optional<TextEncoding> enc = CharsetOf(p); enc && TextToUtf8(v, *enc, utf8)) return utf8;
+    return v;
 }
 
 void Set(VcardCard& card, int field, const std::string& text, const Property& p) {

@@ -302,6 +302,23 @@ TEST(Import, VcardsFromPhonesAndMailPrograms) {
          "ADR;HOME;CHARSET=ISO-8859-1:;;Stra\xDF" "e 5;K\xF6ln;;50667;\r\nEND:VCARD\r\n",
          {"--format", "vcard"}, 0,
          {F("", "Jürgen Müller", "Straße 5", "", "Köln", "", "50667", "0221 12345", "0221 12346")}, {}},
+        {"TELs that are not voice numbers are passed over for the phone",
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nTEL;TYPE=PAGER:111\r\nTEL;TYPE=TEXTPHONE:222\r\n"
+         "TEL;TYPE=MODEM:333\r\nTEL;TYPE=BBS:444\r\nTEL;TYPE=HOME:555-0100\r\nEND:VCARD\r\n",
+         {"--format", "vcard"}, 0, {F("", "Ann Lee", "", "", "", "", "", "555-0100")}, {}},
+        // A byte at 0x80 is read in the charset the card names: the euro
+        // sign in Windows-1252, a control character in Latin-1.
+        {"an 8-bit Windows-1252 byte at 0x80",
+         "BEGIN:VCARD\r\nVERSION:2.1\r\nFN;CHARSET=WINDOWS-1252:Ann \x80 Lee\r\nEND:VCARD\r\n",
+         {"--format", "vcard"}, 1, {}, {"line 3 (FN): \xE2\x82\xAC cannot be stored"}},
+        {"a quoted-printable Windows-1252 byte at 0x80",
+         "BEGIN:VCARD\r\nVERSION:2.1\r\nFN;CHARSET=WINDOWS-1252:Caf\xE9 Lee\r\n"
+         "ADR;CHARSET=WINDOWS-1252;ENCODING=QUOTED-PRINTABLE:;;5 =80 Road;;;;\r\nEND:VCARD\r\n",
+         {"--format", "vcard"}, 1, {}, {"line 4 (ADR): \xE2\x82\xAC cannot be stored"}},
+        {"a Latin-1 byte at 0x80 is a control character, refused",
+         "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:Lee;Ann=80;;;\r\n"
+         "END:VCARD\r\n",
+         {"--format", "vcard"}, 1, {}, {"line 3 (N): U+0080 cannot be stored"}},
         {"a card whose name is too long, and --truncate",
          "BEGIN:VCARD\nVERSION:3.0\nFN:Ann\nEND:VCARD\nBEGIN:VCARD\nVERSION:3.0\n"
          "FN:Maximiliane Annabella Fortunata Rose\nEND:VCARD\n",
