@@ -127,6 +127,11 @@ TEST(Import, SpreadsheetAndAddressBookExports) {
          {F("", "Ann Lee", "", "", "", "", "", "512-555-0104", "512-555-0101"),
           F("", "Bob Smith", "", "", "", "", "", "214-555-0100", "214-555-0101")},
          {}, {"note:"}},
+        {"columns left out are named in the file's order, whatever the reason",
+         "Phone 1 - Label,Name,Street,Email,Address,City\n"
+         "Home,Ann Lee,12 Oak St,ann@example.com,9 Elm Rd,Austin\n",
+         {"--map", "Address=address1"}, 0, {F("", "Ann Lee", "9 Elm Rd", "", "Austin", "", "")},
+         {"these columns are left out, matching no field: Phone 1 - Label, Street, Email"}},
         {"a web form's dump with extra columns, one of them multi-line",
          "Timestamp,Full Name,Email Address,Address Line 1,Address Line 2,City,State/Province,ZIP/Postal Code,"
          "Phone Number,How did you hear about us?\n"
