@@ -328,6 +328,11 @@ TEST(Import, VcardsFromPhonesAndMailPrograms) {
          "BEGIN:VCARD\nVERSION:3.0\nFN:Ann\nEND:VCARD\nBEGIN:VCARD\nVERSION:3.0\n"
          "FN:Maximiliane Annabella Fortunata Rose\nEND:VCARD\n",
          {"--format", "vcard"}, 1, {}, {"line 7 (FN): 36 characters, longer than its 30", "nothing was added"}},
+        {"an empty input is refused, as CSV and as vCard", "", {}, 1, {},
+         {"the input is empty: it has no header row; nothing was added"}},
+        {"an empty vCard input", "", {"--format", "vcard"}, 1, {},
+         {"the input holds no vCard (BEGIN:VCARD); nothing was added"}},
+        {"an input file that is not there", "", {"no-such.csv"}, 2, {}, {"cannot open no-such.csv"}},
         {"a card without its end", "BEGIN:VCARD\nVERSION:3.0\nFN:Ann\n", {"--format", "vcard"}, 1, {},
          {"line 1: the card that begins here has no END:VCARD"}},
         {"a file that holds no card", "Name,City\nAnn,Austin\n", {"--format", "vcard"}, 1, {},
