@@ -278,10 +278,26 @@ TEST_F(DataEntryTest, HelpWindowAndBack) {
     EXPECT_TRUE(TextAt(row, col + 22, " Help ", 0x74));
     EXPECT_EQ(uint8_t(ScreenChar(row, col)), 0xDA);
     EXPECT_EQ(uint8_t(ScreenChar(row + 12, col + 49)), 0xD9);
-    EXPECT_TRUE(TextAt(row + 2, col + 2, "S = Search the file for matching records.", 0x70));
-    EXPECT_TRUE(TextAt(row + 8, col + 2, "P = Print mailing labels for the current list.", 0x70));
-    EXPECT_TRUE(TextAt(row + 9, col + 2, "E = Exit the data entry screen.", 0x70));
-    EXPECT_TRUE(TextAt(row + 11, col + 2, "Press Any Key", 0x70));
+    // Every row of the window, each on its own row; row 10 stays empty.
+    const std::pair<int, std::string> rows[] = {
+        {2, "S = Search the file for matching records."},
+        {3, "A = Add a record to the file."},
+        {4, "U = Update the current record."},
+        {5, "F = Move forward in the current list."},
+        {6, "B = Move backwards in the current list."},
+        {7, "D = Delete the current record."},
+        {8, "P = Print mailing labels for the current list."},
+        {9, "E = Exit the data entry screen."},
+        {10, ""},
+        {11, "Press Any Key"},
+    };
+    for (const auto& [r, text] : rows) {
+        if (!text.empty()) {
+            EXPECT_TRUE(TextAt(row + r, col + 2, text, 0x70)) << "row " << r;
+        }
+        const int end = col + 2 + static_cast<int>(text.size());
+        EXPECT_TRUE(TextAt(row + r, end, std::string(static_cast<size_t>(col + 49 - end), ' '), 0x74)) << "row " << r;
+    }
     EXPECT_TRUE(AttrRun(row + 13, col + 1, 50, 0x08));
     EXPECT_EQ(Cursor(), (CursorState{row + 11, col + 17, 0x0708}));
 
