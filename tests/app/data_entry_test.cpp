@@ -540,6 +540,22 @@ TEST_F(DataEntryTest, AFailingPrintCommandIsReportedWithItsOwnMessage) {
     EXPECT_TRUE(CommandLineShown());
     EXPECT_EQ(ScreenRow(10).find("Printing failed"), std::string::npos);
 
+    // A message wider than the screen is cut to the widest box that stays
+    // on it: 68 characters between the frame's blanks, at columns 10 to 77.
+    ResetProgramState();
+    std::remove("maillst_.DAT");
+    std::remove("maillst_.IDX");
+    const std::string wordy = "lp: " + std::string(90, 'w');
+    Session cut = AtScreen({ANN});
+    cut.PrintTo("pipe:cat >/dev/null; echo '" + wordy + "' >&2; exit 1");
+    cut.Type("S").Key(KEY_ENTER).Type("P").Type("O");
+    EXPECT_FALSE(cut.Run());
+    EXPECT_TRUE(TextAt(10, 10, ("Printing failed: " + wordy).substr(0, 68), 0x70)) << ScreenRow(10);
+    EXPECT_TRUE(TextAt(10, 78, " ", 0x74)) << ScreenRow(10);
+    EXPECT_EQ(uint8_t(ScreenChar(10, 79)), 0xB3) << ScreenRow(10);
+    cut.Type("x");
+    EXPECT_FALSE(cut.Run());
+
     ResetProgramState();
     std::remove("maillst_.DAT");
     std::remove("maillst_.IDX");
