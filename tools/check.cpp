@@ -424,7 +424,6 @@ const Command CheckCommand = {
     "\n"
     "Example:\n"
     "  talloway-tool check\n",
-    OPT_DIR | OPT_BASE | OPT_HELP,
     0,
     RunCheck,
 };

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <type_traits>
 #include <unistd.h>
 
 #include "tools/tool.h"
@@ -17,33 +18,6 @@ namespace {
 
 constexpr const char* kProgram = "talloway-tool";
 constexpr const char* kVersion = TALLOWAY_VERSION;   // the project's, set by the build
-
-struct OptionDef {
-    char shortName;
-    const char* longName;
-    unsigned bit;
-    const char* value;   // name of its value, or null for a flag
-};
-
-constexpr OptionDef kOptionDefs[] = {
-    {'d', "dir", OPT_DIR, "DIR"},         {'b', "base", OPT_BASE, "NAME"},
-    {'o', "output", OPT_OUTPUT, "FILE"},  {'r', "records", OPT_RECORDS, nullptr},
-    {'c', "create", OPT_CREATE, nullptr}, {'p', "progress", OPT_PROGRESS, nullptr},
-    {'h', "help", OPT_HELP, nullptr},
-    {0, "format", OPT_FORMAT, "FORMAT"},  {0, "encoding", OPT_ENCODING, "ENCODING"},
-    {0, "transliterate", OPT_TRANSLITERATE, nullptr},
-    {0, "map", OPT_MAP, "COLUMN=FIELD"},  {0, "no-header", OPT_NO_HEADER, nullptr},
-    {0, "delimiter", OPT_DELIMITER, "CHAR"}, {0, "truncate", OPT_TRUNCATE, nullptr},
-    {0, "where", OPT_WHERE, "FIELD=PATTERN"}, {0, "sort", OPT_SORT, "ORDER"},
-    {0, "bom", OPT_BOM, nullptr},          {0, "delete-later", OPT_DELETE_LATER, nullptr},
-    {'y', "yes", OPT_YES, nullptr},        {0, "unique", OPT_UNIQUE, nullptr},
-    {0, "layout", OPT_LAYOUT, "NAME"},    {0, "skip", OPT_SKIP, "N"},
-    {0, "outline", OPT_OUTLINE, nullptr}, {0, "number", OPT_NUMBER, nullptr},
-    {0, "no-number", OPT_NUMBER, nullptr},
-    {0, "keep-phones", OPT_KEEP_PHONES, nullptr}, {0, "skip-empty", OPT_SKIP_EMPTY, nullptr},
-    {0, "dry-run", OPT_DRY_RUN, nullptr},  {0, "prefer", OPT_PREFER, "LABEL"},
-    {0, "map-type", OPT_MAP_TYPE, "CATEGORY=TYPE"},
-};
 
 const Command* const kCommands[] = {&CheckCommand,  &DumpCommand,   &DuplicatesCommand, &EnvelopesCommand,
                                     &ExportCommand, &ImportCommand, &IndexCommand,      &LabelsCommand,
@@ -86,62 +60,39 @@ void PrintCommandHelp(std::FILE* f, const Command& c) {
     std::string summary = c.summary;
     summary[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(summary[0])));
     std::fprintf(f, "Usage: %s %s %s\n\n%s.\n\n%s", kProgram, c.name, c.usage, summary.c_str(), c.help);
-    std::fprintf(f,
-                 "\n"
-                 "  -d, --dir DIR    the files are in DIR (default: the current directory)\n"
-                 "  -b, --base NAME  base name of the pair (default: maillst)\n"
-                 "  -h, --help       show this help\n");
+    std::fprintf(f, "\n");
+    for (const OptionDef& d : kToolOptions) {
+        if (!d.help) continue;
+        std::string names = std::string("-") + d.shortName + ", --" + d.longName;
+        if (d.value) names += std::string(" ") + d.value;
+        std::fprintf(f, "  %-17s%s\n", names.c_str(), d.help);
+    }
 }
 
 struct Parse {
     Options opt;
-    unsigned seen = 0;
     std::vector<const char*> operands;
     std::string error;
 };
 
 void Set(Parse& p, const OptionDef& d, const char* value) {
-    p.seen |= d.bit;
-    switch (d.bit) {
-    case OPT_DIR: p.opt.dir = value; break;
-    case OPT_BASE: p.opt.base = value; break;
-    case OPT_OUTPUT: p.opt.output = value; break;
-    case OPT_RECORDS: p.opt.records = true; break;
-    case OPT_CREATE: p.opt.create = true; break;
-    case OPT_PROGRESS: p.opt.progress = true; break;
-    case OPT_FORMAT: p.opt.format = value; break;
-    case OPT_ENCODING: p.opt.encoding = value; break;
-    case OPT_TRANSLITERATE: p.opt.transliterate = true; break;
-    case OPT_MAP: p.opt.maps.emplace_back(value); break;   // repeatable
-    case OPT_NO_HEADER: p.opt.noHeader = true; break;
-    case OPT_DELIMITER: p.opt.delimiter = value; break;
-    case OPT_TRUNCATE: p.opt.truncate = true; break;
-    case OPT_WHERE: p.opt.wheres.emplace_back(value); break;   // repeatable
-    case OPT_SORT:   // an empty list would mean no sort, which is not what was asked
-        if (*value == '\0') p.error = "--sort: no field is called \"\"";
-        p.opt.sort = value;
-        break;
-    case OPT_BOM: p.opt.bom = true; break;
-    case OPT_DELETE_LATER: p.opt.deleteLater = true; break;
-    case OPT_YES: p.opt.yes = true; break;
-    case OPT_UNIQUE: p.opt.unique = true; break;
-    case OPT_LAYOUT: p.opt.layout = value; break;
-    case OPT_SKIP: p.opt.skip = value; break;
-    case OPT_OUTLINE: p.opt.outline = true; break;
-    case OPT_NUMBER: p.opt.number = std::strcmp(d.longName, "number") == 0; break;
-    case OPT_KEEP_PHONES: p.opt.keepPhones = true; break;
-    case OPT_SKIP_EMPTY: p.opt.skipEmpty = true; break;
-    case OPT_DRY_RUN: p.opt.dryRun = true; break;
-    case OPT_PREFER: p.opt.prefer = value; break;
-    case OPT_MAP_TYPE: p.opt.typeMaps.emplace_back(value); break;   // repeatable
-    default: break;
-    }
+    if (d.ifEmpty && *value == '\0') p.error = std::string("--") + d.longName + ": " + d.ifEmpty;
+    std::visit(
+        [&](auto target) {
+            using T = decltype(target);
+            if constexpr (std::is_same_v<T, std::string Options::*>) p.opt.*target = value;
+            else if constexpr (std::is_same_v<T, std::vector<std::string> Options::*>) (p.opt.*target).emplace_back(value);
+            else if constexpr (std::is_same_v<T, bool Options::*>) p.opt.*target = true;
+            else p.opt.*target.field = target.value;
+        },
+        d.target);
 }
 
 // Parses argv[i..] up to the first operand when `stopAtOperand` (the part
-// before the command), else to the end.  `allowed` are the option bits the
-// context accepts.  Result: the index of the first word not consumed.
-int ParseWords(Parse& p, int argc, char** argv, int i, unsigned allowed, bool stopAtOperand, const char* where) {
+// before the command), else to the end.  `command` names the command whose
+// options are accepted (null: those taken before the command).  Result: the
+// index of the first word not consumed.
+int ParseWords(Parse& p, int argc, char** argv, int i, const char* command, bool stopAtOperand, const char* where) {
     bool optionsEnded = false;
     auto reject = [&](const std::string& what) {
         p.error = what;
@@ -173,10 +124,10 @@ int ParseWords(Parse& p, int argc, char** argv, int i, unsigned allowed, bool st
                 return argc;
             }
             const OptionDef* def = nullptr;
-            for (const OptionDef& d : kOptionDefs)
+            for (const OptionDef& d : kToolOptions)
                 if (name == d.longName) def = &d;
             if (!def) return reject("unknown option --" + name);
-            if (!(allowed & def->bit)) return reject("option --" + name + " is not accepted " + where);
+            if (!def->TakenBy(command)) return reject("option --" + name + " is not accepted " + where);
             if (def->value) {
                 if (eq != std::string::npos) value = argv[i] + 2 + eq + 1;
                 else if (i + 1 < argc) value = argv[++i];
@@ -189,10 +140,10 @@ int ParseWords(Parse& p, int argc, char** argv, int i, unsigned allowed, bool st
         }
         for (const char* c = w + 1; *c; ++c) {
             const OptionDef* def = nullptr;
-            for (const OptionDef& d : kOptionDefs)
+            for (const OptionDef& d : kToolOptions)
                 if (*c == d.shortName) def = &d;
             if (!def) return reject(std::string("unknown option -") + *c);
-            if (!(allowed & def->bit)) return reject(std::string("option -") + *c + " is not accepted " + where);
+            if (!def->TakenBy(command)) return reject(std::string("option -") + *c + " is not accepted " + where);
             if (!def->value) {
                 Set(p, *def, "");
                 continue;
@@ -232,14 +183,14 @@ int UsageError(Io& io, const std::string& what, const char* command) {
 
 int ToolMain(int argc, char** argv, Io& io) {
     Parse p;
-    int i = ParseWords(p, argc, argv, 1, OPT_DIR | OPT_BASE | OPT_HELP, true, "before the command");
+    int i = ParseWords(p, argc, argv, 1, nullptr, true, "before the command");
     if (p.error == "--version") {
         std::fprintf(io.out, "%s %s\n", kProgram, kVersion);
         return kExitOk;
     }
     if (!p.error.empty()) return UsageError(io, p.error, nullptr);
     if (i >= argc) {
-        if (p.seen & OPT_HELP) {
+        if (p.opt.help) {
             PrintGeneralHelp(io.out);
             return kExitOk;
         }
@@ -256,14 +207,14 @@ int ToolMain(int argc, char** argv, Io& io) {
     }
     const Command* cmd = FindCommand(name);
     if (!cmd) return UsageError(io, std::string("no command named ") + name, nullptr);
-    if (p.seen & OPT_HELP) {
+    if (p.opt.help) {
         PrintCommandHelp(io.out, *cmd);
         return kExitOk;
     }
     std::string where = std::string("by ") + cmd->name;
-    ParseWords(p, argc, argv, i + 1, cmd->options, false, where.c_str());
+    ParseWords(p, argc, argv, i + 1, cmd->name, false, where.c_str());
     if (!p.error.empty()) return UsageError(io, p.error, cmd->name);
-    if (p.seen & OPT_HELP) {
+    if (p.opt.help) {
         PrintCommandHelp(io.out, *cmd);
         return kExitOk;
     }
@@ -276,7 +227,7 @@ int ToolMain(int argc, char** argv, Io& io) {
     // it moves there.  A new option that names a file belongs here too.
     if (!p.opt.dir.empty()) {
         std::string why;
-        if (!FromHere(p.opt.input, why) || ((p.seen & OPT_OUTPUT) && !FromHere(p.opt.output, why))) {
+        if (!FromHere(p.opt.input, why) || !FromHere(p.opt.output, why)) {
             std::fprintf(io.err, "%s %s: %s\n", kProgram, cmd->name, why.c_str());
             return kExitCannot;
         }

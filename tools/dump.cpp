@@ -226,7 +226,6 @@ const Command DumpCommand = {
     "Examples:\n"
     "  talloway-tool dump\n"
     "  talloway-tool dump -r | less\n",
-    OPT_DIR | OPT_BASE | OPT_RECORDS | OPT_HELP,
     0,
     RunDump,
 };

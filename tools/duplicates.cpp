@@ -136,7 +136,6 @@ const Command DuplicatesCommand = {
     "Examples:\n"
     "  talloway-tool duplicates\n"
     "  talloway-tool duplicates --delete-later\n",
-    OPT_DIR | OPT_BASE | OPT_DELETE_LATER | OPT_YES | OPT_HELP,
     0,
     RunDuplicates,
 };

@@ -211,7 +211,6 @@ const Command ExportCommand = {
     "  talloway-tool export --format vcard -o contacts.vcf\n"
     "  talloway-tool export --encoding cp437 -o raw.csv\n"
     "  talloway-tool export --bom -o for-the-spreadsheet.csv\n",
-    OPT_DIR | OPT_BASE | OPT_OUTPUT | OPT_WHERE | OPT_SORT | OPT_FORMAT | OPT_ENCODING | OPT_BOM | OPT_HELP,
     0,
     RunExport,
 };

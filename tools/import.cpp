@@ -737,9 +737,6 @@ const Command ImportCommand = {
     "  talloway-tool import --map 'Mobile=phone' --map 'Notes=' list.csv\n"
     "  talloway-tool import --encoding windows-1252 --delimiter ';' liste.csv\n"
     "  talloway-tool import --format vcard --transliterate phone.vcf\n",
-    OPT_DIR | OPT_BASE | OPT_CREATE | OPT_PROGRESS | OPT_HELP | OPT_FORMAT | OPT_ENCODING | OPT_TRANSLITERATE |
-        OPT_MAP | OPT_NO_HEADER | OPT_DELIMITER | OPT_TRUNCATE | OPT_KEEP_PHONES | OPT_SKIP_EMPTY | OPT_DRY_RUN |
-        OPT_PREFER | OPT_MAP_TYPE,
     1,
     RunImport,
 };

@@ -373,7 +373,6 @@ const Command IndexCommand = {
     "  talloway-tool index add zip\n"
     "  talloway-tool index list\n"
     "  talloway-tool index drop zip\n",
-    OPT_DIR | OPT_BASE | OPT_UNIQUE | OPT_HELP,
     2,
     RunIndex,
 };

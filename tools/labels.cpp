@@ -292,8 +292,6 @@ const Command LabelsCommand = {
     "  -o, --output FILE     write FILE (whole, under a temporary name, then\n"
     "                        renamed) instead of standard output; a PDF is\n"
     "                        never written to a terminal\n",
-    OPT_DIR | OPT_BASE | OPT_OUTPUT | OPT_HELP | OPT_LAYOUT | OPT_SORT | OPT_SKIP | OPT_WHERE | OPT_OUTLINE |
-        OPT_NUMBER | OPT_ENCODING,
     0,
     RunLabels,
 };
@@ -318,7 +316,6 @@ const Command EnvelopesCommand = {
     "  --encoding ENC        text in cp437 (the default), utf-8 or latin1\n"
     "  -o, --output FILE     write FILE instead of standard output; a PDF is\n"
     "                        never written to a terminal\n",
-    OPT_DIR | OPT_BASE | OPT_OUTPUT | OPT_HELP | OPT_LAYOUT | OPT_SORT | OPT_WHERE | OPT_ENCODING,
     0,
     RunEnvelopes,
 };

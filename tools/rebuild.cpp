@@ -247,7 +247,6 @@ const Command RebuildCommand = {
     "never stores such a record, since its text fields hold blanks, but a\n"
     "program other than ours writing these files could; such a record would be\n"
     "taken for a free slot.\n",
-    OPT_DIR | OPT_BASE | OPT_HELP,
     0,
     RunRebuild,
 };

@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "index/index.h"
@@ -66,6 +68,7 @@ struct Options {
     std::string skip;             // labels: labels left empty on the first sheet, "" = none
     bool outline = false;         // labels: draw each label's outline
     std::optional<bool> number;   // labels: --number / --no-number, the last one given
+    bool help = false;            // -h: show the help instead
 };
 
 // Where a command writes.  `out` takes the command's output, `err` its
@@ -76,47 +79,43 @@ struct Io {
     std::FILE* in;
 };
 
-// Options a command accepts (bits of Command::options).
-enum : unsigned {
-    OPT_DIR = 1u << 0,
-    OPT_BASE = 1u << 1,
-    OPT_OUTPUT = 1u << 2,
-    OPT_RECORDS = 1u << 3,
-    OPT_CREATE = 1u << 4,
-    OPT_PROGRESS = 1u << 5,
-    OPT_HELP = 1u << 6,
-    OPT_FORMAT = 1u << 7,
-    OPT_ENCODING = 1u << 8,
-    OPT_TRANSLITERATE = 1u << 9,
-    OPT_MAP = 1u << 10,
-    OPT_NO_HEADER = 1u << 11,
-    OPT_DELIMITER = 1u << 12,
-    OPT_TRUNCATE = 1u << 13,
-    OPT_WHERE = 1u << 14,
-    OPT_SORT = 1u << 15,
-    OPT_BOM = 1u << 16,
-    OPT_DELETE_LATER = 1u << 17,
-    OPT_YES = 1u << 18,
-    OPT_UNIQUE = 1u << 19,
-    OPT_LAYOUT = 1u << 20,
-    OPT_SKIP = 1u << 21,
-    OPT_OUTLINE = 1u << 22,
-    OPT_NUMBER = 1u << 23,        // --number and --no-number
-    OPT_KEEP_PHONES = 1u << 24,
-    OPT_SKIP_EMPTY = 1u << 25,
-    OPT_DRY_RUN = 1u << 26,
-    OPT_PREFER = 1u << 27,
-    OPT_MAP_TYPE = 1u << 28,
+// One option of the command line (options.cpp holds them all): its short
+// name (0 for none) and long name, the name of its value (null for a flag),
+// the field of Options it sets, and the commands that take it (their names,
+// separated by spaces; "*" for the options every command takes, before the
+// command too, whose help line ends every command's help).  A text option
+// that may not be empty says why in `ifEmpty`.
+struct OptionDef {
+    // Sets an optional flag to `value` (--number, --no-number).
+    struct Choice {
+        std::optional<bool> Options::*field;
+        bool value;
+    };
+    using Target = std::variant<std::string Options::*,                // the value
+                                std::vector<std::string> Options::*,   // each value, repeatable
+                                bool Options::*,                       // a flag: true
+                                Choice>;
+    char shortName;
+    const char* longName;
+    const char* value;
+    Target target;
+    const char* commands;
+    const char* help = nullptr;
+    const char* ifEmpty = nullptr;
+
+    // Whether the command of that name takes it; null: before the command.
+    bool TakenBy(const char* command) const;
 };
+extern const std::span<const OptionDef> kToolOptions;
 
 // One command: its name, a line for the list of commands, its help text,
-// the options and how many operands it takes, and what runs it.
+// how many operands it takes, and what runs it.  The options it takes are
+// the rows of kToolOptions that name it.
 struct Command {
     const char* name;
     const char* summary;
     const char* usage;      // operands and options after the command name
     const char* help;       // the rest of its --help text
-    unsigned options;
     int maxOperands;
     int (*run)(const Options& opt, Io& io);
 };
