@@ -375,8 +375,23 @@ TEST(ToolCli, CheckReportsAnIndexBehindItsDataFileAndAStaleMarker) {
 TEST(ToolCli, DumpShowsHeaderDescriptorsShapesAndRecords) {
     ScratchDir dir;
     MakePair(200, {7});
+    const int h = ISMOpen("maillst");
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(ISMAddIndex(h, 131, 12, 1), 4);   // a unique index over the phone, in slot 4
+    ASSERT_EQ(ISMClose(h), 0);
     ToolRun r = RunTool({"dump", "--records"});
     ASSERT_EQ(r.status, 0) << r.err;
+    // The descriptor table: a row a descriptor, a free one said to be free.
+    EXPECT_TRUE(Has(r.out,
+                    " idx keyLen keyOffset maxKeys unique      root firstLeaf  lastLeaf  curBlock curIndex\n"
+                    "   0      4         0      61      1         8         8         8         0        0\n"
+                    "   1      4         0      61      1         0         0         0         0        0\n"
+                    "   2      4         0      61      1         3         1         7         7       49\n"
+                    "   3      4         0      61      1         0         0         0         0        0\n"
+                    "   4     12       131      30      1 "))
+        << r.out;
+    EXPECT_TRUE(Has(r.out, "\n   5  (free)\n")) << r.out;
+    EXPECT_TRUE(Has(r.out, "\n  15  (free)\n\n")) << r.out;
     EXPECT_TRUE(Has(r.out, "recLen      158\nrecCount    199\nnextRecNo   200\n")) << r.out;
     EXPECT_TRUE(Has(r.out, "index 2 (live records): 2 levels")) << r.out;
     EXPECT_TRUE(Has(r.out, "199 entries (leaves)")) << r.out;
