@@ -94,6 +94,14 @@ const Damage kDamages[] = {
     {"blockCount beyond the file", [](FileBytes& idx, FileBytes&, const Fixture&) {
          IdxPut32(idx.at(IFH_BLOCK_COUNT), BlockCount(idx) + 5);
      }, "shorter than its blockCount"},
+    // The largest blockCount offsets reach is a file too short for it; one
+    // more lies beyond them.
+    {"blockCount at the largest", [](FileBytes& idx, FileBytes&, const Fixture&) {
+         IdxPut32(idx.at(IFH_BLOCK_COUNT), IDX_MAX_BLOCKS);
+     }, "shorter than its blockCount of 8388608 blocks"},
+    {"blockCount past the largest", [](FileBytes& idx, FileBytes&, const Fixture&) {
+         IdxPut32(idx.at(IFH_BLOCK_COUNT), IDX_MAX_BLOCKS + 1);
+     }, "blockCount 8388609 lies beyond what 32-bit offsets reach"},
     {"blockCount below the blocks in use", [](FileBytes& idx, FileBytes&, const Fixture&) {
          IdxPut32(idx.at(IFH_BLOCK_COUNT), 2);
      }, "is not below blockCount 2"},
