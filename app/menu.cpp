@@ -87,7 +87,7 @@ void CreateFileDialog() {
     WinFunc(dlg, WF_SHOW, 1);
 
     int lastRow;
-    const int handle = ISMCreate(MAIL_BASE_NAME, NAME_ADDR_REC_LEN);
+    const int handle = ISMCreate(MAIL_BASE_NAME, maillist::kRecLen);
     if (handle == -1) {
         WinFunc(dlg, WF_PRINT, 3, 2, "ERROR: Could not create ISAM file \"maillst\".", 0x70);
         WinFunc(dlg, WF_PRINT, 4, 2, "This may be because it already exists.", 0x70);
@@ -140,12 +140,12 @@ static int g_foreignRecLen = 0;
 static int OpenMailFile() {
     g_foreignRecLen = 0;
     // An index whose block 0 is beyond reading is mended with our length.
-    ISMSetDefaultRecLen(NAME_ADDR_REC_LEN);
+    ISMSetDefaultRecLen(maillist::kRecLen);
     const int handle = ISMOpen(MAIL_BASE_NAME);
     if (handle == -1) return -1;
     IndexFileSlot header;
     const int recLen = ISMGetHeader(handle, &header) == -1 ? 0 : IdxGet16(header.header + IFH_REC_LEN);
-    if (recLen != NAME_ADDR_REC_LEN) {
+    if (recLen != maillist::kRecLen) {
         g_foreignRecLen = recLen;
         ISMClose(handle);
         return -1;
@@ -161,7 +161,7 @@ static int OpenMailFile() {
 static std::string OpenFailureDetail() {
     if (g_foreignRecLen > 0) {
         return std::string("Its records are ") + std::to_string(g_foreignRecLen) + " bytes, not " +
-               std::to_string(NAME_ADDR_REC_LEN) + ".";
+               std::to_string(maillist::kRecLen) + ".";
     }
     const bool data = ISMErr == ISMERR_OPEN;
     const bool index = ISMErr == ISMERR_INDEX && ISMIdxErr == IDXERR_OPEN;

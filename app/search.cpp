@@ -80,7 +80,7 @@ bool ScanInFileOrder(int handle, const FormField* fields, uint8_t* rec, int32_t 
     IndexFileSlot header{};
     if (ISMGetHeader(handle, &header) != 0) return false;
     const int recLen = IdxGet16(header.header + IFH_REC_LEN);
-    if (recLen != NAME_ADDR_REC_LEN) return false;
+    if (recLen != maillist::kRecLen) return false;
     long size = FileSize(IsmFileTable[static_cast<size_t>(handle)].dataHandle);
     if (size < 0) return false;
     const uint32_t slots = static_cast<uint32_t>(size / recLen);
@@ -142,7 +142,7 @@ void ChooseIndex(int handle, const FormField* fields, const uint8_t* query,
         if (desc.keyLen == 0) continue;
         // A key that does not lie inside the record cannot be taken from
         // the query; such an index (of a file made elsewhere) is passed over.
-        if (desc.keyOffset + desc.keyLen > NAME_ADDR_REC_LEN) continue;
+        if (desc.keyOffset + desc.keyLen > maillist::kRecLen) continue;
         const uint8_t* place = query + desc.keyOffset;
         const FormField* f = fields;
         while (!IsEnd(*f) && f->value != place) f++;

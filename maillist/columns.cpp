@@ -17,11 +17,14 @@ namespace maillist {
 
 namespace {
 
-enum Field : int { kEntry = 0, kName, kAddr1, kAddr2, kCity, kState, kZip, kPhone, kFax, kType };
+// Fields by their names in the record's description (record.h), as the
+// numbers the plan's arrays go by.
+using enum Field;
+constexpr int F(Field f) { return FieldIndex(f); }
 
 // Slots of an address group, in AddressGroup::column order.
 enum Part : int { kStreet = 0, kStreet2, kTown, kRegion, kPostcode };
-constexpr int kFieldOfPart[5] = {kAddr1, kAddr2, kCity, kState, kZip};
+constexpr int kFieldOfPart[5] = {F(Address1), F(Address2), F(City), F(State), F(Zip)};
 
 std::string Key(std::string_view name) {
     std::string k;
@@ -41,11 +44,11 @@ struct Alias {
 
 // Columns outside any address group.
 constexpr Alias kAliases[] = {
-    {"entry", ColumnUse::Field, kEntry},        {"entryno", ColumnUse::Field, kEntry},
-    {"entrynumber", ColumnUse::Field, kEntry},  {"id", ColumnUse::Field, kEntry},
-    {"no", ColumnUse::Field, kEntry},           {"number", ColumnUse::Field, kEntry},
-    {"name", ColumnUse::Field, kName},          {"fullname", ColumnUse::Field, kName},
-    {"displayname", ColumnUse::Field, kName},
+    {"entry", ColumnUse::Field, F(Entry)},        {"entryno", ColumnUse::Field, F(Entry)},
+    {"entrynumber", ColumnUse::Field, F(Entry)},  {"id", ColumnUse::Field, F(Entry)},
+    {"no", ColumnUse::Field, F(Entry)},           {"number", ColumnUse::Field, F(Entry)},
+    {"name", ColumnUse::Field, F(Name)},          {"fullname", ColumnUse::Field, F(Name)},
+    {"displayname", ColumnUse::Field, F(Name)},
     {"firstname", ColumnUse::NamePart, 0},      {"givenname", ColumnUse::NamePart, 0},
     {"middlename", ColumnUse::NamePart, 1},     {"additionalname", ColumnUse::NamePart, 1},
     {"lastname", ColumnUse::NamePart, 2},       {"familyname", ColumnUse::NamePart, 2},
@@ -64,15 +67,36 @@ constexpr Alias kAliases[] = {
     {"postalzipcode", ColumnUse::Address, kPostcode},
     {"zippostcode", ColumnUse::Address, kPostcode},
     {"postalcode", ColumnUse::Address, kPostcode}, {"postcode", ColumnUse::Address, kPostcode},
-    {"phone", ColumnUse::Field, kPhone},        {"telephone", ColumnUse::Field, kPhone},
-    {"tel", ColumnUse::Field, kPhone},          {"phonenumber", ColumnUse::Field, kPhone},
-    {"homephone", ColumnUse::Field, kPhone},    {"businessphone", ColumnUse::Field, kPhone},
-    {"primaryphone", ColumnUse::Field, kPhone}, {"mobilephone", ColumnUse::Field, kPhone},
-    {"fax", ColumnUse::Field, kFax},            {"businessfax", ColumnUse::Field, kFax},
-    {"homefax", ColumnUse::Field, kFax},        {"otherfax", ColumnUse::Field, kFax},
-    {"type", ColumnUse::Field, kType},          {"category", ColumnUse::Field, kType},
-    {"group", ColumnUse::Field, kType},
+    {"phone", ColumnUse::Field, F(Phone)},        {"telephone", ColumnUse::Field, F(Phone)},
+    {"tel", ColumnUse::Field, F(Phone)},          {"phonenumber", ColumnUse::Field, F(Phone)},
+    {"homephone", ColumnUse::Field, F(Phone)},    {"businessphone", ColumnUse::Field, F(Phone)},
+    {"primaryphone", ColumnUse::Field, F(Phone)}, {"mobilephone", ColumnUse::Field, F(Phone)},
+    {"fax", ColumnUse::Field, F(Fax)},            {"businessfax", ColumnUse::Field, F(Fax)},
+    {"homefax", ColumnUse::Field, F(Fax)},        {"otherfax", ColumnUse::Field, F(Fax)},
+    {"type", ColumnUse::Field, F(Type)},          {"category", ColumnUse::Field, F(Type)},
+    {"group", ColumnUse::Field, F(Type)},
 };
+
+constexpr bool SameText(const char* a, const char* b) {
+    while (*a != '\0' && *a == *b) ++a, ++b;
+    return *a == *b;
+}
+
+// Every field's own column name (lower-case letters and digits: its own
+// key) is an alias of that field, so that what export writes, import reads.
+constexpr bool OwnNamesAreAliases() {
+    for (const RecordField& f : MailFields) {
+        bool found = false;
+        for (const Alias& a : kAliases)
+            if (SameText(a.key, f.name) &&
+                ((a.use == ColumnUse::Field && a.target == FieldIndex(f.id)) ||
+                 (a.use == ColumnUse::Address && kFieldOfPart[a.target] == FieldIndex(f.id))))
+                found = true;
+        if (!found) return false;
+    }
+    return true;
+}
+static_assert(OwnNamesAreAliases(), "each field's column name must be among its aliases");
 
 // The address groups of the address books: a prefix, then a part.
 struct GroupPart {
@@ -192,8 +216,7 @@ bool PlanColumns(const std::vector<std::string>& header, const std::vector<std::
         std::string field = Trimmed(std::string_view(m).substr(eq + 1));
         int f = -1;
         if (!field.empty() && (f = FieldByName(field)) < 0) {
-            err = "--map " + m + ": no field is called \"" + field + "\" (the fields are entry, name, address1, "
-                  "address2, city, state, zip, phone, fax, type)";
+            err = "--map " + m + ": no field is called \"" + field + "\" (the fields are " + FieldNameList() + ")";
             return false;
         }
         int at = -1;
@@ -280,8 +303,8 @@ bool PlanColumns(const std::vector<std::string>& header, const std::vector<std::
             continue;
         }
         plan.direct[static_cast<size_t>(f)] = cols;
-        if (f == kName) plan.nameParts = {-1, -1, -1};
-        if (f == kPhone || f == kFax) plan.phones.clear(), phones.clear();
+        if (f == F(Name)) plan.nameParts = {-1, -1, -1};
+        if (f == F(Phone) || f == F(Fax)) plan.phones.clear(), phones.clear();
     }
     if (!any) {
         err = "no column of the header names a field (use --map, or --no-header for rows in the standard order)";
@@ -332,7 +355,7 @@ void ApplyPlan(const ColumnPlan& plan, const std::vector<std::string>& row, std:
     }
 
     // The name from its parts when no name column holds one.
-    if (out[kName].text.empty()) {
+    if (out[F(Name)].text.empty()) {
         std::string joined, label;
         int first = -1;
         for (int c : plan.nameParts) {
@@ -343,13 +366,13 @@ void ApplyPlan(const ColumnPlan& plan, const std::vector<std::string>& row, std:
             if (part.empty()) continue;
             joined += (joined.empty() ? "" : " ") + part;
         }
-        if (first >= 0) out[kName] = FieldValue{joined, first, label};
+        if (first >= 0) out[F(Name)] = FieldValue{joined, first, label};
     }
 
     // Phones of the numbered kind: a fax when the kind says so.
     for (const TypedPhone& p : plan.phones) {
         if (!HasValue(row, p.value)) continue;
-        int f = HasValue(row, p.kind) && Contains(Cell(row, p.kind), "fax") ? kFax : kPhone;
+        int f = HasValue(row, p.kind) && Contains(Cell(row, p.kind), "fax") ? F(Fax) : F(Phone);
         if (out[static_cast<size_t>(f)].text.empty()) Take(out[static_cast<size_t>(f)], plan, row, p.value);
     }
 
@@ -373,13 +396,13 @@ void ApplyPlan(const ColumnPlan& plan, const std::vector<std::string>& row, std:
 
     // A street of two lines fills both address lines when the second has no
     // value of its own.
-    std::string& street = out[kAddr1].text;
+    std::string& street = out[F(Address1)].text;
     size_t br = LineBreakAt(street);
-    if (br != std::string::npos && out[kAddr2].text.empty()) {
+    if (br != std::string::npos && out[F(Address2)].text.empty()) {
         size_t next = br + (street.compare(br, 2, "\r\n") == 0 ? 2 : 1);
         std::string second = street.substr(next);
         if (LineBreakAt(second) == std::string::npos) {
-            out[kAddr2] = FieldValue{Trimmed(second), out[kAddr1].column, out[kAddr1].label};
+            out[F(Address2)] = FieldValue{Trimmed(second), out[F(Address1)].column, out[F(Address1)].label};
             street = Trimmed(street.substr(0, br));
         }
     }

@@ -1,17 +1,9 @@
-// import_rules.cpp - the roles of the classic record's fields, and phone
-// numbers written to fit.
+// import_rules.cpp - phone numbers written to fit.
 #include "maillist/import_rules.h"
-
-#include <array>
 
 namespace maillist {
 
 namespace {
-
-constexpr std::array<FieldRole, kFieldCount> kClassicRoles{
-    FieldRole::Entry,   FieldRole::Name,    FieldRole::Address, FieldRole::Address, FieldRole::Address,
-    FieldRole::Address, FieldRole::Address, FieldRole::Phone,   FieldRole::Phone,   FieldRole::Type,
-};
 
 // The separators people write inside a number.
 bool Separator(char c) { return c == ' ' || c == '-' || c == '.' || c == '/' || c == '(' || c == ')'; }
@@ -19,14 +11,6 @@ bool Separator(char c) { return c == ' ' || c == '-' || c == '.' || c == '/' || 
 bool Digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
-
-const RecordKind kClassicKind{MailFields, kClassicRoles, true};
-
-int FieldWithRole(const RecordKind& kind, FieldRole role) {
-    for (size_t f = 0; f < kind.roles.size(); ++f)
-        if (kind.roles[f] == role) return static_cast<int>(f);
-    return -1;
-}
 
 PhoneFit FitPhone(std::string_view number, int width, std::string& out) {
     out.assign(number);

@@ -138,6 +138,12 @@ std::vector<std::string> HeaderTexts() {
     return out;
 }
 
+std::string FieldNameList(const RecordKind& kind) {
+    std::string out;
+    for (const RecordField& f : kind.fields) out += (out.empty() ? "" : ", ") + std::string(f.name);
+    return out;
+}
+
 std::string PairInUseText(int pid) {
     std::string text = "The mailing-list files are in use by another program";
     if (pid > 0) text += " (process " + std::to_string(pid) + ")";

@@ -1,17 +1,42 @@
-// record.h - the 158-byte name-and-address record of the mailing-list file:
-// its stored layout, its fields by name, and its fields as texts both ways.
-// Everything that reads or writes a record's bytes goes through here.
+// record.h - the mailing-list record, described once: the fields (Field),
+// one table of each field's name, offset, width, type and label
+// (MailFields), the record kind that holds the table (RecordKind), and a
+// record's fields as texts both ways.  Whatever goes by field - the
+// data-entry form, CSV columns and their aliases, vCard, labels,
+// duplicates, the tool's --where and --sort, its help texts - takes the
+// fields from here, and everything that reads or writes a record's bytes
+// goes through here.
+//
+// Adding a field:
+//   1. a Field enumerator, in record order, and its row in the kind's table
+//      (the offsets run on without gaps; the length is where the last field
+//      ends);
+//   2. the member in the stored struct (NameAddrRec) - the static_asserts
+//      below fail until struct, table and length agree;
+//   3. its place on the data-entry screen (app/record.cpp: the form takes
+//      type, width and place in the record from the table, the screen its
+//      row and label);
+//   4. whether header columns (columns.cpp: the aliases), vCard
+//      (vcard_read.cpp, vcard_write.cpp), labels (labels.cpp) and
+//      duplicates (dedupe.cpp) use it: each names fields by Field;
+//   5. the layout tables in the README and the man pages.
+// A second kind of record is a second table and a second RecordKind with
+// the Field enumerators it holds, not a second copy of the code that reads
+// a table.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
-// The 158-byte record of the mailing-list file, stored exactly as it lies
-// in memory: the entry number in its stored long form, then blank-padded
-// text fields without terminators.
+// The record of the mailing-list file as the program holds it, stored
+// exactly as it lies in memory: the entry number in its stored long form,
+// then blank-padded text fields without terminators.  Its members are the
+// fields of maillist::MailFields, in the same order and sizes.
 struct NameAddrRec {
     uint8_t entryNo[4];
     char name[30];
@@ -24,28 +49,15 @@ struct NameAddrRec {
     char fax[12];
     char type[3];
 };
-constexpr int NAME_ADDR_REC_LEN = 158;
-static_assert(sizeof(NameAddrRec) == NAME_ADDR_REC_LEN);
-static_assert(alignof(NameAddrRec) == 1);
-static_assert(offsetof(NameAddrRec, name) == 4);
-static_assert(offsetof(NameAddrRec, addr1) == 34);
-static_assert(offsetof(NameAddrRec, addr2) == 64);
-static_assert(offsetof(NameAddrRec, city) == 94);
-static_assert(offsetof(NameAddrRec, state) == 119);
-static_assert(offsetof(NameAddrRec, zip) == 121);
-static_assert(offsetof(NameAddrRec, phone) == 131);
-static_assert(offsetof(NameAddrRec, fax) == 143);
-static_assert(offsetof(NameAddrRec, type) == 155);
 
 inline constexpr const char* MAIL_BASE_NAME = "maillst";
 
 namespace maillist {
 
-// The same record as a table of fields, for code that goes by field name
-// (the companion tool's CSV columns and dumps, FIELD=PATTERN queries): ten
-// fields laid end to end, the entry number
-// first (a long in its stored form: big-endian, sign bit inverted, all zero
-// bytes when empty), then nine text fields padded with blanks.
+// The fields of the mailing-list record, in record order: ten fields laid
+// end to end, the entry number first (a long in its stored form:
+// big-endian, sign bit inverted, all zero bytes when empty), then nine text
+// fields padded with blanks.
 //
 //   offset  width  field
 //        0      4  entry     entry number (long)
@@ -61,41 +73,129 @@ namespace maillist {
 //
 // A slot of the data file whose bytes are all zero is filler (a free slot):
 // a record written by the program always holds blanks in its text fields.
+enum class Field : uint8_t { Entry, Name, Address1, Address2, City, State, Zip, Phone, Fax, Type };
 
 enum class FieldKind { Long, Text };
 
-struct RecordField {
-    const char* name;   // column name in CSV files and dumps
-    int offset;
-    int width;
-    FieldKind kind;
+// The part a field plays (in an import, and wherever code asks for "the
+// name" or "the phones" of a record of any kind).
+enum class FieldRole : uint8_t {
+    Other,          // stored as it comes
+    Entry,          // the entry number
+    Name,           // the addressee
+    Organisation,   // the addressee's organisation (a kind with a field for it)
+    Address,        // a line or part of the postal address
+    Phone,          // a telephone or fax number
+    Type,           // the record's type code
 };
 
-constexpr int kRecLen = 158;
-constexpr int kFieldCount = 10;
+struct RecordField {
+    Field id;
+    const char* name;    // column name in CSV files and dumps, --where and --sort
+    int offset;          // bytes from the record's start
+    int width;           // stored bytes
+    FieldKind kind;
+    FieldRole role;
+    const char* label;   // what the data-entry screen calls it
+};
+
+constexpr int kFieldCount = static_cast<int>(Field::Type) + 1;
 
 constexpr std::array<RecordField, kFieldCount> MailFields{{
-    {"entry", 0, 4, FieldKind::Long},
-    {"name", 4, 30, FieldKind::Text},
-    {"address1", 34, 30, FieldKind::Text},
-    {"address2", 64, 30, FieldKind::Text},
-    {"city", 94, 25, FieldKind::Text},
-    {"state", 119, 2, FieldKind::Text},
-    {"zip", 121, 10, FieldKind::Text},
-    {"phone", 131, 12, FieldKind::Text},
-    {"fax", 143, 12, FieldKind::Text},
-    {"type", 155, 3, FieldKind::Text},
+    {Field::Entry, "entry", 0, 4, FieldKind::Long, FieldRole::Entry, "Entry Number"},
+    {Field::Name, "name", 4, 30, FieldKind::Text, FieldRole::Name, "Name"},
+    {Field::Address1, "address1", 34, 30, FieldKind::Text, FieldRole::Address, "Address"},
+    {Field::Address2, "address2", 64, 30, FieldKind::Text, FieldRole::Address, "Address"},
+    {Field::City, "city", 94, 25, FieldKind::Text, FieldRole::Address, "City"},
+    {Field::State, "state", 119, 2, FieldKind::Text, FieldRole::Address, "State"},
+    {Field::Zip, "zip", 121, 10, FieldKind::Text, FieldRole::Address, "Zip"},
+    {Field::Phone, "phone", 131, 12, FieldKind::Text, FieldRole::Phone, "Phone"},
+    {Field::Fax, "fax", 143, 12, FieldKind::Text, FieldRole::Phone, "Fax"},
+    {Field::Type, "type", 155, 3, FieldKind::Text, FieldRole::Type, "Type"},
 }};
 
-constexpr bool FieldsCoverRecord() {
+// Bytes of a record: where the last field ends.
+constexpr int kRecLen = MailFields.back().offset + MailFields.back().width;
+
+// A kind of record: its length and its fields in record order, end to end.
+struct RecordKind {
+    const char* name;
+    int length;
+    std::span<const RecordField> fields;
+    // A phone number that does not fit is written shorter on import
+    // (FitPhone, import_rules.h); a kind whose phone fields are wide
+    // enough stores them as written.
+    bool fitPhones;
+};
+
+// The classic record: an empty name takes the organisation on import, its
+// 12-character phone and fax are written to fit.
+constexpr RecordKind kClassicKind{"classic", kRecLen, MailFields, true};
+
+// The field's place in MailFields (its number in FieldError, Query::set,
+// ColumnPlan::direct, ...).
+constexpr int FieldIndex(Field f) { return static_cast<int>(f); }
+constexpr const RecordField& FieldOf(Field f) { return MailFields[static_cast<size_t>(f)]; }
+
+// A kind's field, or null when the kind has no such field.
+constexpr const RecordField* FindField(const RecordKind& kind, Field f) {
+    for (const RecordField& d : kind.fields)
+        if (d.id == f) return &d;
+    return nullptr;
+}
+
+// The first field of a kind with the role (its place in kind.fields), or -1.
+constexpr int FieldWithRole(const RecordKind& kind, FieldRole role) {
+    for (size_t f = 0; f < kind.fields.size(); ++f)
+        if (kind.fields[f].role == role) return static_cast<int>(f);
+    return -1;
+}
+
+// The fields lie end to end in record order from byte 0 to the length.
+constexpr bool FieldsCoverRecord(const RecordKind& kind) {
     int at = 0;
-    for (const RecordField& f : MailFields) {
-        if (f.offset != at) return false;
+    for (const RecordField& f : kind.fields) {
+        if (f.offset != at || f.width <= 0) return false;
         at += f.width;
     }
-    return at == kRecLen;
+    return at == kind.length;
 }
-static_assert(FieldsCoverRecord(), "the ten fields must lie end to end over 158 bytes");
+static_assert(FieldsCoverRecord(kClassicKind), "the fields must lie end to end over the record");
+
+// MailFields[i] is Field i.
+constexpr bool FieldsInEnumOrder() {
+    for (size_t i = 0; i < MailFields.size(); ++i)
+        if (static_cast<size_t>(MailFields[i].id) != i) return false;
+    return true;
+}
+static_assert(FieldsInEnumOrder(), "MailFields must list the fields in Field order");
+
+// The stored struct is the table's layout: each member where its field is,
+// of its field's width.
+static_assert(sizeof(NameAddrRec) == kRecLen && alignof(NameAddrRec) == 1);
+struct StoredMember {
+    size_t offset, size;
+};
+constexpr std::array<StoredMember, kFieldCount> kNameAddrRecMembers{{
+    {offsetof(NameAddrRec, entryNo), sizeof NameAddrRec::entryNo},
+    {offsetof(NameAddrRec, name), sizeof NameAddrRec::name},
+    {offsetof(NameAddrRec, addr1), sizeof NameAddrRec::addr1},
+    {offsetof(NameAddrRec, addr2), sizeof NameAddrRec::addr2},
+    {offsetof(NameAddrRec, city), sizeof NameAddrRec::city},
+    {offsetof(NameAddrRec, state), sizeof NameAddrRec::state},
+    {offsetof(NameAddrRec, zip), sizeof NameAddrRec::zip},
+    {offsetof(NameAddrRec, phone), sizeof NameAddrRec::phone},
+    {offsetof(NameAddrRec, fax), sizeof NameAddrRec::fax},
+    {offsetof(NameAddrRec, type), sizeof NameAddrRec::type},
+}};
+constexpr bool StructIsTable() {
+    for (size_t i = 0; i < MailFields.size(); ++i)
+        if (kNameAddrRecMembers[i].offset != static_cast<size_t>(MailFields[i].offset) ||
+            kNameAddrRecMembers[i].size != static_cast<size_t>(MailFields[i].width))
+            return false;
+    return true;
+}
+static_assert(StructIsTable(), "NameAddrRec's members must be MailFields' fields, in order");
 
 using Record = std::array<uint8_t, kRecLen>;
 
@@ -139,6 +239,7 @@ bool RecordFromTexts(const std::vector<std::string>& texts, Record& rec, FieldEr
 // The column names, in order: the header row of a CSV file.
 std::vector<std::string> HeaderTexts();
 
-static_assert(kRecLen == NAME_ADDR_REC_LEN);
+// The column names for messages: "entry, name, ..., type".
+std::string FieldNameList(const RecordKind& kind = kClassicKind);
 
 }  // namespace maillist

@@ -13,13 +13,12 @@
 #include "maillist/csv.h"
 #include "maillist/columns.h"
 #include "maillist/encoding.h"
+#include "maillist/record.h"
 #include "maillist/vcard.h"
 
 namespace maillist {
 
 namespace {
-
-enum Field : int { kName = 1, kAddr1, kAddr2, kCity, kState, kZip, kPhone, kFax };
 
 std::string Upper(std::string_view s) {
     std::string out(s);
@@ -199,9 +198,9 @@ std::string ValueOf(const Property& p) {
     return v;
 }
 
-void Set(VcardCard& card, int field, const std::string& text, const Property& p) {
-    card.fields[static_cast<size_t>(field)] = FieldValue{text, -1, p.name};
-    card.lines[static_cast<size_t>(field)] = p.line;
+void Set(VcardCard& card, Field field, const std::string& text, const Property& p) {
+    card.fields[static_cast<size_t>(FieldIndex(field))] = FieldValue{text, -1, p.name};
+    card.lines[static_cast<size_t>(FieldIndex(field))] = p.line;
 }
 
 int Fail(CsvError& err, long line, const std::string& message) {
@@ -271,7 +270,7 @@ int VcardNext(VcardStream& s, VcardCard& card, CsvError& err) {
         if (depth > 0) continue;
         if (p.name == "FN" && !haveFn) {
             haveFn = true;
-            Set(card, kName, Trim(Components(value).front()), p);
+            Set(card, Field::Name, Trim(Components(value).front()), p);
         } else if (p.name == "N" && !haveN) {
             haveN = true;
             if (!haveFn) {
@@ -282,7 +281,7 @@ int VcardNext(VcardStream& s, VcardCard& card, CsvError& err) {
                     std::string t = Trim(part);
                     if (!t.empty()) joined += (joined.empty() ? "" : " ") + t;
                 }
-                Set(card, kName, joined, p);
+                Set(card, Field::Name, joined, p);
             }
         } else if (p.name == "ADR" && !haveAdr) {
             haveAdr = true;
@@ -294,11 +293,11 @@ int VcardNext(VcardStream& s, VcardCard& card, CsvError& err) {
                 extra = Trim(street.substr(br + 1));
                 street = Trim(street.substr(0, br));
             }
-            Set(card, kAddr1, street, p);
-            Set(card, kAddr2, extra, p);
-            Set(card, kCity, Trim(c[3]), p);
-            Set(card, kState, Trim(c[4]), p);
-            Set(card, kZip, Trim(c[5]), p);
+            Set(card, Field::Address1, street, p);
+            Set(card, Field::Address2, extra, p);
+            Set(card, Field::City, Trim(c[3]), p);
+            Set(card, Field::State, Trim(c[4]), p);
+            Set(card, Field::Zip, Trim(c[5]), p);
         } else if (p.name == "TEL") {
             bool fax = false, voiceless = false;
             for (const std::string& t : Types(p)) {
@@ -312,10 +311,10 @@ int VcardNext(VcardStream& s, VcardCard& card, CsvError& err) {
             }
             if (fax && !haveFax) {
                 haveFax = true;
-                Set(card, kFax, number, p);
+                Set(card, Field::Fax, number, p);
             } else if (!fax && !voiceless && !havePhone) {
                 havePhone = true;
-                Set(card, kPhone, number, p);
+                Set(card, Field::Phone, number, p);
             }
         }
     }

@@ -37,8 +37,8 @@ std::string Trimmed(std::string s) {
 }
 
 // The field's stored bytes without trailing blanks, as UTF-8.
-std::string Text(const uint8_t* rec, int field) {
-    const RecordField& f = MailFields[static_cast<size_t>(field)];
+std::string Text(const uint8_t* rec, Field field) {
+    const RecordField& f = FieldOf(field);
     if (f.kind == FieldKind::Long) return FieldText(rec, f, Unprintable::Escape);
     const char* p = reinterpret_cast<const char*>(rec) + f.offset;
     int len = f.width;
@@ -111,11 +111,10 @@ std::string Tel(const char* type, const std::string& number) {
 }  // namespace
 
 std::string VcardFromRecord(const uint8_t* rec) {
-    enum { kEntry, kName, kAddr1, kAddr2, kCity, kState, kZip, kPhone, kFax, kType };
-    std::string name = Text(rec, kName);
+    std::string name = Text(rec, Field::Name);
     std::string shown = name;
-    if (shown.empty()) shown = Text(rec, kAddr1);
-    if (shown.empty()) shown = Text(rec, kEntry);
+    if (shown.empty()) shown = Text(rec, Field::Address1);
+    if (shown.empty()) shown = Text(rec, Field::Entry);
     std::string out;
     Line(out, "BEGIN:VCARD");
     Line(out, "VERSION:4.0");
@@ -123,11 +122,11 @@ std::string VcardFromRecord(const uint8_t* rec) {
     std::string family, given;
     SplitName(name, family, given);
     Line(out, "N:" + Escaped(family) + ";" + Escaped(given) + ";;;");
-    std::string adr = ";" + Escaped(Text(rec, kAddr2)) + ";" + Escaped(Text(rec, kAddr1)) + ";" +
-                      Escaped(Text(rec, kCity)) + ";" + Escaped(Text(rec, kState)) + ";" + Escaped(Text(rec, kZip)) +
+    std::string adr = ";" + Escaped(Text(rec, Field::Address2)) + ";" + Escaped(Text(rec, Field::Address1)) + ";" +
+                      Escaped(Text(rec, Field::City)) + ";" + Escaped(Text(rec, Field::State)) + ";" + Escaped(Text(rec, Field::Zip)) +
                       ";";
     if (adr != ";;;;;;") Line(out, "ADR;TYPE=home:" + adr);
-    std::string phone = Text(rec, kPhone), fax = Text(rec, kFax), type = Text(rec, kType);
+    std::string phone = Text(rec, Field::Phone), fax = Text(rec, Field::Fax), type = Text(rec, Field::Type);
     if (!phone.empty()) Line(out, Tel("voice", phone));
     if (!fax.empty()) Line(out, Tel("fax", fax));
     if (!type.empty()) Line(out, "CATEGORIES:" + Escaped(type));

@@ -201,7 +201,7 @@ struct Converter {
         for (size_t f = 0; f < kind.fields.size(); ++f) {
             const FieldValue& value = v[f];
             const RecordField& field = kind.fields[f];
-            const FieldRole role = kind.roles[f];
+            const FieldRole role = field.role;
             std::string& out = stored[f];
             out.clear();
             std::string_view text = value.text;

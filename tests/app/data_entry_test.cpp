@@ -107,7 +107,7 @@ TEST_F(DataEntryTest, DeleteAsksAndOnlyYDeletes) {
     EXPECT_TRUE(StatusShows("Record Deleted"));
     EXPECT_TRUE(FormShows(EMPTY_REC));
     EXPECT_TRUE(LiveNumbers().empty());
-    EXPECT_EQ(ReadFileBytes(dir.file("maillst_.DAT")).substr(0, NAME_ADDR_REC_LEN).find_first_not_of('\0'),
+    EXPECT_EQ(ReadFileBytes(dir.file("maillst_.DAT")).substr(0, maillist::kRecLen).find_first_not_of('\0'),
               std::string::npos);   // the slot is free
 }
 

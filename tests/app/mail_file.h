@@ -12,7 +12,7 @@
 // Creates maillst_ in the current directory holding the records in order
 // (record numbers 0, 1, ...); deleted lists positions to delete afterwards.
 inline void MakeMailFile(const std::vector<RecText>& records, const std::vector<int32_t>& deleted = {}) {
-    const int h = ISMCreate(MAIL_BASE_NAME, NAME_ADDR_REC_LEN);
+    const int h = ISMCreate(MAIL_BASE_NAME, maillist::kRecLen);
     ASSERT_NE(h, -1) << "ISMErr " << ISMErr;
     for (const RecText& t : records) {
         NameAddrRec r = MakeRec(t);

@@ -196,7 +196,7 @@ TEST_F(MenuTest, OpenErrorNamesTheFileAndWhy) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.datMode != 0600 && geteuid() == 0) continue;   // root may write any file
-        ASSERT_NE(ISMClose(ISMCreate(MAIL_BASE_NAME, NAME_ADDR_REC_LEN)), -1);
+        ASSERT_NE(ISMClose(ISMCreate(MAIL_BASE_NAME, maillist::kRecLen)), -1);
         if (c.remove) ASSERT_EQ(std::remove(dir.file(c.remove).c_str()), 0);
         else ASSERT_EQ(chmod(dir.file("maillst_.DAT").c_str(), c.datMode), 0);
         Session s(dir);
@@ -225,7 +225,7 @@ TEST_F(MenuTest, EndOfInputEndsTheProgramAsChoiceThreeWould) {
     // The program's own end handler: with the data-entry screen open and a
     // record just added, the input ends.  The program closes the file and
     // ends with status 0; the file pair is whole afterwards.
-    ASSERT_NE(ISMClose(ISMCreate(MAIL_BASE_NAME, NAME_ADDR_REC_LEN)), -1);
+    ASSERT_NE(ISMClose(ISMCreate(MAIL_BASE_NAME, maillist::kRecLen)), -1);
     EXPECT_EXIT(
         {
             ResetProgramState();

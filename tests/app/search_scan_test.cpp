@@ -125,7 +125,7 @@ TEST_F(SearchScanTest, SameListAsTheWalkOverRandomFilesWithReuse) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 rng(seed);
         ISMRemove(MAIL_BASE_NAME);
-        const int h = ISMCreate(MAIL_BASE_NAME, NAME_ADDR_REC_LEN);
+        const int h = ISMCreate(MAIL_BASE_NAME, maillist::kRecLen);
         ASSERT_NE(h, -1);
         std::vector<int32_t> live;
         const int ops = 300 + static_cast<int>(rng() % 1500);
@@ -188,7 +188,7 @@ TEST_F(SearchScanTest, DataFileShorterThanTheIndexSays) {
     for (int i = 0; i < 700; ++i) names.push_back(i % 3 ? "SMITH" + std::to_string(i) : "JONES");
     for (const std::string& n : names) people.push_back({"1", n.c_str(), "", "", "PARIS", "TX", "75460"});
     MakeMailFile(people, {5, 300, 600});
-    for (long cut : {700L * NAME_ADDR_REC_LEN - 50, 520L * NAME_ADDR_REC_LEN, 257L * NAME_ADDR_REC_LEN + 3}) {
+    for (long cut : {700L * maillist::kRecLen - 50, 520L * maillist::kRecLen, 257L * maillist::kRecLen + 3}) {
         SCOPED_TRACE("data file cut to " + std::to_string(cut));
         ASSERT_EQ(truncate("maillst_.DAT", cut), 0);
         const int h = ISMOpen(MAIL_BASE_NAME);
