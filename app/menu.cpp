@@ -134,6 +134,17 @@ static std::string PairNotRegular() {
 // The record length of a pair that opened but is not ours; 0 otherwise.
 static int g_foreignRecLen = 0;
 
+// The same for the files a mend writes beside the pair (its new index, the
+// old one kept, the piece of a slot cut off): named on the error box's
+// second line, under its usual first.
+static std::string MendFileNotRegular() {
+    for (int which = 2; which < ISM_SIDE_FILES; ++which) {
+        const std::string path = ISMSideName(MAIL_BASE_NAME, which);
+        if (const char* kind = FileKindProblem(path.c_str())) return maillist::NotRegularText(path, kind);
+    }
+    return "";
+}
+
 // Opens the mailing-list pair.  Its records are read into 158-byte buffers,
 // so a pair of another record length (a file made by something else under
 // this name) is refused like one that cannot be opened.
@@ -187,6 +198,8 @@ void EnterNamesAndAddresses() {
         ShowErrorBox(maillist::PairInUseText(ISMLockHolder(MAIL_BASE_NAME)).c_str());
     } else if (const std::string refused = MailFile == -1 ? PairNotRegular() : ""; !refused.empty()) {
         ShowErrorBox(refused.c_str(), "It was not opened or changed.");
+    } else if (const std::string planted = MailFile == -1 ? MendFileNotRegular() : ""; !planted.empty()) {
+        ShowErrorBox("Error while attempting to open ISAM file.", planted.c_str());
     } else if (MailFile == -1) {
         const std::string detail = OpenFailureDetail();
         ShowErrorBox("Error while attempting to open ISAM file.", detail.empty() ? nullptr : detail.c_str());

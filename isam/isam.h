@@ -499,10 +499,17 @@ constexpr int ISM_MARKER_NAME_SIZE = ISM_NAME_SIZE + 8;
 
 // The files a writer keeps beside the pair while it has it open: which 0,
 // the marker (NAME.IDX.dirty); which 1, the slot journal (NAME.DAT.slot).
-// ISMOpen refuses the pair (1, ISMSysErr EINVAL) when either name holds
-// something that is not a regular file.  Builds the name into out
-// (ISM_MARKER_NAME_SIZE).
+// Builds the name into out (ISM_MARKER_NAME_SIZE).
 void ISMSideFileName(char* out, const char* base, int which);
+// Every file written beside the pair, by which: those two, then the mend's
+// new index (NAME.IDX.new), the old index kept (NAME.IDX.bak), the piece
+// of a slot cut off (NAME.DAT.partial) and its new copy
+// (NAME.DAT.partial.new).  ISMOpen refuses the pair (1, ISMSysErr EINVAL)
+// when any of these names holds something that is not a regular file (a
+// link, a directory, a FIFO), so that a mend never meets one half way;
+// FileKindProblem on ISMSideName tells the caller which.
+constexpr int ISM_SIDE_FILES = 6;
+std::string ISMSideName(const char* base, int which);
 
 // Whether the open of `handle` mended the index from the data file, and
 // why (an ISMBEHIND_ code; 0 when it did not).

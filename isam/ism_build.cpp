@@ -426,23 +426,31 @@ bool KeepBackup(const std::string& idx, const std::string& bak) {
     return FileLink(idx.c_str(), bak.c_str()) == 0 || CopyFile(idx, bak);
 }
 
-// Writes the bytes of an incomplete last slot to a new file of their own.
+// Writes the bytes of an incomplete last slot to NAME.DAT.partial: under
+// NAME.DAT.partial.new first, synced, then renamed over the name, so that
+// one such file is kept, the newest, and an older one goes only once the
+// new one is on the disk.  The numbered ones an older version left
+// (NAME.DAT.partial.1 to .99) go then too.  Nothing here follows a link or
+// removes anything but a regular file (ISMOpen refuses a pair with
+// anything else under these names).
 bool SaveTail(int fd, const Scan& s, const std::string& dat, std::string& name) {
     std::vector<uint8_t> tail(static_cast<size_t>(s.partial));
     if (FileReadAt(fd, static_cast<uint32_t>(s.size - s.partial), tail.data(), s.partial) != s.partial) return false;
-    for (int k = 0; k < 100; ++k) {
-        name = dat + ".partial" + (k ? "." + std::to_string(k) : "");
-        int out = FileCreate(name.c_str());
-        if (out < 0 && FileLastError() == EEXIST) continue;
-        if (out < 0) return false;
-        bool ok = FileWriteAt(out, 0, tail.data(), s.partial) == s.partial && FileSync(out) == 0;
-        if (FileClose(out) != 0 || !ok) {
-            FileDelete(name.c_str());
-            return false;
-        }
-        return true;
+    name = dat + ".partial";
+    const std::string fresh = name + ".new";
+    if (!FileKindProblem(fresh.c_str())) FileDelete(fresh.c_str());   // left by a mend cut short
+    int out = FileCreate(fresh.c_str());
+    if (out < 0) return false;
+    bool ok = FileWriteAt(out, 0, tail.data(), s.partial) == s.partial && FileSync(out) == 0;
+    if (FileClose(out) != 0 || !ok || FileRename(fresh.c_str(), name.c_str()) != 0) {
+        FileDelete(fresh.c_str());   // a failed delete leaves the first error to tell
+        return false;
     }
-    return false;
+    for (int k = 1; k < 100; ++k) {
+        const std::string older = name + "." + std::to_string(k);
+        if (FileExists(older.c_str()) && !FileKindProblem(older.c_str())) FileDelete(older.c_str());
+    }
+    return true;
 }
 
 // Checks the new file through the index layer: every tree whole, no leaks.

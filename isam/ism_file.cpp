@@ -256,13 +256,19 @@ void ISMMarkerName(char* out, const char* base) {
 }
 
 void ISMSideFileName(char* out, const char* base, int which) {
-    if (which == 0) {
-        ISMMarkerName(out, base);
-        return;
-    }
-    char dat[ISM_NAME_SIZE];
-    ISMFileName(dat, base, "DAT");
-    std::snprintf(out, ISM_MARKER_NAME_SIZE, "%s.slot", dat);
+    std::snprintf(out, ISM_MARKER_NAME_SIZE, "%s", ISMSideName(base, which == 0 ? 0 : 1).c_str());
+}
+
+std::string ISMSideName(const char* base, int which) {
+    static constexpr struct {
+        const char* ext;
+        const char* suffix;
+    } kSides[ISM_SIDE_FILES] = {{"IDX", ".dirty"}, {"DAT", ".slot"},    {"IDX", ".new"},
+                                {"IDX", ".bak"},   {"DAT", ".partial"}, {"DAT", ".partial.new"}};
+    if (which < 0 || which >= ISM_SIDE_FILES) return "";
+    char name[ISM_NAME_SIZE];
+    ISMFileName(name, base, kSides[which].ext);
+    return std::string(name) + kSides[which].suffix;
 }
 
 int ISMMended(int handle) {
@@ -431,14 +437,17 @@ int ISMOpen(const char* base) {
     FileLockWrites(fd, true, ism::WaitHook());
     char marker[ISM_MARKER_NAME_SIZE];
     ISMMarkerName(marker, base);
-    // The marker and the journal are written beside the pair: a link, FIFO
-    // or directory planted under either name is refused, never followed or
-    // removed (ISMSideFileName names them for the message).
-    if (FileKindProblem(marker) || FileKindProblem(ism::JournalName(names.dat).c_str())) {
-        ISMErr = ISMERR_OPEN;
-        ISMSysErr = EINVAL;
-        FileClose(fd);
-        return -1;
+    // The marker, the journal and the mend's files are written beside the
+    // pair: a link, FIFO or directory planted under any of their names is
+    // refused, never followed or removed (ISMSideName names them for the
+    // message).
+    for (int which = 0; which < ISM_SIDE_FILES; ++which) {
+        if (FileKindProblem(ISMSideName(base, which).c_str())) {
+            ISMErr = ISMERR_OPEN;
+            ISMSysErr = EINVAL;
+            FileClose(fd);
+            return -1;
+        }
     }
     int reason = FileExists(marker) ? ISMBEHIND_MARKER : ISMBEHIND_NONE;
     // The slot writes the journal holds are made again first: with sync on,

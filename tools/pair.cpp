@@ -54,12 +54,19 @@ bool ComplainNotRegular(Io& io, const char* cmd, const std::string& path, const 
     return true;
 }
 
+bool ComplainSideFiles(Io& io, const char* cmd, const Options& opt, const PairNames& names) {
+    const std::string prefix = names.shownDat.substr(0, names.shownDat.size() - names.dat.size());
+    for (int which = 0; which < ISM_SIDE_FILES; ++which) {
+        const std::string side = ISMSideName(opt.base.c_str(), which);
+        if (ComplainNotRegular(io, cmd, side, prefix + side)) return true;
+    }
+    return false;
+}
+
 // A failed open of the pair: the file that is no regular file, if one is.
-static bool PairNotRegular(Io& io, const char* cmd, const PairNames& names) {
+static bool PairNotRegular(Io& io, const char* cmd, const Options& opt, const PairNames& names) {
     return ComplainNotRegular(io, cmd, names.dat, names.shownDat) ||
-           ComplainNotRegular(io, cmd, names.idx, names.shownIdx) ||
-           ComplainNotRegular(io, cmd, names.idx + ".dirty", names.shownIdx + ".dirty") ||
-           ComplainNotRegular(io, cmd, names.dat + ".slot", names.shownDat + ".slot");
+           ComplainNotRegular(io, cmd, names.idx, names.shownIdx) || ComplainSideFiles(io, cmd, opt, names);
 }
 
 std::string SysText(int err) { return std::strerror(err); }
@@ -130,7 +137,7 @@ int OpenReader(Io& io, const char* cmd, const Options& opt) {
                      names.shownIdx.c_str(), ISMBehindText(why));
         return h;
     }
-    if (PairNotRegular(io, cmd, names)) return -1;
+    if (PairNotRegular(io, cmd, opt, names)) return -1;
     Complain(io, cmd, "cannot open the pair %s, %s: %s", names.shownDat.c_str(), names.shownIdx.c_str(),
              IsmErrorText().c_str());
     return -1;
@@ -154,7 +161,7 @@ int OpenPair(Io& io, const char* cmd, const Options& opt, bool create) {
     }
     if (ISMErr == ISMERR_OPEN && ISMSysErr == EWOULDBLOCK)
         ComplainInUse(io, cmd, names.dat);
-    else if (!PairNotRegular(io, cmd, names))
+    else if (!PairNotRegular(io, cmd, opt, names))
         Complain(io, cmd, "cannot open the pair %s, %s: %s", names.shownDat.c_str(), names.shownIdx.c_str(),
                  IsmErrorText().c_str());
     return -1;

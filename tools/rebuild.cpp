@@ -123,13 +123,7 @@ int RunRebuild(const Options& opt, Io& io) {
     if (!OpenLocked(io, kCmd, names.dat, names.shownDat, data)) return kExitCannot;
     // A name planted where a side file goes is refused before anything is
     // written (the index itself is looked at by ReadOld).
-    const std::pair<std::string, std::string> sides[] = {{names.idx + ".new", names.shownIdx + ".new"},
-                                                         {names.idx + ".bak", names.shownIdx + ".bak"},
-                                                         {names.dat + ".partial", names.shownDat + ".partial"},
-                                                         {names.idx + ".dirty", names.shownIdx + ".dirty"},
-                                                         {names.dat + ".slot", names.shownDat + ".slot"}};
-    for (const auto& [path, shown] : sides)
-        if (ComplainNotRegular(io, kCmd, path, shown)) return kExitCannot;
+    if (ComplainSideFiles(io, kCmd, opt, names)) return kExitCannot;
     // After a crash the journal can hold acknowledged changes that the data
     // file lacks: they are made first, as the next open would make them,
     // so that the index is derived from every record.
@@ -241,7 +235,7 @@ const Command RebuildCommand = {
     "\n"
     "An incomplete record at the end of the data file (a write that was cut\n"
     "short) is reported and left out: its bytes are saved in NAME.DAT.partial\n"
-    "and the data file is cut back to whole records.\n"
+    "(replacing an older one) and the data file is cut back to whole records.\n"
     "\n"
     "Note: a slot whose 158 bytes are all zero counts as free.  The main program\n"
     "never stores such a record, since its text fields hold blanks, but a\n"

@@ -180,6 +180,9 @@ bool InUseReported();
 // When `path` (shown as `shown`) is no file the pair may use (a symbolic
 // link, a FIFO, a device, a directory), says so on io.err and gives true.
 bool ComplainNotRegular(Io& io, const char* cmd, const std::string& path, const std::string& shown);
+// The same for every file written beside the pair (ISMSideName): the
+// first that is no regular file is named (names: NamesFor(opt)).
+bool ComplainSideFiles(Io& io, const char* cmd, const Options& opt, const PairNames& names);
 
 // The system's text for an error number.
 std::string SysText(int err);

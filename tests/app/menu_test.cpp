@@ -221,6 +221,26 @@ TEST_F(MenuTest, PairOfAnotherRecordLengthIsNotOpened) {
     EXPECT_EQ(ReadFileBytes(dir.file("maillst_.IDX")), idx);
 }
 
+// A directory left under the name of the mend's new index, with a stale
+// marker that asks for a mend: the box keeps its first line and names the
+// directory on its second; nothing is changed.
+TEST_F(MenuTest, APlantedMendFileIsNamedInTheErrorBox) {
+    ASSERT_NE(ISMClose(ISMCreate(MAIL_BASE_NAME, NAME_ADDR_REC_LEN)), -1);
+    ASSERT_EQ(mkdir(dir.file("maillst_.IDX.new").c_str(), 0700), 0);
+    std::ofstream(dir.file("maillst_.IDX.dirty"));
+    const std::string idx = ReadFileBytes(dir.file("maillst_.IDX"));
+    Session s(dir);
+    s.Type("2");
+    EXPECT_FALSE(s.Run());
+    const std::string second = "maillst_.IDX.new is a directory, not a regular file";
+    const int col = (84 - static_cast<int>(second.size())) / 2 + 2;
+    EXPECT_TRUE(TextAt(10, col, "Error while attempting to open ISAM file.", 0x70));
+    EXPECT_TRUE(TextAt(11, col, second, 0x70));
+    EXPECT_EQ(MailFile, -1);
+    EXPECT_EQ(ReadFileBytes(dir.file("maillst_.IDX")), idx);
+    EXPECT_TRUE(FileExists(dir.file("maillst_.IDX.dirty")));
+}
+
 TEST_F(MenuTest, EndOfInputEndsTheProgramAsChoiceThreeWould) {
     // The program's own end handler: with the data-entry screen open and a
     // record just added, the input ends.  The program closes the file and

@@ -357,3 +357,57 @@ TEST_F(RecoverTest, OpenMakesASlotWriteThatAPowerCutToreAgain) {
         for (const auto& e : std::filesystem::directory_iterator(dir_.path())) std::filesystem::remove(e.path());
     }
 }
+
+// Each open after a crash that cut a slot short keeps the cut-off bytes in
+// NAME.DAT.partial: one such file, the newest, however many crashes came
+// before; the numbered ones an older version piled up (.partial.1 to
+// .partial.99, with which every open failed) go once the new one is kept.
+TEST_F(RecoverTest, OnePartialFileIsKeptTheNewest) {
+    int h = Populated(10);
+    ASSERT_EQ(ISMClose(h), 0);
+    const std::string partial = Dat() + ".partial";
+    std::ofstream(partial) << "oldest";
+    for (int k = 1; k < 100; ++k) std::ofstream(partial + "." + std::to_string(k)) << "old " << k;
+    for (const std::string tail : {"first cut", "second"}) {
+        SCOPED_TRACE(tail);
+        Rewrite(Dat(), [&](std::vector<uint8_t>& b) { b.insert(b.end(), tail.begin(), tail.end()); });
+        h = ISMOpen("maillst");
+        ASSERT_GE(h, 0) << "ISMErr " << ISMErr << " sys " << ISMSysErr;
+        EXPECT_NE(ISMMended(h), 0);
+        ASSERT_EQ(ISMClose(h), 0);
+        std::vector<std::string> sides;
+        for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+            if (e.path().filename().string().find(".partial") != std::string::npos)
+                sides.push_back(e.path().filename().string());
+        EXPECT_EQ(sides, std::vector<std::string>{"maillst_.DAT.partial"});
+        const std::vector<uint8_t> kept = FileBytes(partial);
+        EXPECT_EQ(std::string(kept.begin(), kept.end()), tail);
+    }
+}
+
+// A directory or a link planted under the name of a file the mend writes
+// (its new index, the old one kept, the cut-off bytes) is refused at the
+// open, even before a mend needs it, and nothing is changed.
+TEST_F(RecoverTest, APlantedMendFileIsRefusedAtTheOpen) {
+    int h = Populated(5);
+    ASSERT_EQ(ISMClose(h), 0);
+    const std::vector<uint8_t> dat = FileBytes(Dat()), idx = FileBytes(Idx());
+    for (int which = 0; which < ISM_SIDE_FILES; ++which) {
+        for (bool asDir : {true, false}) {
+            const std::string side = ISMSideName("maillst", which);   // with the directory set
+            SCOPED_TRACE(side + (asDir ? " as a directory" : " as a link"));
+            if (asDir) ASSERT_EQ(mkdir(side.c_str(), 0700), 0);
+            else ASSERT_EQ(symlink("victim", side.c_str()), 0);
+            EXPECT_EQ(ISMOpen("maillst"), -1);
+            EXPECT_EQ(ISMErr, ISMERR_OPEN);
+            EXPECT_EQ(ISMSysErr, EINVAL);
+            EXPECT_NE(FileKindProblem(side.c_str()), nullptr);
+            EXPECT_EQ(FileBytes(Dat()), dat);
+            EXPECT_EQ(FileBytes(Idx()), idx);
+            EXPECT_FALSE(std::filesystem::exists(Path("victim")));
+            std::filesystem::remove(side);
+        }
+    }
+    h = ISMOpen("maillst");
+    EXPECT_GE(h, 0);
+}

@@ -107,9 +107,10 @@ TEST(ToolPlantedNames, AreRefusedAndWhatTheyPointAtIsUnchanged) {
     const PlantCase cases[] = {
         {"maillst_.DAT", {"check", "dump", "export", "import", "rebuild", "index add city", "duplicates"}},
         {"maillst_.IDX", {"check", "dump", "export", "import", "rebuild", "index add city", "duplicates"}},
-        {"maillst_.IDX.bak", {"rebuild"}},
-        {"maillst_.IDX.new", {"rebuild", "index add city"}},
-        {"maillst_.DAT.partial", {"rebuild"}},
+        {"maillst_.IDX.bak", {"import", "rebuild", "index add city"}},
+        {"maillst_.IDX.new", {"import", "rebuild", "index add city"}},
+        {"maillst_.DAT.partial", {"import", "rebuild", "index add city"}},
+        {"maillst_.DAT.partial.new", {"import", "rebuild", "index add city"}},
         {"maillst_.IDX.dirty", {"import", "rebuild", "index add city"}},
         {"maillst_.DAT.slot", {"import", "rebuild", "index add city"}},
     };

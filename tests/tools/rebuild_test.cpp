@@ -144,12 +144,16 @@ TEST(Rebuild, KeepsAnIncompleteLastRecordOutAndItsBytesAside) {
     std::string dat = ReadFile("maillst_.DAT");
     std::string tail = "half a record";
     WriteFile("maillst_.DAT", dat + tail);
+    // One such file is kept, the newest: the earlier one goes once the new
+    // one is on the disk.
     WriteFile("maillst_.DAT.partial", "from an earlier rebuild");
+    WriteFile("maillst_.DAT.partial.1", "from an older version");
     ToolRun r = RunTool({"rebuild"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(Has(r.out, "13 bytes of an incomplete record; they are kept in maillst_.DAT.partial.1")) << r.out;
-    EXPECT_EQ(ReadFile("maillst_.DAT.partial.1"), tail);
-    EXPECT_EQ(ReadFile("maillst_.DAT.partial"), "from an earlier rebuild");
+    EXPECT_TRUE(Has(r.out, "13 bytes of an incomplete record; they are kept in maillst_.DAT.partial\n")) << r.out;
+    EXPECT_EQ(ReadFile("maillst_.DAT.partial"), tail);
+    EXPECT_FALSE(fs::exists("maillst_.DAT.partial.1"));
+    EXPECT_FALSE(fs::exists("maillst_.DAT.partial.new"));
     EXPECT_EQ(ReadFile("maillst_.DAT"), dat);
     EXPECT_EQ(RunTool({"check"}).status, 0);
     EXPECT_EQ(LiveRecords(), live);
