@@ -225,7 +225,7 @@ TEST_F(MenuTest, PairOfAnotherRecordLengthIsNotOpened) {
 // marker that asks for a mend: the box keeps its first line and names the
 // directory on its second; nothing is changed.
 TEST_F(MenuTest, APlantedMendFileIsNamedInTheErrorBox) {
-    ASSERT_NE(ISMClose(ISMCreate(MAIL_BASE_NAME, NAME_ADDR_REC_LEN)), -1);
+    ASSERT_NE(ISMClose(ISMCreate(MAIL_BASE_NAME, maillist::kRecLen)), -1);
     ASSERT_EQ(mkdir(dir.file("maillst_.IDX.new").c_str(), 0700), 0);
     std::ofstream(dir.file("maillst_.IDX.dirty"));
     const std::string idx = ReadFileBytes(dir.file("maillst_.IDX"));
