@@ -103,9 +103,10 @@ bool ParseLengths(std::string_view text, int count, double* out, std::string& er
     skip();
     while (i < text.size()) {
         std::string number;
+        if (text[i] == '-' || text[i] == '+') number += text[i++];   // a sign: CheckSheet refuses it on a sheet
         while (i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '.'))
             number += text[i++];
-        if (number.empty() || number == ".") {
+        if (number.empty() || number.find_first_of("0123456789") == std::string::npos) {
             err = "\"" + std::string(text) + "\" is not a list of lengths";
             return false;
         }
@@ -338,6 +339,47 @@ bool SheetFromSettings(const SheetSettings& set, SheetLayout& out, std::string& 
     if (!CheckSheet(s, err)) return false;
     out = s;
     return true;
+}
+
+bool ParseOffset(std::string_view text, Calibration& cal, std::string& err) {
+    double v[2];
+    if (!ParseLengths(text, 2, v, err)) return false;
+    for (double d : v) {
+        if (std::fabs(d) > Mm(kOffsetMaxMm) + kFitSlack) {
+            err = "\"" + std::string(text) + "\" moves more than " + MmText(Mm(kOffsetMaxMm)) + " (X,Y such as 2mm,-1.5mm)";
+            return false;
+        }
+    }
+    cal.dx = v[0], cal.dy = v[1];
+    return true;
+}
+
+bool ParseScale(std::string_view text, Calibration& cal, std::string& err) {
+    std::string t(text);
+    if (!t.empty() && t.back() == '%') t.pop_back();
+    char* end = nullptr;
+    const double percent = std::strtod(t.c_str(), &end);
+    if (t.empty() || *end != '\0' || !(percent >= kScaleMinPercent && percent <= kScaleMaxPercent)) {
+        err = "\"" + std::string(text) + "\" is not a percent from 95 to 105";
+        return false;
+    }
+    cal.scale = percent / 100;
+    return true;
+}
+
+std::string CalibrationText(const Calibration& cal) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%.2f mm, %.2f mm at %g%%", cal.dx / kPointsPerMm, cal.dy / kPointsPerMm,
+                  cal.scale * 100);
+    return buf;
+}
+
+LabelGap LabelGapOf(const uint8_t* rec) {
+    const LabelFields f = LabelFieldsOf(rec);
+    if (f.name.empty()) return LabelGap::NoName;
+    if (f.addr1.empty() && f.addr2.empty() && f.city.empty() && f.state.empty() && f.zip.empty())
+        return LabelGap::NoAddress;
+    return LabelGap::None;
 }
 
 bool ParseOnOff(std::string_view text, bool& on) {

@@ -136,21 +136,78 @@ struct EnvelopeSize {
 const std::vector<EnvelopeSize>& BuiltInEnvelopes();
 bool FindEnvelope(std::string_view name, EnvelopeSize& out);
 
+// A printer's correction, applied to everything a sheet or a PDF envelope
+// draws: each position (x, y) on the page goes to (dx + scale * x,
+// dy + scale * y), in points, y down.  label_offset gives dx and dy,
+// label_scale the percent.
+struct Calibration {
+    double dx = 0, dy = 0;
+    double scale = 1;
+};
+constexpr double kOffsetMaxMm = 25;            // further is a mistyped unit, not a printer
+constexpr double kScaleMinPercent = 95, kScaleMaxPercent = 105;
+// "2mm,-1.5mm", "0.08in 0in", "2,-1.5 mm": across (right) and down, each
+// may be negative, mm, cm, in or pt.  False with a message.
+bool ParseOffset(std::string_view text, Calibration& cal, std::string& err);
+// "98", "100.5", "101%": kScaleMinPercent to kScaleMaxPercent.
+bool ParseScale(std::string_view text, Calibration& cal, std::string& err);
+// "2.00 mm, -1.50 mm at 100%": the calibration as its settings read.
+std::string CalibrationText(const Calibration& cal);
+
+enum class LabelAlign { Left, Center };
+constexpr int kCopiesMax = 1000;   // label_copies
+constexpr double kLabelTextMinPt = 6, kLabelTextMaxPt = 14;   // label_font_size
+
 struct SheetOptions {
     int skip = 0;           // labels left empty at the start of the first sheet
     bool outline = false;   // draw every label's outline (an alignment test)
     bool number = false;    // the entry number at the top right of each label
+    int copies = 1;         // labels of each record, one after the other
+    Calibration calibration;
+    // A test sheet: every outline, a ruler in mm along the top and the left
+    // edge and the calibration in force, drawn as the labels would be.
+    bool calibrate = false;
+    double fontPt = kLabelTextPt;   // the size the lines are set in when they fit
+    LabelAlign align = LabelAlign::Left;
+    bool nameBold = false;          // the first line (the name) in bold
 };
 
-// One PDF of the records' labels in the order given, as many pages as they
-// take; with no record, one page (of outlines only, or empty).  False with a
-// message when the PDF cannot be made.
+// What one sheet label says, as UTF-8: the entry number (on a line of its
+// own at the top right, when `numbered`), then its lines, the name first.
+struct LabelText {
+    bool numbered = false;
+    std::string number;
+    std::vector<std::string> lines;
+};
+LabelText SheetLabelOf(const uint8_t* rec, bool number);
+// The return address as a label: its lines that are not empty (UTF-8, or
+// code page 437 where they are not UTF-8).
+LabelText ReturnAddressLabel(const ReturnLines& lines);
+
+// Why a record's label would say nothing useful: no name, or no address
+// at all (both address lines, city, state and ZIP empty).  A sheet leaves
+// such a record out; the one-up run prints it as it stands.
+enum class LabelGap { None, NoName, NoAddress };
+LabelGap LabelGapOf(const uint8_t* rec);
+
+// One PDF of the labels in the order given (each `copies` times), as many
+// pages as they take; with no label, one page (of outlines only, or
+// empty).  False with a message when the PDF cannot be made.  The PDF asks
+// viewers to print it at its actual size.
+bool LabelSheetPdf(const SheetLayout& sheet, const std::vector<LabelText>& labels, const SheetOptions& opt,
+                   std::string& pdf, std::string& err);
+// The records' labels (SheetLabelOf with opt.number).
 bool LabelSheetPdf(const SheetLayout& sheet, const std::vector<Record>& recs, const SheetOptions& opt,
                    std::string& pdf, std::string& err);
 
 // One page per record: the return address (UTF-8 text) at the top left,
 // the recipient block in the lower right quarter.
 bool EnvelopePdf(const EnvelopeSize& size, const std::vector<Record>& recs, const ReturnLines& returnUtf8,
-                 std::string& pdf, std::string& err);
+                 std::string& pdf, std::string& err, const Calibration& cal = {});
+
+// Adds /ViewerPreferences << /PrintScaling /None >> to the catalogue of a
+// PDF as cairo writes it (a classic cross-reference table), moving the
+// offsets behind it; false, the PDF unchanged, when it is not laid out so.
+bool AskActualSize(std::string& pdf);
 
 }  // namespace maillist

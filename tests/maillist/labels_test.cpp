@@ -382,3 +382,179 @@ TEST(LabelOrderTest, SortsAreStableAndByTheStoredBytes) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------ calibration
+
+namespace {
+
+// Every in-use entry of the PDF's cross-reference table points at its own
+// "N 0 obj", and startxref at the table: the offsets are right.
+::testing::AssertionResult OffsetsHold(const std::string& pdf) {
+    const size_t sx = pdf.rfind("startxref");
+    const size_t xref = std::strtoul(pdf.c_str() + sx + 9, nullptr, 10);
+    if (pdf.compare(xref, 4, "xref") != 0) return ::testing::AssertionFailure() << "startxref is off";
+    size_t at = pdf.find('\n', xref) + 1;
+    unsigned long first = 0, count = 0;
+    if (std::sscanf(pdf.c_str() + at, "%lu %lu", &first, &count) != 2) return ::testing::AssertionFailure();
+    at = pdf.find('\n', at) + 1;
+    for (unsigned long k = 0; k < count; k++, at += 20) {
+        if (pdf[at + 17] != 'n') continue;
+        const size_t offset = std::strtoul(pdf.c_str() + at, nullptr, 10);
+        const std::string head = std::to_string(first + k) + " 0 obj";
+        if (pdf.compare(offset, head.size(), head) != 0)
+            return ::testing::AssertionFailure() << "object " << first + k << " is not at " << offset;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The catalogue object's bytes.
+std::string Catalogue(const std::string& pdf) {
+    const size_t type = pdf.find("/Type /Catalog");
+    if (type == std::string::npos) return "";
+    const size_t begin = pdf.rfind(" 0 obj", type);
+    return pdf.substr(begin, pdf.find("endobj", type) - begin);
+}
+
+}  // namespace
+
+TEST_F(LabelPdfTest, ThePdfAsksToBePrintedAtActualSize) {
+    SheetLayout sheet;
+    ASSERT_TRUE(FindSheet("a4-3x7", sheet));
+    EnvelopeSize dl;
+    ASSERT_TRUE(FindEnvelope("dl", dl));
+    std::string labels, envelope, err;
+    ASSERT_TRUE(LabelSheetPdf(sheet, {Numbered(1), Numbered(2)}, {}, labels, err)) << err;
+    ASSERT_TRUE(EnvelopePdf(dl, {Numbered(1)}, {"A", "B", "C"}, envelope, err)) << err;
+    for (const std::string* pdf : {&labels, &envelope}) {
+        EXPECT_NE(Catalogue(*pdf).find("/ViewerPreferences << /PrintScaling /None >>"), std::string::npos)
+            << Catalogue(*pdf);
+        EXPECT_TRUE(OffsetsHold(*pdf));
+        std::string again = *pdf;
+        EXPECT_TRUE(AskActualSize(again));
+        EXPECT_EQ(again, *pdf) << "asked once only";
+        const std::string path = dir.file("actual.pdf");
+        std::ofstream(path, std::ios::binary) << *pdf;
+        EXPECT_EQ(RunForOutput("pdfinfo '" + path + "' 2>&1 >/dev/null"), "") << "poppler finds nothing wrong";
+    }
+    const PdfRead r = Read(labels);
+    EXPECT_EQ(Joined(WordsIn(r, 0, Cell(kSheets[2], 1))), Expected(2));
+    std::string notPdf = "%PDF-1.4\nno table here\n";
+    EXPECT_FALSE(AskActualSize(notPdf));
+    EXPECT_EQ(notPdf, "%PDF-1.4\nno table here\n");
+}
+
+// An offset moves every word of every label by just that much; a scale
+// moves each in proportion to its distance from the page's corner.
+TEST_F(LabelPdfTest, CalibrationMovesEveryLabel) {
+    const SheetFigures& s = kSheets[0];
+    SheetLayout sheet;
+    ASSERT_TRUE(FindSheet(s.name, sheet));
+    std::vector<Record> recs;
+    for (int i = 0; i < 45; i++) recs.push_back(Numbered(i));
+    std::string pdf, err;
+    ASSERT_TRUE(LabelSheetPdf(sheet, recs, {}, pdf, err)) << err;
+    const PdfRead plain = Read(pdf, "plain.pdf");
+
+    SheetOptions moved;
+    ASSERT_TRUE(ParseOffset("2mm,-1.5mm", moved.calibration, err)) << err;
+    ASSERT_TRUE(LabelSheetPdf(sheet, recs, moved, pdf, err)) << err;
+    const PdfRead shifted = Read(pdf, "shifted.pdf");
+    ASSERT_EQ(shifted.words.size(), plain.words.size());
+    ASSERT_GT(plain.words.size(), 45u * 5);
+    for (size_t i = 0; i < plain.words.size(); i++) {
+        const PdfWord &a = plain.words[i], &b = shifted.words[i];
+        ASSERT_EQ(a.text, b.text);
+        EXPECT_NEAR(b.x0 - a.x0, 2 * kMm, 0.2 * kMm) << a.text;
+        EXPECT_NEAR(b.y0 - a.y0, -1.5 * kMm, 0.2 * kMm) << a.text;
+        EXPECT_NEAR(b.x1 - a.x1, 2 * kMm, 0.2 * kMm) << a.text;
+        EXPECT_NEAR(b.y1 - a.y1, -1.5 * kMm, 0.2 * kMm) << a.text;
+    }
+
+    SheetOptions stretched;
+    ASSERT_TRUE(ParseScale("98", stretched.calibration, err)) << err;
+    ASSERT_TRUE(LabelSheetPdf(sheet, recs, stretched, pdf, err)) << err;
+    const PdfRead scaled = Read(pdf, "scaled.pdf");
+    ASSERT_EQ(scaled.words.size(), plain.words.size());
+    for (size_t i = 0; i < plain.words.size(); i++) {
+        EXPECT_NEAR(scaled.words[i].x0, plain.words[i].x0 * 0.98, 0.2 * kMm) << plain.words[i].text;
+        EXPECT_NEAR(scaled.words[i].y0, plain.words[i].y0 * 0.98, 0.2 * kMm) << plain.words[i].text;
+    }
+
+    // An envelope moves the same way.
+    EnvelopeSize dl;
+    ASSERT_TRUE(FindEnvelope("dl", dl));
+    ASSERT_TRUE(EnvelopePdf(dl, {Numbered(3)}, {"Club", "", ""}, pdf, err)) << err;
+    const PdfRead env = Read(pdf, "env.pdf");
+    ASSERT_TRUE(EnvelopePdf(dl, {Numbered(3)}, {"Club", "", ""}, pdf, err, moved.calibration)) << err;
+    const PdfRead envMoved = Read(pdf, "env-moved.pdf");
+    ASSERT_EQ(env.words.size(), envMoved.words.size());
+    for (size_t i = 0; i < env.words.size(); i++) {
+        EXPECT_NEAR(envMoved.words[i].x0 - env.words[i].x0, 2 * kMm, 0.2 * kMm);
+        EXPECT_NEAR(envMoved.words[i].y0 - env.words[i].y0, -1.5 * kMm, 0.2 * kMm);
+    }
+}
+
+// The test sheet: rulers whose figures stand at their distance in mm from
+// the page's edges (moved by the calibration in force), the calibration
+// written out as the settings take it, every outline, no label's text.
+TEST_F(LabelPdfTest, TheCalibrationSheetHasRulersAndSaysTheOffset) {
+    SheetLayout sheet;
+    ASSERT_TRUE(FindSheet("letter-3x10", sheet));
+    for (const char* offset : {"0mm,0mm", "2mm,-1.5mm"}) {
+        SCOPED_TRACE(offset);
+        SheetOptions opt;
+        opt.calibrate = true;
+        std::string pdf, err;
+        ASSERT_TRUE(ParseOffset(offset, opt.calibration, err)) << err;
+        ASSERT_TRUE(LabelSheetPdf(sheet, std::vector<LabelText>{}, opt, pdf, err)) << err;
+        const PdfRead r = Read(pdf);
+        EXPECT_EQ(r.pages, 1);
+        const std::string all = Joined(r.words);
+        const std::string said =
+            std::string("label_offset = ") + (offset[0] == '0' ? "0.00mm,0.00mm" : "2.00mm,-1.50mm") + " label_scale = 100";
+        EXPECT_NE(all.find(said), std::string::npos) << all;
+        const double dx = offset[0] == '0' ? 0 : 2 * kMm, dy = offset[0] == '0' ? 0 : -1.5 * kMm;
+        int across = 0, down = 0;
+        for (const PdfWord& w : r.words) {
+            if (w.text.find_first_not_of("0123456789") != std::string::npos) continue;
+            const int n = std::stoi(w.text);
+            const double cx = (w.x0 + w.x1) / 2, cy = (w.y0 + w.y1) / 2;
+            if (cy < 12 * kMm + dy) {   // the top ruler: the figure centred under its mark
+                across++;
+                EXPECT_NEAR(cx, n * kMm + dx, 0.3 * kMm) << n;
+            } else if (w.x1 < 14 * kMm + dx) {   // the left ruler: beside its mark
+                down++;
+                EXPECT_NEAR(cy, n * kMm + dy, 0.5 * kMm) << n;
+            }
+        }
+        EXPECT_EQ(across, 19) << "20 to 200 mm across a Letter page";
+        EXPECT_EQ(down, 25) << "20 to 260 mm down it";
+    }
+}
+
+TEST(CalibrationSettingsTest, OffsetsAndScales) {
+    Calibration c;
+    std::string err;
+    const struct {
+        const char* text;
+        double dxMm, dyMm;
+    } good[] = {{"2mm,-1.5mm", 2, -1.5}, {"2,-1.5 mm", 2, -1.5}, {"-0.05in 0.1in", -1.27, 2.54},
+                {"0mm,0mm", 0, 0},       {"+1mm, 1mm", 1, 1},     {"-25mm,25mm", -25, 25}};
+    for (const auto& g : good) {
+        SCOPED_TRACE(g.text);
+        ASSERT_TRUE(ParseOffset(g.text, c, err)) << err;
+        EXPECT_NEAR(c.dx, g.dxMm * kMm, 1e-9);
+        EXPECT_NEAR(c.dy, g.dyMm * kMm, 1e-9);
+    }
+    for (const char* bad : {"2", "2mm", "2,3", "a,b", "2mm,-", "1in,0mm", "2mm,3mm,4mm", "2furlong,1mm", ""}) {
+        EXPECT_FALSE(ParseOffset(bad, c, err)) << bad;
+        EXPECT_FALSE(err.empty()) << bad;
+    }
+    for (auto [text, scale] : {std::pair{"95", 0.95}, {"105", 1.05}, {"100.5", 1.005}, {"98%", 0.98}}) {
+        ASSERT_TRUE(ParseScale(text, c, err)) << text << ": " << err;
+        EXPECT_NEAR(c.scale, scale, 1e-12) << text;
+    }
+    for (const char* bad : {"94.9", "106", "", "%", "100x", "1.0"}) EXPECT_FALSE(ParseScale(bad, c, err)) << bad;
+    c = {2 * kMm, -1.5 * kMm, 0.99};
+    EXPECT_EQ(CalibrationText(c), "2.00 mm, -1.50 mm at 99%");
+}
