@@ -133,7 +133,24 @@ int PrintEnvelope(const NameAddrRec& rec);
 // ENVELOPE_PDF_FILE in the current directory, each replaced whole.
 constexpr const char* LABELS_PDF_FILE = "talloway-labels.pdf";
 constexpr const char* ENVELOPE_PDF_FILE = "talloway-envelope.pdf";
-int PrintLabelSheet(std::vector<maillist::Record> recs, std::string& err);
+// What a print run did, for the status line after it.
+struct PrintReport {
+    int labels = 0;       // labels printed (a one-up run: those sent whole)
+    int sheets = 0;       // pages of a sheet run
+    int noName = 0;       // records a sheet left out: no name,
+    int noAddress = 0;    //   no address at all
+    bool stopped = false; // the run was given up (a printer error not retried)
+};
+// A sheet leaves out the records that LabelGapOf finds wanting (counted in
+// the report); with none left nothing is sent and the result is 0.
+int PrintLabelSheet(std::vector<maillist::Record> recs, std::string& err, PrintReport* report = nullptr);
+// The status line after a print run: "45 labels on 2 sheets to
+// talloway-labels.pdf", "Envelope sent to lp", "Printing stopped after 12
+// labels", "43 labels ...; 2 records left out: no address"; at most
+// PRINTED_TEXT_MAX characters.
+enum class PrintedKind { OneUp, Sheet, Envelope, EnvelopePdf };
+constexpr size_t PRINTED_TEXT_MAX = 47;
+std::string PrintedText(const PrintReport& report, PrintedKind kind);
 int PrintEnvelopePdf(const NameAddrRec& rec, std::string& err);
 
 // ------------------------------------------------------------ settings ----
@@ -151,6 +168,11 @@ struct PrintSettings {
     std::optional<bool> numberSet;       // label_number as given, if it was
     bool number = true;                  // in force: as given, else on for one-up only
     maillist::LabelOrder order = maillist::LabelOrder::List;   // label_sort
+    int copies = 1;                      // label_copies: labels of each record
+    maillist::Calibration calibration;   // label_offset, label_scale
+    double fontPt = maillist::kLabelTextPt;                    // label_font_size
+    maillist::LabelAlign align = maillist::LabelAlign::Left;   // label_align
+    bool nameBold = false;               // label_name_bold
     bool envelopeText = true;            // envelope_layout text
     maillist::EnvelopeSize envelope;     // else this size
     maillist::TextEncoding encoding = maillist::TextEncoding::Cp437;   // printer_encoding
@@ -161,8 +183,23 @@ extern PrintSettings PrintSetup;
 // Defaults, then the settings file, then the environment; gives the printer
 // destination to the platform when one is set.  Never fails.
 void LoadSettings();
-// What LoadSettings passed over and the operator should know ("Settings file
-// ignored: not a regular file", "pipe: printer ignored: the file is not
-// yours"), at most 47 characters for the status line; "" when nothing.
-// Taking it clears it: the data-entry screen shows it once.
+// LoadSettings again when the settings file is not as it was last read
+// (another file, changed, made or removed); true when it was read again.
+// The data-entry screen asks each time it opens, so that a changed file
+// needs no restart.
+bool ReloadSettingsIfChanged();
+// Until LoadSettings runs again, ReloadSettingsIfChanged reads nothing: for
+// a caller that has set the settings itself (the tests' sessions do).
+void ForgetSettingsRead();
+// What LoadSettings passed over and the operator should know, for the
+// status line: the first ("labl_layout: no such setting", "Settings file
+// ignored: not a regular file") and how many more ("... (+2 more)", at
+// most SETTINGS_NOTICE_MAX characters then); "" when nothing.
+constexpr size_t SETTINGS_NOTICE_MAX = 47;
+std::string SettingsNotice();
+// The same, and forgets it.
 std::string TakeSettingsNotice();
+// Every one of them: "talloway.cfg:3: labl_layout: no such setting",
+// "TALLOWAY_LABEL_SKIP: label_skip: not a number of labels: x", or the
+// text alone for what no one line made (a custom sheet that does not fit).
+std::vector<std::string> SettingsProblems();

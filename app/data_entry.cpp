@@ -173,12 +173,26 @@ void ShowPrintFailure(const PrnFailure& failure) {
     ShowErrorBox(first.c_str(), second.empty() ? nullptr : second.c_str());
 }
 
+// label_copies labels of the record, one after the other; false when one
+// was given up.
+bool PrintCopies(const NameAddrRec& rec, PrintReport& report) {
+    for (int i = 0; i < PrintSetup.copies; i++) {
+        if (PrintLabel(rec) != 0) return false;
+        report.labels++;
+    }
+    return true;
+}
+
 // One-up labels for the whole list, from its first node; stops at the end
 // of the list or at the first label given up.  The current node is then the
 // last one printed or attempted.
-void PrintLabels(int handle) {
+void PrintLabels(int handle, PrintReport& report) {
     int32_t recNo = ListFirst();
-    while (recNo != -1 && ISMReadRec(handle, &CurRec, recNo) == 0 && PrintLabel(CurRec) == 0) {
+    while (recNo != -1 && ISMReadRec(handle, &CurRec, recNo) == 0) {
+        if (!PrintCopies(CurRec, report)) {
+            report.stopped = true;
+            return;
+        }
         recNo = ListNext();
     }
 }
@@ -188,7 +202,7 @@ void PrintLabels(int handle) {
 // ends a one-up run), then they are printed.  The current node is then the
 // last one read, and CurRec holds its record.  A sheet the settings could
 // not make is reported instead.
-void PrintSheetOfList(int handle, std::string& err) {
+void PrintSheetOfList(int handle, std::string& err, PrintReport& report) {
     if (!PrintSetup.sheetError.empty()) {
         err = PrintSetup.sheetError;
         return;
@@ -198,7 +212,7 @@ void PrintSheetOfList(int handle, std::string& err) {
         recs.emplace_back();
         std::memcpy(recs.back().data(), &CurRec, recs.back().size());
     }
-    ::PrintLabelSheet(std::move(recs), err);
+    ::PrintLabelSheet(std::move(recs), err, &report);
 }
 
 void Print(int handle) {
@@ -217,14 +231,17 @@ void Print(int handle) {
     const int key = ReadCommandKey();
     HideAndFree(menu);
     std::string err;
+    PrintReport report;
+    PrintedKind kind = PrintedKind::OneUp;
     if (key == 'E') {
         ISMReadRec(handle, &CurRec, recNo);
-        if (PrintSetup.envelopeText) PrintEnvelope(CurRec);
-        else PrintEnvelopePdf(CurRec, err);
+        kind = PrintSetup.envelopeText ? PrintedKind::Envelope : PrintedKind::EnvelopePdf;
+        report.stopped = (PrintSetup.envelopeText ? PrintEnvelope(CurRec) : PrintEnvelopePdf(CurRec, err)) != 0;
     } else if (key == 'O' && PrintSetup.oneUp) {
-        PrintLabels(handle);
+        PrintLabels(handle, report);
     } else if (key == 'O') {
-        PrintSheetOfList(handle, err);
+        kind = PrintedKind::Sheet;
+        PrintSheetOfList(handle, err, report);
     } else {
         return;
     }
@@ -236,8 +253,10 @@ void Print(int handle) {
     }
     // Each print command is one job: a command destination gets its end of
     // input now, a file is complete on disk.  A command that failed, or a
-    // printer file that was refused, is reported when the job has ended.
+    // printer file that was refused, is reported when the job has ended;
+    // else the status line says what went where.
     if (PrnEndJob() != 0) ShowPrintFailure(PrnTakeFailure());
+    else ShowStatus("%s", PrintedText(report, kind).c_str());
 }
 
 // Where StatusWin stands on the screen (the menu creates it there) and how
@@ -311,7 +330,10 @@ void DataEntryScreen(int& formWin, int& statusWin, int handle) {
     StatusWin = statusWin;
     FormSetRefusedCharHook(SayRefusedChar);
     FormClear(MailForm);
-    if (std::string notice = TakeSettingsNotice(); !notice.empty()) ShowStatus("%s", notice.c_str());
+    // The settings as the file has them now, and what in them cannot be
+    // used, each time the screen opens.
+    ReloadSettingsIfChanged();
+    if (std::string notice = SettingsNotice(); !notice.empty()) ShowStatus("%s", notice.c_str());
     // The open mended the index from the data file: one line says so.
     if (ISMMended(handle)) ShowStatus("%s", ISM_MENDED_TEXT);
     for (;;) {

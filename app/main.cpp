@@ -4,20 +4,24 @@
 //   talloway            the full-screen program
 //   talloway --help     what it is and how it is started (also -h)
 //   talloway --version  the version
-// Both print to standard output and end with status 0 before the terminal
-// is looked at.  Anything else on the command line is a usage error: a line
+//   talloway --check-settings
+//                       every setting that cannot be used, one a line with
+//                       the settings file's line number; status 1 if any
+// They print to standard output and end before the terminal is looked at
+// (status 0 but as said).  Anything else on the command line is a usage error: a line
 // on standard error, status 2.  A terminal the program cannot run in is
 // refused with a line that says what is needed, status 1.
 #include <cstdio>
 #include <cstring>
 
 #include "app/app.h"
+#include "maillist/settings.h"
 #include "platform/platform.h"
 
 namespace {
 
 constexpr int kExitUsage = 2;
-constexpr const char* kUsage = "Usage: talloway [--help | --version]\n";
+constexpr const char* kUsage = "Usage: talloway [--help | --version | --check-settings]\n";
 
 void PrintHelp() {
     std::fputs(kUsage, stdout);
@@ -28,12 +32,24 @@ void PrintHelp() {
         "and maillst_.IDX are in the current directory.  It needs a terminal of at\n"
         "least %d columns and %d rows that can move the cursor.\n"
         "\n"
-        "  -h, --help     show this help\n"
-        "      --version  show the version\n"
+        "  -h, --help        show this help\n"
+        "      --version     show the version\n"
+        "  --check-settings  name every setting that cannot be used, with its line\n"
+        "                    in the settings file; status 1 if there is one\n"
         "\n"
         "Settings come from talloway.cfg (or $TALLOWAY_CONFIG); see talloway(1).\n"
         "The files are checked, repaired, imported and exported with talloway-tool.\n",
         TERM_MIN_COLS, TERM_MIN_ROWS);
+}
+
+// The settings as the program would read them, every problem on a line of
+// its own; "SETTINGS-FILE: no problems" when there is none.
+int CheckSettings() {
+    LoadSettings();
+    const std::vector<std::string> problems = SettingsProblems();
+    for (const std::string& p : problems) std::printf("%s\n", p.c_str());
+    if (problems.empty()) std::printf("%s: no problems\n", maillist::SettingsFilePath());
+    return problems.empty() ? 0 : 1;
 }
 
 int UsageError(const char* what, const char* arg) {
@@ -52,7 +68,7 @@ int HandleArguments(int argc, char** argv) {
         if (!optionsEnded && std::strcmp(arg, "--") == 0) {
             optionsEnded = true;
         } else if (!optionsEnded && (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0 ||
-                                     std::strcmp(arg, "--version") == 0)) {
+                                     std::strcmp(arg, "--version") == 0 || std::strcmp(arg, "--check-settings") == 0)) {
             if (!asked) asked = arg;
         } else if (!optionsEnded && arg[0] == '-' && arg[1] != '\0') {
             return UsageError("unknown option", arg);
@@ -61,8 +77,13 @@ int HandleArguments(int argc, char** argv) {
         }
     }
     if (!asked) return -1;
-    if (std::strcmp(asked, "--version") == 0) std::printf("talloway %s\n", TALLOWAY_VERSION);
-    else PrintHelp();
+    if (std::strcmp(asked, "--version") == 0) {
+        std::printf("talloway %s\n", TALLOWAY_VERSION);
+    } else if (std::strcmp(asked, "--check-settings") == 0) {
+        return CheckSettings();
+    } else {
+        PrintHelp();
+    }
     return 0;
 }
 

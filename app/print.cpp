@@ -77,18 +77,89 @@ int PrintEnvelope(const NameAddrRec& rec) {
     return EmitAll(maillist::TextEnvelopePieces(reinterpret_cast<const uint8_t*>(&rec), ReturnLinesNow()));
 }
 
-int PrintLabelSheet(std::vector<maillist::Record> recs, std::string& err) {
+int PrintLabelSheet(std::vector<maillist::Record> recs, std::string& err, PrintReport* report) {
+    PrintReport counted;
+    // A record whose label would say nothing useful costs a label of the
+    // sheet: it is left out and counted.
+    std::erase_if(recs, [&](const maillist::Record& r) {
+        const maillist::LabelGap gap = maillist::LabelGapOf(r.data());
+        if (gap == maillist::LabelGap::NoName) counted.noName++;
+        if (gap == maillist::LabelGap::NoAddress) counted.noAddress++;
+        return gap != maillist::LabelGap::None;
+    });
     maillist::SortForLabels(recs, PrintSetup.order);
-    std::string pdf;
     maillist::SheetOptions opt;
     opt.skip = PrintSetup.skip;
     opt.number = PrintSetup.number;
-    return SendPdf(maillist::LabelSheetPdf(PrintSetup.sheet, recs, opt, pdf, err), pdf, LABELS_PDF_FILE);
+    opt.copies = PrintSetup.copies;
+    opt.calibration = PrintSetup.calibration;
+    opt.fontPt = PrintSetup.fontPt;
+    opt.align = PrintSetup.align;
+    opt.nameBold = PrintSetup.nameBold;
+    const int perSheet = PrintSetup.sheet.across * PrintSetup.sheet.down;
+    counted.labels = static_cast<int>(recs.size()) * PrintSetup.copies;
+    counted.sheets = perSheet > 0 ? (PrintSetup.skip + counted.labels + perSheet - 1) / perSheet : 0;
+    int r = -1;
+    if (!recs.empty()) {
+        std::string pdf;
+        r = SendPdf(maillist::LabelSheetPdf(PrintSetup.sheet, recs, opt, pdf, err), pdf, LABELS_PDF_FILE);
+    }
+    counted.stopped = r != 0;
+    if (counted.stopped) counted.labels = 0;
+    if (report) *report = counted;
+    return recs.empty() ? 0 : r;
 }
 
 int PrintEnvelopePdf(const NameAddrRec& rec, std::string& err) {
     maillist::Record r;
     std::memcpy(r.data(), &rec, r.size());
     std::string pdf;
-    return SendPdf(maillist::EnvelopePdf(PrintSetup.envelope, {r}, ReturnLinesNow(), pdf, err), pdf, ENVELOPE_PDF_FILE);
+    return SendPdf(maillist::EnvelopePdf(PrintSetup.envelope, {r}, ReturnLinesNow(), pdf, err, PrintSetup.calibration),
+                   pdf, ENVELOPE_PDF_FILE);
+}
+
+namespace {
+
+std::string Plural(int n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// "to FILE" or "sent to COMMAND"; a file's path shortened to its last part
+// when the whole would not leave room for the rest.
+std::string Where(const char* defaultFile, size_t room) {
+    std::string where = PrnDestinationName(defaultFile);
+    if (where.size() > room && !PrnIsCommand() && where.find('/') != std::string::npos)
+        where = where.substr(where.rfind('/') + 1);
+    return (PrnIsCommand() ? "sent to " : "to ") + where;
+}
+
+}  // namespace
+
+std::string PrintedText(const PrintReport& r, PrintedKind kind) {
+    const size_t max = PRINTED_TEXT_MAX;
+    if (kind == PrintedKind::Envelope || kind == PrintedKind::EnvelopePdf) {
+        if (r.stopped) return "Printing stopped: the envelope was not printed";
+        return "Envelope " + Where(kind == PrintedKind::EnvelopePdf ? ENVELOPE_PDF_FILE : nullptr, max - 9);
+    }
+    const int left = r.noName + r.noAddress;
+    const std::string why = r.noName == 0 ? "no address" : r.noAddress == 0 ? "no name" : "no name or address";
+    if (r.stopped) {
+        if (kind == PrintedKind::OneUp) return "Printing stopped after " + Plural(r.labels, "label", "labels");
+        return "Printing stopped: the labels were not printed";
+    }
+    std::string done = Plural(r.labels, "label", "labels");
+    if (kind == PrintedKind::Sheet) done += " on " + Plural(r.sheets, "sheet", "sheets");
+    if (r.labels == 0 && left > 0) return "Nothing printed: " + Plural(left, "record", "records") + " left out: " + why;
+    const std::string where = done + " " + Where(kind == PrintedKind::Sheet ? LABELS_PDF_FILE : nullptr,
+                                                  max - done.size() - 1);
+    if (left == 0) return where;
+    // Both said when they fit; else what was left out comes first, being
+    // what the operator has to see to.
+    const std::string out = Plural(left, "record", "records") + " left out: " + why;
+    for (const std::string& text : {where + "; " + out, out + "; " + Plural(r.labels, "label", "labels") + " printed",
+                                    std::to_string(left) + " left out: " + why + "; " + std::to_string(r.labels) +
+                                        " printed"}) {
+        if (text.size() <= max) return text;
+    }
+    return out;
 }

@@ -34,10 +34,13 @@
 //
 // To add a setting: one row in SettingTable (its key, its environment
 // variable, its default and the function that takes a value).
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
+#include <vector>
 #include <vector>
 
 #include "app/app.h"
@@ -66,7 +69,49 @@ enum class From { Default, File, Environment };
 // The settings file being read: may its values run commands?
 bool FileTrusted = false;
 std::string FileDistrust;   // why not, for the notice
-std::string Notice;
+
+// Every setting that was passed over, in the order met: where it was (the
+// settings file's line, an environment variable, or neither for what is
+// checked once all values are in) and why.
+struct Problem {
+    int line = 0;                // in the settings file, from 1; 0: not a line of it
+    const char* env = nullptr;   // the environment variable it came from
+    std::string text;
+    bool bare = false;           // the text names no setting: the line number says where
+};
+std::vector<Problem> Problems;
+int ApplyingLine = 0;                 // the file's line being applied, else 0
+const char* ApplyingEnv = nullptr;    // the variable being applied, else null
+std::string ReadPath;                 // the settings file last read
+
+constexpr const char* kNotASetting = "not a setting (key = value)";
+
+void SetNotice(const std::string& text) { Problems.push_back({ApplyingLine, ApplyingEnv, text}); }
+
+// The settings file as it was when last read, to see whether it changed:
+// present, its identity, size and times.
+struct FileStamp {
+    std::string path;
+    bool present = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    long mtimeSec = 0, mtimeNsec = 0, ctimeSec = 0, ctimeNsec = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+FileStamp StampOf(const char* path) {
+    FileStamp f;
+    f.path = path;
+    struct stat st {};
+    if (lstat(path, &st) != 0) return f;
+    f.present = true;
+    f.dev = st.st_dev, f.ino = st.st_ino, f.size = st.st_size;
+    f.mtimeSec = st.st_mtim.tv_sec, f.mtimeNsec = st.st_mtim.tv_nsec;
+    f.ctimeSec = st.st_ctim.tv_sec, f.ctimeNsec = st.st_ctim.tv_nsec;
+    return f;
+}
+FileStamp LastRead;
+bool Loaded = false;   // LoadSettings has run (since ForgetSettingsRead)
 
 // A return-address line longer than a printed line is cut.
 void SetReturnLine(int i, const char* value) {
@@ -76,10 +121,12 @@ void SetReturnLine(int i, const char* value) {
 void SetPrinter(const char* value, From from) {
     if (value[0] == '\0' || strlen(value) > PRINTER_MAX) return;
     if (from == From::File && strncmp(value, "pipe:", 5) == 0 && !FileTrusted) {
-        Notice = std::string("pipe: printer ignored: ") + FileDistrust;
+        Problems.push_back({ApplyingLine, nullptr, std::string("pipe: printer ignored: ") + FileDistrust});
         return;
     }
-    if (from == From::Environment && Notice.rfind("pipe:", 0) == 0) Notice.clear();   // the user's own holds
+    if (from == From::Environment) {   // the user's own holds
+        std::erase_if(Problems, [](const Problem& p) { return p.text.rfind("pipe:", 0) == 0; });
+    }
     snprintf(Printer.data(), Printer.size(), "%s", value);
 }
 
@@ -101,10 +148,6 @@ struct SettingKey {
 // sheetError, so that printing labels says why instead of printing wrongly.
 std::string LabelLayoutName;
 SheetSettings CustomSheet;
-
-void SetNotice(const std::string& text) {
-    if (Notice.empty()) Notice = text;
-}
 
 void SetLabelLayout(const char* v, From) { LabelLayoutName = v; }
 
@@ -158,6 +201,50 @@ void SetLabelNumber(const char* v, From from) {
     else SetNotice(std::string("label_number: on or off, not ") + v);
 }
 
+void SetLabelOffset(const char* v, From) {
+    std::string err;
+    if (!ParseOffset(v, PrintSetup.calibration, err)) SetNotice("label_offset: " + err);
+}
+
+void SetLabelScale(const char* v, From) {
+    std::string err;
+    if (!ParseScale(v, PrintSetup.calibration, err)) SetNotice("label_scale: " + err);
+}
+
+// A whole number from `least` to `most`, else the notice.
+bool WholeNumber(const char* v, long least, long most, long& out) {
+    char* end = nullptr;
+    errno = 0;
+    const long n = strtol(v, &end, 10);
+    if (end == v || *end != '\0' || errno != 0 || n < least || n > most) return false;
+    out = n;
+    return true;
+}
+
+void SetLabelCopies(const char* v, From) {
+    long n = 0;
+    if (WholeNumber(v, 1, kCopiesMax, n)) PrintSetup.copies = static_cast<int>(n);
+    else SetNotice(std::string("label_copies: 1 to ") + std::to_string(kCopiesMax) + ", not " + v);
+}
+
+void SetLabelFontSize(const char* v, From) {
+    char* end = nullptr;
+    const double pt = strtod(v, &end);
+    if (end != v && (*end == '\0' || strcmp(end, "pt") == 0) && pt >= kLabelTextMinPt && pt <= kLabelTextMaxPt)
+        PrintSetup.fontPt = pt;
+    else SetNotice(std::string("label_font_size: 6 to 14 (points), not ") + v);
+}
+
+void SetLabelAlign(const char* v, From) {
+    if (strcmp(v, "left") == 0) PrintSetup.align = LabelAlign::Left;
+    else if (strcmp(v, "center") == 0 || strcmp(v, "centre") == 0) PrintSetup.align = LabelAlign::Center;
+    else SetNotice(std::string("label_align: left or center, not ") + v);
+}
+
+void SetLabelNameBold(const char* v, From) {
+    if (!ParseOnOff(v, PrintSetup.nameBold)) SetNotice(std::string("label_name_bold: on or off, not ") + v);
+}
+
 // The sheet label_layout names, checked now that every value is in.
 void ResolveLabelLayout() {
     PrintSetup.sheetError.clear();
@@ -188,6 +275,12 @@ const SettingKey SettingTable[] = {
     {"label_skip", "TALLOWAY_LABEL_SKIP", "0", SetLabelSkip},
     {"label_sort", "TALLOWAY_LABEL_SORT", "list", SetLabelSort},
     {"label_number", "TALLOWAY_LABEL_NUMBER", "", SetLabelNumber},
+    {"label_copies", "TALLOWAY_LABEL_COPIES", "1", SetLabelCopies},
+    {"label_offset", "TALLOWAY_LABEL_OFFSET", "0mm,0mm", SetLabelOffset},
+    {"label_scale", "TALLOWAY_LABEL_SCALE", "100", SetLabelScale},
+    {"label_font_size", "TALLOWAY_LABEL_FONT_SIZE", "10", SetLabelFontSize},
+    {"label_align", "TALLOWAY_LABEL_ALIGN", "left", SetLabelAlign},
+    {"label_name_bold", "TALLOWAY_LABEL_NAME_BOLD", "off", SetLabelNameBold},
     {"envelope_layout", "TALLOWAY_ENVELOPE_LAYOUT", "text", SetEnvelopeLayout},
     {"printer_encoding", "TALLOWAY_PRINTER_ENCODING", "cp437", SetPrinterEncoding},
     {"printer_timeout", "TALLOWAY_PRINTER_TIMEOUT", "30", SetPrinterTimeout},
@@ -200,14 +293,19 @@ const SettingKey SettingTable[] = {
     {"sync", "TALLOWAY_SYNC", "on", [](const char* v, From) {
          bool on = true;
          if (ISMParseSync(v, &on)) ISMSetSync(on);
+         else SetNotice(std::string("sync: on or off, not ") + v);
      }},
 };
 
-// Applies one key and value from the file; an unknown key is ignored.
+// Applies one key and value from the file; an unknown key is named.
 void Apply(const char* key, const char* value) {
     for (const SettingKey& s : SettingTable) {
-        if (strcmp(key, s.key) == 0) s.apply(value, From::File);
+        if (strcmp(key, s.key) == 0) {
+            s.apply(value, From::File);
+            return;
+        }
     }
+    SetNotice(std::string(key) + ": no such setting");
 }
 
 // The file a printer value writes to, or "" for a command.
@@ -230,39 +328,86 @@ bool WrittenByUs(const SettingsFile& file) {
 
 void ReadSettings(const char* path) {
     SettingsFile file;
+    ReadPath = path;
     if (!ReadSettingsFile(path, file)) {
-        if (!file.problem.empty()) Notice = file.problem;
+        if (!file.problem.empty()) SetNotice(file.problem);
         return;
     }
     if (WrittenByUs(file)) {
-        Notice = "Settings file ignored: it is the printer's file";
+        SetNotice("Settings file ignored: it is the printer's file");
         return;
     }
     FileTrusted = file.trusted;
     FileDistrust = file.distrust;
-    for (const auto& [key, value] : file.values) Apply(key.c_str(), value.c_str());
+    std::vector<int> unreadable = file.unreadable;
+    for (size_t i = 0; i < file.values.size(); i++) {
+        ApplyingLine = file.lines[i];
+        // The lines that are not settings, named in their place among the rest.
+        for (; !unreadable.empty() && unreadable.front() < ApplyingLine; unreadable.erase(unreadable.begin())) {
+            Problems.push_back({unreadable.front(), nullptr, kNotASetting, true});
+        }
+        Apply(file.values[i].first.c_str(), file.values[i].second.c_str());
+    }
+    ApplyingLine = 0;
+    for (int line : unreadable) Problems.push_back({line, nullptr, kNotASetting, true});
     FileTrusted = false;
 }
 
 }  // namespace
 
 void LoadSettings() {
-    Notice.clear();
+    Problems.clear();
     FileTrusted = false;
     for (const SettingKey& s : SettingTable) {
         if (s.byDefault) s.apply(s.byDefault, From::Default);
     }
+    LastRead = StampOf(SettingsFilePath());
+    Loaded = true;
     ReadSettings(SettingsFilePath());
     for (const SettingKey& s : SettingTable) {
-        if (const char* v = s.env ? getenv(s.env) : nullptr) s.apply(v, From::Environment);
+        if (const char* v = s.env ? getenv(s.env) : nullptr) {
+            ApplyingEnv = s.env;
+            s.apply(v, From::Environment);
+            ApplyingEnv = nullptr;
+        }
     }
     ResolveLabelLayout();
     PrnSetDestination(Printer.data());
     PrnSetTimeout(PrintSetup.timeoutMs);
 }
 
+bool ReloadSettingsIfChanged() {
+    if (!Loaded || StampOf(SettingsFilePath()) == LastRead) return false;
+    LoadSettings();
+    return true;
+}
+
+void ForgetSettingsRead() { Loaded = false; }
+
+std::string SettingsNotice() {
+    if (Problems.empty()) return "";
+    const std::string more = Problems.size() > 1 ? " (+" + std::to_string(Problems.size() - 1) + " more)" : "";
+    const Problem& p = Problems.front();
+    std::string first = p.bare ? "Settings line " + std::to_string(p.line) + ": " + p.text : p.text;
+    // The count of the others must show; the first alone may run on, the
+    // status line cuts it.
+    if (!more.empty() && first.size() + more.size() > SETTINGS_NOTICE_MAX)
+        first.resize(SETTINGS_NOTICE_MAX - more.size());
+    return first + more;
+}
+
 std::string TakeSettingsNotice() {
-    std::string n;
-    n.swap(Notice);
+    std::string n = SettingsNotice();
+    Problems.clear();
     return n;
+}
+
+std::vector<std::string> SettingsProblems() {
+    std::vector<std::string> out;
+    for (const Problem& p : Problems) {
+        if (p.line > 0) out.push_back(ReadPath + ":" + std::to_string(p.line) + ": " + p.text);
+        else if (p.env) out.push_back(std::string(p.env) + ": " + p.text);
+        else out.push_back(p.text);
+    }
+    return out;
 }

@@ -19,6 +19,8 @@ const char* SettingsFilePath();
 // nobody else can write.  A symbolic link under the name is not read.
 struct SettingsFile {
     std::vector<std::pair<std::string, std::string>> values;
+    std::vector<int> lines;        // the line number (from 1) of each value
+    std::vector<int> unreadable;   // lines that are neither "key = value" nor a comment (or too long)
     unsigned long dev = 0, ino = 0;   // the file read
     bool trusted = false;
     std::string distrust;   // why not, for a notice

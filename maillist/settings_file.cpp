@@ -36,12 +36,19 @@ std::string_view Trimmed(std::string_view s) {
     return s;
 }
 
-// "key = value" into the list; a comment, a line without "=" is passed over.
-void TakeLine(std::string_view line, std::vector<std::pair<std::string, std::string>>& values) {
+// "key = value" into the list with its line number; a comment or a blank
+// line is passed over, any other line without "=" noted as unreadable.
+void TakeLine(std::string_view line, int number, SettingsFile& out) {
     line = line.substr(0, line.find('\0'));
     const size_t eq = line.find('=');
-    if (eq == std::string_view::npos || Trimmed(line).front() == '#') return;
-    values.emplace_back(std::string(Trimmed(line.substr(0, eq))), std::string(Trimmed(line.substr(eq + 1))));
+    const std::string_view bare = Trimmed(line);
+    if (bare.empty() || bare.front() == '#') return;
+    if (eq == std::string_view::npos) {
+        out.unreadable.push_back(number);
+        return;
+    }
+    out.values.emplace_back(std::string(Trimmed(line.substr(0, eq))), std::string(Trimmed(line.substr(eq + 1))));
+    out.lines.push_back(number);
 }
 
 // Why a file (st) in the directory of `path` may not set what runs
@@ -109,10 +116,13 @@ bool ReadSettingsFile(const char* path, SettingsFile& out) {
     out.trusted = out.distrust.empty();
     out.dev = st.st_dev;
     out.ino = st.st_ino;
+    int number = 0;
     for (size_t at = 0; at < text.size();) {
         size_t end = text.find('\n', at);
         if (end == std::string::npos) end = text.size();
-        if (end - at <= kSettingsLineMax) TakeLine(std::string_view(text).substr(at, end - at), out.values);
+        ++number;
+        if (end - at <= kSettingsLineMax) TakeLine(std::string_view(text).substr(at, end - at), number, out);
+        else if (Trimmed(std::string_view(text).substr(at, end - at)).front() != '#') out.unreadable.push_back(number);
         at = end + 1;
     }
     return true;

@@ -99,6 +99,7 @@ inline void ResetProgramState() {
     ListClear();
     CurRec = SavedRec = ScanRec = NameAddrRec{};
     CritErrFlag = 0;
+    ForgetSettingsRead();   // a session's settings are the test's own
 }
 
 class Session {

@@ -450,6 +450,16 @@ const std::string ANN_LABEL = B30 + "00001\nANN ARBOR\n1 OAK ST\nAUSTIN  TX  787
 const std::string BOB_LABEL = B30 + "00002\nBOB BAKER\n2 ELM ST\nSUITE 5\nBOSTON  MA  02108\n\n\n\n\n";
 const std::string CAL_LABEL = B30 + "00003\nCAL CARTER\nCHICAGO  IL  60601\n\n\n\n\n\n\n";
 
+// The status line's message begins with `start` and ends with `end` (the
+// printer file's path, whole when it fits, else its last part).
+::testing::AssertionResult StatusSays(const std::string& start, const std::string& end) {
+    std::string row = ScreenText(STATUS_ROW, STATUS_TEXT_COL + 11, 47);
+    row = row.substr(row.find_first_not_of(' '));
+    if (row.rfind(start, 0) == 0 && row.size() >= end.size() && row.compare(row.size() - end.size(), end.size(), end) == 0)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "status line: \"" << row << "\"";
+}
+
 TEST_F(DataEntryTest, PrintMenuThenOneUpLabelsForTheWholeList) {
     Session s = AtScreen({ANN, BOB, CAL});
     s.Type("S").Key(KEY_ENTER).Type("F").Type("P");
@@ -466,7 +476,7 @@ TEST_F(DataEntryTest, PrintMenuThenOneUpLabelsForTheWholeList) {
     EXPECT_FALSE(s.Run());
     EXPECT_EQ(ReadFileBytes(dir.file("out.prn")), ANN_LABEL + BOB_LABEL + CAL_LABEL);
     EXPECT_TRUE(FormShows(CAL));   // the last one printed
-    EXPECT_TRUE(StatusShows(""));
+    EXPECT_TRUE(StatusSays("3 labels to ", "out.prn"));
     EXPECT_TRUE(CommandLineShown());
     EXPECT_EQ(ListCurrent(), 2);
 }
@@ -484,6 +494,7 @@ TEST_F(DataEntryTest, EnvelopeForTheCurrentRecord) {
               "CLUB\nBOX 1\nRENO NV 89501\n\n\n\n\n\n\n" + b32 + "BOB BAKER\n\n" + b32 + "2 ELM ST\n\n" +
                   std::string(33, ' ') + "SUITE 5\n\n" + b32 + "BOSTON  MA  02108\n\f");
     EXPECT_TRUE(FormShows(BOB));
+    EXPECT_TRUE(StatusSays("Envelope to ", "out.prn"));
     EXPECT_EQ(ListCurrent(), 1);
 }
 
@@ -516,6 +527,7 @@ TEST_F(DataEntryTest, PrinterFailureAnsweredWithFailEndsTheRun) {
     EXPECT_FALSE(s.Run());   // back at the command loop, no third label tried
     EXPECT_EQ(ReadFileBytes(dir.file("out.prn")), (ANN_LABEL + BOB_LABEL).substr(0, limit));
     EXPECT_TRUE(FormShows(BOB));   // the one attempted
+    EXPECT_TRUE(StatusShows("Printing stopped after 1 label"));
     EXPECT_TRUE(CommandLineShown());
     EXPECT_EQ(ListCurrent(), 1);
     EXPECT_EQ(CritErrFlag, 0);
@@ -564,6 +576,7 @@ TEST_F(DataEntryTest, AFailingPrintCommandIsReportedWithItsOwnMessage) {
     ok.Type("S").Key(KEY_ENTER).Type("P").Type("E");
     EXPECT_FALSE(ok.Run());
     for (int row = 0; row < VID_ROWS; row++) EXPECT_EQ(ScreenRow(row).find("Printing failed"), std::string::npos);
+    EXPECT_TRUE(StatusShows("Envelope sent to cat"));
     EXPECT_TRUE(CommandLineShown());
 }
 

@@ -270,3 +270,81 @@ TEST_F(SettingsTest, ALinkPlantedByAnotherUserRunsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every unknown key and unusable value is named with its line (or its
+// variable); the status line gets the first and how many more.
+TEST_F(SettingsTest, EveryProblemIsNamedWithItsLine) {
+    WriteFile("talloway.cfg",
+              "# printing\n"
+              "labl_layout = letter-3x10\n"
+              "label_layout = a4-3x7\n"
+              "\n"
+              "label_number = perhaps\n"
+              "just some words\n"
+              "label_offset = 2mm,-1.5mm\n"
+              "label_scale = 110\n"
+              "label_copies = 3\n"
+              "label_align = centre\n"
+              "label_name_bold = on\n"
+              "label_font_size = 9.5\n"
+              "sync = sometimes\n");
+    {
+        ScopedEnv env("TALLOWAY_LABEL_COPIES", "many");
+        LoadSettings();
+        const std::vector<std::string> want = {
+            "talloway.cfg:2: labl_layout: no such setting",
+            "talloway.cfg:5: label_number: on or off, not perhaps",
+            "talloway.cfg:6: not a setting (key = value)",
+            "talloway.cfg:8: label_scale: \"110\" is not a percent from 95 to 105",
+            "talloway.cfg:13: sync: on or off, not sometimes",
+            "TALLOWAY_LABEL_COPIES: label_copies: 1 to 1000, not many",
+        };
+        EXPECT_EQ(SettingsProblems(), want);
+        EXPECT_EQ(SettingsNotice(), "labl_layout: no such setting (+5 more)");
+        EXPECT_EQ(SettingsNotice(), "labl_layout: no such setting (+5 more)") << "shown again, not taken";
+        // What could be used was.
+        EXPECT_EQ(PrintSetup.sheet.name, "a4-3x7");
+        EXPECT_FALSE(PrintSetup.number) << "a sheet's default";
+        EXPECT_NEAR(PrintSetup.calibration.dx, 2 * 72 / 25.4, 1e-9);
+        EXPECT_NEAR(PrintSetup.calibration.dy, -1.5 * 72 / 25.4, 1e-9);
+        EXPECT_EQ(PrintSetup.calibration.scale, 1.0) << "110 refused: the default";
+        EXPECT_EQ(PrintSetup.copies, 3) << "the file's, the environment's being unusable";
+        EXPECT_EQ(PrintSetup.align, maillist::LabelAlign::Center);
+        EXPECT_TRUE(PrintSetup.nameBold);
+        EXPECT_EQ(PrintSetup.fontPt, 9.5);
+    }
+
+    // A long first problem is cut so that the count still shows.
+    WriteFile("talloway.cfg", "label_offset = " + std::string(60, '9') + "mm,0mm\nx = 1\n");
+    LoadSettings();
+    const std::string notice = SettingsNotice();
+    EXPECT_EQ(notice.size(), SETTINGS_NOTICE_MAX);
+    EXPECT_EQ(notice.substr(notice.size() - 10), " (+1 more)") << notice;
+    EXPECT_EQ(notice.rfind("label_offset: ", 0), 0u) << notice;
+
+    WriteFile("talloway.cfg", "return1 = Fine\n");
+    LoadSettings();
+    EXPECT_TRUE(SettingsProblems().empty());
+    EXPECT_EQ(SettingsNotice(), "");
+}
+
+// The settings are read again when the file changed since, and only then.
+TEST_F(SettingsTest, ReadAgainWhenTheFileChanged) {
+    WriteFile("talloway.cfg", "return1 = First\n");
+    LoadSettings();
+    EXPECT_FALSE(ReloadSettingsIfChanged());
+    std::snprintf(ReturnAddress[0].data(), ReturnAddress[0].size(), "%s", "Set by hand");
+    EXPECT_FALSE(ReloadSettingsIfChanged());
+    EXPECT_EQ(Line(0), "Set by hand") << "an unchanged file is not read again";
+    WriteFile("talloway.cfg", "return1 = Second, and longer\n");
+    EXPECT_TRUE(ReloadSettingsIfChanged());
+    EXPECT_EQ(Line(0), "Second, and longer");
+    unlink("talloway.cfg");
+    EXPECT_TRUE(ReloadSettingsIfChanged());
+    EXPECT_EQ(Line(0), "Talloway Mailing List");
+    EXPECT_FALSE(ReloadSettingsIfChanged());
+}
+
+}  // namespace

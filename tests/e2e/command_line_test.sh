@@ -24,12 +24,12 @@ while IFS=';' read -r args status out err; do
     [ "$(head -1 "$DIR/out")" = "$out" ] || fail "talloway $args: standard output starts '$(head -1 "$DIR/out")'"
     [ "$(head -1 "$DIR/err")" = "$err" ] || fail "talloway $args: standard error starts '$(head -1 "$DIR/err")'"
     if [ -n "$err" ] && [ "$status" = 2 ]; then
-        [ "$(sed -n 2p "$DIR/err")" = "Usage: talloway [--help | --version]" ] || fail "talloway $args: no usage line"
+        [ "$(sed -n 2p "$DIR/err")" = "Usage: talloway [--help | --version | --check-settings]" ] || fail "talloway $args: no usage line"
     fi
     grep -q $'\033' "$DIR/out" "$DIR/err" && fail "talloway $args: wrote escape sequences"
 done <<TABLE
---help;0;Usage: talloway [--help | --version];
--h;0;Usage: talloway [--help | --version];
+--help;0;Usage: talloway [--help | --version | --check-settings];
+-h;0;Usage: talloway [--help | --version | --check-settings];
 --version;0;talloway $VERSION;
 --version --help;0;talloway $VERSION;
 -x;2;;talloway: unknown option -x
@@ -41,6 +41,26 @@ list.csv;2;;talloway: takes no operands: list.csv
 ;1;;Talloway needs a terminal; its standard output is not one
 TABLE
 [ -z "$(ls -A "$DIR" | grep -v '^out$\|^err$')" ] || fail "the command line created files: $(ls -A "$DIR")"
+
+# --check-settings: every problem of the settings file with its line, and
+# of the environment with the variable; status 1 if any, 0 if none.
+printf 'labl_layout = letter-3x10\nlabel_skip = x\n# a comment\njust words\nlabel_scale = 101\nlabel_offset = 2mm\n' >"$DIR/t.cfg"
+(cd "$DIR" && env -u TERM TALLOWAY_CONFIG=t.cfg TALLOWAY_LABEL_FONT_SIZE=20 "$PROG" --check-settings >"$DIR/out" 2>"$DIR/err")
+got=$?
+want='t.cfg:1: labl_layout: no such setting
+t.cfg:2: label_skip: not a number of labels: x
+t.cfg:4: not a setting (key = value)
+t.cfg:6: label_offset: "2mm" needs 2 lengths
+TALLOWAY_LABEL_FONT_SIZE: label_font_size: 6 to 14 (points), not 20'
+[ "$got" = 1 ] || fail "--check-settings with problems: status $got"
+[ "$(cat "$DIR/out")" = "$want" ] || fail "--check-settings: $(cat "$DIR/out")"
+[ -s "$DIR/err" ] && fail "--check-settings wrote to standard error: $(cat "$DIR/err")"
+printf 'label_layout = a4-3x7\nlabel_offset = 2mm,-1.5mm\n' >"$DIR/t.cfg"
+(cd "$DIR" && env -u TERM TALLOWAY_CONFIG=t.cfg "$PROG" --check-settings >"$DIR/out" 2>&1)
+got=$?
+[ "$got" = 0 ] || fail "--check-settings without problems: status $got"
+[ "$(cat "$DIR/out")" = "t.cfg: no problems" ] || fail "--check-settings: $(cat "$DIR/out")"
+rm -f "$DIR/t.cfg"
 
 [ "$("$TOOL" --version)" = "talloway-tool $VERSION" ] || fail "talloway-tool --version: $("$TOOL" --version)"
 
