@@ -418,7 +418,9 @@ int ISMOpen(const char* base) {
     int h = TakeFreeEntry();
     if (h < 0) return -1;
     PairNames names = NamesOf(base);
-    int fd = FileOpen(names.dat);
+    // Closed on every failure below (and with it the locks taken on it).
+    FileGuard data(FileOpen(names.dat));
+    const int fd = data.fd;
     if (fd < 0) {
         SysFail(ISMERR_OPEN);
         return -1;
@@ -428,12 +430,11 @@ int ISMOpen(const char* base) {
     // the marker holds the lock for a moment only: it is waited out.)
     if (FileLockWithin(fd, kFileLockPatienceMs) != 0) {
         SysFail(ISMERR_OPEN);
-        FileClose(fd);
         return -1;
     }
     // Readers may be at work: whatever the open writes (mending the index)
     // waits for them, like any other write.  Closing the file on a failure
-    // releases the lock too.
+    // releases this lock too.
     FileLockWrites(fd, true, ism::WaitHook());
     char marker[ISM_MARKER_NAME_SIZE];
     ISMMarkerName(marker, base);
@@ -445,7 +446,6 @@ int ISMOpen(const char* base) {
         if (FileKindProblem(ISMSideName(base, which).c_str())) {
             ISMErr = ISMERR_OPEN;
             ISMSysErr = EINVAL;
-            FileClose(fd);
             return -1;
         }
     }
@@ -456,7 +456,6 @@ int ISMOpen(const char* base) {
     int torn = ism::ReplayJournal(fd, ism::JournalName(names.dat), &lastRecord);
     if (torn < 0) {
         SysFail(ISMERR_OPEN);
-        FileClose(fd);
         return -1;
     }
     if (torn > 0 && reason == ISMBEHIND_NONE) reason = ISMBEHIND_MARKER;
@@ -467,7 +466,6 @@ int ISMOpen(const char* base) {
     int recLen = 0, slot = -1;
     reason = JudgeIndex(fd, names.idx, reason, IDXOpen, slot, recLen);
     if (reason < 0) {
-        FileClose(fd);
         return -1;
     }
     if (reason != ISMBEHIND_NONE) {
@@ -475,8 +473,7 @@ int ISMOpen(const char* base) {
             // Nothing tells how long the records are: not ours to guess.
             ISMErr = ISMERR_INDEX;
             ISMIdxErr = IDXERR_READ;
-            FileClose(fd);
-            return -1;
+                return -1;
         }
         // A refused add's record goes, and the unique index with it stays.
         // (Should its zeros fail, the mend leaves that index out instead.)
@@ -484,17 +481,15 @@ int ISMOpen(const char* base) {
         IsmRecoverResult res;
         if (ISMRecoverIndex(fd, names.dat, names.idx, recLen, &res, nullptr, false) != 0) {
             RecoverFailed(res);
-            FileClose(fd);
-            return -1;
+                return -1;
         }
         slot = IDXOpen(names.idx);
         if (slot < 0) {
             ism::SetIdxErr(ISMERR_INDEX);
-            FileClose(fd);
-            return -1;
+                return -1;
         }
     }
-    IsmFileTable[h] = IsmFile{fd, static_cast<int16_t>(slot)};
+    IsmFileTable[h] = IsmFile{data.Release(), static_cast<int16_t>(slot)};
     Register(h, names, base, reason);
     FileUnlockWrites(fd);
     return h;
@@ -504,28 +499,29 @@ int ISMOpenRead(const char* base) {
     int h = TakeFreeEntry();
     if (h < 0) return -1;
     PairNames names = NamesOf(base);
-    int fd = -1;
+    // Closed on every failure below (and with it the write lock).
+    FileGuard data;
     for (;;) {
-        fd = FileOpenRead(names.dat);
-        if (fd < 0) {
+        data.Reset(FileOpenRead(names.dat));
+        if (data.fd < 0) {
             SysFail(ISMERR_OPEN);
             return -1;
         }
         // Between two write operations, and the index file opened only
         // once the lock is held: its header is then the one the last write
         // left.
-        if (FileLockWrites(fd, false, ism::WaitHook()) != 0) {
+        if (FileLockWrites(data.fd, false, ism::WaitHook()) != 0) {
             SysFail(ISMERR_OPEN);
-            FileClose(fd);
             return -1;
         }
         // A writer that puts a new pair in place by renaming (the tool's
         // import) let go of the old data file's lock only after both new
         // files were in place: a lock on a file no longer under the name is
         // a lock on nothing, so start again with the one there now.
-        if (FileIsAt(fd, names.dat)) break;
-        FileClose(fd);
+        if (FileIsAt(data.fd, names.dat)) break;
+        data.Reset();
     }
+    int fd = data.fd;
     // An index that can be behind its data file (as ISMOpen judges it) is
     // not trusted, and not mended either: a reader writes nothing.  It
     // reads through an index derived from the data file in a private
@@ -534,7 +530,6 @@ int ISMOpenRead(const char* base) {
     const bool stale = ISMMarkerStale(base) != 0;
     int reason = JudgeIndex(fd, names.idx, stale ? ISMBEHIND_MARKER : ISMBEHIND_NONE, IDXOpenRead, slot, recLen);
     if (reason < 0) {
-        FileClose(fd);
         return -1;
     }
     // Left by a crash, the journal can hold acknowledged changes that the
@@ -551,12 +546,11 @@ int ISMOpenRead(const char* base) {
         if (pending < 0 || copy < 0) {
             ISMErr = temp ? ISMERR_TEMP : ISMERR_OPEN;
             ISMSysErr = static_cast<int16_t>(err ? err : EIO);
-            FileClose(fd);
             return -1;
         }
         if (pending > 0) {
             // The snapshot stands by itself: the pair's lock is let go.
-            FileClose(fd);
+            data.Reset(copy);
             fd = copy;
         }
     }
@@ -567,11 +561,10 @@ int ISMOpenRead(const char* base) {
         if (slot < 0) {
             RecoverFailed(res);
             if (res.stage == ISMREC_CREATE_NEW) ISMErr = ISMERR_TEMP;   // no private file under TMPDIR
-            FileClose(fd);
             return -1;
         }
     }
-    IsmFile entry{fd, static_cast<int16_t>(slot)};
+    IsmFile entry{data.Release(), static_cast<int16_t>(slot)};
     entry.reader = true;
     IsmFileTable[h] = entry;
     Register(h, names, base, reason, false);

@@ -282,6 +282,33 @@ int  FileLastError();                // errno of the last failed call
 int  FileDeferWrites(int fd, size_t limitBytes);
 int  FileFlush(int fd);              // 0 or -1; the descriptor goes on deferring
 
+// Owns a descriptor of the file services (or, with another Close, any
+// number such a call lets go of: an ISAM handle): closed with Close when
+// this goes, unless Release() took it back first.  -1 holds nothing.
+template <int (*Close)(int)>
+struct Owned {
+    int fd = -1;
+    Owned() = default;
+    explicit Owned(int fd) : fd(fd) {}
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+    ~Owned() { Reset(); }
+    // Closes what it holds and holds `to` instead.
+    void Reset(int to = -1) {
+        if (fd >= 0) Close(fd);
+        fd = to;
+    }
+    // Gives up what it holds without closing it.
+    int Release() {
+        const int held = fd;
+        fd = -1;
+        return held;
+    }
+};
+// A descriptor closed with FileClose when this goes (and with it the locks
+// it holds).
+using FileGuard = Owned<FileClose>;
+
 // Readers while the pair is open elsewhere.  FileOpenRead opens an existing
 // file for reading only: every write through it fails (EBADF), so a reader
 // cannot change a file even by mistake.

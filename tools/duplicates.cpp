@@ -55,14 +55,14 @@ int RunDuplicates(const Options& opt, Io& io) {
         return kExitCannot;
     }
     PairHandle pair;
-    pair.h = opt.deleteLater ? OpenPair(io, kCmd, opt, false) : OpenReader(io, kCmd, opt);
-    if (pair.h < 0) return kExitCannot;
-    if (!TrustPair(io, kCmd, pair.h)) return kExitCannot;
+    pair.fd = opt.deleteLater ? OpenPair(io, kCmd, opt, false) : OpenReader(io, kCmd, opt);
+    if (pair.fd < 0) return kExitCannot;
+    if (!TrustPair(io, kCmd, pair.fd)) return kExitCannot;
 
     std::vector<Entry> all;
     Record rec{};
-    ISMClearPos(pair.h, IDX_RECNO);
-    for (int32_t n; (n = ISMReadNext(pair.h, IDX_RECNO, rec.data())) >= 0;) all.push_back({n, rec});
+    ISMClearPos(pair.fd, IDX_RECNO);
+    for (int32_t n; (n = ISMReadNext(pair.fd, IDX_RECNO, rec.data())) >= 0;) all.push_back({n, rec});
     if (ISMIdxErr != IDXERR_NO_ENTRY) {
         Complain(io, kCmd, "the records cannot all be read: %s", IsmErrorText().c_str());
         return kExitCannot;
@@ -94,7 +94,7 @@ int RunDuplicates(const Options& opt, Io& io) {
     for (const std::vector<size_t>& g : groups)
         for (size_t k = 1; k < g.size(); ++k) {
             int32_t n = all[g[k]].number;
-            if (ISMDelRec(pair.h, n) != 0) {
+            if (ISMDelRec(pair.fd, n) != 0) {
                 Complain(io, kCmd, "record %d cannot be deleted: %s; %zu record%s deleted before it", n,
                          IsmErrorText().c_str(), done, done == 1 ? " was" : "s were");
                 return kExitCannot;

@@ -94,11 +94,11 @@ int RunExport(const Options& opt, Io& io) {
     Plan plan;
     if (int bad = MakePlan(opt, io, plan)) return bad;
     PairHandle pair;
-    pair.h = OpenReader(io, kCmd, opt);
-    if (pair.h < 0) return kExitCannot;
-    if (!TrustPair(io, kCmd, pair.h)) return kExitFailed;
+    pair.fd = OpenReader(io, kCmd, opt);
+    if (pair.fd < 0) return kExitCannot;
+    if (!TrustPair(io, kCmd, pair.fd)) return kExitFailed;
 
-    int slot = IsmFileTable[pair.h].idxSlot;
+    int slot = IsmFileTable[pair.fd].idxSlot;
     std::vector<int32_t> nums;
     if (WalkIndex(slot, IDX_RECNO, EntryBound(slot, IDX_RECNO), [&](const uint8_t*, int32_t n) { nums.push_back(n); }) !=
         0) {
@@ -127,7 +127,7 @@ int RunExport(const Options& opt, Io& io) {
     size_t written = 0;
     Record rec{};
     for (int32_t n : nums) {
-        if (ISMReadRec(pair.h, rec.data(), n) != 0) {
+        if (ISMReadRec(pair.fd, rec.data(), n) != 0) {
             Complain(io, kCmd, "record %d cannot be read: %s; %s", n, SysText(ISMSysErr).c_str(),
                      opt.output.empty() ? "the output is not complete" : (opt.output + " was left as it was").c_str());
             return kExitFailed;

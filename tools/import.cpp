@@ -506,15 +506,15 @@ int RunImport(const Options& opt, Io& io) {
         struct stat sb;
         bool absent = opt.create && lstat(names.dat.c_str(), &sb) != 0 && errno == ENOENT;
         if (!absent) {
-            pair.h = OpenReader(io, kCmd, opt);
-            if (pair.h < 0) return kExitCannot;
-            if (!TrustPair(io, kCmd, pair.h)) return kExitFailed;
-            unique.Open(pair.h);
+            pair.fd = OpenReader(io, kCmd, opt);
+            if (pair.fd < 0) return kExitCannot;
+            if (!TrustPair(io, kCmd, pair.fd)) return kExitFailed;
+            unique.Open(pair.fd);
         }
     } else {
-        pair.h = OpenPair(io, kCmd, opt, opt.create);
-        if (pair.h < 0) return kExitCannot;
-        if (!TrustPair(io, kCmd, pair.h)) return kExitFailed;
+        pair.fd = OpenPair(io, kCmd, opt, opt.create);
+        if (pair.fd < 0) return kExitCannot;
+        if (!TrustPair(io, kCmd, pair.fd)) return kExitFailed;
         if (!Stage(io, opt, names, st)) return kExitFailed;
         unique.Open(st.handle);
     }

@@ -85,9 +85,9 @@ int FieldOperand(Io& io, const Options& opt, const char* action) {
 
 int List(const Options& opt, Io& io) {
     PairHandle pair;
-    pair.h = OpenReader(io, kCmd, opt);
-    if (pair.h < 0) return kExitCannot;
-    int slot = IsmFileTable[static_cast<size_t>(pair.h)].idxSlot;
+    pair.fd = OpenReader(io, kCmd, opt);
+    if (pair.fd < 0) return kExitCannot;
+    int slot = IsmFileTable[static_cast<size_t>(pair.fd)].idxSlot;
     int shown = 0;
     for (int i = IDX_SPARE; i <= LAST_USER_INDEX; ++i) {
         if (!IsUserIndex(slot, i)) continue;
@@ -249,28 +249,28 @@ int ChangeOnCopy(const Options& opt, Io& io, int h, Fn change) {
 // The pair opened to change its indexes and found whole: kExitOk, or the
 // status to end with (what is wrong already said).
 int OpenToChange(const Options& opt, Io& io, PairHandle& pair) {
-    pair.h = OpenPair(io, kCmd, opt, false);
-    if (pair.h < 0) return kExitCannot;
-    return TrustPair(io, kCmd, pair.h) ? kExitOk : kExitFailed;
+    pair.fd = OpenPair(io, kCmd, opt, false);
+    if (pair.fd < 0) return kExitCannot;
+    return TrustPair(io, kCmd, pair.fd) ? kExitOk : kExitFailed;
 }
 
 int Add(const Options& opt, Io& io, int field) {
     const RecordField& f = MailFields[static_cast<size_t>(field)];
     PairHandle pair;
     if (int bad = OpenToChange(opt, io, pair)) return bad;
-    int slot = IsmFileTable[static_cast<size_t>(pair.h)].idxSlot;
+    int slot = IsmFileTable[static_cast<size_t>(pair.fd)].idxSlot;
     int have = IndexOver(slot, field);
     if (have >= 0) {
         Complain(io, kCmd, "the pair already has index %d over %s", have, f.name);
         return kExitFailed;
     }
     std::string who;
-    if (opt.unique && SharedKey(pair.h, f, who)) {
+    if (opt.unique && SharedKey(pair.fd, f, who)) {
         Complain(io, kCmd, "a unique index over %s cannot be made: %s; nothing was changed", f.name, who.c_str());
         return kExitFailed;
     }
     int i = -1;
-    int status = ChangeOnCopy(opt, io, pair.h, [&](int copySlot) {
+    int status = ChangeOnCopy(opt, io, pair.fd, [&](int copySlot) {
         // The record manager takes the lowest free descriptor; the spare
         // index 3, when something freed it, is put back first so that the
         // new index lands where the search looks (4 to 15).
@@ -281,7 +281,7 @@ int Add(const Options& opt, Io& io, int field) {
                      SysText(IDXSysErr).c_str());
             return false;
         }
-        i = ISMAddIndex(pair.h, f.offset, f.width, opt.unique ? 1 : 0);
+        i = ISMAddIndex(pair.fd, f.offset, f.width, opt.unique ? 1 : 0);
         if (i >= 0) return true;
         if (ISMErr == ISMERR_INDEX && ISMIdxErr == IDXERR_NO_DESC)
             Complain(io, kCmd, "all twelve user indexes (4 to 15) are in use; drop one first");
@@ -299,14 +299,14 @@ int Drop(const Options& opt, Io& io, int field) {
     const RecordField& f = MailFields[static_cast<size_t>(field)];
     PairHandle pair;
     if (int bad = OpenToChange(opt, io, pair)) return bad;
-    int slot = IsmFileTable[static_cast<size_t>(pair.h)].idxSlot;
+    int slot = IsmFileTable[static_cast<size_t>(pair.fd)].idxSlot;
     int i = IndexOver(slot, field);
     if (i < 0) {
         Complain(io, kCmd, "the pair has no index over %s", f.name);
         return kExitFailed;
     }
-    int status = ChangeOnCopy(opt, io, pair.h, [&](int) {
-        if (ISMDelIndex(pair.h, i) == 0) return true;
+    int status = ChangeOnCopy(opt, io, pair.fd, [&](int) {
+        if (ISMDelIndex(pair.fd, i) == 0) return true;
         Complain(io, kCmd, "cannot drop index %d over %s: %s; nothing was changed", i, f.name,
                  IsmErrorText().c_str());
         return false;

@@ -201,10 +201,10 @@ int Run(const Options& opt, Io& io, Job& job) {
     std::vector<Record> recs;
     {
         PairHandle pair;
-        pair.h = OpenReader(io, job.cmd, opt);
-        if (pair.h < 0) return kExitCannot;
-        if (!TrustPair(io, job.cmd, pair.h)) return kExitFailed;
-        if (!ReadRecords(io, job, pair.h, recs)) return kExitFailed;
+        pair.fd = OpenReader(io, job.cmd, opt);
+        if (pair.fd < 0) return kExitCannot;
+        if (!TrustPair(io, job.cmd, pair.fd)) return kExitFailed;
+        if (!ReadRecords(io, job, pair.fd, recs)) return kExitFailed;
     }
     if (recs.empty() && !job.sheetOptions.outline) {
         Complain(io, job.cmd, "no record to print%s", opt.wheres.empty() ? "" : " meets the conditions");

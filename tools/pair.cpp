@@ -167,14 +167,6 @@ int OpenPair(Io& io, const char* cmd, const Options& opt, bool create) {
     return -1;
 }
 
-PairHandle::~PairHandle() {
-    if (h >= 0) ISMClose(h);
-}
-
-FileGuard::~FileGuard() {
-    if (fd >= 0) FileClose(fd);
-}
-
 bool OpenLocked(Io& io, const char* cmd, const std::string& path, const std::string& shown, FileGuard& file,
                 bool* missing) {
     if (missing) *missing = false;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "index/index.h"
+#include "isam/isam.h"
 #include "maillist/record.h"
 
 namespace tool {
@@ -203,29 +204,14 @@ int OpenPair(Io& io, const char* cmd, const Options& opt, bool create);
 // second.  Complains and gives -1 on failure.
 int OpenReader(Io& io, const char* cmd, const Options& opt);
 
-// An open ISAM handle, closed when this goes.
-struct PairHandle {
-    int h = -1;
-    PairHandle() = default;
-    PairHandle(const PairHandle&) = delete;
-    PairHandle& operator=(const PairHandle&) = delete;
-    ~PairHandle();
-};
+// An open ISAM handle, closed (ISMClose) when this goes.
+using PairHandle = Owned<ISMClose>;
 
 // Runs the whole check on an open pair; complains and gives false when it
 // is damaged or cannot be read, so that nothing is read from or added to
 // such a pair.
 bool TrustPair(Io& io, const char* cmd, int handle);
 
-// A descriptor of the file services, closed when this goes (and with it
-// the lock, when it holds one).
-struct FileGuard {
-    int fd = -1;
-    FileGuard() = default;
-    FileGuard(const FileGuard&) = delete;
-    FileGuard& operator=(const FileGuard&) = delete;
-    ~FileGuard();
-};
 
 // Opens `path` for reading and writing and takes its exclusive lock.  On
 // failure complains (naming `shown`) and returns false; *missing tells
