@@ -204,6 +204,7 @@ std::string CharName(char32_t ch) {
 }
 
 void Refuse(EncodingError& err, size_t offset, char32_t ch) {
+    err.kind = EncodingError::Unstorable;
     err.offset = offset;
     err.character.clear();
     AppendUtf8(err.character, ch);
@@ -370,6 +371,7 @@ bool TextToStored(std::string_view text, TextEncoding enc, bool transliterate, s
     std::u32string chars;
     size_t bad = 0;
     if (!Decode(text, enc, chars, bad)) {
+        err.kind = EncodingError::Invalid;
         err.offset = bad;
         char hex[8];
         std::snprintf(hex, sizeof hex, "0x%02X", bad < text.size() ? static_cast<uint8_t>(text[bad]) : 0);

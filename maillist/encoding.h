@@ -29,6 +29,10 @@ bool ParseEncoding(std::string_view name, TextEncoding& enc);
 std::string StoredToUtf8(std::string_view stored);
 
 struct EncodingError {
+    // What was refused: a character code page 437 lacks (which
+    // transliteration may replace), or input that is not valid in its
+    // encoding.
+    enum Kind { Unstorable, Invalid } kind = Invalid;
     size_t offset = 0;       // byte offset in the input of what was refused
     std::string character;   // the character as UTF-8, or the bad byte ("0xC3")
     std::string message;     // "Ł cannot be stored", "invalid UTF-8 (byte 0xC3)"

@@ -160,7 +160,7 @@ struct Converter {
             return false;
         }
         if (TextToStored(text, settings.encoding, false, out, err)) return true;
-        bool lacking = err.message.find("cannot be stored") != std::string::npos;
+        const bool lacking = err.kind == EncodingError::Unstorable;
         if (lacking && opt.transliterate && TextToStored(text, settings.encoding, true, out, err)) {
             ++transliterated;
             Note(Change::Transliterated, At(line, value) + ": " + Quoted(Before(text)) + " -> " + Quoted(Shown(out)));

@@ -191,6 +191,10 @@ TEST(Encoding, RefusesWhatCannotBeStoredNamingIt) {
         EXPECT_EQ(e.offset, c.offset) << c.name;
         EXPECT_EQ(e.character, c.character) << c.name;
         EXPECT_NE(e.message.find(c.message), std::string::npos) << c.name << ": " << e.message;
+        // The kind tells the two apart without the text (import offers
+        // --transliterate for a character that cannot be stored only).
+        const bool unstorable = std::string(c.message).find("cannot be stored") != std::string::npos;
+        EXPECT_EQ(e.kind, unstorable ? EncodingError::Unstorable : EncodingError::Invalid) << c.name;
     }
 }
 
