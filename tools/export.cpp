@@ -45,10 +45,9 @@ int BadUsage(Io& io, const std::string& what) {
 
 // 0, or the exit status after complaining.
 int MakePlan(const Options& opt, Io& io, Plan& plan) {
-    if (opt.format == "vcard" || opt.format == "vCard" || opt.format == "vcf") plan.vcard = true;
-    else if (opt.format != "csv") return BadUsage(io, "--format must be csv or vcard, not " + opt.format);
-    if (!opt.encoding.empty() && !ParseEncoding(opt.encoding, plan.encoding))
-        return BadUsage(io, "--encoding must be utf-8, cp437, latin1 or windows-1252, not " + opt.encoding);
+    Format format = Format::Csv;
+    if (std::string why; !ReadFormat(opt, kListFormats, format, plan.encoding, why)) return BadUsage(io, why);
+    plan.vcard = format == Format::VCard;
     // vCard 4.0 knows one charset; a byte-order mark means UTF-8.
     if (plan.vcard && plan.encoding != TextEncoding::Utf8) return BadUsage(io, "a vCard is always UTF-8");
     if (opt.bom && plan.encoding != TextEncoding::Utf8) return BadUsage(io, "--bom goes with UTF-8 only");

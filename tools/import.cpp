@@ -61,10 +61,9 @@ int UsageProblem(Io& io, const std::string& what) {
 // 0 when the options make sense together, else the exit status (after
 // complaining).
 int ReadSettings(const Options& opt, Io& io, Settings& s) {
-    if (opt.format == "vcard" || opt.format == "vCard" || opt.format == "vcf") s.vcard = true;
-    else if (opt.format != "csv") return UsageProblem(io, "--format must be csv or vcard, not " + opt.format);
-    if (!opt.encoding.empty() && !ParseEncoding(opt.encoding, s.encoding))
-        return UsageProblem(io, "--encoding must be utf-8, cp437, latin1 or windows-1252, not " + opt.encoding);
+    Format format = Format::Csv;
+    if (std::string why; !ReadFormat(opt, kListFormats, format, s.encoding, why)) return UsageProblem(io, why);
+    s.vcard = format == Format::VCard;
     if (s.vcard && (!opt.maps.empty() || opt.noHeader || !opt.delimiter.empty()))
         return UsageProblem(io, "--map, --no-header and --delimiter are for CSV input, not vCard");
     if (opt.noHeader && !opt.maps.empty())

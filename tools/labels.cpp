@@ -111,8 +111,12 @@ bool Understand(const Options& opt, Io& io, Job& job, int& status) {
     job.number = opt.number.value_or(job.text);
     job.sheetOptions.number = job.number;
     if (!opt.encoding.empty()) {
-        if (!ParseEncoding(opt.encoding, job.encoding) || job.encoding == TextEncoding::Windows1252) {
-            Usage(io, job.cmd, "--encoding takes cp437, utf-8 or latin1, not " + opt.encoding);
+        // The text of labels and envelopes: no --format, and the encodings
+        // a printer may take (no Windows-1252).
+        constexpr FormatRule kPrinted = {nullptr, "takes cp437, utf-8 or latin1", false};
+        Format none{};
+        if (std::string why; !ReadFormat(opt, kPrinted, none, job.encoding, why)) {
+            Usage(io, job.cmd, why);
             return false;
         }
         if (!job.text) {

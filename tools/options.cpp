@@ -65,4 +65,26 @@ bool OptionDef::TakenBy(const char* command) const {
     return false;
 }
 
+const FormatRule kListFormats = {"must be csv or vcard", "must be utf-8, cp437, latin1 or windows-1252", true};
+
+bool ReadFormat(const Options& opt, const FormatRule& rule, Format& format, TextEncoding& encoding,
+                std::string& why) {
+    if (rule.formats) {
+        if (opt.format == "vcard" || opt.format == "vCard" || opt.format == "vcf") format = Format::VCard;
+        else if (opt.format == "csv") format = Format::Csv;
+        else {
+            why = std::string("--format ") + rule.formats + ", not " + opt.format;
+            return false;
+        }
+    }
+    if (opt.encoding.empty()) return true;
+    TextEncoding asked{};
+    if (!ParseEncoding(opt.encoding, asked) || (asked == TextEncoding::Windows1252 && !rule.windows1252)) {
+        why = std::string("--encoding ") + rule.encodings + ", not " + opt.encoding;
+        return false;
+    }
+    encoding = asked;
+    return true;
+}
+
 }  // namespace tool

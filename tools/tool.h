@@ -21,6 +21,7 @@
 
 #include "index/index.h"
 #include "isam/isam.h"
+#include "maillist/encoding.h"
 #include "maillist/record.h"
 
 namespace tool {
@@ -108,6 +109,27 @@ struct OptionDef {
     bool TakenBy(const char* command) const;
 };
 extern const std::span<const OptionDef> kToolOptions;
+
+// The forms a list is written and read in: export's and import's --format.
+enum class Format { Csv, VCard };
+
+// What a command takes of --format and --encoding, and the words of its
+// complaint: `formats` as in "--format must be csv or vcard, not X" (null:
+// it takes no --format), `encodings` as in "--encoding takes cp437, utf-8
+// or latin1, not X"; windows-1252 only where `windows1252`.
+struct FormatRule {
+    const char* formats;
+    const char* encodings;
+    bool windows1252;
+};
+// Export's and import's: CSV or vCards, in any of the four encodings.
+extern const FormatRule kListFormats;
+
+// Reads --format and --encoding against the rule: `format` and `encoding`
+// keep what they hold for an option not given.  False with `why` (the
+// usage message) for a value the rule does not take.
+bool ReadFormat(const Options& opt, const FormatRule& rule, Format& format, TextEncoding& encoding,
+                std::string& why);
 
 // One command: its name, a line for the list of commands, its help text,
 // how many operands it takes, and what runs it.  The options it takes are
