@@ -28,7 +28,8 @@ struct ScreenLabel {
 };
 
 extern const ScreenLabel MenuLabels[];
-extern const ScreenLabel FormLabels[];
+// The data-entry screen's: the command line, one per field, the end.
+extern const std::array<ScreenLabel, maillist::kFieldCount + 2> FormLabels;
 extern const ScreenLabel HelpLabels[];
 
 // WF_PRINT of every entry into the window's buffer, in table order.
@@ -44,8 +45,9 @@ extern NameAddrRec CurRec;
 extern NameAddrRec SavedRec;
 extern NameAddrRec ScanRec;
 
-// The data-entry form over CurRec: ten fields and the terminator.
-constexpr int MAIL_FORM_FIELDS = 10;
+// The data-entry form over CurRec: one field per record field, and the
+// terminator.
+constexpr int MAIL_FORM_FIELDS = maillist::kFieldCount;
 extern FormField MailForm[MAIL_FORM_FIELDS + 1];
 
 inline uint8_t* RecBytes(NameAddrRec& rec) { return reinterpret_cast<uint8_t*>(&rec); }

@@ -145,7 +145,7 @@ static std::string MendFileNotRegular() {
     return "";
 }
 
-// Opens the mailing-list pair.  Its records are read into 158-byte buffers,
+// Opens the mailing-list pair.  Its records are read into NameAddrRec buffers,
 // so a pair of another record length (a file made by something else under
 // this name) is refused like one that cannot be opened.
 static int OpenMailFile() {
@@ -187,7 +187,7 @@ static std::string OpenFailureDetail() {
 void EnterNamesAndAddresses() {
     WinFunc(FormWin, WF_CREATE, 4, 9, 62, 16, 0x17, 3);
     WinFunc(StatusWin, WF_CREATE, 18, 10, 60, 1, 0x70, -1);
-    DrawLabels(FormWin, FormLabels, 0x17);
+    DrawLabels(FormWin, FormLabels.data(), 0x17);
     WinFunc(FormWin, WF_SHOW, 1);
     WinFunc(StatusWin, WF_PRINT, 0, 1, "Help = FN1", 0x70);
     WinFunc(StatusWin, WF_SHOW, 0);

@@ -1,10 +1,14 @@
 // record.cpp - the name-and-address record's buffers, its labels and the
 // form that edits it.
 //
+// Both are made from the record's table of fields (maillist/record.h).
 // MailForm covers CurRec without gaps and in record order (the search adds
 // up the fields' stored sizes to find each field in a visited record), its
 // first field's value is the start of CurRec, and label k + 1 of FormLabels
 // shares its row with field k.
+#include <array>
+#include <utility>
+
 #include "app/app.h"
 #include "maillist/record.h"
 
@@ -12,49 +16,77 @@ NameAddrRec CurRec;
 NameAddrRec SavedRec;
 NameAddrRec ScanRec;
 
-const ScreenLabel FormLabels[] = {
-    {1, 2, "(S)earch  (A)dd  (U)pdate  (D)elete  (P)rint  (E)xit"},
-    {3, 2, "Entry Number:"},
-    {4, 2, "Name        :"},
-    {5, 2, "Address     :"},
-    {6, 2, "Address     :"},
-    {7, 2, "City        :"},
-    {8, 2, "State       :"},
-    {9, 2, "Zip         :"},
-    {10, 2, "Phone       :"},
-    {11, 2, "Fax         :"},
-    {12, 2, "Type        :"},
-    {-1, -1, nullptr},
-};
-
 namespace {
 
-// Each field's text buffer: width + 1 characters.
-char EntryText[11];
-char NameText[31];
-char Addr1Text[31];
-char Addr2Text[31];
-char CityText[26];
-char StateText[3];
-char ZipText[11];
-char PhoneText[13];
-char FaxText[13];
-char TypeText[4];
+using maillist::FieldKind;
+using maillist::MailFields;
+using maillist::RecordField;
 
-uint8_t* At(char* field) { return reinterpret_cast<uint8_t*>(field); }
+// The screen's places: the command line on row 1, then one field a row
+// from row 3 in record order, its label at column 2 and its value at 16.
+constexpr int16_t kFirstFieldRow = 3;
+constexpr int16_t kLabelCol = 2;
+constexpr int16_t kFieldCol = 16;
+constexpr size_t kLabelWidth = 12;   // the label blank-padded to this, then ':'
+constexpr int kLongTextWidth = 10;   // the characters a long is typed in
+
+constexpr int FormWidth(const RecordField& f) { return f.kind == FieldKind::Long ? kLongTextWidth : f.width; }
+
+// "Entry Number:", "Name        :", ...
+using LabelText = std::array<char, kLabelWidth + 2>;
+constexpr std::array<LabelText, MAIL_FORM_FIELDS> kLabelTexts = [] {
+    std::array<LabelText, MAIL_FORM_FIELDS> out{};
+    for (size_t i = 0; i < MailFields.size(); ++i) {
+        const char* label = MailFields[i].label;
+        size_t n = 0;
+        for (; label[n] != '\0'; ++n) out[i].at(n) = label[n];   // at(): a label too long does not compile
+        for (; n < kLabelWidth; ++n) out[i][n] = ' ';
+        out[i].at(kLabelWidth) = ':';
+    }
+    return out;
+}();
+
+template <size_t... I>
+constexpr std::array<ScreenLabel, MAIL_FORM_FIELDS + 2> MakeFormLabels(std::index_sequence<I...>) {
+    return {{
+        {1, kLabelCol, "(S)earch  (A)dd  (U)pdate  (D)elete  (P)rint  (E)xit"},
+        {static_cast<int16_t>(kFirstFieldRow + I), kLabelCol, kLabelTexts[I].data()}...,
+        {-1, -1, nullptr},
+    }};
+}
+
+// Each field's text buffer: its form width + 1 characters, one after the other.
+constexpr int kTextRoom = [] {
+    int n = 0;
+    for (const RecordField& f : MailFields) n += FormWidth(f) + 1;
+    return n;
+}();
+char FieldTexts[kTextRoom];
 
 }  // namespace
 
-FormField MailForm[MAIL_FORM_FIELDS + 1] = {
-    {3, 16, FT_LONG, EntryText, 10, FF_LEFT, CurRec.entryNo, 0, 0},
-    {4, 16, FT_TEXT, NameText, 30, 0, At(CurRec.name), 0, 0},
-    {5, 16, FT_TEXT, Addr1Text, 30, 0, At(CurRec.addr1), 0, 0},
-    {6, 16, FT_TEXT, Addr2Text, 30, 0, At(CurRec.addr2), 0, 0},
-    {7, 16, FT_TEXT, CityText, 25, 0, At(CurRec.city), 0, 0},
-    {8, 16, FT_TEXT, StateText, 2, 0, At(CurRec.state), 0, 0},
-    {9, 16, FT_TEXT, ZipText, 10, 0, At(CurRec.zip), 0, 0},
-    {10, 16, FT_TEXT, PhoneText, 12, 0, At(CurRec.phone), 0, 0},
-    {11, 16, FT_TEXT, FaxText, 12, 0, At(CurRec.fax), 0, 0},
-    {12, 16, FT_TEXT, TypeText, 3, 0, At(CurRec.type), 0, 0},
-    {-1, -1, 0, nullptr, 0, 0, nullptr, 0, 0},
-};
+const std::array<ScreenLabel, MAIL_FORM_FIELDS + 2> FormLabels =
+    MakeFormLabels(std::make_index_sequence<MAIL_FORM_FIELDS>());
+
+FormField MailForm[MAIL_FORM_FIELDS + 1];
+
+namespace {
+
+// The form over CurRec from the record's table of fields, made before
+// main() runs: type, width and place in the record come from the table,
+// the row from the field's place in it.
+const bool kMailFormMade = [] {
+    char* text = FieldTexts;
+    for (size_t i = 0; i < MailFields.size(); ++i) {
+        const RecordField& f = MailFields[i];
+        const bool isLong = f.kind == FieldKind::Long;
+        MailForm[i] = {static_cast<int16_t>(kFirstFieldRow + static_cast<int>(i)), kFieldCol,
+                       static_cast<int16_t>(isLong ? FT_LONG : FT_TEXT), text, static_cast<int16_t>(FormWidth(f)),
+                       static_cast<uint16_t>(isLong ? FF_LEFT : 0), RecBytes(CurRec) + f.offset, 0, 0};
+        text += FormWidth(f) + 1;
+    }
+    MailForm[MAIL_FORM_FIELDS] = {-1, -1, 0, nullptr, 0, 0, nullptr, 0, 0};
+    return true;
+}();
+
+}  // namespace

@@ -17,6 +17,7 @@
 #include "isam/isam.h"
 #include "platform/platform.h"
 #include "maillist/record.h"
+#include "tools/help_text.h"
 #include "tools/tool.h"
 
 namespace tool {
@@ -400,16 +401,17 @@ int RunCheck(const Options& opt, Io& io) {
 
 namespace tool {
 
-const Command CheckCommand = {
-    "check",
-    "tell whether the pair is whole, and name what is damaged",
-    "[-d DIR] [-b NAME]",
+namespace {
+
+constexpr std::string_view kCheckHelpPieces[] = {
     "Walks every index of the index file and its free list, and holds the two\n"
     "files against each other: every live number has a slot in the data file\n"
     "holding a record, every free number lies below nextRecNo and its slot holds\n"
     "filler (all zero bytes), no number is both, recCount equals the number of\n"
     "live records (modulo 65536), nextRecNo covers the data file, the data file\n"
-    "is a whole number of 158-byte records, and every user index holds exactly\n"
+    "is a whole number of ",
+    kRecLenText.data(),
+    "-byte records, and every user index holds exactly\n"
     "the live records under their keys.\n"
     "\n"
     "Each problem is printed on a line of its own, starting with \"damage:\" or\n"
@@ -424,6 +426,15 @@ const Command CheckCommand = {
     "\n"
     "Example:\n"
     "  talloway-tool check\n",
+};
+
+}  // namespace
+
+const Command CheckCommand = {
+    "check",
+    "tell whether the pair is whole, and name what is damaged",
+    "[-d DIR] [-b NAME]",
+    Joined<kCheckHelpPieces>::text.data(),
     0,
     RunCheck,
 };

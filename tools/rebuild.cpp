@@ -28,6 +28,7 @@
 #include "isam/isam.h"
 #include "platform/platform.h"
 #include "maillist/record.h"
+#include "tools/help_text.h"
 #include "tools/tool.h"
 
 namespace tool {
@@ -218,14 +219,14 @@ int RunRebuild(const Options& opt, Io& io) {
 
 namespace tool {
 
-const Command RebuildCommand = {
-    "rebuild",
-    "make a new index file from the data file",
-    "[-d DIR] [-b NAME]",
+namespace {
+
+constexpr std::string_view kRebuildHelpPieces[] = {
     "Makes a new index file from the data file alone.  Changes that the slot\n"
     "journal NAME.DAT.slot holds and the data file lacks (left by a crash) are\n"
-    "written into the data file first, and the journal is removed.  Every whole\n"
-    "158-byte slot that is not filler is a live record under its own number, so\n"
+    "written into the data file first, and the journal is removed.  Every whole\n",
+    kRecLenText.data(),
+    "-byte slot that is not filler is a live record under its own number, so\n"
     "every record keeps its number; the numbers of filler slots become free for\n"
     "reuse.  The\n"
     "user indexes that the old index file's header still describes are made\n"
@@ -237,10 +238,21 @@ const Command RebuildCommand = {
     "short) is reported and left out: its bytes are saved in NAME.DAT.partial\n"
     "(replacing an older one) and the data file is cut back to whole records.\n"
     "\n"
-    "Note: a slot whose 158 bytes are all zero counts as free.  The main program\n"
+    "Note: a slot whose ",
+    kRecLenText.data(),
+    " bytes are all zero counts as free.  The main program\n"
     "never stores such a record, since its text fields hold blanks, but a\n"
     "program other than ours writing these files could; such a record would be\n"
     "taken for a free slot.\n",
+};
+
+}  // namespace
+
+const Command RebuildCommand = {
+    "rebuild",
+    "make a new index file from the data file",
+    "[-d DIR] [-b NAME]",
+    Joined<kRebuildHelpPieces>::text.data(),
     0,
     RunRebuild,
 };

@@ -209,14 +209,14 @@ TEST_F(MenuTest, OpenErrorNamesTheFileAndWhy) {
 }
 
 TEST_F(MenuTest, PairOfAnotherRecordLengthIsNotOpened) {
-    // Its records would not fit the program's 158-byte buffers.
+    // Its records would not fit the program's record buffers.
     ASSERT_NE(ISMClose(ISMCreate(MAIL_BASE_NAME, 200)), -1);
     const std::string idx = ReadFileBytes(dir.file("maillst_.IDX"));
     Session s(dir);
     s.Type("2");
     EXPECT_FALSE(s.Run());
     EXPECT_TRUE(TextAt(10, 23, "Error while attempting to open ISAM file.", 0x70));
-    EXPECT_TRUE(TextAt(11, 23, "Its records are 200 bytes, not 158.", 0x70));
+    EXPECT_TRUE(TextAt(11, 23, "Its records are 200 bytes, not " + std::to_string(maillist::kRecLen) + ".", 0x70));
     EXPECT_EQ(MailFile, -1);
     EXPECT_EQ(ReadFileBytes(dir.file("maillst_.IDX")), idx);
 }

@@ -1,4 +1,4 @@
-// The tool's view of the 158-byte record: texts to stored bytes and back.
+// The tool's view of the record: texts to stored bytes and back.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -51,9 +51,10 @@ TEST(RecordTexts, StoreEachFieldAtItsPlaceInItsStoredForm) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(r.data() + 155), 3), "VIP");
 
     // A row with every field empty is what the form stores for an Add
-    // without typing: four zero bytes, then 154 blanks.
+    // without typing: four zero bytes (the empty entry number), then blanks.
     ASSERT_TRUE(RecordFromTexts(Row({}), r, e));
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(r.data()), 158), std::string(4, '\0') + std::string(154, ' '));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(r.data()), maillist::kRecLen),
+              std::string(4, '\0') + std::string(maillist::kRecLen - 4, ' '));
 }
 
 struct Refusal {

@@ -79,7 +79,7 @@ TEST(ToolCli, DirectoryAndBaseNameOptions) {
     ASSERT_EQ(imp.status, 0) << imp.err;
     EXPECT_TRUE(fs::exists("elsewhere/club____.DAT"));
     EXPECT_TRUE(fs::exists("elsewhere/club____.IDX"));
-    EXPECT_EQ(fs::file_size("elsewhere/club____.DAT"), 3u * 158);
+    EXPECT_EQ(fs::file_size("elsewhere/club____.DAT"), 3u * maillist::kRecLen);
 
     ToolRun chk = RunTool({"check", "--dir", "elsewhere", "-bclub"});
     EXPECT_EQ(chk.status, 0) << chk.out << chk.err;
@@ -392,7 +392,8 @@ TEST(ToolCli, DumpShowsHeaderDescriptorsShapesAndRecords) {
         << r.out;
     EXPECT_TRUE(Has(r.out, "\n   5  (free)\n")) << r.out;
     EXPECT_TRUE(Has(r.out, "\n  15  (free)\n\n")) << r.out;
-    EXPECT_TRUE(Has(r.out, "recLen      158\nrecCount    199\nnextRecNo   200\n")) << r.out;
+    EXPECT_TRUE(Has(r.out, "recLen      " + std::to_string(maillist::kRecLen) + "\nrecCount    199\nnextRecNo   200\n"))
+        << r.out;
     EXPECT_TRUE(Has(r.out, "index 2 (live records): 2 levels")) << r.out;
     EXPECT_TRUE(Has(r.out, "199 entries (leaves)")) << r.out;
     EXPECT_TRUE(Has(r.out, "index 0 (free numbers): 1 level, 1 node, 1 entry in the leaves")) << r.out;

@@ -83,6 +83,9 @@ void LoseFrom(std::map<int32_t, tool::Record>& live, int32_t first) {
     live.erase(live.lower_bound(first), live.end());
 }
 
+constexpr size_t kLen = maillist::kRecLen;
+const std::string kNotWhole = "not a whole number of " + std::to_string(kLen) + "-byte records";
+
 const Damage kDamages[] = {
     {"index file cut to half its blocks", [](FileBytes& idx, FileBytes&, const Fixture&) {
          idx.bytes.resize(BlockCount(idx) / 2 * IDX_BLOCK_SIZE);
@@ -147,20 +150,20 @@ const Damage kDamages[] = {
          IdxPut32(idx.at(IFH_NEXT_REC_NO), 250);
      }, "is live but nextRecNo is 250"},
     {"data file shorter than its numbers", [](FileBytes&, FileBytes& dat, const Fixture&) {
-         dat.bytes.resize(200 * 158);
+         dat.bytes.resize(200 * kLen);
      }, "is live but the data file has only 200 slots",
      [](std::map<int32_t, tool::Record>& live, const Fixture&) { LoseFrom(live, 200); }},
     {"data file ending in part of a record", [](FileBytes&, FileBytes& dat, const Fixture&) {
-         dat.bytes.resize(200 * 158 + 50);
-     }, "not a whole number of 158-byte records",
+         dat.bytes.resize(200 * kLen + 50);
+     }, kNotWhole.c_str(),
      [](std::map<int32_t, tool::Record>& live, const Fixture&) { LoseFrom(live, 200); }},
     {"a live record's slot zeroed", [](FileBytes&, FileBytes& dat, const Fixture& fx) {
-         std::memset(dat.at(size_t(LiveNumber(fx, 20)) * 158), 0, 158);
+         std::memset(dat.at(size_t(LiveNumber(fx, 20)) * kLen), 0, kLen);
      }, "its slot holds filler",
      [](std::map<int32_t, tool::Record>& live, const Fixture& fx) { live.erase(LiveNumber(fx, 20)); }},
     {"a free number's slot holding a record", [](FileBytes&, FileBytes& dat, const Fixture&) {
          tool::Record r = SampleRecord(999);
-         std::memcpy(dat.at(10 * 158), r.data(), 158);
+         std::memcpy(dat.at(10 * kLen), r.data(), kLen);
      }, "free number 10 has a slot that holds a record",
      [](std::map<int32_t, tool::Record>& live, const Fixture&) { live[10] = SampleRecord(999); }},
 };

@@ -4,6 +4,8 @@
 
 namespace {
 
+constexpr size_t kLen = maillist::kRecLen;
+
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 IndexDesc DescAfter(int h, int i) {
@@ -97,7 +99,7 @@ TEST(Rebuild, LeavesOutAUniqueIndexWhoseKeyTheRecordsRepeat) {
     ISMClose(h);
     // Record 9 gets record 3's name behind the record manager's back.
     FileBytes dat("maillst_.DAT");
-    std::memcpy(dat.at(9 * 158 + 4), dat.at(3 * 158 + 4), 30);
+    std::memcpy(dat.at(9 * kLen + 4), dat.at(3 * kLen + 4), 30);
     dat.save();
     EXPECT_EQ(RunTool({"check"}).status, 1);
 
@@ -165,7 +167,7 @@ TEST(Rebuild, CountsAllZeroSlotsAsFree) {
     ScratchDir dir;
     auto live = MakePair(8);
     FileBytes dat("maillst_.DAT");
-    std::memset(dat.at(4 * 158), 0, 158);
+    std::memset(dat.at(4 * kLen), 0, kLen);
     dat.save();
     ToolRun r = RunTool({"rebuild"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -181,7 +183,7 @@ TEST(Rebuild, CountsAllZeroSlotsAsFree) {
 TEST(Rebuild, RecCountWrapsPast65535) {
     ScratchDir dir;
     tool::Record rec = SampleRecord(1);
-    std::string one(reinterpret_cast<const char*>(rec.data()), 158), all;
+    std::string one(reinterpret_cast<const char*>(rec.data()), kLen), all;
     for (int i = 0; i < 65537; ++i) all += one;
     WriteFile("maillst_.DAT", all);
     ToolRun r = RunTool({"rebuild"});
