@@ -70,7 +70,10 @@ extern int MailFile;
 // the exit status (1 when the display is not an 80-column text mode).
 int RunMainMenu();
 // Ends the program as menu choice 3 would; for the end of keyboard input.
+// Its status is 130 when the end was Ctrl-C (SIGINT), as Unix has it.
 [[noreturn]] void EndProgram();
+[[noreturn]] void EndProgramWith(int status);
+constexpr int kInterruptedStatus = 130;
 // A framed error box with one line, or two, then "Press Any Key."; waits
 // for a key.
 void ShowErrorBox(const char* message, const char* second = nullptr);
@@ -104,6 +107,7 @@ extern const char* const SearchPrompt;
 extern const char* const AddPrompt;
 extern const char* const UpdatePrompt;
 extern const char* const DeletePrompt;
+extern const char* const LeavePrompt;
 
 // ------------------------------------------------------------ search ------
 

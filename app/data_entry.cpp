@@ -24,6 +24,7 @@ const char* const SearchPrompt = "<enter> = Execute Search     <esc> = Cancel Se
 const char* const AddPrompt    = "<enter> = Execute Add       <esc> = Cancel Add      ";
 const char* const UpdatePrompt = "<enter> = Execute Update   <esc> = Cancel Update    ";
 const char* const DeletePrompt = "Delete Current Record ?    (Y/N)                    ";
+const char* const LeavePrompt  = "Leave without saving? (Y/N)                         ";
 
 const ScreenLabel HelpLabels[] = {
     {2, 2, "S = Search the file for matching records."},
@@ -60,9 +61,39 @@ void BeginEmptyEdit(const char* prompt) {
     ShowForm();
 }
 
+// The prompt of the command whose form is being filled, for the question
+// that Ctrl-C asks over it.
+const char* g_editPrompt = nullptr;
+
+// Ctrl-C in the form: the question on the command line.  Y (or Ctrl-C
+// again) ends the program as an interrupt does, without storing what the
+// form holds; any other key goes back to the form with its prompt.
+void AskLeaveWithoutSaving() {
+    const SavedCursor saved = SaveCursor();
+    ShowPrompt(LeavePrompt, ATTR_PROMPT);
+    WinFunc(FormWin, WF_SETCURSOR, 1, 30);
+    WinFunc(FormWin, WF_SETSHAPE, WIN_CURSOR_VISIBLE);
+    KbdSetInterruptKey(false);   // a second Ctrl-C ends the program
+    const int key = ReadCommandKey();
+    KbdSetInterruptKey(true);
+    if (key == 'Y' || key == (KC_CTRL_C & 0xFF)) EndProgramWith(kInterruptedStatus);
+    if (g_editPrompt) ShowPrompt(g_editPrompt, ATTR_PROMPT);
+    RestoreCursor(saved);
+}
+
 // Runs the form's edit loop; on Esc puts the saved record back and says so.
-// True when the operator pressed Enter.
-bool EditConfirmed() {
+// True when the operator pressed Enter.  While it runs, Ctrl-C asks first.
+bool EditConfirmed(const char* prompt) {
+    struct Asking {
+        explicit Asking(const char* p) {
+            g_editPrompt = p;
+            KbdSetInterruptKey(true);
+        }
+        ~Asking() {
+            KbdSetInterruptKey(false);
+            g_editPrompt = nullptr;
+        }
+    } asking(prompt);
     if (FormEdit(&FormWin, MailForm, ATTR_FIELD_EDIT) == KEY_ENTER) return true;
     ShowStatus("Operation Canceled");
     CurRec = SavedRec;
@@ -71,7 +102,7 @@ bool EditConfirmed() {
 
 void Search(int handle) {
     BeginEmptyEdit(SearchPrompt);
-    if (!EditConfirmed()) return;
+    if (!EditConfirmed(SearchPrompt)) return;
     const int32_t found = SearchByExample(handle, MailForm, ScanRec);
     // Nothing found: the number is -1, the read fails and the form keeps
     // the query.
@@ -81,7 +112,7 @@ void Search(int handle) {
 
 void Add(int handle) {
     BeginEmptyEdit(AddPrompt);
-    if (!EditConfirmed()) return;
+    if (!EditConfirmed(AddPrompt)) return;
     int32_t recNo = -1;
     if (ISMAddRec(handle, &CurRec, &recNo) == -1) {
         ShowStatus("Error: Could not Add Record");   // the form keeps what was typed
@@ -109,7 +140,7 @@ void Update(int handle) {
         ShowStatus("No Current Record");
         return;
     }
-    if (!EditConfirmed()) return;
+    if (!EditConfirmed(UpdatePrompt)) return;
     if (ISMUpdRec(handle, &CurRec, recNo) == -1) {
         ShowStatus("Error: Could Not Update Record");
     } else {
@@ -329,6 +360,7 @@ void DataEntryScreen(int& formWin, int& statusWin, int handle) {
     FormWin = formWin;
     StatusWin = statusWin;
     FormSetRefusedCharHook(SayRefusedChar);
+    FormSetInterruptHook(AskLeaveWithoutSaving);
     FormClear(MailForm);
     // The settings as the file has them now, and what in them cannot be
     // used, each time the screen opens.

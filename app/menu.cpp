@@ -5,6 +5,7 @@
 // code), so that no scan code stays behind to be taken as the next choice
 // (Alt+N, 0 then 0x31, must not count as "1").
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -234,12 +235,15 @@ int RunMainMenu() {
     return WinFunc(BaseWin, WF_TERM);
 }
 
-void EndProgram() {
+void EndProgramWith(int status) {
     // The end of input comes only at a wait for a key, never inside a file
     // operation, so the open file can be closed here as E and 3 would.
     if (MailFile != -1) {
         ISMClose(MailFile);
         MailFile = -1;
     }
-    PlatExit(WinFunc(BaseWin, WF_TERM));
+    const int term = WinFunc(BaseWin, WF_TERM);
+    PlatExit(status >= 0 ? status : term);
 }
+
+void EndProgram() { EndProgramWith(KbdEndSignal() == SIGINT ? kInterruptedStatus : -1); }

@@ -70,6 +70,7 @@ int FinishEdit(int& handle, FormField& f, void (*convert)(FormField&)) {
 }
 
 FormRefusedCharHook g_refusedCharHook = nullptr;
+FormInterruptHook g_interruptHook = nullptr;
 
 // What a key types into the field: its character, or -1 for none.
 int TypedChar(const FormField& f, int key) {
@@ -87,6 +88,14 @@ bool Refused(const FormField& f, int key) {
 int EditOneKey(int& handle, FormField& f, bool upper) {
     const int key = KbdReadKey();
     if (IsFormKey(key)) return key;
+    if (key == KC_CTRL_C) {
+        if (g_interruptHook) {
+            g_interruptHook();
+            PlaceCursor(handle, f);
+            WinFunc(handle, WF_SETSHAPE, CURSOR_ON);
+        }
+        return key;
+    }
     const int end = f.col + Width(f);
     switch (key) {
     case KEY_LEFT:
@@ -184,6 +193,7 @@ void BeginEdit(int& handle, FormField& field, int attr) {
 int EditKey(int& handle, FormField& field) { return EditOneKey(handle, field, false); }
 
 void FormSetRefusedCharHook(FormRefusedCharHook hook) { g_refusedCharHook = hook; }
+void FormSetInterruptHook(FormInterruptHook hook) { g_interruptHook = hook; }
 
 int EditKeyUpper(int& handle, FormField& field) { return EditOneKey(handle, field, true); }
 

@@ -108,6 +108,11 @@ int  EditKey(int& handle, FormField& field);
 // own); null for none.  `stored` tells whether code page 437 holds it at all.
 using FormRefusedCharHook = void (*)(char32_t ch, bool stored);
 void FormSetRefusedCharHook(FormRefusedCharHook hook);
+// The program's answer to Ctrl-C (KC_CTRL_C) while a field is edited; the
+// field and its cursor are as they were when it returns.  Null for none
+// (the key then does nothing).
+using FormInterruptHook = void (*)();
+void FormSetInterruptHook(FormInterruptHook hook);
 // EditKey that stores and draws typed letters in upper case.
 int  EditKeyUpper(int& handle, FormField& field);
 // Deletes the character under the cursor, pulling the rest of the field left.

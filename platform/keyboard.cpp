@@ -43,6 +43,7 @@ long g_beeps = 0;
 int g_pendingScan = -1;          // scan code of a half-read extended key
 KbdEndHandler g_endHandler = nullptr;
 bool g_ending = false;           // the end handler is running
+bool g_interruptKey = false;     // SIGINT is KC_CTRL_C (KbdSetInterruptKey)
 
 // End of input: the program's handler, or a plain exit.  A handler that
 // waits for a key again (or returns) ends the program here instead of
@@ -58,12 +59,27 @@ bool g_ending = false;           // the end handler is running
     PlatExit(0);
 }
 
+// An end asked for by a signal: none, taken as the key KC_CTRL_C (a SIGINT
+// while KbdSetInterruptKey is on), or the end of input.
+void HandleEndSignal() {
+    if (!plat::TermActive() || !plat::TermEndRequested()) return;
+    if (g_interruptKey && plat::TermTakeInterrupt()) {
+        g_queue.push_front({KC_CTRL_C, 0});
+        return;
+    }
+    EndOfInput();
+}
+
 uint16_t WaitKey() {
     for (;;) {
-        if (plat::TermActive() && plat::TermEndRequested()) EndOfInput();
+        HandleEndSignal();
         if (!g_queue.empty()) break;
         VidPresent();
-        if (!plat::TermActive() || !plat::TermWaitInput()) EndOfInput();
+        if (!plat::TermActive()) EndOfInput();
+        if (!plat::TermWaitInput()) {
+            HandleEndSignal();
+            if (g_queue.empty()) EndOfInput();
+        }
     }
     QueuedKey key = g_queue.front();
     g_queue.pop_front();
@@ -88,6 +104,7 @@ void KbdReset() {
     g_beeps = 0;
     g_pendingScan = -1;
     g_ending = false;
+    g_interruptKey = false;
 }
 
 }  // namespace plat
@@ -170,3 +187,7 @@ void KbdPushText(const char* text) {
 size_t KbdPending() { return g_queue.size(); }
 
 void KbdSetEndHandler(KbdEndHandler handler) { g_endHandler = handler; }
+
+void KbdSetInterruptKey(bool on) { g_interruptKey = on; }
+
+int KbdEndSignal() { return plat::TermEndSignal(); }

@@ -17,6 +17,11 @@ void TermShowPage(int page);
 void TermPresent();
 // An end of the program was asked for (SIGINT, SIGTERM, SIGHUP).
 bool TermEndRequested();
+// Which one (its number), 0 for none.
+int TermEndSignal();
+// A SIGINT that is pending is taken (no longer an end); false when the end
+// asked for is none or another signal.
+bool TermTakeInterrupt();
 // Waits until at least one key has been queued; false at end of input or
 // when an end was asked for.
 bool TermWaitInput();

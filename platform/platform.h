@@ -143,6 +143,9 @@ constexpr uint16_t KC_INSERT    = 0x5200;
 constexpr uint16_t KC_DELETE    = 0x5300;
 constexpr uint16_t KC_F1        = 0x3B00;   // F1..F10 are 0x3B00..0x4400
 constexpr uint16_t KC_F10       = 0x4400;
+// Ctrl-C: never typed as a key (the terminal makes it SIGINT), but given as
+// one while KbdSetInterruptKey asks for it.
+constexpr uint16_t KC_CTRL_C    = 0x2E03;
 
 // The key code that the US layout gives for a printable ASCII character
 // (its scan code * 256 + the character); 0 for anything else.
@@ -204,6 +207,12 @@ long KbdBeeps();
 // PlatExit(0).  The handler must not return.
 using KbdEndHandler = void (*)();
 void KbdSetEndHandler(KbdEndHandler handler);
+// While on, a SIGINT (Ctrl-C) at a wait for a key is the key KC_CTRL_C
+// rather than the end of input; SIGTERM and SIGHUP end it as always.
+void KbdSetInterruptKey(bool on);
+// The signal that ended input (SIGINT, SIGTERM, SIGHUP), 0 when it was
+// none (a hung-up terminal, the end of a headless script).
+int KbdEndSignal();
 
 // ------------------------------------------------- critical-error vector ---
 

@@ -16,7 +16,7 @@ struct TermState {
 extern TermState g_term;
 
 // Set by the signal handlers, read at the next wait for a key.
-extern volatile sig_atomic_t g_endSignal;   // SIGINT, SIGTERM or SIGHUP
+extern volatile sig_atomic_t g_endSignal;   // SIGINT, SIGTERM or SIGHUP (the number)
 extern volatile sig_atomic_t g_resized;     // SIGWINCH
 
 // The signals a key wait must not miss: blocked from the test of the flags

@@ -82,7 +82,7 @@ struct sigaction g_oldWinch;
 
 // ---------------------------------------------------------------- signals --
 
-void OnEndSignal(int) { plat::g_endSignal = 1; }
+void OnEndSignal(int sig) { plat::g_endSignal = sig; }
 
 void OnResize(int) { plat::g_resized = 1; }
 
@@ -431,6 +431,14 @@ namespace plat {
 bool TermActive() { return g_term.started; }
 
 bool TermEndRequested() { return g_endSignal != 0; }
+
+int TermEndSignal() { return g_endSignal; }
+
+bool TermTakeInterrupt() {
+    if (g_endSignal != SIGINT) return false;
+    g_endSignal = 0;
+    return true;
+}
 
 void TermShowPage(int page) {
     if (page == 0) {

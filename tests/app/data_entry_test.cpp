@@ -607,4 +607,52 @@ TEST(ShowStatusTest, MessageRightAlignedAndCutAt47) {
     ResetProgramState();
 }
 
+// Ctrl-C while a form is filled asks first; any key but Y goes back to the
+// form as it was, prompt and typing included.
+TEST_F(DataEntryTest, CtrlCInAFormAsksBeforeLeaving) {
+    struct Case {
+        const char* command;
+        const char* prompt;
+    } cases[] = {{"A", AddPrompt}, {"S", SearchPrompt}, {"U", UpdatePrompt}};
+    MakeMailFile({ANN});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        Session s(dir);
+        s.Type("2").Type("S").Key(KEY_ENTER).Type(c.command).Type("7").Key(KC_CTRL_C);
+        EXPECT_FALSE(s.Run());
+        EXPECT_TRUE(TextAt(COMMAND_ROW, COMMAND_COL, LeavePrompt, 0x16));
+        EXPECT_EQ(Cursor(), (CursorState{COMMAND_ROW, FORM_LEFT + 30, 0x0708}));
+        s.Type("N");
+        EXPECT_FALSE(s.Run());
+        EXPECT_TRUE(TextAt(COMMAND_ROW, COMMAND_COL, c.prompt, 0x16));
+        EXPECT_TRUE(TextAt(FieldRow(0), FIELD_COL, "7", 0x70));
+        EXPECT_EQ(Cursor(), (CursorState{FieldRow(0), FIELD_COL + 1, 0x0708}));
+        s.Type("1").Key(KEY_ESC);
+        EXPECT_FALSE(s.Run());
+        EXPECT_TRUE(StatusShows("Operation Canceled"));
+    }
+}
+
+// Y, or Ctrl-C again, ends the program at once with status 130 and stores
+// nothing of the form.
+TEST_F(DataEntryTest, CtrlCThenYOrCtrlCEndsWith130) {
+    for (uint16_t second : {Ch('y'), KC_CTRL_C}) {
+        MakeMailFile({});
+        EXPECT_EXIT(
+            {
+                ResetProgramState();
+                PlatStartHeadless();
+                KbdSetEndHandler(EndProgram);
+                KbdPushText("2A42\tZED");
+                KbdPush(KC_CTRL_C);
+                KbdPush(second);
+                RunMainMenu();
+                std::exit(3);
+            },
+            ::testing::ExitedWithCode(130), "");
+        EXPECT_TRUE(LiveRecords().empty());
+        for (const char* f : {"maillst_.DAT", "maillst_.IDX"}) std::remove(dir.file(f).c_str());
+    }
+}
+
 }  // namespace
