@@ -75,6 +75,10 @@ constexpr Alias kAliases[] = {
     {"homefax", ColumnUse::Field, F(Fax)},        {"otherfax", ColumnUse::Field, F(Fax)},
     {"type", ColumnUse::Field, F(Type)},          {"category", ColumnUse::Field, F(Type)},
     {"group", ColumnUse::Field, F(Type)},
+    {"company", ColumnUse::Organisation, 0},    {"companyname", ColumnUse::Organisation, 0},
+    {"organization", ColumnUse::Organisation, 0}, {"organisation", ColumnUse::Organisation, 0},
+    {"organizationname", ColumnUse::Organisation, 0}, {"organisationname", ColumnUse::Organisation, 0},
+    {"organization1name", ColumnUse::Organisation, 0},
 };
 
 constexpr bool SameText(const char* a, const char* b) {
@@ -114,8 +118,10 @@ constexpr const char* kNamedGroups[] = {"home", "business", "other"};
 
 bool StartsWith(const std::string& s, std::string_view p) { return s.compare(0, p.size(), p) == 0; }
 
+constexpr int kGroupLabel = -1;   // the part of "Address 1 - Type" / "- Label"
+
 // The group (1 + n for "address N - ...", 100 + i for the named groups) and
-// part of a key; false when it is no grouped address column.
+// part (or kGroupLabel) of a key; false when it is no grouped address column.
 bool GroupedAddress(const std::string& key, int& group, int& part) {
     std::string rest;
     if (StartsWith(key, "address") && key.size() > 7 && std::isdigit(static_cast<unsigned char>(key[7]))) {
@@ -140,6 +146,10 @@ bool GroupedAddress(const std::string& key, int& group, int& part) {
             part = gp.part;
             return true;
         }
+    if (group < 100 && (rest == "type" || rest == "label")) {
+        part = kGroupLabel;
+        return true;
+    }
     return false;
 }
 
@@ -185,6 +195,20 @@ void Take(FieldValue& v, const ColumnPlan& plan, const std::vector<std::string>&
     v.label.clear();   // ColumnLabel gives it when a message needs it
 }
 
+// Several values in one cell, as an address book's export writes them.
+constexpr std::string_view kSeveral = " ::: ";
+
+std::vector<std::string> SplitSeveral(const std::string& cell) {
+    std::vector<std::string> out;
+    for (size_t from = 0;;) {
+        size_t at = cell.find(kSeveral, from);
+        out.push_back(Trimmed(std::string_view(cell).substr(from, at == std::string::npos ? at : at - from)));
+        if (at == std::string::npos) break;
+        from = at + kSeveral.size();
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string ColumnLabel(const ColumnPlan& plan, int column) {
@@ -206,6 +230,14 @@ bool PlanColumns(const std::vector<std::string>& header, const std::vector<std::
     // --map first: it settles its columns and overrides the fields it names.
     std::vector<bool> settled(static_cast<size_t>(n), false);
     std::array<std::vector<int>, kFieldCount> mapped;
+    std::array<std::string, kFieldCount> mappedBy;   // the column text of the mapping that took the field
+    auto find = [&](const std::string& column) {
+        for (int c = 0; c < n; ++c)
+            if (header[static_cast<size_t>(c)] == column) return c;
+        for (int c = 0; c < n; ++c)
+            if (!keys[static_cast<size_t>(c)].empty() && keys[static_cast<size_t>(c)] == Key(column)) return c;
+        return -1;
+    };
     for (const std::string& m : maps) {
         size_t eq = m.rfind('=');
         if (eq == std::string::npos) {
@@ -219,17 +251,39 @@ bool PlanColumns(const std::vector<std::string>& header, const std::vector<std::
             err = "--map " + m + ": no field is called \"" + field + "\" (the fields are " + FieldNameList() + ")";
             return false;
         }
-        int at = -1;
-        for (int c = 0; c < n && at < 0; ++c)
-            if (header[static_cast<size_t>(c)] == column) at = c;
-        for (int c = 0; c < n && at < 0; ++c)
-            if (!keys[static_cast<size_t>(c)].empty() && keys[static_cast<size_t>(c)] == Key(column)) at = c;
-        if (at < 0) {
+        // The columns: one, or "A+B" joined (a column whose own name holds
+        // a "+" is found whole first).
+        std::vector<int> cols;
+        if (int at = find(column); at >= 0) {
+            cols.push_back(at);
+        } else if (column.find('+') != std::string::npos) {
+            for (size_t from = 0;;) {
+                size_t plus = column.find('+', from);
+                std::string part = Trimmed(std::string_view(column).substr(from, plus - from));
+                int c = find(part);
+                if (c < 0) {
+                    err = "--map " + m + ": the header has no column \"" + part + "\"";
+                    return false;
+                }
+                cols.push_back(c);
+                if (plus == std::string::npos) break;
+                from = plus + 1;
+            }
+        } else {
             err = "--map " + m + ": the header has no column \"" + column + "\"";
             return false;
         }
-        settled[static_cast<size_t>(at)] = true;
-        if (f >= 0) mapped[static_cast<size_t>(f)].push_back(at);
+        for (int c : cols) settled[static_cast<size_t>(c)] = true;
+        if (f < 0) continue;
+        if (!mapped[static_cast<size_t>(f)].empty()) {
+            err = "--map " + m + ": " + field + " is taken from \"" + mappedBy[static_cast<size_t>(f)] +
+                  "\" already; one mapping names a field (--map '" + mappedBy[static_cast<size_t>(f)] + "+" + column +
+                  "=" + field + "' joins the columns)";
+            return false;
+        }
+        mappedBy[static_cast<size_t>(f)] = column;
+        mapped[static_cast<size_t>(f)] = cols;
+        if (cols.size() > 1) plan.joined[static_cast<size_t>(f)] = cols;
     }
 
     // The groups as found, keyed by their number; group 0 is the plain one.
@@ -258,13 +312,18 @@ bool PlanColumns(const std::vector<std::string>& header, const std::vector<std::
                 plan.nameParts[static_cast<size_t>(a.target)] = c;
             else if (a.use == ColumnUse::Address && group(0).column[static_cast<size_t>(a.target)] < 0)
                 group(0).column[static_cast<size_t>(a.target)] = c;
+            else if (a.use == ColumnUse::Organisation)
+                plan.organisation.push_back(c);
             else used = false;   // a second column for a part already taken
             break;
         }
         int g = 0, part = 0, pn = 0;
         bool isKind = false;
-        if (!used && GroupedAddress(k, g, part) && group(g).column[static_cast<size_t>(part)] < 0) {
+        if (!used && GroupedAddress(k, g, part) && part == kGroupLabel) {
+            if (group(g).label < 0) group(g).label = c, used = true;
+        } else if (!used && GroupedAddress(k, g, part) && group(g).column[static_cast<size_t>(part)] < 0) {
             group(g).column[static_cast<size_t>(part)] = c;
+            if (g >= 100) group(g).name = kNamedGroups[g - 100];
             used = true;
         } else if (!used && NumberedPhone(k, pn, isKind)) {
             auto it = std::find_if(phones.begin(), phones.end(), [&](const auto& p) { return p.first == pn; });
@@ -337,21 +396,72 @@ ColumnPlan StandardPlan() {
     return plan;
 }
 
-void ApplyPlan(const ColumnPlan& plan, const std::vector<std::string>& row, std::array<FieldValue, kFieldCount>& out) {
+bool ParsePrefer(std::string_view name, Prefer& prefer) {
+    std::string k = Key(name);
+    if (k == "home") prefer = Prefer::Home;
+    else if (k == "work") prefer = Prefer::Work;
+    else return false;
+    return true;
+}
+
+void ApplyPlan(const ColumnPlan& plan, const std::vector<std::string>& row, std::array<FieldValue, kFieldCount>& out,
+               RowExtras* extras) {
     for (FieldValue& v : out) {   // keeps the strings' room for the next row
         v.text.clear();
         v.column = -1;
         v.label.clear();
     }
-    for (int f = 0; f < kFieldCount; ++f) {
-        const auto& cols = plan.direct[static_cast<size_t>(f)];
-        for (int c : cols)
-            if (HasValue(row, c)) {
-                Take(out[static_cast<size_t>(f)], plan, row, c);
+    if (extras) {
+        extras->organisation = FieldValue{};
+        extras->several.clear();
+    }
+    // A label that says what the preference asks for.
+    auto wanted = [&](const std::string& label) {
+        if (plan.prefer == Prefer::First || label.empty()) return false;
+        std::string k = Key(label);
+        if (plan.prefer == Prefer::Home) return k.find("home") != std::string::npos;
+        return k.find("work") != std::string::npos || k.find("business") != std::string::npos;
+    };
+    // The value of a cell for a field: the one of several that the
+    // preference picks by the label cell's matching part, else the first.
+    auto take = [&](FieldValue& v, int column, int labelColumn, const std::string& ownLabel) {
+        Take(v, plan, row, column);
+        if (v.text.find(kSeveral) == std::string::npos) return;
+        std::vector<std::string> values = SplitSeveral(v.text);
+        std::vector<std::string> labels = SplitSeveral(Cell(row, labelColumn));
+        size_t pick = 0;
+        for (size_t i = 0; i < values.size(); ++i) {
+            const std::string& label = labels.size() == values.size() ? labels[i] : ownLabel;
+            if (wanted(label)) {
+                pick = i;
                 break;
             }
-        if (out[static_cast<size_t>(f)].column < 0 && !cols.empty())
-            Take(out[static_cast<size_t>(f)], plan, row, cols.front());
+        }
+        v.text = values[pick];
+        if (extras) {
+            SeveralValues sv{column, values[pick], {}};
+            for (size_t i = 0; i < values.size(); ++i)
+                if (i != pick) sv.rest.push_back(values[i]);
+            extras->several.push_back(std::move(sv));
+        }
+    };
+    // Of the columns that may feed a field, the first holding a value whose
+    // label (its own name) the preference asks for, else the first holding
+    // one.
+    auto choose = [&](const std::vector<int>& cols) {
+        int first = -1;
+        for (int c : cols)
+            if (HasValue(row, c)) {
+                if (wanted(plan.header[static_cast<size_t>(c)])) return c;
+                if (first < 0) first = c;
+            }
+        return first;
+    };
+    for (int f = 0; f < kFieldCount; ++f) {
+        const auto& cols = plan.direct[static_cast<size_t>(f)];
+        int c = choose(cols);
+        if (c < 0 && !cols.empty()) c = cols.front();
+        if (c >= 0) take(out[static_cast<size_t>(f)], c, -1, ColumnLabel(plan, c));
     }
 
     // The name from its parts when no name column holds one.
@@ -362,27 +472,34 @@ void ApplyPlan(const ColumnPlan& plan, const std::vector<std::string>& row, std:
             if (c < 0) continue;
             if (first < 0) first = c;
             label += (label.empty() ? "" : " + ") + ColumnLabel(plan, c);
-            std::string part = Trimmed(Cell(row, c));
+            std::string part = Trimmed(SplitSeveral(Cell(row, c)).front());
             if (part.empty()) continue;
             joined += (joined.empty() ? "" : " ") + part;
         }
         if (first >= 0) out[F(Name)] = FieldValue{joined, first, label};
     }
 
-    // Phones of the numbered kind: a fax when the kind says so.
-    for (const TypedPhone& p : plan.phones) {
-        if (!HasValue(row, p.value)) continue;
-        int f = HasValue(row, p.kind) && Contains(Cell(row, p.kind), "fax") ? F(Fax) : F(Phone);
-        if (out[static_cast<size_t>(f)].text.empty()) Take(out[static_cast<size_t>(f)], plan, row, p.value);
-    }
-
-    // The first address group with a street, else the first with anything.
-    const AddressGroup* chosen = nullptr;
-    for (const AddressGroup& g : plan.addresses)
-        if (HasValue(row, g.column[kStreet])) {
-            chosen = &g;
-            break;
+    // Phones of the numbered kind: a fax when the kind says so; the one the
+    // preference asks for before the others.
+    for (int pass = 0; pass < 2; ++pass)
+        for (const TypedPhone& p : plan.phones) {
+            if (!HasValue(row, p.value)) continue;
+            const std::string& kind = Cell(row, p.kind);
+            if (pass == 0 && !wanted(kind)) continue;
+            int f = Contains(kind, "fax") ? F(Fax) : F(Phone);
+            if (out[static_cast<size_t>(f)].text.empty()) take(out[static_cast<size_t>(f)], p.value, p.kind, kind);
         }
+
+    // The first address group with a street (the one the preference asks
+    // for before the others), else the first with anything.
+    auto groupLabel = [&](const AddressGroup& g) { return g.label >= 0 ? Cell(row, g.label) : g.name; };
+    const AddressGroup* chosen = nullptr;
+    for (int pass = 0; pass < 2 && !chosen; ++pass)
+        for (const AddressGroup& g : plan.addresses)
+            if (HasValue(row, g.column[kStreet]) && (pass == 1 || wanted(groupLabel(g)))) {
+                chosen = &g;
+                break;
+            }
     for (const AddressGroup& g : plan.addresses) {
         if (chosen) break;
         for (int c : g.column)
@@ -392,7 +509,21 @@ void ApplyPlan(const ColumnPlan& plan, const std::vector<std::string>& row, std:
     if (chosen)
         for (int p = 0; p < 5; ++p)
             if (chosen->column[static_cast<size_t>(p)] >= 0)
-                Take(out[static_cast<size_t>(kFieldOfPart[p])], plan, row, chosen->column[static_cast<size_t>(p)]);
+                take(out[static_cast<size_t>(kFieldOfPart[p])], chosen->column[static_cast<size_t>(p)], chosen->label,
+                     groupLabel(*chosen));
+
+    // Joined columns: their values with one blank, the empty ones left out.
+    for (int f = 0; f < kFieldCount; ++f) {
+        const auto& cols = plan.joined[static_cast<size_t>(f)];
+        if (cols.empty()) continue;
+        std::string joined, label;
+        for (int c : cols) {
+            label += (label.empty() ? "" : " + ") + ColumnLabel(plan, c);
+            std::string part = Trimmed(SplitSeveral(Cell(row, c)).front());
+            if (!part.empty()) joined += (joined.empty() ? "" : " ") + part;
+        }
+        out[static_cast<size_t>(f)] = FieldValue{joined, cols.front(), label};
+    }
 
     // A street of two lines fills both address lines when the second has no
     // value of its own.
@@ -405,6 +536,11 @@ void ApplyPlan(const ColumnPlan& plan, const std::vector<std::string>& row, std:
             out[F(Address2)] = FieldValue{Trimmed(second), out[F(Address1)].column, out[F(Address1)].label};
             street = Trimmed(street.substr(0, br));
         }
+    }
+
+    if (extras) {
+        int c = choose(plan.organisation);
+        if (c >= 0) take(extras->organisation, c, -1, ColumnLabel(plan, c));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "maillist/record.h"
@@ -39,13 +40,35 @@ namespace maillist {
 // columns (Home Phone before Business Phone, Business Fax before Home Fax).  A mapping "Column Name=field" (the column compared the same way)
 // makes that column the field's only source (for an address field: the
 // first group's); "Column Name=" leaves the column out without a notice.
+// "First+Last=field" joins the columns' values with one blank, the empty
+// ones left out.  Two mappings may not name one field (the + form joins).
+//
+// Besides the fields, a row gives its organisation (Company, Organization,
+// "Organization 1 - Name"), for a record whose name is empty.
+//
+// A cell of an address book's export may hold several values, separated by
+// " ::: " ("512-555-0100 ::: 512-555-0199"); the field takes the first, or
+// with a preference (Prefer) the first whose label says so: the label is
+// the matching part of its label cell ("Phone 1 - Type", "Address 1 -
+// Type", split the same way), else the group's or column's own name ("Home
+// Street", "Business Phone").  The preference also picks among the numbered
+// phones, the address groups and the phone and fax columns.
 
-enum class ColumnUse : uint8_t { Unused, Field, NamePart, Address, Phone, Fax, Ignored };
+// Of several values, the one a row takes: the first, or the first labelled
+// for home or for work ("Work", "Business").
+enum class Prefer : uint8_t { First, Home, Work };
+
+// "home" or "work" (any case); false otherwise.
+bool ParsePrefer(std::string_view name, Prefer& prefer);
+
+enum class ColumnUse : uint8_t { Unused, Field, NamePart, Address, Phone, Fax, Ignored, Organisation };
 
 // One group of address columns: street, second line, city, state, zip
 // (column numbers from 0, -1 for none).
 struct AddressGroup {
     std::array<int, 5> column{-1, -1, -1, -1, -1};
+    int label = -1;           // the column that says what kind of address it is
+    std::string name;         // the group's own word ("home", "business"), if any
 };
 
 // A phone number with the column that says what kind it is, if any.
@@ -61,6 +84,9 @@ struct ColumnPlan {
     std::vector<AddressGroup> addresses;            // in order of preference
     std::vector<TypedPhone> phones;                 // after direct[phone]
     std::vector<int> unmatched;                     // columns left out, with a notice
+    std::array<std::vector<int>, kFieldCount> joined;   // --map 'A+B=field': joined with one blank
+    std::vector<int> organisation;                  // in order of preference
+    Prefer prefer = Prefer::First;
 };
 
 // The plan for a header row and the --map texts.  False with `err` set when
@@ -85,7 +111,20 @@ struct FieldValue {
 
 // The ten field values of one row as the plan takes them (texts as they
 // stand in the row, not yet converted or checked).
-void ApplyPlan(const ColumnPlan& plan, const std::vector<std::string>& row, std::array<FieldValue, kFieldCount>& out);
+// What a row gives besides the fields: its organisation, and each cell that
+// held several values, with the one taken and the rest.
+struct SeveralValues {
+    int column = -1;
+    std::string taken;
+    std::vector<std::string> rest;
+};
+struct RowExtras {
+    FieldValue organisation;
+    std::vector<SeveralValues> several;
+};
+
+void ApplyPlan(const ColumnPlan& plan, const std::vector<std::string>& row, std::array<FieldValue, kFieldCount>& out,
+               RowExtras* extras = nullptr);
 
 // The name in the plan's header of a column, made printable.
 std::string ColumnLabel(const ColumnPlan& plan, int column);

@@ -60,12 +60,24 @@ int ParseRow(RowParse& r, CsvRow& row, CsvError& err) {
     // only when a field grows.
     row.line = r.line;
     size_t count = 0;
+    // A row starts a line; a quoted line break starts another.  Columns
+    // are counted on from the last field's.
+    size_t lineStart = r.pos, counted = r.pos;
+    long col = 1;
+    auto column = [&](size_t pos) {
+        if (counted < lineStart) counted = lineStart, col = 1;
+        for (; counted < pos; ++counted) col += (static_cast<unsigned char>(r.text[counted]) & 0xC0) != 0x80;
+        return col;
+    };
     for (;;) {
         int fieldNo = static_cast<int>(count) + 1;
         if (count == row.fields.size()) row.fields.emplace_back();
         std::string& field = row.fields[count];
         field.clear();
-        if (r.pos < r.text.size() && r.text[r.pos] == '"') {
+        if (count == row.at.size()) row.at.emplace_back();
+        const bool quoted = r.pos < r.text.size() && r.text[r.pos] == '"';
+        row.at[count] = {r.line, column(r.pos + quoted), quoted};
+        if (quoted) {
             long opened = r.line;
             ++r.pos;
             for (;;) {
@@ -76,6 +88,7 @@ int ParseRow(RowParse& r, CsvRow& row, CsvError& err) {
                 }
                 std::string_view part = r.text.substr(r.pos, quote - r.pos);
                 r.line += static_cast<long>(std::count(part.begin(), part.end(), '\n'));
+                if (size_t nl = part.rfind('\n'); nl != std::string_view::npos) lineStart = r.pos + nl + 1;
                 field.append(part);
                 r.pos = quote + 1;
                 if (r.pos >= r.text.size() && r.more) return needMore();
@@ -118,6 +131,7 @@ int ParseRow(RowParse& r, CsvRow& row, CsvError& err) {
         if (AtLineEnd(r)) {
             SkipLineEnd(r);
             row.fields.resize(count);
+            row.at.resize(count);
             return 1;
         }
         ++r.pos;   // the delimiter

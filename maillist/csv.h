@@ -26,9 +26,19 @@ namespace maillist {
 // The reader works on bytes: it accepts any byte in a field and leaves their
 // meaning to the caller.
 
+// Where a field's text starts: its line, and its column there in
+// characters from 1 (a byte that continues a UTF-8 sequence does not
+// count); whether it was quoted (inside it a quote stood for two).
+struct CsvFieldAt {
+    long line = 0;
+    long column = 0;
+    bool quoted = false;
+};
+
 struct CsvRow {
     long line = 0;                     // line on which the row starts (from 1)
     std::vector<std::string> fields;
+    std::vector<CsvFieldAt> at;        // one for each field
 };
 
 struct CsvError {

@@ -18,16 +18,19 @@ namespace maillist {
 // backslash escapes undone, group prefixes ("item1.") passed over.  A card
 // gives FN (or else N as "Given Middle Family"), its first ADR (street,
 // extended address, city, region, postal code), its first voice TEL (a TEL
-// that is not a fax) and its first fax TEL, with the line each came from.
-// Values stay in the bytes of the file (UTF-8 as the formats ask, unless
-// CHARSET says ISO-8859-1, which is turned into UTF-8).
+// that is not a fax) and its first fax TEL, the first value of CATEGORIES
+// (the type), X-TALLOWAY-ENTRY (the entry number, as the export writes it)
+// and the first part of ORG (the organisation), with the line each came
+// from.  Every other property (PHOTO, LOGO, SOUND, KEY, NOTE, X-...) is
+// read past without being held, whatever its length; only the properties
+// kept are held to kCsvMaxRow.  An FN with the parameter
+// X-TALLOWAY-NAME=empty (the export's card of a record without a name)
+// gives no name.  Values stay in the bytes of the file (UTF-8 as the
+// formats ask, unless CHARSET says ISO-8859-1, which is turned into UTF-8).
 
 struct VcardStream {
     std::FILE* file = nullptr;
     long line = 0;             // physical lines read so far
-    std::string pending;       // a line read ahead (the next one's start)
-    bool havePending = false;
-    long pendingLine = 0;
     bool failed = false;       // a read failed (errno says why)
 };
 
@@ -35,6 +38,8 @@ struct VcardCard {
     long line = 0;                                // the BEGIN:VCARD line
     std::array<FieldValue, kFieldCount> fields;   // column -1; label the property; text the value
     std::array<long, kFieldCount> lines{};        // line of each field's property
+    FieldValue organisation;                      // ORG's first part, label "ORG"
+    long organisationLine = 0;
 };
 
 void VcardOpen(VcardStream& s, std::FILE* file);
@@ -47,8 +52,10 @@ int VcardNext(VcardStream& s, VcardCard& card, CsvError& err);
 //
 // One record as a vCard 4.0 card (RFC 6350), CRLF lines, folded: FN and N
 // from the name, ADR (extended address = address2, street = address1, city,
-// region = state, postal code = zip), TEL typed voice (phone) and fax, and
-// CATEGORIES (type).  UTF-8, from the stored code page 437 bytes.
+// region = state, postal code = zip), TEL typed voice (phone) and fax,
+// CATEGORIES (type) and X-TALLOWAY-ENTRY (the entry number), so that the
+// import reads the record back whole.  UTF-8, from the stored code page 437
+// bytes.
 std::string VcardFromRecord(const uint8_t* rec);
 
 }  // namespace maillist

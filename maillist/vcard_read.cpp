@@ -27,34 +27,102 @@ std::string Upper(std::string_view s) {
     return out;
 }
 
-// One physical line without its line end; false at the end of the input.
-bool PhysicalLine(VcardStream& s, std::string& out, long& lineNo) {
-    if (s.havePending) {
-        out = std::move(s.pending);
-        lineNo = s.pendingLine;
-        s.havePending = false;
-        return true;
-    }
-    out.clear();
-    int c;
-    bool any = false;
-    while ((c = std::getc(s.file)) != EOF) {
-        any = true;
-        if (c == '\n') break;
-        out += static_cast<char>(c);
-        if (out.size() > kCsvMaxRow) break;
-    }
-    if (c == EOF && std::ferror(s.file)) s.failed = true;
-    if (!any) return false;
-    if (!out.empty() && out.back() == '\r') out.pop_back();
-    lineNo = ++s.line;
-    return true;
+// The properties a card's record is made of; every other one (PHOTO,
+// LOGO, SOUND, KEY, NOTE, X-...) is streamed past unread, whatever its
+// length.
+constexpr const char* kKept[] = {"BEGIN", "END", "FN", "N", "ADR", "TEL", "ORG", "CATEGORIES", "X-TALLOWAY-ENTRY"};
+
+// The property name of a content line's head (group and parameters
+// dropped), upper case.
+std::string NameOf(std::string_view head) {
+    head = head.substr(0, head.find(';'));
+    size_t dot = head.rfind('.');
+    if (dot != std::string_view::npos) head.remove_prefix(dot + 1);
+    return Upper(head);
 }
 
-void PushBack(VcardStream& s, std::string line, long lineNo) {
-    s.pending = std::move(line);
-    s.pendingLine = lineNo;
-    s.havePending = true;
+bool Kept(std::string_view head) {
+    std::string name = NameOf(head);
+    for (const char* k : kKept)
+        if (name == k) return true;
+    return false;
+}
+
+// The rest of a physical line, its line end consumed: appended to `out`
+// while it holds fewer than `cap` bytes (`over` set when there was more),
+// or only read past when `out` is null.  `last` is its last byte before
+// the line end, 0 when it is empty.
+void RestOfLine(VcardStream& s, std::string* out, size_t cap, bool& over, char& last) {
+    int c;
+    last = 0;
+    while ((c = std::getc(s.file)) != EOF && c != '\n') {
+        if (c != '\r') last = static_cast<char>(c);
+        if (!out) continue;
+        if (out->size() < cap) *out += static_cast<char>(c);
+        else over = true;
+    }
+    if (c == EOF && std::ferror(s.file)) s.failed = true;
+    if (out && !out->empty() && out->back() == '\r') out->pop_back();
+}
+
+// The next content line, unfolded (a physical line that starts with a
+// blank or a tab goes on the one before, less that character; a quoted-
+// printable value whose line ends in "=" goes on over the next line as it
+// stands).  A property that is kept is held in `text`, up to kCsvMaxRow
+// bytes (`over` set beyond); any other is read past and `text` left empty
+// with `skipped` set.  False at the end of the input.
+bool ContentLine(VcardStream& s, std::string& text, long& lineNo, bool& skipped, bool& over) {
+    text.clear();
+    skipped = over = false;
+    int c = std::getc(s.file);
+    if (c == EOF) {
+        if (std::ferror(s.file)) s.failed = true;
+        return false;
+    }
+    std::ungetc(c, s.file);
+    lineNo = ++s.line;
+    // The head: up to the first ':' outside quotes.
+    bool quoted = false, colon = false;
+    while ((c = std::getc(s.file)) != EOF && c != '\n') {
+        text += static_cast<char>(c);
+        if (c == '"') quoted = !quoted;
+        else if (c == ':' && !quoted) {
+            colon = true;
+            break;
+        }
+        if (text.size() >= kCsvMaxRow) break;
+    }
+    if (c == EOF && std::ferror(s.file)) s.failed = true;
+    bool qp = false;
+    char last = text.empty() ? 0 : text.back();
+    if (colon) {
+        std::string head = Upper(text);
+        qp = head.find("QUOTED-PRINTABLE") != std::string::npos;
+        skipped = !Kept(std::string_view(text).substr(0, text.size() - 1));
+        if (skipped) text.clear();
+        RestOfLine(s, skipped ? nullptr : &text, kCsvMaxRow, over, last);
+        if (last == 0 && !skipped && !text.empty()) last = text.back();
+    } else if (c != '\n' && c != EOF) {
+        RestOfLine(s, &text, kCsvMaxRow, over, last);   // a head too long
+    } else if (!text.empty() && text.back() == '\r') {
+        text.pop_back();
+    }
+    for (;;) {
+        const bool softBreak = qp && last == '=';
+        c = std::getc(s.file);
+        if (c == EOF) break;
+        if (!softBreak && c != ' ' && c != '\t') {
+            std::ungetc(c, s.file);
+            break;
+        }
+        if (softBreak) {
+            std::ungetc(c, s.file);
+            if (!skipped && !text.empty() && text.back() == '=') text.pop_back();
+        }
+        ++s.line;
+        RestOfLine(s, skipped ? nullptr : &text, kCsvMaxRow, over, last);
+    }
+    return true;
 }
 
 struct Property {
@@ -157,16 +225,17 @@ std::string DecodeQuotedPrintable(const std::string& v) {
     return out;
 }
 
-// The components of a structured value (split at unescaped ';'), each with
+// The parts of a structured value split at unescaped `sep` (';' between
+// the components of N and ADR, ',' between the values of a list), each with
 // its escapes undone.
-std::vector<std::string> Components(const std::string& v) {
+std::vector<std::string> Split(const std::string& v, char sep) {
     std::vector<std::string> out(1);
     for (size_t i = 0; i < v.size(); ++i) {
         char c = v[i];
         if (c == '\\' && i + 1 < v.size()) {
             char e = v[++i];
             out.back() += (e == 'n' || e == 'N') ? '\n' : e;
-        } else if (c == ';') {
+        } else if (c == sep) {
             out.emplace_back();
         } else {
             out.back() += c;
@@ -174,6 +243,8 @@ std::vector<std::string> Components(const std::string& v) {
     }
     return out;
 }
+
+std::vector<std::string> Components(const std::string& v) { return Split(v, ';'); }
 
 std::string Trim(const std::string& s) {
     size_t b = s.find_first_not_of(" \t");
@@ -219,32 +290,15 @@ int VcardNext(VcardStream& s, VcardCard& card, CsvError& err) {
     card = VcardCard{};
     bool inCard = false, haveFn = false, haveN = false, haveAdr = false, havePhone = false, haveFax = false;
     int depth = 0;
-    std::string text, next;
-    long lineNo = 0, nextNo = 0;
-    while (PhysicalLine(s, text, lineNo)) {
-        if (text.size() > kCsvMaxRow) return Fail(err, lineNo, "a line longer than 1 MiB");
+    std::string text;
+    long lineNo = 0;
+    bool skipped = false, over = false;
+    while (ContentLine(s, text, lineNo, skipped, over)) {
+        if (skipped) continue;
+        if (over) return Fail(err, lineNo, "a line longer than 1 MiB");
         if (Trim(text).empty()) continue;
         Property p;
         p.line = lineNo;
-        // Unfold, and join the soft line breaks of quoted-printable values.
-        for (;;) {
-            if (!PhysicalLine(s, next, nextNo)) break;
-            bool qpSoft = false;
-            if (!text.empty() && text.back() == '=') {
-                Property probe;
-                qpSoft = SplitProperty(text, probe) && IsQuotedPrintable(probe);
-            }
-            if (qpSoft) {
-                text.pop_back();
-                text += next;
-            } else if (!next.empty() && (next[0] == ' ' || next[0] == '\t')) {
-                text += next.substr(1);
-            } else {
-                PushBack(s, std::move(next), nextNo);
-                break;
-            }
-            if (text.size() > kCsvMaxRow) return Fail(err, lineNo, "a line longer than 1 MiB");
-        }
         if (!SplitProperty(text, p)) {
             if (!inCard) return Fail(err, lineNo, "not a vCard line (no ':')");
             continue;   // a damaged line inside a card is passed over
@@ -270,7 +324,11 @@ int VcardNext(VcardStream& s, VcardCard& card, CsvError& err) {
         if (depth > 0) continue;
         if (p.name == "FN" && !haveFn) {
             haveFn = true;
-            Set(card, Field::Name, Trim(Components(value).front()), p);
+            // A card written from a record without a name shows its address
+            // as FN and says so: the name stays empty.
+            bool noName = false;
+            for (const std::string& q : p.params) noName |= q == "X-TALLOWAY-NAME=EMPTY";
+            if (!noName) Set(card, Field::Name, Trim(Components(value).front()), p);
         } else if (p.name == "N" && !haveN) {
             haveN = true;
             if (!haveFn) {
@@ -298,6 +356,13 @@ int VcardNext(VcardStream& s, VcardCard& card, CsvError& err) {
             Set(card, Field::City, Trim(c[3]), p);
             Set(card, Field::State, Trim(c[4]), p);
             Set(card, Field::Zip, Trim(c[5]), p);
+        } else if (p.name == "ORG" && card.organisation.text.empty()) {
+            card.organisation = FieldValue{Trim(Components(value).front()), -1, p.name};
+            card.organisationLine = p.line;
+        } else if (p.name == "CATEGORIES" && card.fields[FieldIndex(Field::Type)].text.empty()) {
+            Set(card, Field::Type, Trim(Split(value, ',').front()), p);
+        } else if (p.name == "X-TALLOWAY-ENTRY" && card.fields[FieldIndex(Field::Entry)].text.empty()) {
+            Set(card, Field::Entry, Trim(value), p);
         } else if (p.name == "TEL") {
             bool fax = false, voiceless = false;
             for (const std::string& t : Types(p)) {

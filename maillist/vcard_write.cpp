@@ -8,6 +8,7 @@
 //   TEL;VALUE=uri;TYPE=voice:tel:512-555-0100   (phone, when not empty)
 //   TEL;VALUE=uri;TYPE=fax:tel:512-555-0101     (fax, when not empty)
 //   CATEGORIES:VIP                              (type, when not empty)
+//   X-TALLOWAY-ENTRY:7                          (entry number, when not empty)
 //   END:VCARD
 //
 // A telephone number is a URI in vCard 4.0; a number holding anything a
@@ -18,7 +19,8 @@
 // a UTF-8 sequence.  N comes from the one name field: "Family, Given" when
 // it holds a comma, else the last word is the family name and the words
 // before it the given name(s).  A card needs FN, so a record with an empty
-// name gets FN from its address or, failing that, its entry number.
+// name gets FN from its address or, failing that, its entry number, marked
+// X-TALLOWAY-NAME=empty so that the import does not take it for a name.
 #include <string>
 
 #include "maillist/record.h"
@@ -118,7 +120,7 @@ std::string VcardFromRecord(const uint8_t* rec) {
     std::string out;
     Line(out, "BEGIN:VCARD");
     Line(out, "VERSION:4.0");
-    Line(out, "FN:" + Escaped(shown));
+    Line(out, std::string(name.empty() ? "FN;X-TALLOWAY-NAME=empty:" : "FN:") + Escaped(shown));
     std::string family, given;
     SplitName(name, family, given);
     Line(out, "N:" + Escaped(family) + ";" + Escaped(given) + ";;;");
@@ -130,6 +132,8 @@ std::string VcardFromRecord(const uint8_t* rec) {
     if (!phone.empty()) Line(out, Tel("voice", phone));
     if (!fax.empty()) Line(out, Tel("fax", fax));
     if (!type.empty()) Line(out, "CATEGORIES:" + Escaped(type));
+    std::string entry = Text(rec, Field::Entry);
+    if (!entry.empty()) Line(out, "X-TALLOWAY-ENTRY:" + entry);
     Line(out, "END:VCARD");
     return out;
 }

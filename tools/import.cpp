@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <tuple>
 
 #include "isam/isam.h"
 #include "platform/platform.h"
@@ -49,9 +50,22 @@ constexpr const char* kCmd = "import";
 
 struct Settings {
     bool vcard = false;
+    Prefer prefer = Prefer::First;
+    std::vector<std::pair<std::string, std::string>> typeMaps;   // UTF-8 category, folded; stored type
     TextEncoding encoding = TextEncoding::Utf8;
     char delimiter = 0;   // 0: found from the header
 };
+
+// A category as --map-type compares it: blanks around it and case do not
+// count.
+std::string FoldedCategory(std::string_view text) {
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
 
 int UsageProblem(Io& io, const std::string& what) {
     std::fprintf(io.err, "talloway-tool %s: %s\nTry 'talloway-tool import --help'.\n", kCmd, what.c_str());
@@ -68,6 +82,22 @@ int ReadSettings(const Options& opt, Io& io, Settings& s) {
         return UsageProblem(io, "--map, --no-header and --delimiter are for CSV input, not vCard");
     if (opt.noHeader && !opt.maps.empty())
         return UsageProblem(io, "--map names header columns, so it cannot go with --no-header");
+    if (!opt.prefer.empty() && !ParsePrefer(opt.prefer, s.prefer))
+        return UsageProblem(io, "--prefer must be home or work, not " + opt.prefer);
+    for (const std::string& m : opt.typeMaps) {
+        size_t eq = m.rfind('=');
+        std::string stored;
+        EncodingError err;
+        const RecordField& type = MailFields[static_cast<size_t>(FieldWithRole(kClassicKind, FieldRole::Type))];
+        if (eq == std::string::npos || eq == 0)
+            return UsageProblem(io, "--map-type " + m + ": not Category=type");
+        if (!TextToStored(m.substr(eq + 1), TextEncoding::Utf8, false, stored, err))
+            return UsageProblem(io, "--map-type " + m + ": " + err.message);
+        if (static_cast<int>(stored.size()) > type.width)
+            return UsageProblem(io, "--map-type " + m + ": \"" + m.substr(eq + 1) + "\" is longer than the " +
+                                        std::to_string(type.width) + " characters of " + type.name);
+        s.typeMaps.emplace_back(FoldedCategory(m.substr(0, eq)), stored);
+    }
     const std::string& d = opt.delimiter;
     if (d.empty()) s.delimiter = 0;
     else if (d == "tab" || d == "\\t" || d == "\t") s.delimiter = '\t';
@@ -103,13 +133,14 @@ std::string Shown(const std::string& stored) { return StoredToUtf8(stored); }
 std::string Quoted(const std::string& utf8) { return "\"" + utf8 + "\""; }
 
 // What the import did to a value on its way in, or to a record.
-enum class Change { Normalised, Transliterated, Cut, Skipped, Refused };
+enum class Change { Normalised, Transliterated, Cut, Several, Skipped, Refused };
 
 const char* ChangeName(Change c) {
     switch (c) {
         case Change::Normalised: return "normalised";
         case Change::Transliterated: return "transliterated";
         case Change::Cut: return "cut";
+        case Change::Several: return "several";
         case Change::Skipped: return "skipped";
         case Change::Refused: return "refused";
     }
@@ -123,15 +154,27 @@ struct Event {
 
 enum class Verdict { Add, Skip, Refuse };
 
+// One row or card on its way in.
+struct Incoming {
+    long line = 0;                                // where it starts
+    std::array<FieldValue, kFieldCount> fields;
+    std::array<long, kFieldCount> lines{};        // of each field's value
+    FieldValue organisation;                      // for an empty name
+    long organisationLine = 0;
+    const std::vector<SeveralValues>* several = nullptr;   // cells of which one value was taken
+};
+
 struct Converter {
     const Settings& settings;
     const Options& opt;
     Io& io;
     const RecordKind& kind = kClassicKind;
     const ColumnPlan* plan = nullptr;   // CSV: names the columns
+    const CsvRow* row = nullptr;        // CSV: the row being converted
     bool listing = false;               // keep every event (a dry run); else cuts are told at once
     long cuts = 0, normalised = 0, transliterated = 0, skipped = 0;
     std::vector<Event> events = {};
+    std::vector<std::string> leftOut = {};   // a real import's notes of several values, for its summary
     std::vector<std::string> stored = std::vector<std::string>(kFieldCount);
 
     std::string At(long line, const FieldValue& value) const { return tool::Place(line, value, plan); }
@@ -166,8 +209,34 @@ struct Converter {
             return true;
         }
         why = At(line, value) + ": " + err.message;
-        if (lacking) why += " (--transliterate stores the nearest letters)";
+        if (lacking) {
+            why += " (--transliterate stores the nearest letters)";
+            return false;
+        }
+        why += " at " + BytePlace(value, text, err.offset, line);
+        // Bytes that are not UTF-8 are most often a spreadsheet saved in
+        // Windows-1252.
+        std::string other;
+        if (settings.encoding == TextEncoding::Utf8 && TextToUtf8(text, TextEncoding::Windows1252, other))
+            why += "; it reads as Windows-1252 (" + Quoted(other) + "): try --encoding windows-1252";
         return false;
+    }
+
+    // Where byte `offset` of a value's text lies in the input: the line and
+    // column when the value is a CSV cell as it stands, else its line.
+    std::string BytePlace(const FieldValue& value, std::string_view text, size_t offset, long line) const {
+        const size_t c = static_cast<size_t>(value.column);
+        if (!row || !value.label.empty() || value.column < 0 || c >= row->fields.size() || c >= row->at.size() ||
+            row->fields[c].compare(0, text.size(), text) != 0)
+            return "line " + std::to_string(line);
+        const CsvFieldAt& at = row->at[c];
+        long l = at.line, col = at.column;
+        for (size_t i = 0; i < offset && i < text.size(); ++i) {
+            const char b = text[i];
+            if (b == '\n') l += 1, col = 1;
+            else if ((static_cast<unsigned char>(b) & 0xC0) != 0x80) col += at.quoted && b == '"' ? 2 : 1;
+        }
+        return "line " + std::to_string(l) + ", column " + std::to_string(col);
     }
 
     // A phone number that does not fit as written, written to fit when it
@@ -192,11 +261,61 @@ struct Converter {
         return false;
     }
 
-    // The record of one row or card (which starts on `line`): Add, or Skip
-    // for an empty record with --skip-empty, or Refuse with `why` set (the
-    // place included) when a value cannot be stored.
-    Verdict ToRecord(const std::array<FieldValue, kFieldCount>& v, const std::array<long, kFieldCount>& lines,
-                     Record& rec, std::string& why) {
+    // The type a --map-type gives the value, if any.
+    const std::string* MappedType(std::string_view text) const {
+        std::string k = FoldedCategory(Before(text));
+        for (const auto& [category, type] : settings.typeMaps)
+            if (category == k) return &type;
+        return nullptr;
+    }
+
+    // Notes the cells that held several values, of which one was taken.
+    void NoteSeveral(long line, const std::vector<SeveralValues>& several) {
+        for (const SeveralValues& sv : several) {
+            FieldValue where{"", sv.column, ""};
+            std::string text = At(line, where) + ": " + Quoted(Before(sv.taken)) + " taken; left out";
+            for (size_t i = 0; i < sv.rest.size(); ++i) text += (i ? ", " : " ") + Quoted(Before(sv.rest[i]));
+            if (listing) Note(Change::Several, text);
+            else leftOut.push_back(text);
+        }
+    }
+
+    // The record of one row or card: Add, or Skip for an empty record with
+    // --skip-empty, or Refuse with `why` set (the place included) when a
+    // value cannot be stored or the record would have no addressee.
+    Verdict ToRecord(Incoming& in, Record& rec, std::string& why) {
+        // What is said of a record that is not added is taken back: only
+        // its refusal or its skip counts.
+        const Counts before = counts();
+        const size_t said = events.size();
+        Verdict verdict = Convert(in, rec, why);
+        if (verdict != Verdict::Add) {
+            std::tie(cuts, normalised, transliterated) = before;
+            events.resize(said);
+        }
+        if (verdict == Verdict::Add && in.several) NoteSeveral(in.line, *in.several);
+        if (verdict == Verdict::Skip) {
+            ++skipped;
+            Note(Change::Skipped, "line " + std::to_string(in.line) + ": no name, organisation or address");
+        }
+        return verdict;
+    }
+
+    using Counts = std::tuple<long, long, long>;
+    Counts counts() const { return {cuts, normalised, transliterated}; }
+
+    Verdict Convert(Incoming& in, Record& rec, std::string& why) {
+        std::array<FieldValue, kFieldCount>& v = in.fields;
+        // An addressee for every record: the organisation goes into a kind's
+        // own field for it, else into an empty name.
+        const int nameField = FieldWithRole(kind, FieldRole::Name);
+        const int orgField = FieldWithRole(kind, FieldRole::Organisation);
+        const int into = orgField >= 0 ? orgField : nameField;
+        if (into >= 0 && Blank(v[static_cast<size_t>(into)].text) && !Blank(in.organisation.text)) {
+            v[static_cast<size_t>(into)] = in.organisation;
+            in.lines[static_cast<size_t>(into)] = in.organisationLine;
+        }
+        bool addressee = false;
         for (size_t f = 0; f < kind.fields.size(); ++f) {
             const FieldValue& value = v[f];
             const RecordField& field = kind.fields[f];
@@ -207,15 +326,20 @@ struct Converter {
             // Trailing blanks are the field's own padding.
             while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
             if (text.empty()) continue;
-            long line = lines[f];
-            if (!Store(text, line, value, out, why)) return Verdict::Refuse;
+            long line = in.lines[f];
+            const std::string* mapped = role == FieldRole::Type ? MappedType(text) : nullptr;
+            if (mapped) out = *mapped;
+            else if (!Store(text, line, value, out, why)) return Verdict::Refuse;
             const std::string written = listing ? out : std::string();
             const bool tooLong = field.kind == FieldKind::Text && static_cast<int>(out.size()) > field.width;
             if (tooLong && role == FieldRole::Phone && kind.fitPhones && !opt.keepPhones &&
                 !FitNumber(out, field, line, value, why))
                 return Verdict::Refuse;
+            // A vCard's category is a word ("Family"), the type a code: it
+            // is cut to fit as a matter of course.
+            const bool cut = opt.truncate || (settings.vcard && role == FieldRole::Type);
             if (field.kind == FieldKind::Text && static_cast<int>(out.size()) > field.width) {
-                if (!opt.truncate) {
+                if (!cut) {
                     why = At(line, value) + ": " + std::to_string(out.size()) + " characters, longer than its " +
                           std::to_string(field.width) + " (" + field.name + "; --truncate cuts it)";
                     return Verdict::Refuse;
@@ -231,15 +355,26 @@ struct Converter {
                 out = kept;
                 while (!out.empty() && out.back() == ' ') out.pop_back();
             }
+            if (!out.empty() && (role == FieldRole::Name || role == FieldRole::Organisation || role == FieldRole::Address))
+                addressee = true;
+        }
+        if (!addressee) {
+            if (opt.skipEmpty) return Verdict::Skip;
+            why = "line " + std::to_string(in.line) +
+                  ": no name, organisation or address, so no label could be addressed (--skip-empty passes over "
+                  "such records)";
+            return Verdict::Refuse;
         }
         FieldError ferr;
         if (!RecordFromTexts(stored, rec, ferr, TextBytes::Stored)) {
             size_t f = ferr.field < 0 ? 0 : static_cast<size_t>(ferr.field);
-            why = At(lines[f], v[f]) + ": " + ferr.message;
+            why = At(in.lines[f], v[f]) + ": " + ferr.message;
             return Verdict::Refuse;
         }
         return Verdict::Add;
     }
+
+    static bool Blank(const std::string& t) { return t.find_first_not_of(' ') == std::string::npos; }
 };
 
 // ------------------------------------------------------------ staging ---
@@ -523,7 +658,7 @@ int RunImport(const Options& opt, Io& io) {
     long added = 0, refused = 0;
     Record rec{};
     std::string why;
-    std::array<long, kFieldCount> lines{};
+    Incoming incoming;
     auto refuse = [&](const std::string& text) {
         ++refused;
         if (dry) conv.events.push_back({Change::Refused, text});
@@ -549,9 +684,9 @@ int RunImport(const Options& opt, Io& io) {
         }
         return true;
     };
-    auto take = [&](const std::array<FieldValue, kFieldCount>& values, long line) {
-        switch (conv.ToRecord(values, lines, rec, why)) {
-            case Verdict::Add: return add(line);
+    auto take = [&](Incoming& in) {
+        switch (conv.ToRecord(in, rec, why)) {
+            case Verdict::Add: return add(in.line);
             case Verdict::Skip: return true;
             case Verdict::Refuse: return refuse(why);
         }
@@ -585,10 +720,12 @@ int RunImport(const Options& opt, Io& io) {
         long cards = 0;
         while ((r = VcardNext(vs, card, err)) > 0) {
             ++cards;
-            for (int f = 0; f < kFieldCount; ++f)
-                lines[static_cast<size_t>(f)] = card.lines[static_cast<size_t>(f)] ? card.lines[static_cast<size_t>(f)]
-                                                                                    : card.line;
-            if (!take(card.fields, card.line)) return kExitFailed;
+            incoming.line = card.line;
+            incoming.fields = card.fields;
+            for (size_t f = 0; f < kFieldCount; ++f) incoming.lines[f] = card.lines[f] ? card.lines[f] : card.line;
+            incoming.organisation = card.organisation;
+            incoming.organisationLine = card.organisationLine;
+            if (!take(incoming)) return kExitFailed;
         }
         if (r < 0 && vs.failed) return readFailed();
         if (r < 0) {
@@ -616,6 +753,13 @@ int RunImport(const Options& opt, Io& io) {
                 return stop(kExitFailed);
             }
             if (r > 0) {
+                // The header in UTF-8, as --map names its columns (and as
+                // messages show them); a name that is not text in the
+                // input's encoding stays as it is.
+                for (std::string& name : row.fields) {
+                    std::string u;
+                    if (TextToUtf8(name, settings.encoding, u)) name = u;
+                }
                 std::string perr;
                 if (!PlanColumns(row.fields, opt.maps, plan, perr)) {
                     Complain(io, kCmd, "line %ld: %s%s", row.line, perr.c_str(), kNothing);
@@ -628,8 +772,9 @@ int RunImport(const Options& opt, Io& io) {
             }
         }
         conv.plan = &plan;
+        plan.prefer = settings.prefer;
         const size_t width = plan.header.size();
-        std::array<FieldValue, kFieldCount> values;
+        RowExtras extras;
         while (r > 0 && (r = CsvStreamNext(cs, row, err)) > 0) {
             if (row.fields.size() != width) {
                 if (!refuse("line " + std::to_string(row.line) + ": " + std::to_string(row.fields.size()) +
@@ -637,9 +782,14 @@ int RunImport(const Options& opt, Io& io) {
                     return kExitFailed;
                 continue;
             }
-            ApplyPlan(plan, row.fields, values);
-            lines.fill(row.line);
-            if (!take(values, row.line)) return kExitFailed;
+            ApplyPlan(plan, row.fields, incoming.fields, &extras);
+            incoming.line = row.line;
+            incoming.lines.fill(row.line);
+            incoming.organisation = extras.organisation;
+            incoming.organisationLine = row.line;
+            incoming.several = &extras.several;
+            conv.row = &row;
+            if (!take(incoming)) return kExitFailed;
         }
         if (r < 0 && cs.failed) return readFailed();
         if (r < 0) {
@@ -670,6 +820,7 @@ int RunImport(const Options& opt, Io& io) {
     count(conv.transliterated, "value transliterated", "values transliterated");
     count(conv.skipped, "empty record skipped", "empty records skipped");
     std::fprintf(io.out, "imported %ld record%s%s\n", added, added == 1 ? "" : "s", also.c_str());
+    for (const std::string& note : conv.leftOut) std::fprintf(io.out, "several values: %s\n", note.c_str());
     return kExitOk;
 }
 
@@ -681,7 +832,9 @@ const Command ImportCommand = {
     "import",
     "add the records of a CSV file or of vCards",
     "[-d DIR] [-b NAME] [-c] [-p] [--format csv|vcard] [--encoding ENC] [--transliterate]\n"
-    "       [--map 'Column=field']... [--no-header] [--delimiter C] [--truncate] [FILE]",
+    "       [--map 'Column[+Column...]=field']... [--no-header] [--delimiter C] [--truncate]\n"
+    "       [--keep-phones] [--skip-empty] [--prefer home|work] [--map-type 'Category=TYP']...\n"
+    "       [--dry-run] [FILE]",
     "Reads FILE, or standard input when FILE is absent or \"-\", and adds one record\n"
     "per row (or per card).  Nothing is added unless every row can be: a bad row,\n"
     "a full disk or a crash leaves the pair exactly as it was.  The rows go into a\n"
@@ -693,38 +846,61 @@ const Command ImportCommand = {
     "(entry, name, address1, address2, city, state, zip, phone, fax, type) the\n"
     "usual names are known: Full Name, First/Middle/Last Name (joined), Street,\n"
     "Address, Address Line 1/2, Town, Province, Region, County, ZIP Code, Postal\n"
-    "Code, Postcode, Telephone, Tel, Category, Group, ID, No, Number, and the\n"
-    "exports of Google Contacts and Outlook (the first address with a street).  A\n"
-    "street of two lines fills address1 and address2.  Columns that match nothing\n"
-    "are left out with a note naming them.  The delimiter (comma, semicolon or\n"
-    "tab) is found from the header row.  Quoted fields, a byte-order mark and CRLF\n"
-    "lines are read.  Every row has as many fields as the header.\n"
+    "Code, Postcode, Telephone, Tel, Category, Group, ID, No, Number, Company,\n"
+    "Organization, and the exports of Google Contacts and Outlook (the first\n"
+    "address with a street).  A street of two lines fills address1 and address2.\n"
+    "A cell holding several values (\"a ::: b\", as Google writes them) gives the\n"
+    "first, or the one --prefer asks for; the summary names the rest.  Columns\n"
+    "that match nothing are left out with a note naming them.  The delimiter\n"
+    "(comma, semicolon or tab) is found from the header row.  Quoted fields, a\n"
+    "byte-order mark and CRLF lines are read.  Every row has as many fields as the\n"
+    "header.\n"
     "\n"
     "Text is UTF-8 unless --encoding says otherwise, and is stored in code page\n"
-    "437.  A value with a character code page 437 lacks, invalid UTF-8, a line\n"
-    "break (other than in a street), a value longer than its field or an entry\n"
-    "that is not a number stops the import naming the line and the field.\n"
+    "437.  A value with a character code page 437 lacks, invalid UTF-8 (named by\n"
+    "its line and column, with --encoding windows-1252 suggested when the bytes\n"
+    "read as that), a line break (other than in a street), a value longer than\n"
+    "its field or an entry that is not a number stops the import naming the line\n"
+    "and the field.\n"
+    "\n"
+    "Every record needs an addressee: an empty name takes the organisation\n"
+    "(Company, Organization, vCard ORG); a record with no name, organisation or\n"
+    "address stops the import (or is passed over with --skip-empty).\n"
     "\n"
     "A phone or fax number too long for its 12 characters is written to fit: a\n"
     "North American number as 217-555-0131 (from \"(217) 555-0131\", \"+1 217 555\n"
     "0131\"), any other without its blanks and punctuation (+46701234567); only a\n"
     "number that does not fit even so is refused, saying what would.\n"
     "\n"
+    "vCard: FN (or N), ORG, the first ADR, the first voice and fax TEL,\n"
+    "CATEGORIES (its first value into the type, cut to 3 characters unless\n"
+    "--map-type names it) and X-TALLOWAY-ENTRY (the entry number, as export\n"
+    "writes it).  Other properties (PHOTO, LOGO, SOUND, KEY, X-...) are read past\n"
+    "whatever their length, without being held.\n"
+    "\n"
     "  -c, --create          create the pair when it does not exist\n"
     "  -p, --progress        print \"added line L as record R\" as each row is taken\n"
     "                        (the records are in the pair once \"imported\" is shown)\n"
-    "      --format FORMAT   csv (the default) or vcard (vCard 2.1, 3.0, 4.0: FN or\n"
-    "                        N, the first ADR, the first voice and fax TEL)\n"
+    "      --format FORMAT   csv (the default) or vcard (vCard 2.1, 3.0, 4.0)\n"
     "      --encoding ENC    utf-8 (the default), cp437, latin1 or windows-1252\n"
+    "                        (--map names columns as they read in it)\n"
     "      --transliterate   store the nearest letters for a character code page\n"
     "                        437 lacks (Dvořák -> Dvorak) instead of refusing it\n"
     "      --map 'Column=field'  take the column for the field (repeatable); with\n"
-    "                        nothing after \"=\" the column is left out silently\n"
+    "                        nothing after \"=\" the column is left out silently;\n"
+    "                        'First+Last=name' joins columns with one blank (the\n"
+    "                        empty ones left out).  One mapping a field.\n"
     "      --no-header       the first row is data, in the standard column order\n"
     "      --delimiter C     the field delimiter: one character, or \"tab\"\n"
     "      --truncate        cut a value longer than its field, reporting each cut\n"
     "      --keep-phones     store phone and fax numbers as written: one too long\n"
     "                        is refused (or cut), never written shorter\n"
+    "      --skip-empty      pass over a record with no name, organisation or\n"
+    "                        address (counted) instead of refusing it\n"
+    "      --prefer LABEL    home or work: of several values, phones or addresses\n"
+    "                        take the one labelled so (Work, Business, Home)\n"
+    "      --map-type 'Category=TYP'  the type for a category or type value (any\n"
+    "                        case; repeatable)\n"
     "      --dry-run         read the whole input and say what an import would do\n"
     "                        (counts, then each value normalised, transliterated\n"
     "                        or cut and each record skipped or refused); nothing\n"
@@ -734,8 +910,10 @@ const Command ImportCommand = {
     "Examples:\n"
     "  talloway-tool import -c contacts.csv\n"
     "  talloway-tool import --map 'Mobile=phone' --map 'Notes=' list.csv\n"
-    "  talloway-tool import --encoding windows-1252 --delimiter ';' liste.csv\n"
-    "  talloway-tool import --format vcard --transliterate phone.vcf\n",
+    "  talloway-tool import --encoding windows-1252 --delimiter ';' \\\n"
+    "      --map 'Vorname+Nachname=name' --map 'Straße=address1' liste.csv\n"
+    "  talloway-tool import --dry-run --prefer work google.csv\n"
+    "  talloway-tool import --format vcard --transliterate --map-type 'Family=FAM' phone.vcf\n",
     1,
     RunImport,
 };

@@ -1,7 +1,7 @@
 // export --format vcard: the card of each kind of record byte for byte
 // (N split both ways, escapes, a folded line, a telephone number that is no
 // tel: URI, no name at all), selection and order as for CSV, and the cards
-// read back by import giving the same fields.
+// read back by import giving the same records.
 #include "tests/tools/tool_fixture.h"
 #include "maillist/record.h"
 #include "maillist/encoding.h"
@@ -20,30 +20,30 @@ const CardCase kCards[] = {
      "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Ann Lee\r\nN:Lee;Ann;;;\r\n"
      "ADR;TYPE=home:;Suite 4;12 Oak St;Austin;TX;78701;\r\n"
      "TEL;VALUE=uri;TYPE=voice:tel:512-555-0100\r\nTEL;VALUE=uri;TYPE=fax:tel:512-555-0101\r\n"
-     "CATEGORIES:VIP\r\nEND:VCARD\r\n"},
+     "CATEGORIES:VIP\r\nX-TALLOWAY-ENTRY:7\r\nEND:VCARD\r\n"},
     {"family name first, accents, a comma in the street",
      {"8", "Muñoz, José María", "5 Main St, Rear", "", "San José", "CA", "95113", "", "", ""},
      "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Muñoz\\, José María\r\nN:Muñoz;José María;;;\r\n"
-     "ADR;TYPE=home:;;5 Main St\\, Rear;San José;CA;95113;\r\nEND:VCARD\r\n"},
+     "ADR;TYPE=home:;;5 Main St\\, Rear;San José;CA;95113;\r\nX-TALLOWAY-ENTRY:8\r\nEND:VCARD\r\n"},
     {"a number with letters is text; a semicolon is escaped",
      {"9", "Bo Day", "", "", "", "", "", "555-CALL", "", "A;B"},
      "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Bo Day\r\nN:Day;Bo;;;\r\n"
-     "TEL;VALUE=text;TYPE=voice:555-CALL\r\nCATEGORIES:A\\;B\r\nEND:VCARD\r\n"},
-    {"no name: FN from the street, an empty N",
+     "TEL;VALUE=text;TYPE=voice:555-CALL\r\nCATEGORIES:A\\;B\r\nX-TALLOWAY-ENTRY:9\r\nEND:VCARD\r\n"},
+    {"no name: FN from the street, marked as no name, an empty N",
      {"10", "", "1 Elm St", "", "Dallas", "TX", "", "", "", ""},
-     "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:1 Elm St\r\nN:;;;;\r\nADR;TYPE=home:;;1 Elm St;Dallas;TX;;\r\nEND:VCARD\r\n"},
+     "BEGIN:VCARD\r\nVERSION:4.0\r\nFN;X-TALLOWAY-NAME=empty:1 Elm St\r\nN:;;;;\r\nADR;TYPE=home:;;1 Elm St;Dallas;TX;;\r\nX-TALLOWAY-ENTRY:10\r\nEND:VCARD\r\n"},
     {"a long address line is folded before 75 octets",
      {"11", "Cy Ray", "1234 Northwest Boulevard East", "Building Twelve, Suite 400", "Springfield Gardens",
       "IL", "62704-1234", "", "", ""},
      "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Cy Ray\r\nN:Ray;Cy;;;\r\n"
      "ADR;TYPE=home:;Building Twelve\\, Suite 400;1234 Northwest Boulevard East;Sp\r\n"
-     " ringfield Gardens;IL;62704-1234;\r\nEND:VCARD\r\n"},
+     " ringfield Gardens;IL;62704-1234;\r\nX-TALLOWAY-ENTRY:11\r\nEND:VCARD\r\n"},
     {"a fold never splits a letter: the line is cut before the é",
      {"12", "Di Fox", "Boulevard de la Grande Armée", "Appartement 12, Escalier B, 3e", "Paris", "", "75017", "", "",
       ""},
      "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Di Fox\r\nN:Fox;Di;;;\r\n"
      "ADR;TYPE=home:;Appartement 12\\, Escalier B\\, 3e;Boulevard de la Grande Arm\r\n"
-     " ée;Paris;;75017;\r\nEND:VCARD\r\n"},
+     " ée;Paris;;75017;\r\nX-TALLOWAY-ENTRY:12\r\nEND:VCARD\r\n"},
 };
 
 TEST(ToolExportVcard, EachKindOfRecordAsItsCard) {
@@ -75,27 +75,25 @@ TEST(ToolExportVcard, SelectsAndSortsAsCsvDoes) {
     EXPECT_EQ(cards.find("Bo Day"), std::string::npos);
 }
 
-// What a phone makes of the cards comes back in: import of the export
-// gives every field but the entry number and the type, which a card holds
-// no place for on the way in.
-TEST(ToolExportVcard, ImportReadsTheCardsBack) {
-    ScratchDir dir;
-    std::vector<std::vector<std::string>> rows;
-    for (const CardCase& c : kCards)
-        if (!c.texts[1].empty()) rows.push_back(c.texts);
-    MakePairOfTexts(rows);
-    ToolRun out = RunTool({"export", "--format", "vcard", "-o", "all.vcf"});
-    ASSERT_EQ(out.status, 0) << out.err;
-    ToolRun in = RunTool({"import", "--format", "vcard", "--create", "-b", "again", "all.vcf"});
-    ASSERT_EQ(in.status, 0) << in.err;
-    const std::map<int32_t, tool::Record> was = LiveRecords(), now = LiveRecords("again");
-    ASSERT_EQ(now.size(), was.size());
-    for (const auto& [n, rec] : was) {
-        SCOPED_TRACE(n);
-        std::vector<std::string> a = tool::RecordTextsIn(rec.data(), tool::TextEncoding::Utf8);
-        std::vector<std::string> b = tool::RecordTextsIn(now.at(n).data(), tool::TextEncoding::Utf8);
-        for (std::vector<std::string>* t : {&a, &b}) (*t)[0] = (*t)[9] = "";
-        EXPECT_EQ(b, a);
+// Export then import gives the same records, in CSV and in vCard, entry
+// number and type and an empty name included.
+TEST(ToolExportVcard, ImportReadsTheExportBack) {
+    for (const char* format : {"csv", "vcard"}) {
+        SCOPED_TRACE(format);
+        ScratchDir dir;
+        std::vector<std::vector<std::string>> rows;
+        for (const CardCase& c : kCards) rows.push_back(c.texts);
+        MakePairOfTexts(rows, {2});
+        ToolRun out = RunTool({"export", "--format", format, "-o", "all.out"});
+        ASSERT_EQ(out.status, 0) << out.err;
+        ToolRun in = RunTool({"import", "--format", format, "--create", "-b", "again", "all.out"});
+        ASSERT_EQ(in.status, 0) << in.err;
+        std::vector<std::vector<std::string>> was, now;
+        for (const auto& [n, rec] : LiveRecords()) was.push_back(tool::RecordTextsIn(rec.data(), tool::TextEncoding::Utf8));
+        for (const auto& [n, rec] : LiveRecords("again"))
+            now.push_back(tool::RecordTextsIn(rec.data(), tool::TextEncoding::Utf8));
+        EXPECT_EQ(now, was);
+        EXPECT_EQ(was.size(), std::size(kCards) - 1);
     }
 }
 

@@ -48,6 +48,14 @@ ToolRun Import(const std::vector<std::string>& args, const std::string& input) {
     return RunArgsHere(argv, input);
 }
 
+// What a successful import into a new pair says on its standard output.
+std::string SummaryOf(const std::vector<std::string>& args, const std::string& input) {
+    ScratchDir dir;
+    ToolRun r = Import(args, input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+}
+
 void Check(const Case& c) {
     SCOPED_TRACE(c.what);
     ScratchDir dir;
@@ -96,8 +104,8 @@ TEST(Import, SpreadsheetAndAddressBookExports) {
          {}, 0,
          {F("", "Ann Lee", "12 Oak St", "Apt 3", "Austin", "TX", "78701", "512-555-0100", "512-555-0101"),
           F("", "Bob J Smith", "", "", "", "", "")},
-         {"E-mail 1 - Value, Address 1 - Label, Address 1 - Formatted, Address 1 - PO Box, Address 1 - Country"},
-         {"Phone 1 - Label"}},
+         {"E-mail 1 - Value, Address 1 - Formatted, Address 1 - PO Box, Address 1 - Country"},
+         {"Phone 1 - Label", "Address 1 - Label"}},
         {"Google Contacts' older export: Name beside the parts",
          "Name,Given Name,Family Name,Address 1 - Street,Address 1 - City,Address 1 - Region,"
          "Address 1 - Postal Code,Phone 1 - Type,Phone 1 - Value\n"
@@ -225,10 +233,141 @@ TEST(Import, PhoneNumbersWrittenToFit) {
          {"--format", "vcard"}, 0, {F("", "Ann Lee", "", "", "", "", "", "217-555-0131", "+46701234567")}, {}},
     };
     for (const Case& c : cases) Check(c);
+    EXPECT_EQ(SummaryOf({}, header + "Ann Lee,(217) 555-0131,(217) 555-0132\r\nBob Day,512-555-0100,\r\n"),
+              "imported 2 records, 2 phone numbers normalised\n");
+}
+
+// Every record gets an addressee: a contact that is only a company takes
+// the company as its name; a record with no name, organisation or address
+// is refused naming its line, or passed over with --skip-empty and counted.
+TEST(Import, AnAddresseeForEveryRecord) {
+    const std::string outlook =
+        "\"Title\",\"First Name\",\"Middle Name\",\"Last Name\",\"Suffix\",\"Company\",\"Department\","
+        "\"Job Title\",\"Business Street\",\"Business Street 2\",\"Business City\",\"Business State\","
+        "\"Business Postal Code\",\"Business Country/Region\",\"Home Street\",\"Home City\",\"Home State\","
+        "\"Home Postal Code\",\"Business Fax\",\"Business Phone\",\"Home Phone\",\"Mobile Phone\","
+        "\"E-mail Address\",\"Categories\"\r\n"
+        "\"\",\"Ann\",\"\",\"Lee\",\"\",\"Prairie Seeds\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"12 Oak St\","
+        "\"Springfield\",\"IL\",\"62704\",\"(217) 555-0132\",\"(217) 555-0131\",\"\",\"\",\"ann@example.com\","
+        "\"Friends\"\r\n"
+        "\"\",\"\",\"\",\"\",\"\",\"Acme Feed & Supply\",\"Sales\",\"\",\"400 Main St\",\"Suite 2\","
+        "\"Springfield\",\"IL\",\"62701\",\"United States of America\",\"\",\"\",\"\",\"\",\"\","
+        "\"+1 (217) 555-0100\",\"\",\"\",\"\",\"\"\r\n";
+    const std::string emailOnly =
+        "\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\","
+        "\"(217) 555-0199\",\"cy@example.com\",\"\"\r\n";
+    const Fields ann = F("", "Ann Lee", "12 Oak St", "", "Springfield", "IL", "62704", "217-555-0131", "217-555-0132");
+    const Fields acme =
+        F("", "Acme Feed & Supply", "400 Main St", "Suite 2", "Springfield", "IL", "62701", "217-555-0100");
+    const Case cases[] = {
+        {"an Outlook export: formatted phones, a contact that is only a company", outlook, {}, 0, {ann, acme},
+         {"left out, matching no field: Title, Suffix, Department, Job Title, Business Country/Region, "
+          "E-mail Address, Categories"}},
+        {"a contact with only a mobile number and an e-mail address", outlook + emailOnly, {}, 1, {},
+         {"line 4: no name, organisation or address, so no label could be addressed (--skip-empty passes over "
+          "such records); nothing was added"}},
+        {"--skip-empty", outlook + emailOnly, {"--skip-empty"}, 0, {ann, acme}, {}},
+        {"a vCard of a company: ORG when there is no name",
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;;;;\r\nFN:\r\nORG:Lone Star Printing;Sales\r\n"
+         "ADR;TYPE=WORK:;;1 Main St;Austin;TX;78701;\r\nEND:VCARD\r\n"
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nORG:Prairie Seeds\r\nEND:VCARD\r\n"
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:\r\nTEL:512-555-0100\r\nEND:VCARD\r\n",
+         {"--format", "vcard", "--skip-empty"}, 0,
+         {F("", "Lone Star Printing", "1 Main St", "", "Austin", "TX", "78701"), F("", "Ann Lee", "", "", "", "", "")},
+         {}},
+    };
+    for (const Case& c : cases) Check(c);
+    EXPECT_EQ(SummaryOf({"--skip-empty"}, outlook + emailOnly),
+              "imported 2 records, 3 phone numbers normalised, 1 empty record skipped\n");
+}
+
+// Google's export packs several values of one kind into a cell with " ::: ";
+// the field takes the first, or with --prefer the one whose label says so,
+// and the summary names the rest.
+TEST(Import, SeveralValuesInOneCell) {
+    const std::string google =
+        "First Name,Middle Name,Last Name,Organization Name,E-mail 1 - Label,E-mail 1 - Value,Phone 1 - Label,"
+        "Phone 1 - Value,Phone 2 - Label,Phone 2 - Value,Address 1 - Label,Address 1 - Street,Address 1 - City,"
+        "Address 1 - Region,Address 1 - Postal Code\r\n"
+        "Bob,,Day,,* Home ::: Work,bob@example.com ::: bob@day.example,Mobile ::: Work,"
+        "+1 512-555-0111 ::: +1 512-555-0122,Work Fax,512-555-0133,Home ::: Work,12 Oak St ::: 1 Main St,"
+        "Austin ::: Dallas,TX ::: TX,78701 ::: 75201\r\n"
+        ",,,Lone Star Printing,,,Work,+1 512-555-0199,,,,,,,\r\n";
+    const Case cases[] = {
+        {"the first value", google, {}, 0,
+         {F("", "Bob Day", "12 Oak St", "", "Austin", "TX", "78701", "512-555-0111", "512-555-0133"),
+          F("", "Lone Star Printing", "", "", "", "", "", "512-555-0199")},
+         {"left out, matching no field: E-mail 1 - Label, E-mail 1 - Value"}},
+        {"--prefer work", google, {"--prefer", "work"}, 0,
+         {F("", "Bob Day", "1 Main St", "", "Dallas", "TX", "75201", "512-555-0122", "512-555-0133"),
+          F("", "Lone Star Printing", "", "", "", "", "", "512-555-0199")},
+         {}},
+        {"--prefer must name a label", google, {"--prefer", "mobile"}, 2, {},
+         {"--prefer must be home or work, not mobile"}},
+    };
+    for (const Case& c : cases) Check(c);
+    EXPECT_EQ(SummaryOf({"--prefer", "work"}, google),
+              "imported 2 records, 2 phone numbers normalised\n"
+              "several values: line 2, field 8 (Phone 1 - Value): \"+1 512-555-0122\" taken; left out "
+              "\"+1 512-555-0111\"\n"
+              "several values: line 2, field 12 (Address 1 - Street): \"1 Main St\" taken; left out \"12 Oak St\"\n"
+              "several values: line 2, field 13 (Address 1 - City): \"Dallas\" taken; left out \"Austin\"\n"
+              "several values: line 2, field 14 (Address 1 - Region): \"TX\" taken; left out \"TX\"\n"
+              "several values: line 2, field 15 (Address 1 - Postal Code): \"75201\" taken; left out \"78701\"\n");
+}
+
+// --map joins columns with '+', refuses two mappings of one field, and
+// names columns as the file writes them in its own encoding.
+TEST(Import, MappedAndJoinedColumns) {
+    // A German sheet saved by a spreadsheet in Windows-1252.
+    const std::string sheet =
+        "Vorname;Nachname;Stra\xDF" "e;PLZ;Ort;Telefon\r\n"
+        "J\xFCrgen;Wei\xDF;K\xF6nigstra\xDF" "e 12;70173;Stuttgart;0711 1234567\r\n"
+        ";M\xFCller;Am Markt 1;70173;Stuttgart;\r\n";
+    const std::vector<std::string> maps = {"--encoding", "windows-1252", "--map", "Vorname+Nachname=name",
+                                           "--map", "Straße=address1", "--map", "PLZ=zip", "--map", "Ort=city",
+                                           "--map", "Telefon=phone"};
+    const Case cases[] = {
+        {"a Windows-1252 sheet, its names joined", sheet, maps, 0,
+         {F("", "Jürgen Weiß", "Königstraße 12", "", "Stuttgart", "", "70173", "0711 1234567"),
+          F("", "Müller", "Am Markt 1", "", "Stuttgart", "", "70173")},
+         {}, {"note:"}},
+        {"two plain mappings of one field", sheet,
+         {"--encoding", "windows-1252", "--map", "Vorname=name", "--map", "Nachname=name"}, 1, {},
+         {"--map Nachname=name: name is taken from \"Vorname\" already; one mapping names a field "
+          "(--map 'Vorname+Nachname=name' joins the columns)"}},
+        {"a joined column the header lacks", sheet, {"--encoding", "windows-1252", "--map", "Vorname+Zuname=name"},
+         1, {}, {"--map Vorname+Zuname=name: the header has no column \"Zuname\""}},
+        {"a column whose own name holds a +", "Name,Phone+Fax\r\nAnn Lee,512-555-0100\r\n",
+         {"--map", "Phone+Fax=phone"}, 0, {F("", "Ann Lee", "", "", "", "", "", "512-555-0100")}, {}},
+        {"the header in UTF-8 names its columns the same way",
+         "Vorname,Nachname,Straße\r\nJürgen,Weiß,Königstraße 12\r\n",
+         {"--map", "Vorname+Nachname=name", "--map", "straße=address1"}, 0,
+         {F("", "Jürgen Weiß", "Königstraße 12", "", "", "", "")}, {}},
+    };
+    for (const Case& c : cases) Check(c);
+
+    // Stored in code page 437: one byte a letter.
     ScratchDir dir;
-    ToolRun r = Import({}, header + "Ann Lee,(217) 555-0131,(217) 555-0132\r\nBob Day,512-555-0100,\r\n");
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "imported 2 records, 2 phone numbers normalised\n");
+    ToolRun r = Import(maps, sheet);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const tool::Record rec = LiveRecords().begin()->second;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(rec.data()) + 4, 11), "J\x81rgen Wei\xE1");
+}
+
+// A bad byte of UTF-8 is named by its line and column, and a text that
+// reads as Windows-1252 says which option reads it.
+TEST(Import, InvalidUtf8SaysWhereAndWhatReadsIt) {
+    const Case cases[] = {
+        {"a Windows-1252 sheet read as UTF-8", "ID,Name,City\r\n1,Ann,Austin\r\n2,M\xFCller,K\xF6ln\r\n", {}, 1, {},
+         {"line 3, field 2 (Name): invalid UTF-8 (byte 0xFC) at line 3, column 4; it reads as Windows-1252 "
+          "(\"Müller\"): try --encoding windows-1252; nothing was added"}},
+        {"after a quoted line break and letters of two bytes",
+         "Name,Street\r\n\"Zoë Ångström\",\"12 Oak St\r\nRear\"\r\n\"Ann \"\"Q\"\" \x81\",x\r\n", {}, 1, {},
+         {"line 4, field 1 (Name): invalid UTF-8 (byte 0x81) at line 4, column 12; nothing was added"},
+         {"Windows-1252"}},
+    };
+    for (const Case& c : cases) Check(c);
 }
 
 // Stored text is code page 437: what it holds goes in as one byte a letter,
@@ -420,6 +559,64 @@ TEST(Import, DryRunWritesNothingAndSaysWhatTheImportWould) {
     dry = RunTool({"import", "--dry-run", "--create", "--transliterate", "good.csv"});
     EXPECT_EQ(dry.status, 0) << dry.err;
     EXPECT_EQ(DirectoryBytes().size(), 1u);
+}
+
+// A phone's vCard export: what is not stored (a photo, a logo, a sound,
+// an X- property) is read past whatever its length, in memory well under
+// its size; CATEGORIES gives the type.
+TEST(Import, APhonesVcardWithAPhoto) {
+    // Base64 as a phone writes it, folded at 75 octets.
+    auto folded = [](const std::string& head, size_t bytes) {
+        std::string line = head, out;
+        for (size_t i = 0; i < bytes; ++i) line += "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[i * 7 % 64];
+        for (size_t at = 0, room = 75; at < line.size(); at += room, room = 74)
+            out += (at ? " " : "") + line.substr(at, room) + "\r\n";
+        return out;
+    };
+    auto cards = [&](size_t photo) {
+        return "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Lee;Ann;;;\r\nFN:Ann Lee\r\nCATEGORIES:Family,Friends\r\n"
+               "TEL;TYPE=CELL:(217) 555-0131\r\nEND:VCARD\r\n"
+               "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Day;Bo;;;\r\nFN:Bo Day\r\n" +
+               folded("PHOTO;ENCODING=b;TYPE=JPEG:", photo) +
+               "item1.ADR;TYPE=HOME:;;12 Oak St;Springfield;IL;62704;\r\n"
+               "X-ANDROID-CUSTOM:" + std::string(photo / 2, 'x') + "\r\n"   // one line, not folded
+               "CATEGORIES:Work\r\nEND:VCARD\r\n"
+               "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:\r\nORG:Acme Feed\r\n" +
+               folded("LOGO;ENCODING=b;TYPE=PNG:", photo / 4) + "END:VCARD\r\n";
+    };
+    const Fields ann = F("", "Ann Lee", "", "", "", "", "", "217-555-0131", "", "Fam");
+    const Fields bo = F("", "Bo Day", "12 Oak St", "", "Springfield", "IL", "62704", "", "", "Wor");
+    const Fields acme = F("", "Acme Feed", "", "", "", "", "");
+    const size_t kPhoto = 1536 * 1024;
+    const Case cases[] = {
+        {"every contact, the categories cut to the type's 3 characters", cards(kPhoto), {"--format", "vcard"}, 0,
+         {ann, bo, acme},
+         {"line 5 (CATEGORIES): cut to 3 characters for type: \"Fam\" (\"ily\" left out)"}},
+        {"--map-type", cards(100), {"--format", "vcard", "--map-type", "family=FAM", "--map-type", "Work=W"}, 0,
+         {F("", "Ann Lee", "", "", "", "", "", "217-555-0131", "", "FAM"),
+          F("", "Bo Day", "12 Oak St", "", "Springfield", "IL", "62704", "", "", "W"), acme},
+         {}, {"cut"}},
+        {"--map-type to a type too long", cards(100), {"--format", "vcard", "--map-type", "Family=FAMILY"}, 2, {},
+         {"--map-type Family=FAMILY: \"FAMILY\" is longer than the 3 characters of type"}},
+        {"a stored property is still held to the line limit",
+         "BEGIN:VCARD\r\nVERSION:3.0\r\n" + folded("FN:", (size_t{1} << 20) + 10) + "END:VCARD\r\n",
+         {"--format", "vcard"}, 1, {}, {"line 3: a line longer than 1 MiB"}},
+    };
+    for (const Case& c : cases) Check(c);
+
+    // The photo is not held: the import of the cards with it peaks within
+    // a third of its size of the import of the same cards with a small one.
+    ScratchDir dir;
+    WriteFile("big.vcf", cards(kPhoto));
+    WriteFile("small.vcf", cards(1000));
+    ToolRun small = RunTool({"import", "--format", "vcard", "-c", "-b", "small", "small.vcf"});
+    ToolRun big = RunTool({"import", "--format", "vcard", "-c", "-b", "big", "big.vcf"});
+    ASSERT_EQ(small.status, 0) << small.err;
+    ASSERT_EQ(big.status, 0) << big.err;
+    ASSERT_GT(small.maxRssKb, 0);
+    EXPECT_LT(big.maxRssKb - small.maxRssKb, static_cast<long>(kPhoto / 1024 / 3))
+        << "small " << small.maxRssKb << " KiB, big " << big.maxRssKb << " KiB";
+    EXPECT_EQ(LiveRecords("big").size(), 3u);
 }
 
 // The copy's files named apart from the pair's: "copy/maillst_.DAT".

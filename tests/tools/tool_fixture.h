@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,6 +59,7 @@ struct ToolRun {
     int status = -1;      // exit status; 128 + signal when it was killed
     bool timedOut = false;
     std::string out, err;
+    long maxRssKb = 0;    // RunTool: the child's peak resident memory
 };
 
 // Runs the built tool with `args` in the current directory, standard input
@@ -87,16 +89,18 @@ inline ToolRun RunTool(const std::vector<std::string>& args, const std::string& 
     ToolRun run;
     int wstatus = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
-    while (waitpid(pid, &wstatus, WNOHANG) == 0) {
+    struct rusage usage {};
+    while (wait4(pid, &wstatus, WNOHANG, &usage) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
-            waitpid(pid, &wstatus, 0);
+            wait4(pid, &wstatus, 0, &usage);
             run.timedOut = true;
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    run.maxRssKb = usage.ru_maxrss;
     run.out = ReadFile(stem + ".out");
     run.err = ReadFile(stem + ".err");
     for (const char* ext : {".in", ".out", ".err"}) unlink((stem + ext).c_str());
