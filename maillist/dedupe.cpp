@@ -44,8 +44,8 @@ icu::Transliterator* Folder() {
     return t.get();
 }
 
-std::string StoredText(const uint8_t* rec, int field) {
-    const RecordField& f = MailFields[static_cast<size_t>(field)];
+std::string StoredText(const uint8_t* rec, Field field) {
+    const RecordField& f = FieldOf(field);
     return std::string(reinterpret_cast<const char*>(rec) + f.offset, static_cast<size_t>(f.width));
 }
 
@@ -87,7 +87,7 @@ std::string Joined(const std::vector<std::string>& words) {
 }
 
 std::string NameKey(const uint8_t* rec) {
-    std::vector<std::string> words = Words(StoredText(rec, 1), true);
+    std::vector<std::string> words = Words(StoredText(rec, Field::Name), true);
     auto comma = std::find(words.begin(), words.end(), ",");
     if (comma != words.end()) {
         std::vector<std::string> family(words.begin(), comma), given(comma + 1, words.end());
@@ -114,7 +114,7 @@ const std::map<std::string, std::string>& Abbreviations() {
 }
 
 std::string AddressKey(const uint8_t* rec) {
-    std::vector<std::string> words = Words(StoredText(rec, 2) + " " + StoredText(rec, 3), false);
+    std::vector<std::string> words = Words(StoredText(rec, Field::Address1) + " " + StoredText(rec, Field::Address2), false);
     const auto& table = Abbreviations();
     for (std::string& w : words) {
         auto it = table.find(w);
@@ -124,7 +124,7 @@ std::string AddressKey(const uint8_t* rec) {
 }
 
 std::string ZipKey(const uint8_t* rec) {
-    std::string z = StoredText(rec, 6);
+    std::string z = StoredText(rec, Field::Zip);
     size_t b = z.find_first_not_of(' ');
     if (b == std::string::npos) return "";
     return z.substr(b, 5);

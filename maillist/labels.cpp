@@ -42,13 +42,13 @@ constexpr double kPointsPerMm = 72.0 / 25.4;
 constexpr double kFitSlack = 0.01;   // points: rounding in the figures given
 
 // The text of a blank-padded stored field without its trailing blanks.
-std::string Trimmed(const char* field, size_t width) {
-    size_t n = width;
-    while (n > 0 && field[n - 1] == ' ') n--;
-    return std::string(field, n);
+std::string Trimmed(const uint8_t* rec, Field field) {
+    const RecordField& f = FieldOf(field);
+    const char* text = reinterpret_cast<const char*>(rec) + f.offset;
+    size_t n = static_cast<size_t>(f.width);
+    while (n > 0 && text[n - 1] == ' ') n--;
+    return std::string(text, n);
 }
-
-const NameAddrRec& AsRec(const uint8_t* rec) { return *reinterpret_cast<const NameAddrRec*>(rec); }
 
 std::string CityLine(const LabelFields& f) { return f.city + "  " + f.state + "  " + f.zip; }
 
@@ -166,15 +166,14 @@ std::string EntryNumberText(int32_t value) {
 }
 
 LabelFields LabelFieldsOf(const uint8_t* rec) {
-    const NameAddrRec& r = AsRec(rec);
     LabelFields f;
-    f.entry = EntryNumberText(LoadLong(r.entryNo));
-    f.name = Trimmed(r.name, sizeof r.name);
-    f.addr1 = Trimmed(r.addr1, sizeof r.addr1);
-    f.addr2 = Trimmed(r.addr2, sizeof r.addr2);
-    f.city = Trimmed(r.city, sizeof r.city);
-    f.state = Trimmed(r.state, sizeof r.state);
-    f.zip = Trimmed(r.zip, sizeof r.zip);
+    f.entry = EntryNumberText(LoadLong(rec + FieldOf(Field::Entry).offset));
+    f.name = Trimmed(rec, Field::Name);
+    f.addr1 = Trimmed(rec, Field::Address1);
+    f.addr2 = Trimmed(rec, Field::Address2);
+    f.city = Trimmed(rec, Field::City);
+    f.state = Trimmed(rec, Field::State);
+    f.zip = Trimmed(rec, Field::Zip);
     return f;
 }
 

@@ -47,10 +47,9 @@ bool TextPatternMatches(const uint8_t* pattern, const uint8_t* stored, int width
     return GlobMatches(folded, have);
 }
 
-int FieldByName(std::string_view name) {
-    for (int i = 0; i < kFieldCount; i++) {
-        if (name == MailFields[static_cast<size_t>(i)].name) return i;
-    }
+int FieldByName(std::string_view name, const RecordKind& kind) {
+    for (size_t i = 0; i < kind.fields.size(); i++)
+        if (name == kind.fields[i].name) return static_cast<int>(i);
     return -1;
 }
 

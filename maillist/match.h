@@ -34,8 +34,9 @@ struct Query {
     std::array<bool, kFieldCount> set{};
 };
 
-// The field of a name ("name", "city", ...), or -1.
-int FieldByName(std::string_view name);
+// The field of a name ("name", "city", ...): its place in kind.fields, or
+// -1.  The names of --where, --sort, --map and the index command.
+int FieldByName(std::string_view name, const RecordKind& kind = kClassicKind);
 
 // Adds the condition "FIELD=PATTERN" to q; PATTERN is UTF-8 (an accented
 // letter is one stored character, so "?" matches it).  False with a message

@@ -22,6 +22,7 @@
 #include "maillist/match.h"
 #include "maillist/csv.h"
 #include "maillist/vcard.h"
+#include "tools/help_text.h"
 #include "tools/tool.h"
 
 namespace tool {
@@ -159,15 +160,15 @@ int RunExport(const Options& opt, Io& io) {
 
 namespace tool {
 
-const Command ExportCommand = {
-    "export",
-    "write the live records as CSV or vCards",
-    "[-d DIR] [-b NAME] [-o FILE] [--where FIELD=PATTERN]... [--sort FIELD[,FIELD]]\n"
-    "       [--format csv|vcard] [--encoding ENCODING] [--bom]",
+namespace {
+
+constexpr std::string_view kExportHelpPieces[] = {
     "Writes the live records, in record-number order unless --sort says\n"
     "otherwise, as CSV (RFC 4180, lines ending in CRLF): first a header row\n"
     "\n"
-    "  entry,name,address1,address2,city,state,zip,phone,fax,type\n"
+    "  ",
+    kFieldNamesCsv.data(),
+    "\n"
     "\n"
     "then one row per record.  The entry number is a plain integer, empty when\n"
     "it is empty; text fields lose their trailing blanks.  Text is UTF-8 unless\n"
@@ -210,6 +211,16 @@ const Command ExportCommand = {
     "  talloway-tool export --format vcard -o contacts.vcf\n"
     "  talloway-tool export --encoding cp437 -o raw.csv\n"
     "  talloway-tool export --bom -o for-the-spreadsheet.csv\n",
+};
+
+}  // namespace
+
+const Command ExportCommand = {
+    "export",
+    "write the live records as CSV or vCards",
+    "[-d DIR] [-b NAME] [-o FILE] [--where FIELD=PATTERN]... [--sort FIELD[,FIELD]]\n"
+    "       [--format csv|vcard] [--encoding ENCODING] [--bom]",
+    Joined<kExportHelpPieces>::text.data(),
     0,
     RunExport,
 };

@@ -29,6 +29,28 @@ constexpr auto DecimalText() {
 // The record length as the help texts name it ("158-byte records").
 inline constexpr auto kRecLenText = DecimalText<maillist::kRecLen>();
 
+// The record's field names joined by the separator Sep..., terminated
+// ("entry,name,...", "entry, name, ...").
+template <char... Sep>
+constexpr auto FieldNamesText() {
+    constexpr char sep[] = {Sep...};
+    constexpr size_t size = [&] {
+        size_t n = sizeof...(Sep) * (maillist::MailFields.size() - 1);
+        for (const maillist::RecordField& f : maillist::MailFields) n += std::string_view(f.name).size();
+        return n;
+    }();
+    std::array<char, size + 1> out{};
+    size_t at = 0;
+    for (const maillist::RecordField& f : maillist::MailFields) {
+        if (at > 0)
+            for (char c : sep) out[at++] = c;
+        for (char c : std::string_view(f.name)) out[at++] = c;
+    }
+    return out;
+}
+inline constexpr auto kFieldNamesCsv = FieldNamesText<','>();        // the CSV header row
+inline constexpr auto kFieldNamesList = FieldNamesText<',', ' '>();  // for sentences
+
 template <const auto& Pieces>
 struct Joined {
     static constexpr size_t size = [] {

@@ -28,6 +28,7 @@
 #include "maillist/record.h"
 #include "maillist/encoding.h"
 #include "maillist/match.h"
+#include "tools/help_text.h"
 #include "tools/tool.h"
 
 namespace tool {
@@ -344,14 +345,14 @@ int RunIndex(const Options& opt, Io& io) {
     return kExitCannot;
 }
 
-const Command IndexCommand = {
-    "index",
-    "list, add or drop the user indexes that speed up a search by a field",
-    "[-d DIR] [-b NAME] list | add [--unique] FIELD | drop FIELD",
+namespace {
+
+constexpr std::string_view kIndexHelpPieces[] = {
     "A user index keeps the records in the order of one field, so that the\n"
     "program's search by that field reads only the records that share what was\n"
-    "typed before the first * or ?, instead of every record.  FIELD is one of\n"
-    "entry, name, address1, address2, city, state, zip, phone, fax, type.  A pair\n"
+    "typed before the first * or ?, instead of every record.  FIELD is one of\n",
+    kFieldNamesList.data(),
+    ".  A pair\n"
     "holds at most twelve user indexes (numbers 4 to 15).\n"
     "\n"
     "  list          each user index: its number, field, key length, whether it\n"
@@ -373,6 +374,15 @@ const Command IndexCommand = {
     "  talloway-tool index add zip\n"
     "  talloway-tool index list\n"
     "  talloway-tool index drop zip\n",
+};
+
+}  // namespace
+
+const Command IndexCommand = {
+    "index",
+    "list, add or drop the user indexes that speed up a search by a field",
+    "[-d DIR] [-b NAME] list | add [--unique] FIELD | drop FIELD",
+    Joined<kIndexHelpPieces>::text.data(),
     2,
     RunIndex,
 };
