@@ -666,14 +666,20 @@ int RunImport(const Options& opt, Io& io) {
         return dry;   // a dry run goes on
     };
     auto add = [&](long line) {
-        std::string clash = unique.Clash(rec, dry);
-        if (!clash.empty()) return refuse("line " + std::to_string(line) + " cannot be added: " + clash);
+        // A dry run asks the unique indexes itself; a real import asks which
+        // one refused once the add has failed (a lookup moves the index's
+        // position, which the new pair keeps).
+        const std::string clashed = "line " + std::to_string(line) + " cannot be added: ";
         if (dry) {
+            std::string clash = unique.Clash(rec, true);
+            if (!clash.empty()) return refuse(clashed + clash);
             ++added;
             return true;
         }
         int32_t n = -1;
         if (ISMAddRec(st.handle, rec.data(), &n) != 0) {
+            std::string clash = ISMErr == ISMERR_INDEX && ISMIdxErr == IDXERR_DUPLICATE ? unique.Clash(rec, false) : "";
+            if (!clash.empty()) return refuse(clashed + clash);
             Complain(io, kCmd, "line %ld cannot be added: %s; nothing was added", line, IsmErrorText().c_str());
             return false;
         }

@@ -1,6 +1,8 @@
 // The CSV reader and writer.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "maillist/csv.h"
 
 using maillist::CsvError;
@@ -73,6 +75,21 @@ TEST(CsvReader, StopsAtMalformedInputNamingLineAndField) {
         EXPECT_EQ(err.field, c.field) << c.name;
         EXPECT_NE(err.message.find(c.message), std::string::npos) << c.name << ": " << err.message;
     }
+}
+
+// Where each field's text starts, for messages that name a byte: the
+// line, and the column in characters (a UTF-8 letter of two bytes is one),
+// also after a line break inside quotes.
+TEST(CsvReader, SaysWhereEachFieldStarts) {
+    maillist::CsvReader r = CsvOpen("id,name\n\"1\",Zo\xC3\xAB,\"a\nb\",c\xC3\xA9,\"d\"\n");
+    CsvRow row;
+    CsvError err;
+    ASSERT_EQ(CsvNext(r, row, err), 1);
+    ASSERT_EQ(CsvNext(r, row, err), 1);
+    std::vector<std::tuple<long, long, bool>> at;
+    for (const maillist::CsvFieldAt& a : row.at) at.emplace_back(a.line, a.column, a.quoted);
+    EXPECT_EQ(at, (std::vector<std::tuple<long, long, bool>>{
+                      {2, 2, true}, {2, 5, false}, {2, 10, true}, {3, 4, false}, {3, 8, true}}));
 }
 
 TEST(CsvReader, ReadsNothingMoreAfterAnError) {
