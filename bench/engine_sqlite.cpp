@@ -2,7 +2,7 @@
 //
 // One table with a column per record field, holding the very bytes of the
 // record (text fields blank-padded, the entry number as an integer), so that
-// a row read back rebuilds the 158-byte record exactly and GLOB compares the
+// a row read back rebuilds the record exactly and GLOB compares the
 // same characters as our search (GLOB, like our search, is case-sensitive).
 // Each operation is its own transaction.
 //   best     SQLite at its fastest per operation: write-ahead log,

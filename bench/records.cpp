@@ -96,19 +96,6 @@ std::vector<std::string> TwoLetterStarts() {
 
 }  // namespace
 
-const std::array<Column, COLUMNS> RecColumns = {{
-    {"entry", 0, 4},
-    {"name", 4, 30},
-    {"addr1", 34, 30},
-    {"addr2", 64, 30},
-    {"city", 94, 25},
-    {"state", 119, 2},
-    {"zip", 121, 10},
-    {"phone", 131, 12},
-    {"fax", 143, 12},
-    {"type", 155, 3},
-}};
-
 int64_t LoadEntryNo(const uint8_t* s) {
     uint32_t v = (uint32_t{s[0]} << 24) | (uint32_t{s[1]} << 16) | (uint32_t{s[2]} << 8) | s[3];
     return static_cast<int32_t>(v ^ 0x80000000u);

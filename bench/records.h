@@ -2,7 +2,7 @@
 // engine must return.
 //
 // A record is a pure function of (seed, generation number): record g has the
-// 158-byte layout of the mailing-list file (entry number in its stored long
+// layout of the mailing-list file (entry number in its stored long
 // form, then blank-padded upper-case text fields), so no table of records is
 // kept in memory and the benchmark's own footprint does not grow with N.
 //
@@ -22,24 +22,23 @@
 #include <string>
 #include <vector>
 
+#include "maillist/record.h"
+
 namespace bench {
 
-constexpr int REC_LEN = 158;
-constexpr int NAME_OFFSET = 4;
-constexpr int NAME_LEN = 30;
+// The record's layout is the mailing list's own (maillist/record.h).
+constexpr int REC_LEN = maillist::kRecLen;
+constexpr int NAME_OFFSET = maillist::FieldOf(maillist::Field::Name).offset;
+constexpr int NAME_LEN = maillist::FieldOf(maillist::Field::Name).width;
 
 using Rec = std::array<uint8_t, REC_LEN>;
 
-// One column of the record: offset and width (the SQLite table stores each
-// as its own column).
-struct Column {
-    const char* name;
-    int offset;
-    int width;
-};
-// entry number (4-byte stored long), then the nine text fields.
-constexpr int COLUMNS = 10;
-extern const std::array<Column, COLUMNS> RecColumns;
+// One column of the record: name, offset and width (the SQLite table
+// stores each as its own column): entry number (4-byte stored long), then
+// the nine text fields.
+using Column = maillist::RecordField;
+constexpr int COLUMNS = maillist::kFieldCount;
+inline constexpr const std::array<Column, COLUMNS>& RecColumns = maillist::MailFields;
 
 // The entry number of a record as an integer, and back to its stored form
 // (big-endian, sign bit inverted).

@@ -76,10 +76,8 @@ int FieldOperand(Io& io, const Options& opt, const char* action) {
     }
     int f = FieldByName(opt.operands[1]);
     if (f < 0) {
-        std::string names;
-        for (const RecordField& r : MailFields) names += std::string(names.empty() ? "" : ", ") + r.name;
         std::fprintf(io.err, "talloway-tool index: no field is called \"%s\" (the fields: %s)\n",
-                     opt.operands[1].c_str(), names.c_str());
+                     opt.operands[1].c_str(), FieldNameList().c_str());
     }
     return f;
 }
