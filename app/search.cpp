@@ -81,7 +81,7 @@ bool ScanInFileOrder(int handle, const FormField* fields, uint8_t* rec, int32_t 
     if (ISMGetHeader(handle, &header) != 0) return false;
     const int recLen = IdxGet16(header.header + IFH_REC_LEN);
     if (recLen != maillist::kRecLen) return false;
-    long size = FileSize(IsmFileTable[static_cast<size_t>(handle)].dataHandle);
+    long size = FileSize(ISMDataFd(handle));
     if (size < 0) return false;
     const uint32_t slots = static_cast<uint32_t>(size / recLen);
     uint32_t top = 0;

@@ -51,9 +51,9 @@ public:
         ISMRemove(kBase);   // what an earlier run left, if anything
         handle_ = ISMCreate(kBase, REC_LEN);
         if (handle_ < 0) IsmFatal("ISMCreate", 0);
-        dataFd_ = IsmFileTable[static_cast<size_t>(handle_)].dataHandle;
-        slot_ = IsmFileTable[static_cast<size_t>(handle_)].idxSlot;
-        idxFd_ = IndexFileTable[static_cast<size_t>(slot_)].handle;
+        dataFd_ = ISMDataFd(handle_);
+        slot_ = ISMIndexSlot(handle_);
+        idxFd_ = IDXFileFd(slot_);
         ISMFileName(idxPath_, kBase, "IDX");
     }
 
@@ -141,9 +141,9 @@ public:
         handle_ = ISMOpen(kBase);
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (handle_ < 0) IsmFatal("ISMOpen", 0);
-        dataFd_ = IsmFileTable[static_cast<size_t>(handle_)].dataHandle;
-        slot_ = IsmFileTable[static_cast<size_t>(handle_)].idxSlot;
-        idxFd_ = IndexFileTable[static_cast<size_t>(slot_)].handle;
+        dataFd_ = ISMDataFd(handle_);
+        slot_ = ISMIndexSlot(handle_);
+        idxFd_ = IDXFileFd(slot_);
         return seconds;
     }
 

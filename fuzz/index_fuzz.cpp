@@ -160,6 +160,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int checked = tool::RunCheck(opt, io);
     Require(checked >= 0 && checked <= 2);
     tool::RunDump(opt, io);
-    for (int s = 0; s < MAX_IDX_FILES; ++s) Require(IndexFileTable[static_cast<size_t>(s)].handle == 0);
+    for (int s = 0; s < MAX_IDX_FILES; ++s) Require(IDXFileFd(s) == -1);
     return 0;
 }

@@ -462,6 +462,8 @@ int IDXGetDesc(int slot, int index, IndexDesc* desc) {
     return 0;
 }
 
+int IDXFileFd(int slot) { return IdxSlotOpen(slot) ? IndexFileTable[static_cast<size_t>(slot)].handle : -1; }
+
 int IDXRecLen(int slot) { return IdxSlotOpen(slot) ? IdxGet16(IdxHeader(slot) + IFH_REC_LEN) : -1; }
 
 int IDXRecCount(int slot) { return IdxSlotOpen(slot) ? IdxGet16(IdxHeader(slot) + IFH_REC_COUNT) : -1; }

@@ -28,6 +28,9 @@ constexpr int IDX_MAX_DEPTH = 128;
 // A temporary block.  These live on the stack, so taking one never fails.
 using Block = std::array<uint8_t, IDX_BLOCK_SIZE>;
 
+// The table of open index files; a slot is a position in it.
+extern std::array<IndexFileSlot, MAX_IDX_FILES> IndexFileTable;
+
 // ------------------------------------------------------------ errors ----
 
 void IdxResetErr();

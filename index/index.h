@@ -176,9 +176,12 @@ struct IndexFileSlot {
 };
 static_assert(sizeof(IndexFileSlot) == IDX_SLOT_SIZE);
 
-// The table of open index files, owned by this subsystem.  Callers read it
-// through IDXGetHeader and the accessors below.
-extern std::array<IndexFileSlot, MAX_IDX_FILES> IndexFileTable;
+// The table of open index files is this subsystem's own (idx_internal.h).
+// Callers read an open file's block 0 through IDXGetHeader and the
+// accessors below.
+// The descriptor of the index file open in `slot`, for a caller that syncs
+// or reads the file itself (the companion tool); -1 when none is open there.
+int IDXFileFd(int slot);
 
 // A descriptor decoded from its 30 bytes (IdxDecodeDesc / IdxEncodeDesc).
 struct IndexDesc {

@@ -99,19 +99,19 @@ extern int16_t ISMSysErr;
 
 // ------------------------------------------------------ the file table ---
 
-// One open ISAM file.  dataHandle 0 means the entry is free; the file
-// services never hand out descriptors 0 to 2, so a real one is never 0.
-// The handle is kept as the system's int descriptor: cutting it to 16 bits
-// could make it name another file.
-struct IsmFile {
-    int     dataHandle;   // descriptor of the open, locked data file
-    int16_t idxSlot;      // slot of the index file (IndexFileTable)
-    bool    reader = false;   // opened by ISMOpenRead: both files read only
-    int     writeDepth = 0;   // write operations (and holds) under way
-};
-
-// The table of open ISAM files; an ISAM handle is a position in it.
-extern std::array<IsmFile, MAX_ISM_FILES> IsmFileTable;
+// The table of open ISAM files is the record manager's own (ism_internal.h;
+// an ISAM handle is a position in it).  What an open handle holds, for the
+// program's scan and the companion tool, which read the files beside the
+// record manager (the check, the direct scans): the data file's
+// descriptor and the index file's slot (index.h).  -1 when the handle
+// names no open entry (the error globals are not touched: a test may ask).
+int ISMDataFd(int handle);
+int ISMIndexSlot(int handle);
+// Makes the index file open in `slot` the pair's index from now on (the
+// tool changes a copy of the index file and then renames it into place):
+// the slot the handle had, to be given back the same way.  -1 with ISMErr
+// 12 when the handle names no open entry.
+int ISMUseIndexSlot(int handle, int slot);
 
 // ------------------------------------------------------------- naming ----
 
@@ -342,6 +342,14 @@ int32_t ISMReadCur(int handle, int index, void* buf);
 // unique index: 8; other index-layer failures), 10 or 11; no new index is
 // left behind.
 int ISMAddIndex(int handle, int keyOffset, int keyLen, int unique);
+
+// Makes the spare index (IDX_SPARE, which ISMCreate makes) again when
+// something has freed its descriptor, so that the next ISMAddIndex gives a
+// user index (4 to 15, where the search looks).  0 (also when it is there);
+// -1 with ISMERR_NOT_OPEN (12), or ISMERR_INDEX (3) when the index layer
+// fails or the descriptor taken is not the spare's (one of the standard
+// three is free: a damaged pair).
+int ISMRestoreSpare(int handle);
 
 // Empties index 3..15 from its end and frees its descriptor.  Result 0;
 // ISM_CLOSED_HANDLE (12, ISMErr 0) for a handle that names no open entry;

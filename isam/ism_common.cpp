@@ -11,6 +11,14 @@ int16_t ISMSysErr = 0;
 
 std::array<IsmFile, MAX_ISM_FILES> IsmFileTable{};
 
+namespace {
+// The entry of an open handle, or null; the error globals untouched.
+const IsmFile* EntryOf(int handle) {
+    if (handle < 0 || handle >= MAX_ISM_FILES || IsmFileTable[handle].dataHandle == 0) return nullptr;
+    return &IsmFileTable[handle];
+}
+}  // namespace
+
 namespace ism {
 
 void ClearErr() {
@@ -26,12 +34,34 @@ void SetIdxErr(int code) {
 }
 
 IsmFile* OpenEntry(int handle) {
-    if (handle < 0 || handle >= MAX_ISM_FILES || IsmFileTable[handle].dataHandle == 0) {
+    if (!EntryOf(handle)) {
         ISMErr = ISMERR_NOT_OPEN;
         return nullptr;
     }
     return &IsmFileTable[handle];
 }
+
+}  // namespace ism
+
+int ISMDataFd(int handle) {
+    const IsmFile* f = EntryOf(handle);
+    return f ? f->dataHandle : -1;
+}
+
+int ISMIndexSlot(int handle) {
+    const IsmFile* f = EntryOf(handle);
+    return f ? f->idxSlot : -1;
+}
+
+int ISMUseIndexSlot(int handle, int slot) {
+    IsmFile* f = ism::OpenEntry(handle);
+    if (!f) return -1;
+    const int had = f->idxSlot;
+    f->idxSlot = static_cast<int16_t>(slot);
+    return had;
+}
+
+namespace ism {
 
 OpenFile Begin(int handle) {
     ClearErr();

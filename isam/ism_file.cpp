@@ -587,7 +587,7 @@ int ISMClose(int handle) {
     // keeps its marker.
     bool synced = false;
     if (st.marked && !st.needsMend && slot >= 0) {
-        synced = !ISMSyncOn() || (FileSync(fd) == 0 && FileSync(IndexFileTable[slot].handle) == 0);
+        synced = !ISMSyncOn() || (FileSync(fd) == 0 && FileSync(IDXFileFd(slot)) == 0);
         if (synced) FileDelete(st.marker.c_str());
     }
     // The journal goes once the data file is on the disk (left behind, it

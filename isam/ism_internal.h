@@ -8,6 +8,22 @@
 #include "isam/isam.h"
 #include "platform/platform.h"
 
+// ------------------------------------------------------ the file table ---
+
+// One open ISAM file.  dataHandle 0 means the entry is free; the file
+// services never hand out descriptors 0 to 2, so a real one is never 0.
+// The handle is kept as the system's int descriptor: cutting it to 16 bits
+// could make it name another file.
+struct IsmFile {
+    int     dataHandle;   // descriptor of the open, locked data file
+    int16_t idxSlot;      // slot of the index file (index.h)
+    bool    reader = false;   // opened by ISMOpenRead: both files read only
+    int     writeDepth = 0;   // write operations (and holds) under way
+};
+
+// The table of open ISAM files; an ISAM handle is a position in it.
+extern std::array<IsmFile, MAX_ISM_FILES> IsmFileTable;
+
 namespace ism {
 
 // The record manager's key buffers hold the longest key the index layer

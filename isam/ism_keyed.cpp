@@ -66,7 +66,7 @@ int EmptyIndex(int slot, int index) {
 // With sync on, the index file's latest writes (a descriptor made or
 // freed) reach the disk.  0, or -1 with ISMErr 3.
 int SyncIndex(int slot) {
-    if (!ISMSyncOn() || FileSync(IndexFileTable[slot].handle) == 0) return 0;
+    if (!ISMSyncOn() || FileSync(IDXFileFd(slot)) == 0) return 0;
     ISMErr = ISMERR_INDEX;
     ISMIdxErr = IDXERR_WRITE;
     ISMSysErr = static_cast<int16_t>(FileLastError());
@@ -170,6 +170,21 @@ int32_t ISMReadCur(int handle, int index, void* buf) {
         return -1;
     }
     return ReadFound(e, r, buf);
+}
+
+int ISMRestoreSpare(int handle) {
+    ism::OpenFile e = ism::Begin(handle);
+    if (!e.file) return -1;
+    ism::WriteGuard writing(e.file);
+    if (ism::Desc(e.slot, IDX_SPARE).keyLen != 0) return 0;
+    // The lowest free descriptor is taken: the spare's own, unless one of
+    // the standard three is free too (a damaged pair), which is no place
+    // for it.
+    if (IDXAddIndex(e.slot, 0, 4, 1) != IDX_SPARE) {
+        ism::SetIdxErr(ISMERR_INDEX);
+        return -1;
+    }
+    return 0;
 }
 
 int ISMAddIndex(int handle, int keyOffset, int keyLen, int unique) {

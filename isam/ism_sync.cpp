@@ -44,7 +44,7 @@ int SyncData(int handle) {
     if (FileSync(f.dataHandle) == 0) {
         // Without a marker nothing would tell the next open that the index
         // lags: it is synced as well.
-        if (PairStates[static_cast<size_t>(handle)].marked || FileSync(IndexFileTable[f.idxSlot].handle) == 0) return 0;
+        if (PairStates[static_cast<size_t>(handle)].marked || FileSync(IDXFileFd(f.idxSlot)) == 0) return 0;
     }
     ISMErr = ISMERR_WRITE;
     ISMSysErr = static_cast<int16_t>(FileLastError());
@@ -65,7 +65,7 @@ int ISMBatchEnd(int handle) {
     if (!f) return -1;
     ism::PairStates[static_cast<size_t>(handle)].batch = false;
     if (!ISMSyncOn()) return 0;
-    if (FileSync(f->dataHandle) == 0 && FileSync(IndexFileTable[slot].handle) == 0) return 0;
+    if (FileSync(f->dataHandle) == 0 && FileSync(IDXFileFd(slot)) == 0) return 0;
     ISMErr = ISMERR_WRITE;
     ISMSysErr = static_cast<int16_t>(FileLastError());
     return -1;

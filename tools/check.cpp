@@ -300,7 +300,7 @@ void CheckOpenPair(int dataFd, int slot, CheckSummary& sum) {
 
 bool TrustPair(Io& io, const char* cmd, int handle) {
     CheckSummary sum;
-    CheckOpenPair(IsmFileTable[handle].dataHandle, IsmFileTable[handle].idxSlot, sum);
+    CheckOpenPair(ISMDataFd(handle), ISMIndexSlot(handle), sum);
     if (sum.status == kExitOk) return true;
     if (sum.status == kExitCannot) {
         Complain(io, cmd, "%s", sum.unreadable.c_str());

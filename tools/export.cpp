@@ -98,7 +98,7 @@ int RunExport(const Options& opt, Io& io) {
     if (pair.fd < 0) return kExitCannot;
     if (!TrustPair(io, kCmd, pair.fd)) return kExitFailed;
 
-    int slot = IsmFileTable[pair.fd].idxSlot;
+    int slot = ISMIndexSlot(pair.fd);
     std::vector<int32_t> nums;
     if (WalkIndex(slot, IDX_RECNO, EntryBound(slot, IDX_RECNO), [&](const uint8_t*, int32_t n) { nums.push_back(n); }) !=
         0) {

@@ -459,9 +459,9 @@ void RemoveStale(const std::string& stem) {
 constexpr size_t kDataPages = size_t{8} << 20;
 constexpr size_t kIndexPages = size_t{16} << 20;
 
-int DataFd(const Staging& st) { return IsmFileTable[static_cast<size_t>(st.handle)].dataHandle; }
+int DataFd(const Staging& st) { return ISMDataFd(st.handle); }
 int IndexFd(const Staging& st) {
-    return IndexFileTable[static_cast<size_t>(IsmFileTable[static_cast<size_t>(st.handle)].idxSlot)].handle;
+    return IDXFileFd(ISMIndexSlot(st.handle));
 }
 
 bool Stage(Io& io, const Options& opt, const PairNames& names, Staging& st) {

@@ -86,7 +86,7 @@ int List(const Options& opt, Io& io) {
     PairHandle pair;
     pair.fd = OpenReader(io, kCmd, opt);
     if (pair.fd < 0) return kExitCannot;
-    int slot = IsmFileTable[static_cast<size_t>(pair.fd)].idxSlot;
+    int slot = ISMIndexSlot(pair.fd);
     int shown = 0;
     for (int i = IDX_SPARE; i <= LAST_USER_INDEX; ++i) {
         if (!IsUserIndex(slot, i)) continue;
@@ -193,7 +193,7 @@ bool CopyIndex(const PairNames& names, IndexCopy& copy, std::string& why) {
 
 // Syncs the changed copy, closes it and renames it over the index file.
 bool PutCopyInPlace(const PairNames& names, IndexCopy& copy, std::string& why) {
-    bool ok = FileSync(IndexFileTable[static_cast<size_t>(copy.slot)].handle) == 0;
+    bool ok = FileSync(IDXFileFd(copy.slot)) == 0;
     int err = ok ? 0 : FileLastError();
     int closed = IDXClose(copy.slot);
     copy.slot = -1;
@@ -218,9 +218,9 @@ bool PutCopyInPlace(const PairNames& names, IndexCopy& copy, std::string& why) {
     return true;
 }
 
-// Copies the index file, runs `change` (given the copy's slot; it
-// complains itself and gives false on failure) on the pair with the copy
-// standing in for its index, and puts the changed copy in place.  The exit
+// Copies the index file, runs `change` (it complains itself and gives
+// false on failure) on the pair with the copy standing in for its index,
+// and puts the changed copy in place.  The exit
 // status.
 template <typename Fn>
 int ChangeOnCopy(const Options& opt, Io& io, int h, Fn change) {
@@ -232,11 +232,9 @@ int ChangeOnCopy(const Options& opt, Io& io, int h, Fn change) {
         Complain(io, kCmd, "%s; nothing was changed", why.c_str());
         return kExitFailed;
     }
-    IsmFile& file = IsmFileTable[static_cast<size_t>(h)];
-    const int16_t own = file.idxSlot;
-    file.idxSlot = static_cast<int16_t>(copy.slot);
-    bool changed = change(copy.slot);
-    file.idxSlot = own;
+    const int own = ISMUseIndexSlot(h, copy.slot);
+    bool changed = change();
+    ISMUseIndexSlot(h, own);
     if (!changed) return kExitFailed;
     if (!PutCopyInPlace(names, copy, why)) {
         Complain(io, kCmd, "%s", why.c_str());
@@ -257,7 +255,7 @@ int Add(const Options& opt, Io& io, int field) {
     const RecordField& f = MailFields[static_cast<size_t>(field)];
     PairHandle pair;
     if (int bad = OpenToChange(opt, io, pair)) return bad;
-    int slot = IsmFileTable[static_cast<size_t>(pair.fd)].idxSlot;
+    int slot = ISMIndexSlot(pair.fd);
     int have = IndexOver(slot, field);
     if (have >= 0) {
         Complain(io, kCmd, "the pair already has index %d over %s", have, f.name);
@@ -269,13 +267,11 @@ int Add(const Options& opt, Io& io, int field) {
         return kExitFailed;
     }
     int i = -1;
-    int status = ChangeOnCopy(opt, io, pair.fd, [&](int copySlot) {
+    int status = ChangeOnCopy(opt, io, pair.fd, [&]() {
         // The record manager takes the lowest free descriptor; the spare
         // index 3, when something freed it, is put back first so that the
         // new index lands where the search looks (4 to 15).
-        IndexDesc spare{};
-        IDXGetDesc(copySlot, IDX_SPARE, &spare);
-        if (spare.keyLen == 0 && IDXAddIndex(copySlot, 0, 4, 1) != IDX_SPARE) {
+        if (ISMRestoreSpare(pair.fd) != 0) {
             Complain(io, kCmd, "cannot put the spare index 3 back: %s; nothing was changed",
                      SysText(IDXSysErr).c_str());
             return false;
@@ -298,13 +294,13 @@ int Drop(const Options& opt, Io& io, int field) {
     const RecordField& f = MailFields[static_cast<size_t>(field)];
     PairHandle pair;
     if (int bad = OpenToChange(opt, io, pair)) return bad;
-    int slot = IsmFileTable[static_cast<size_t>(pair.fd)].idxSlot;
+    int slot = ISMIndexSlot(pair.fd);
     int i = IndexOver(slot, field);
     if (i < 0) {
         Complain(io, kCmd, "the pair has no index over %s", f.name);
         return kExitFailed;
     }
-    int status = ChangeOnCopy(opt, io, pair.fd, [&](int) {
+    int status = ChangeOnCopy(opt, io, pair.fd, [&]() {
         if (ISMDelIndex(pair.fd, i) == 0) return true;
         Complain(io, kCmd, "cannot drop index %d over %s: %s; nothing was changed", i, f.name,
                  IsmErrorText().c_str());

@@ -137,7 +137,7 @@ bool Understand(const Options& opt, Io& io, Job& job, int& status) {
 
 // The live records in record-number order that meet the query.
 bool ReadRecords(Io& io, const Job& job, int handle, std::vector<Record>& recs) {
-    const int slot = IsmFileTable[handle].idxSlot;
+    const int slot = ISMIndexSlot(handle);
     std::vector<int32_t> nums;
     if (WalkIndex(slot, IDX_RECNO, EntryBound(slot, IDX_RECNO), [&](const uint8_t*, int32_t n) { nums.push_back(n); }) !=
         0) {

@@ -35,7 +35,7 @@ TEST_F(IdxFormat, CreateOverAnExistingFileFailsAndLeavesItUntouched) {
     EXPECT_EQ(IDXErr, IDXERR_CREATE);
     EXPECT_EQ(IDXSysErr, EEXIST);
     EXPECT_EQ(ReadFile(Path()), old);
-    EXPECT_EQ(IndexFileTable[0].handle, 0);
+    EXPECT_EQ(IDXFileFd(0), -1);
 }
 
 TEST_F(IdxFormat, OpenOfAMissingFileFailsWithTheSystemError) {
@@ -120,7 +120,7 @@ TEST_F(IdxFormat, HeaderCopiesCheckTheSlotAndCarryTheHandle) {
 
     IndexFileSlot copy{};
     ASSERT_EQ(IDXGetHeader(slot, &copy), 0);
-    EXPECT_EQ(copy.handle, IndexFileTable[slot].handle);
+    EXPECT_EQ(copy.handle, IDXFileFd(slot));
     IdxPut16(copy.header + IFH_REC_COUNT, 7);
     IdxPut32(copy.header + IFH_NEXT_REC_NO, 0x01020304);
     ASSERT_EQ(IDXPutHeader(slot, &copy), 0);
@@ -187,7 +187,7 @@ TEST_F(IdxFormat, CloseFreesTheSlotEvenWhenTheCloseFails) {
     EXPECT_EQ(IDXClose(slot), -1);
     EXPECT_EQ(IDXErr, IDXERR_CLOSE);
     EXPECT_EQ(IDXSysErr, EIO);
-    EXPECT_EQ(IndexFileTable[slot].handle, 0);
+    EXPECT_EQ(IDXFileFd(slot), -1);
 }
 
 TEST_F(IdxFormat, CreateWhoseHeaderWriteFailsLeavesTheFileAndFreesTheSlot) {
@@ -195,7 +195,7 @@ TEST_F(IdxFormat, CreateWhoseHeaderWriteFailsLeavesTheFileAndFreesTheSlot) {
     EXPECT_EQ(IDXCreate(Path().c_str(), 158), -1);
     EXPECT_EQ(IDXErr, IDXERR_WRITE);
     EXPECT_EQ(IDXSysErr, ENOSPC);
-    EXPECT_EQ(IndexFileTable[0].handle, 0);
+    EXPECT_EQ(IDXFileFd(0), -1);
     EXPECT_EQ(ReadFile(Path()).size(), 0u);   // left for the caller to remove
 }
 
@@ -324,7 +324,7 @@ TEST_F(IdxFormat, OpenRefusesAnUnsoundHeader) {
         WriteFile(Path(), bad);
         EXPECT_EQ(IDXOpen(Path().c_str()), -1) << c.what;
         EXPECT_EQ(IDXErr, IDXERR_READ) << c.what;
-        EXPECT_EQ(IndexFileTable[0].handle, 0) << c.what;
+        EXPECT_EQ(IDXFileFd(0), -1) << c.what;
     }
 }
 

@@ -251,7 +251,7 @@ TEST_F(IdxSearch, SearchesAndStepsReadOneBlockPerNodeVisited) {
     EXPECT_EQ(FaultCount(FaultOp::Read) - reads, 1);
     IndexDesc d = Desc(slot, index);
     uint8_t leaf[IDX_BLOCK_SIZE];
-    ASSERT_EQ(FileReadAt(IndexFileTable[slot].handle, d.curBlock * 512, leaf, 512), 512);
+    ASSERT_EQ(FileReadAt(IDXFileFd(slot), d.curBlock * 512, leaf, 512), 512);
     IndexNode n = IdxDecodeNode(leaf);
     IDXFindKey(slot, index, 4, leaf + IDN_ENTRIES + (n.entryCount - 1) * 8);   // the leaf's last entry
     reads = FaultCount(FaultOp::Read);

@@ -51,7 +51,7 @@ public:
     void TearDown() override {
         FaultClear();
         for (int s = 0; s < MAX_IDX_FILES; ++s)
-            if (IndexFileTable[s].handle != 0) IDXClose(s);
+            if (IDXFileFd(s) >= 0) IDXClose(s);
     }
 
     std::string Path(const std::string& name = "t.idx") const { return dir + "/" + name; }
@@ -75,7 +75,7 @@ protected:
 
     Bytes Block(int slot, uint32_t n) {
         Bytes b(IDX_BLOCK_SIZE);
-        EXPECT_EQ(FileReadAt(IndexFileTable[slot].handle, n * IDX_BLOCK_SIZE, b.data(), IDX_BLOCK_SIZE),
+        EXPECT_EQ(FileReadAt(IDXFileFd(slot), n * IDX_BLOCK_SIZE, b.data(), IDX_BLOCK_SIZE),
                   IDX_BLOCK_SIZE);
         return b;
     }
@@ -103,7 +103,7 @@ inline int TreeDepth(int slot, int index) {
     uint32_t block = d.root;
     uint8_t b[IDX_BLOCK_SIZE];
     while (block != 0 && depth < 100) {
-        if (FileReadAt(IndexFileTable[slot].handle, block * IDX_BLOCK_SIZE, b, IDX_BLOCK_SIZE) != IDX_BLOCK_SIZE)
+        if (FileReadAt(IDXFileFd(slot), block * IDX_BLOCK_SIZE, b, IDX_BLOCK_SIZE) != IDX_BLOCK_SIZE)
             return -1;
         ++depth;
         IndexNode n = IdxDecodeNode(b);

@@ -135,7 +135,7 @@ protected:
     // written).  A failed delete may have gone through, its number filed as
     // free or left unused.
     static void Settle(int h, Model& m, const Op& op) {
-        int slot = IsmFileTable[h].idxSlot;
+        int slot = ISMIndexSlot(h);
         if (op.kind == OpKind::Add && IDXNextRecNo(slot) == m.next + 1) m.free.insert(m.next++);
         if (op.kind == OpKind::Delete && !Holds(h, IDX_RECNO, op.recNo)) {
             m.live.erase(op.recNo);

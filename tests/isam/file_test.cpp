@@ -88,9 +88,9 @@ TEST_F(FileTest, CreateMakesEmptyDataFileAndIndexFileWithFourStandardIndexes) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     EXPECT_EQ(ISMClose(h), 0);
-    EXPECT_EQ(IsmFileTable[h].dataHandle, 0);
+    EXPECT_EQ(ISMDataFd(h), -1);
     EXPECT_EQ(ISMOpen("maillst"), h);   // the same entry again
-    EXPECT_EQ(IDXRecLen(IsmFileTable[h].idxSlot), 158);
+    EXPECT_EQ(IDXRecLen(ISMIndexSlot(h)), 158);
 }
 
 TEST_F(FileTest, CreateNamesFilesAfterTheBaseName) {
@@ -123,7 +123,7 @@ TEST_F(FileTest, CreateOverExistingFilesLeavesThemUntouched) {
     EXPECT_EQ(Now(), (Errs{ISMERR_INDEX, IDXERR_CREATE, EEXIST}));
     EXPECT_FALSE(FileExists(Dat()));
     EXPECT_EQ(FileBytes(Idx()), idx);
-    for (const IsmFile& f : IsmFileTable) EXPECT_EQ(f.dataHandle, 0);
+    for (int i = 0; i < MAX_ISM_FILES; ++i) EXPECT_EQ(ISMDataFd(i), -1);
 }
 
 TEST_F(FileTest, CreateRefusesARecordLengthTheFileCannotHold) {
@@ -146,7 +146,7 @@ TEST_F(FileTest, CreateWhoseIndexFileFailsLeavesNoFileBehind) {
         EXPECT_EQ(Now(), (Errs{ISMERR_INDEX, IDXERR_WRITE, ENOSPC}));
         EXPECT_FALSE(FileExists(Dat()));
         EXPECT_FALSE(FileExists(Idx()));
-        for (const IsmFile& f : IsmFileTable) EXPECT_EQ(f.dataHandle, 0);
+        for (int i = 0; i < MAX_ISM_FILES; ++i) EXPECT_EQ(ISMDataFd(i), -1);
         FaultClear();
     }
     // Nothing stands in the way of the next create.
@@ -174,7 +174,7 @@ TEST_F(FileTest, OpenPairIsLockedAgainstASecondOpener) {
     ASSERT_EQ(h, 0);
     EXPECT_EQ(ISMOpen("maillst"), -1);   // held since the create
     EXPECT_EQ(Now(), (Errs{ISMERR_OPEN, 0, EWOULDBLOCK}));
-    EXPECT_EQ(IsmFileTable[1].dataHandle, 0);
+    EXPECT_EQ(ISMDataFd(1), -1);
     Add(h, MakeRec("A", "G"));
     ASSERT_EQ(ISMClose(h), 0);
 
@@ -186,7 +186,7 @@ TEST_F(FileTest, OpenPairIsLockedAgainstASecondOpener) {
     // The refused opener changed nothing and took nothing.
     EXPECT_EQ(FileBytes(Idx()), idx);
     EXPECT_EQ(Read(h, 0), MakeRec("A", "G"));
-    for (int i = 1; i < MAX_ISM_FILES; ++i) EXPECT_EQ(IsmFileTable[i].dataHandle, 0);
+    for (int i = 1; i < MAX_ISM_FILES; ++i) EXPECT_EQ(ISMDataFd(i), -1);
 }
 
 TEST_F(FileTest, OpenOfMissingFilesFailsAndLeavesTheEntryFree) {
@@ -198,7 +198,7 @@ TEST_F(FileTest, OpenOfMissingFilesFailsAndLeavesTheEntryFree) {
     ASSERT_EQ(std::remove(Idx().c_str()), 0);
     EXPECT_EQ(ISMOpen("maillst"), -1);
     EXPECT_EQ(Now(), (Errs{ISMERR_INDEX, IDXERR_OPEN, ENOENT}));
-    EXPECT_EQ(IsmFileTable[0].dataHandle, 0);
+    EXPECT_EQ(ISMDataFd(0), -1);
     // The data file was closed again: its lock is free.
     int fd = open(Dat().c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
@@ -251,8 +251,8 @@ TEST_F(FileTest, OpenMendsAnIndexFileThatIsNotAPairs) {
         if (IdxGet16(&bad[IFH_REC_LEN]) == 0) {
             EXPECT_EQ(got, -1);
             EXPECT_EQ(Now(), (Errs{ISMERR_INDEX, IDXERR_READ, 0}));
-            EXPECT_EQ(IsmFileTable[0].dataHandle, 0);
-            for (const IndexFileSlot& s : IndexFileTable) EXPECT_EQ(s.handle, 0);
+            EXPECT_EQ(ISMDataFd(0), -1);
+            for (int s = 0; s < MAX_IDX_FILES; ++s) EXPECT_EQ(IDXFileFd(s), -1);
             continue;
         }
         ASSERT_EQ(got, 0);
@@ -304,8 +304,8 @@ TEST_F(FileTest, CloseFreesTheEntryEvenWhenACloseFails) {
         FaultInject(FaultOp::Close, c.nth, EIO);
         EXPECT_EQ(ISMClose(h), -1);
         EXPECT_EQ(Now(), c.want);
-        EXPECT_EQ(IsmFileTable[h].dataHandle, 0);
-        for (const IndexFileSlot& s : IndexFileTable) EXPECT_EQ(s.handle, 0);
+        EXPECT_EQ(ISMDataFd(h), -1);
+        for (int s = 0; s < MAX_IDX_FILES; ++s) EXPECT_EQ(IDXFileFd(s), -1);
         // A retried close must not shut anything: the entry is free.
         EXPECT_EQ(ISMClose(h), -1);
         EXPECT_EQ(ISMErr, ISMERR_NOT_OPEN);
@@ -333,7 +333,7 @@ TEST_F(FileTest, OperationsOnAHandleThatIsNotOpenFailWithoutTouchingOthers) {
         EXPECT_EQ(ISMDelIndex(bad, 4), ISM_CLOSED_HANDLE);
         EXPECT_EQ(ISMErr, 0);
     }
-    EXPECT_NE(IsmFileTable[h].dataHandle, 0);
+    EXPECT_NE(ISMDataFd(h), -1);
     EXPECT_EQ(Add(h, r), 0);
 }
 
@@ -342,7 +342,7 @@ TEST_F(FileTest, DataFileNeverGetsDescriptorZero) {
     ASSERT_GE(saved, 0);
     close(0);
     int h = ISMCreate("maillst", kRecLen);
-    int fd = h >= 0 ? IsmFileTable[h].dataHandle : -1;
+    int fd = h >= 0 ? ISMDataFd(h) : -1;
     int closed = h >= 0 ? ISMClose(h) : -1;
     dup2(saved, 0);
     close(saved);

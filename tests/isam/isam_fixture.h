@@ -83,7 +83,7 @@ protected:
     void TearDown() override {
         FaultClear();
         for (int h = 0; h < MAX_ISM_FILES; ++h)
-            if (IsmFileTable[h].dataHandle != 0) ISMClose(h);
+            if (ISMDataFd(h) >= 0) ISMClose(h);
         ISMSetDir(nullptr);
     }
 
@@ -131,7 +131,7 @@ protected:
     static std::vector<int32_t> Entries(int h, int index) {
         std::vector<int32_t> out;
         uint8_t key[IDX_MAX_KEY_LEN];
-        int slot = IsmFileTable[h].idxSlot;
+        int slot = ISMIndexSlot(h);
         for (int32_t r = IDXFirstKey(slot, index, key); r >= 0; r = IDXNextKey(slot, index, key))
             out.push_back(r);
         return out;
@@ -140,7 +140,7 @@ protected:
     // The file's whole state as IDXCheckFile sees it: 0 whole, 1 damaged.
     static int Check(int h, IdxCheckReport* report = nullptr) {
         IdxCheckReport local{};
-        return IDXCheckFile(IsmFileTable[h].idxSlot, report ? report : &local);
+        return IDXCheckFile(ISMIndexSlot(h), report ? report : &local);
     }
 };
 
@@ -153,7 +153,7 @@ protected:
         h_ = CreateWithIndexes();
         ASSERT_EQ(h_, 0);
     }
-    int Slot() const { return IsmFileTable[h_].idxSlot; }
+    int Slot() const { return ISMIndexSlot(h_); }
 };
 
 // Error globals as one comparable value.

@@ -242,15 +242,28 @@ TEST_F(KeyedTest, DelIndexRefusalsAndRemoval) {
     EXPECT_EQ(ISMAddIndex(h_, kGroupOff, kGroupLen, 0), IDX_SPARE);
     EXPECT_EQ(ISMAddIndex(h_, kGroupOff, kGroupLen, 0), 5);
     EXPECT_EQ(Scan(5).size(), 31u);
+    // ISMRestoreSpare puts index 3 back (the tool's index add does so
+    // first), so that the next index added is a user index; with the spare
+    // there it changes nothing.
+    ASSERT_EQ(ISMDelIndex(h_, 5), 0);
+    ASSERT_EQ(ISMDelIndex(h_, IDX_SPARE), 0);
+    ASSERT_EQ(ISMRestoreSpare(h_), 0);
+    ASSERT_EQ(ISMGetIndexDesc(h_, IDX_SPARE, &d), 0);
+    EXPECT_EQ(d.keyLen, 4);
+    EXPECT_EQ(ISMRestoreSpare(h_), 0);
+    EXPECT_EQ(ISMAddIndex(h_, kGroupOff, kGroupLen, 0), 5);
+    EXPECT_EQ(Check(h_), 0);
     ASSERT_EQ(ISMClose(h_), 0);
     EXPECT_EQ(ISMDelIndex(h_, 5), ISM_CLOSED_HANDLE);
+    EXPECT_EQ(ISMRestoreSpare(h_), -1);
+    EXPECT_EQ(ISMErr, ISMERR_NOT_OPEN);
 }
 
 // When every write of the index file fails, the emptying loop stops at the
 // first failed deletion instead of retrying it for ever.
 TEST_F(KeyedTest, DelIndexStopsWhenDeletionsKeepFailing) {
     Fill(20, {"a", "b"});
-    int fd = IndexFileTable[Slot()].handle;
+    int fd = IDXFileFd(Slot());
     int readOnly = open(Idx().c_str(), O_RDONLY);
     int readWrite = dup(fd);
     ASSERT_GE(readOnly, 0);
@@ -323,7 +336,7 @@ TEST_F(KeyedTest, HeaderAndDescriptorCopies) {
     Fill(2, {"g"});
     IndexFileSlot s{};
     ASSERT_EQ(ISMGetHeader(h_, &s), 0);
-    EXPECT_EQ(s.handle, IndexFileTable[Slot()].handle);
+    EXPECT_EQ(s.handle, IDXFileFd(Slot()));
     EXPECT_EQ(IdxGet16(s.header + IFH_REC_LEN), kRecLen);
     EXPECT_EQ(IdxGet16(s.header + IFH_REC_COUNT), 2);
     IndexDesc d{};

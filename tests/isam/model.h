@@ -144,7 +144,7 @@ struct OpMaker {
 // Every (key, record number) of an index in walk order.
 inline std::vector<std::pair<std::string, int32_t>> KeyedEntries(int h, int index) {
     std::vector<std::pair<std::string, int32_t>> out;
-    int slot = IsmFileTable[h].idxSlot;
+    int slot = ISMIndexSlot(h);
     IndexDesc d{};
     IDXGetDesc(slot, index, &d);
     uint8_t key[IDX_MAX_KEY_LEN];
@@ -159,10 +159,10 @@ inline std::vector<std::pair<std::string, int32_t>> KeyedEntries(int h, int inde
 // both user indexes (their keys in order, the same pairs as the records
 // give).
 inline void ExpectPairMatches(int h, const Model& m) {
-    int slot = IsmFileTable[h].idxSlot;
+    int slot = ISMIndexSlot(h);
     EXPECT_EQ(IDXRecCount(slot), static_cast<int>(m.live.size() & 0xFFFF));
     EXPECT_EQ(IDXNextRecNo(slot), m.next);
-    EXPECT_EQ(FileSize(IsmFileTable[h].dataHandle), static_cast<long>(m.next) * kRecLen);
+    EXPECT_EQ(FileSize(ISMDataFd(h)), static_cast<long>(m.next) * kRecLen);
 
     for (const auto& [n, rec] : m.live) {
         Rec got{};

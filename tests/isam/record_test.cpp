@@ -70,7 +70,7 @@ TEST_F(RecordTest, LockedNumberIsNotDeletedAndNothingChanges) {
     Add(h_, MakeRec("B", "g"));
     uint8_t key[4];
     IdxPut32(key, 1);
-    ASSERT_EQ(IDXAddKey(IsmFileTable[h_].idxSlot, IDX_LOCKED, key, 1), 0);
+    ASSERT_EQ(IDXAddKey(ISMIndexSlot(h_), IDX_LOCKED, key, 1), 0);
     std::vector<uint8_t> dat = FileBytes(Dat()), idx = FileBytes(Idx());
     EXPECT_EQ(ISMDelRec(h_, 1), -1);
     EXPECT_EQ(Now(), (Errs{ISMERR_LOCKED, 0, 0}));
@@ -167,7 +167,7 @@ TEST_F(RecordTest, NumberWhoseOffsetPassesFourGigabytesDoesNotWrap) {
     EXPECT_EQ(buf, (std::array<uint8_t, 16>{}));
 
     // A nextRecNo past the reach fails the add cleanly and keeps the number.
-    int slot = IsmFileTable[h].idxSlot;
+    int slot = ISMIndexSlot(h);
     IDXSetNextRecNo(slot, 1 << 28);
     EXPECT_EQ(ISMAddRec(h, rec.data(), &n), -1);
     EXPECT_EQ(n, -1);
@@ -270,7 +270,7 @@ TEST_F(RecordTest, DeleteOfANumberAlreadyFiledAsFreeStillWritesTheCount) {
 }
 
 TEST_F(RecordTest, RecordCountIsSixteenBitsAndWraps) {
-    int slot = IsmFileTable[h_].idxSlot;
+    int slot = ISMIndexSlot(h_);
     IDXSetRecCount(slot, 65535);
     ASSERT_EQ(IDXWriteHeader(slot), 0);
     EXPECT_EQ(Add(h_, MakeRec("A", "g")), 0);

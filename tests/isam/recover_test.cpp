@@ -20,7 +20,7 @@ std::vector<KeyedEntry> Walk(int h, int index) {
     IndexDesc d{};
     ISMGetIndexDesc(h, index, &d);
     uint8_t key[IDX_MAX_KEY_LEN];
-    int slot = IsmFileTable[h].idxSlot;
+    int slot = ISMIndexSlot(h);
     for (int32_t r = IDXFirstKey(slot, index, key); r >= 0; r = IDXNextKey(slot, index, key))
         out.emplace_back(std::string(reinterpret_cast<char*>(key), d.keyLen), r);
     IDXClearPos(slot, index);

@@ -42,7 +42,7 @@ protected:
     static std::vector<std::pair<std::string, int32_t>> KeysOf(int h, int i, int len) {
         std::vector<std::pair<std::string, int32_t>> out;
         uint8_t key[IDX_MAX_KEY_LEN];
-        int slot = IsmFileTable[h].idxSlot;
+        int slot = ISMIndexSlot(h);
         for (int32_t r = IDXFirstKey(slot, i, key); r >= 0; r = IDXNextKey(slot, i, key))
             out.emplace_back(std::string(reinterpret_cast<char*>(key), static_cast<size_t>(len)), r);
         IDXClearPos(slot, i);
@@ -52,13 +52,13 @@ protected:
     // The pair holds `stored` and nothing else, in its data file and in
     // every index.
     static void ExpectHolds(int h, const Stored& stored) {
-        ASSERT_GE(IsmFileTable[h].idxSlot, 0);
+        ASSERT_GE(ISMIndexSlot(h), 0);
         EXPECT_EQ(Check(h), 0);
         IndexFileHeader hdr = Header(h);
         std::vector<int32_t> live, freeNums;
         for (int32_t n = 0; n < static_cast<int32_t>(hdr.nextRecNo); ++n) {
             Rec r{};
-            bool read = ISMReadSlot(IsmFileTable[h].dataHandle, r.data(), n, kRecLen) == 0;
+            bool read = ISMReadSlot(ISMDataFd(h), r.data(), n, kRecLen) == 0;
             auto it = stored.find(n);
             if (it != stored.end()) {
                 EXPECT_TRUE(read) << "record " << n;
@@ -146,7 +146,7 @@ TEST_F(UndoTest, AFailingWriteAtAnyPointOfAnUndoLeavesThePairAsItsDataFileSays) 
             // one state or the other, never between.
             Stored now = before;
             Rec three{};
-            if (c.update && ISMReadSlot(IsmFileTable[h].dataHandle, three.data(), 3, kRecLen) == 0 && three == op)
+            if (c.update && ISMReadSlot(ISMDataFd(h), three.data(), 3, kRecLen) == 0 && three == op)
                 now[3] = op;
             ExpectHolds(h, now);
 

@@ -412,7 +412,7 @@ TEST(ToolCli, CheckReportsLeaksWithoutCallingThemDamage) {
     int ui = ISMAddIndex(h, 4, 30, 0);
     ASSERT_GE(ui, 4);
     ASSERT_EQ(ISMDelIndex(h, ui), 0);   // its emptied nodes stay behind
-    int slot = IsmFileTable[h].idxSlot;
+    int slot = ISMIndexSlot(h);
     auto key = tool::RecNoImage(4);
     ASSERT_EQ(IDXDelKey(slot, IDX_FREE, key.data(), 4), 0);   // number 4 is lost to reuse
     ISMClose(h);

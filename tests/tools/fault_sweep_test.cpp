@@ -105,7 +105,7 @@ void Resolve(Live& live, const Pending& p, const std::string& where) {
 int Levels(int h, int index) {
     IndexDesc d{};
     ISMGetIndexDesc(h, index, &d);
-    int fd = IndexFileTable[static_cast<size_t>(IsmFileTable[static_cast<size_t>(h)].idxSlot)].handle;
+    int fd = IDXFileFd(ISMIndexSlot(h));
     int levels = 0;
     std::array<uint8_t, IDX_BLOCK_SIZE> b{};
     for (uint32_t at = d.root; at != 0 && levels < 64; ++levels) {
