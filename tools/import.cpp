@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -149,6 +150,7 @@ const char* ChangeName(Change c) {
 
 struct Event {
     Change what;
+    long line;          // where it is, for the order of a record's events
     std::string text;   // the place, then the value before and after (or why)
 };
 
@@ -179,8 +181,14 @@ struct Converter {
 
     std::string At(long line, const FieldValue& value) const { return tool::Place(line, value, plan); }
 
-    void Note(Change what, std::string text) {
-        if (listing) events.push_back({what, std::move(text)});
+    void Note(Change what, long line, std::string text) {
+        if (listing) events.push_back({what, line, std::move(text)});
+    }
+
+    // A value changed on its way in: its place, before and after (UTF-8).
+    void Changed(Change what, long line, const FieldValue& value, const std::string& before,
+                 const std::string& after) {
+        if (listing) Note(what, line, At(line, value) + ": " + Quoted(before) + " -> " + Quoted(after));
     }
 
     // The input text of a value as UTF-8, for a report.
@@ -205,7 +213,7 @@ struct Converter {
         const bool lacking = err.kind == EncodingError::Unstorable;
         if (lacking && opt.transliterate && TextToStored(text, settings.encoding, true, out, err)) {
             ++transliterated;
-            Note(Change::Transliterated, At(line, value) + ": " + Quoted(Before(text)) + " -> " + Quoted(Shown(out)));
+            Changed(Change::Transliterated, line, value, Before(text), Shown(out));
             return true;
         }
         why = At(line, value) + ": " + err.message;
@@ -246,7 +254,7 @@ struct Converter {
         PhoneFit fit = FitPhone(out, field.width, fitted);
         if (fit == PhoneFit::NorthAmerican || fit == PhoneFit::Compact) {
             ++normalised;
-            Note(Change::Normalised, At(line, value) + ": " + Quoted(Shown(out)) + " -> " + Quoted(Shown(fitted)));
+            Changed(Change::Normalised, line, value, Shown(out), Shown(fitted));
             out = fitted;
             return true;
         }
@@ -275,7 +283,7 @@ struct Converter {
             FieldValue where{"", sv.column, ""};
             std::string text = At(line, where) + ": " + Quoted(Before(sv.taken)) + " taken; left out";
             for (size_t i = 0; i < sv.rest.size(); ++i) text += (i ? ", " : " ") + Quoted(Before(sv.rest[i]));
-            if (listing) Note(Change::Several, text);
+            if (listing) Note(Change::Several, line, text);
             else leftOut.push_back(text);
         }
     }
@@ -294,9 +302,12 @@ struct Converter {
             events.resize(said);
         }
         if (verdict == Verdict::Add && in.several) NoteSeveral(in.line, *in.several);
+        // A card's values come from lines of their own: told in line order.
+        std::stable_sort(events.begin() + static_cast<long>(said), events.end(),
+                         [](const Event& a, const Event& b) { return a.line < b.line; });
         if (verdict == Verdict::Skip) {
             ++skipped;
-            Note(Change::Skipped, "line " + std::to_string(in.line) + ": no name, organisation or address");
+            Note(Change::Skipped, in.line, "line " + std::to_string(in.line) + ": no name, organisation or address");
         }
         return verdict;
     }
@@ -346,7 +357,7 @@ struct Converter {
                 }
                 std::string kept = out.substr(0, static_cast<size_t>(field.width));
                 if (listing)
-                    Note(Change::Cut, At(line, value) + ": " + Quoted(Shown(written)) + " -> " + Quoted(Shown(kept)));
+                    Changed(Change::Cut, line, value, Shown(written), Shown(kept));
                 else
                     Complain(io, kCmd, "%s: cut to %d characters for %s: \"%s\" (\"%s\" left out)",
                              At(line, value).c_str(), field.width, field.name, Shown(kept).c_str(),
@@ -355,8 +366,8 @@ struct Converter {
                 out = kept;
                 while (!out.empty() && out.back() == ' ') out.pop_back();
             }
-            if (!out.empty() && (role == FieldRole::Name || role == FieldRole::Organisation || role == FieldRole::Address))
-                addressee = true;
+            addressee |= !out.empty() && (role == FieldRole::Name || role == FieldRole::Organisation ||
+                                          role == FieldRole::Address);
         }
         if (!addressee) {
             if (opt.skipEmpty) return Verdict::Skip;
@@ -661,7 +672,7 @@ int RunImport(const Options& opt, Io& io) {
     Incoming incoming;
     auto refuse = [&](const std::string& text) {
         ++refused;
-        if (dry) conv.events.push_back({Change::Refused, text});
+        if (dry) conv.events.push_back({Change::Refused, 0, text});
         else Complain(io, kCmd, "%s%s", text.c_str(), kNothing);
         return dry;   // a dry run goes on
     };

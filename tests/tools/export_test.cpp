@@ -89,7 +89,8 @@ TEST(ToolExportVcard, ImportReadsTheExportBack) {
         ToolRun in = RunTool({"import", "--format", format, "--create", "-b", "again", "all.out"});
         ASSERT_EQ(in.status, 0) << in.err;
         std::vector<std::vector<std::string>> was, now;
-        for (const auto& [n, rec] : LiveRecords()) was.push_back(tool::RecordTextsIn(rec.data(), tool::TextEncoding::Utf8));
+        for (const auto& [n, rec] : LiveRecords())
+            was.push_back(tool::RecordTextsIn(rec.data(), tool::TextEncoding::Utf8));
         for (const auto& [n, rec] : LiveRecords("again"))
             now.push_back(tool::RecordTextsIn(rec.data(), tool::TextEncoding::Utf8));
         EXPECT_EQ(now, was);

@@ -293,6 +293,11 @@ TEST(Import, SeveralValuesInOneCell) {
         "+1 512-555-0111 ::: +1 512-555-0122,Work Fax,512-555-0133,Home ::: Work,12 Oak St ::: 1 Main St,"
         "Austin ::: Dallas,TX ::: TX,78701 ::: 75201\r\n"
         ",,,Lone Star Printing,,,Work,+1 512-555-0199,,,,,,,\r\n";
+    const std::string outlook =
+        "First Name,Last Name,Home Street,Home City,Home State,Home Postal Code,Business Street,Business City,"
+        "Business State,Business Postal Code,Home Phone,Business Phone,Home Fax,Business Fax\r\n"
+        "Ann,Lee,12 Oak St,Austin,TX,78701,1 Main St,Dallas,TX,75201,512-555-0100,214-555-0100,512-555-0101,"
+        "214-555-0101\r\n";
     const Case cases[] = {
         {"the first value", google, {}, 0,
          {F("", "Bob Day", "12 Oak St", "", "Austin", "TX", "78701", "512-555-0111", "512-555-0133"),
@@ -304,6 +309,12 @@ TEST(Import, SeveralValuesInOneCell) {
          {}},
         {"--prefer must name a label", google, {"--prefer", "mobile"}, 2, {},
          {"--prefer must be home or work, not mobile"}},
+        {"Outlook's columns and address groups by their own names", outlook, {}, 0,
+         {F("", "Ann Lee", "12 Oak St", "", "Austin", "TX", "78701", "512-555-0100", "214-555-0101")}, {}},
+        {"Outlook's, --prefer home", outlook, {"--prefer", "home"}, 0,
+         {F("", "Ann Lee", "12 Oak St", "", "Austin", "TX", "78701", "512-555-0100", "512-555-0101")}, {}},
+        {"Outlook's, --prefer work", outlook, {"--prefer", "work"}, 0,
+         {F("", "Ann Lee", "1 Main St", "", "Dallas", "TX", "75201", "214-555-0100", "214-555-0101")}, {}},
     };
     for (const Case& c : cases) Check(c);
     EXPECT_EQ(SummaryOf({"--prefer", "work"}, google),
@@ -568,7 +579,8 @@ TEST(Import, APhonesVcardWithAPhoto) {
     // Base64 as a phone writes it, folded at 75 octets.
     auto folded = [](const std::string& head, size_t bytes) {
         std::string line = head, out;
-        for (size_t i = 0; i < bytes; ++i) line += "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[i * 7 % 64];
+        const std::string_view digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (size_t i = 0; i < bytes; ++i) line += digits[i * 7 % 64];
         for (size_t at = 0, room = 75; at < line.size(); at += room, room = 74)
             out += (at ? " " : "") + line.substr(at, room) + "\r\n";
         return out;
@@ -617,6 +629,21 @@ TEST(Import, APhonesVcardWithAPhoto) {
     EXPECT_LT(big.maxRssKb - small.maxRssKb, static_cast<long>(kPhoto / 1024 / 3))
         << "small " << small.maxRssKb << " KiB, big " << big.maxRssKb << " KiB";
     EXPECT_EQ(LiveRecords("big").size(), 3u);
+
+    // A dry run of the cards reads them all the same, and writes nothing.
+    const std::string text = cards(kPhoto);
+    const auto workAt = text.begin() + static_cast<long>(text.find("CATEGORIES:Work"));
+    const long work = 1 + std::count(text.begin(), workAt, '\n');
+    const size_t files = DirectoryBytes().size();
+    ToolRun dry = RunTool({"import", "--format", "vcard", "--dry-run", "-b", "big", "big.vcf"});
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_EQ(dry.out,
+              "dry run: nothing was written\n"
+              "would add 3, normalised 1, transliterated 0, cut 2, skipped 0, refused 0\n"
+              "cut: line 5 (CATEGORIES): \"Family\" -> \"Fam\"\n"
+              "normalised: line 6 (TEL): \"(217) 555-0131\" -> \"217-555-0131\"\n"
+              "cut: line " + std::to_string(work) + " (CATEGORIES): \"Work\" -> \"Wor\"\n");
+    EXPECT_EQ(DirectoryBytes().size(), files);
 }
 
 // The copy's files named apart from the pair's: "copy/maillst_.DAT".
