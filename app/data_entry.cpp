@@ -17,6 +17,7 @@
 #include "isam/isam.h"
 #include "platform/platform.h"
 #include "winlib/winlib.h"
+#include "maillist/encoding.h"
 #include "maillist/record.h"
 
 const char* const CommandLine  = "(S)earch  (A)dd  (U)pdate  (D)elete  (P)rint  (E)xit";
@@ -302,14 +303,40 @@ constexpr int STATUS_MESSAGE_END = STATUS_SCREEN_COL + 1 + 11 + 47;
 // carries a stand-in at the character's place and the terminal is asked to
 // show the character itself over it; where it cannot (a wide character),
 // the line names the character by its number.
-void SayRefusedChar(char32_t ch, bool stored) {
-    const char* why = stored ? "cannot be typed" : "cannot be stored";
-    char message[64];
-    int n = snprintf(message, sizeof message, "? %s", why);
+// The character, then the first of the texts that fits the line with it.
+void SayAboutChar(char32_t ch, std::initializer_list<std::string> texts) {
+    constexpr size_t kRoom = 47;
+    auto fitting = [&](size_t nameLen) {
+        for (const std::string& t : texts)
+            if (nameLen + 1 + t.size() <= kRoom) return t;
+        return *(texts.end() - 1);
+    };
+    const std::string rest = fitting(1);
+    char message[80];
+    int n = snprintf(message, sizeof message, "? %s", rest.c_str());
     ShowStatus("%s", message);
     if (!VidShowChar(STATUS_SCREEN_ROW, STATUS_MESSAGE_END - n, ch)) {
-        ShowStatus("U+%04X %s", static_cast<unsigned>(ch), why);
+        char number[16];
+        snprintf(number, sizeof number, "U+%04X", static_cast<unsigned>(ch));
+        ShowStatus("%s %s", number, fitting(strlen(number)).c_str());
     }
+}
+
+void SayRefusedChar(char32_t ch, bool stored) {
+    if (stored) SayAboutChar(ch, {"cannot be typed"});
+    else SayAboutChar(ch, {"cannot be stored in code page 437", "cannot be stored"});
+}
+
+// A letter code page 437 lacks, typed into the classic record: its
+// transliteration (as the import's --transliterate makes it) is typed in
+// its place, and the status line says so.  "" when there is none: the
+// letter is then refused.
+std::string TypeStandIn(char32_t ch) {
+    const std::string stored = maillist::StoredStandIn(ch);
+    if (stored.empty()) return "";
+    SayAboutChar(ch, {"typed as " + stored + ": classic list stores code page 437",
+                      "typed as " + stored + ": list stores code page 437", "typed as " + stored});
+    return stored;
 }
 
 }  // namespace
@@ -360,6 +387,7 @@ void DataEntryScreen(int& formWin, int& statusWin, int handle) {
     FormWin = formWin;
     StatusWin = statusWin;
     FormSetRefusedCharHook(SayRefusedChar);
+    FormSetStandInHook(TypeStandIn);
     FormSetInterruptHook(AskLeaveWithoutSaving);
     FormClear(MailForm);
     // The settings as the file has them now, and what in them cannot be

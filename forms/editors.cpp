@@ -71,6 +71,7 @@ int FinishEdit(int& handle, FormField& f, void (*convert)(FormField&)) {
 
 FormRefusedCharHook g_refusedCharHook = nullptr;
 FormInterruptHook g_interruptHook = nullptr;
+FormStandInHook g_standInHook = nullptr;
 
 // What a key types into the field: its character, or -1 for none.
 int TypedChar(const FormField& f, int key) {
@@ -121,11 +122,20 @@ int EditOneKey(int& handle, FormField& f, bool upper) {
         DeleteAtCursor(handle, f);
         break;
     default: {
+        std::string typed;
         if (Refused(f, key)) {
-            // Said, not typed: the field keeps what it holds.
-            KbdBeep();
-            if (g_refusedCharHook) g_refusedCharHook(KbdKeyChar(), Cp437Byte(KbdKeyChar()) >= 0);
-            break;
+            const char32_t named = KbdKeyChar();
+            if (g_standInHook) typed = g_standInHook(named);
+            for (char c : typed)
+                if (TypedChar(f, static_cast<uint8_t>(c)) < 0) typed.clear();
+            if (typed.empty()) {
+                // Said, not typed: the field keeps what it holds.
+                KbdBeep();
+                if (g_refusedCharHook) g_refusedCharHook(named, Cp437Byte(named) >= 0);
+                break;
+            }
+        } else if (const int ch = TypedChar(f, key); ch >= 0) {
+            typed = static_cast<char>(ch);
         }
         // Any other key on the first character replaces the whole field.
         if (f.curCol == f.col)
@@ -133,8 +143,9 @@ int EditOneKey(int& handle, FormField& f, bool upper) {
                 WinFunc(handle, WF_PUTCHAR, int{f.curRow}, pos, int{' '}, ATTR_EDIT);
                 f.text[pos - f.col] = ' ';
             }
-        int ch = TypedChar(f, key);
-        if (ch >= 0 && f.curCol < end) {
+        for (char c : typed) {
+            int ch = static_cast<uint8_t>(c);
+            if (f.curCol >= end) break;
             if (upper && ch < 0x80) ch = std::toupper(ch);
             WinFunc(handle, WF_PUTCHAR, int{f.curRow}, int{f.curCol}, ch, ATTR_EDIT);
             f.text[f.curCol - f.col] = static_cast<char>(ch);
@@ -194,6 +205,7 @@ int EditKey(int& handle, FormField& field) { return EditOneKey(handle, field, fa
 
 void FormSetRefusedCharHook(FormRefusedCharHook hook) { g_refusedCharHook = hook; }
 void FormSetInterruptHook(FormInterruptHook hook) { g_interruptHook = hook; }
+void FormSetStandInHook(FormStandInHook hook) { g_standInHook = hook; }
 
 int EditKeyUpper(int& handle, FormField& field) { return EditOneKey(handle, field, true); }
 

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <cstdint>
 
 #include "forms/values.h"
@@ -113,6 +114,11 @@ void FormSetRefusedCharHook(FormRefusedCharHook hook);
 // (the key then does nothing).
 using FormInterruptHook = void (*)();
 void FormSetInterruptHook(FormInterruptHook hook);
+// The program's stand-in for such a character, asked before it is refused:
+// the code page 437 bytes to type in its place ("R" for Ř), or "" for none
+// (the character is then refused as above).  Null for none.
+using FormStandInHook = std::string (*)(char32_t ch);
+void FormSetStandInHook(FormStandInHook hook);
 // EditKey that stores and draws typed letters in upper case.
 int  EditKeyUpper(int& handle, FormField& field);
 // Deletes the character under the cursor, pulling the rest of the field left.

@@ -394,4 +394,11 @@ bool TextToStored(std::string_view text, TextEncoding enc, bool transliterate, s
     return true;
 }
 
+std::string StoredStandIn(char32_t ch) {
+    std::string utf8, stored;
+    AppendUtf8(utf8, ch);
+    EncodingError err;
+    return TextToStored(utf8, TextEncoding::Utf8, true, stored, err) ? stored : "";
+}
+
 }  // namespace maillist

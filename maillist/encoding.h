@@ -48,6 +48,11 @@ struct EncodingError {
 bool TextToStored(std::string_view text, TextEncoding enc, bool transliterate, std::string& stored,
                   EncodingError& err);
 
+// The stored bytes of one character typed by itself: its own byte when code
+// page 437 holds it, else its transliteration as TextToStored makes it
+// ("R" for Ř, "OE" for Œ); "" when there is none.
+std::string StoredStandIn(char32_t ch);
+
 // Text in `enc` as UTF-8 (for messages, and for comparing names given on
 // the command line); false when it is not valid text in `enc`.
 bool TextToUtf8(std::string_view text, TextEncoding enc, std::string& out);

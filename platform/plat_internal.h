@@ -17,6 +17,12 @@ void TermShowPage(int page);
 void TermPresent();
 // An end of the program was asked for (SIGINT, SIGTERM, SIGHUP).
 bool TermEndRequested();
+// The environment asks for no locale, or for C or POSIX: a locale that
+// says nothing about the terminal's character set.  The terminals of today
+// speak UTF-8, and so the program takes them to (where C.UTF-8 is not
+// installed, for the keys at least).  A locale that names another
+// character set (ISO-8859-1, ...) is believed, installed or not.
+bool LocaleNamesNoCharset();
 // Which one (its number), 0 for none.
 int TermEndSignal();
 // A SIGINT that is pending is taken (no longer an end); false when the end

@@ -12,10 +12,10 @@
 //   Alt scan code, Alt+N 0x3100);
 //   any other character: its code page 437 byte with scan code 0, as the
 //   PC gives a character typed by its number, or 0x00FF when code page 437
-//   has no such character; in a UTF-8 locale the key also carries the
-//   character itself (KbdPushChar), and a text field takes the letters.  In
-//   any other locale such a character is 0x00FF alone, which no editor
-//   stores.  Neither is a printable ASCII byte nor 0, so getch reads it as
+//   has no such character; in a UTF-8 locale (and in the C locale of an
+//   unset LANG, see Utf8Locale) the key also carries the character itself
+//   (KbdPushChar), and a text field takes the letters.  In any other locale
+//   such a character is 0x00FF alone, which no editor stores.  Neither is a printable ASCII byte nor 0, so getch reads it as
 //   one character.
 // Other terminal keys (mouse, keys beyond F12) are dropped.  A resized
 // terminal is redrawn, and is no key for the program; while it is too small
@@ -82,10 +82,12 @@ uint16_t CharCode(wint_t ch) {
     return kNoCp437Key;
 }
 
-// Characters outside ASCII are taken for what they are only where the
-// locale says the terminal speaks UTF-8 (curses decodes per the locale).
+// Characters outside ASCII are taken for what they are where the locale
+// says the terminal speaks UTF-8, and where it says nothing at all (LANG
+// and LC_ALL unset, C, POSIX: plat::LocaleNamesNoCharset).
 bool Utf8Locale() {
-    static const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    static const bool utf8 =
+        std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0 || plat::LocaleNamesNoCharset();
     return utf8;
 }
 

@@ -195,8 +195,11 @@ int DecideMode() {
     return v.colors >= 8 ? VID_MODE_COLOR : VID_MODE_MONO;
 }
 
+// A locale that names no character set is taken as UTF-8 (see
+// plat::LocaleNamesNoCharset), for what is drawn as for the keys.
 bool LocaleIsUtf8() {
     std::setlocale(LC_CTYPE, "");        // only the character set: numbers keep the C form
+    if (plat::LocaleNamesNoCharset()) std::setlocale(LC_CTYPE, "C.UTF-8");
     return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
 }
 
@@ -431,6 +434,18 @@ namespace plat {
 bool TermActive() { return g_term.started; }
 
 bool TermEndRequested() { return g_endSignal != 0; }
+
+bool LocaleNamesNoCharset() {
+    const char* asked = "";
+    for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* v = std::getenv(var);
+        if (v && *v) {
+            asked = v;
+            break;
+        }
+    }
+    return !*asked || std::strcmp(asked, "C") == 0 || std::strcmp(asked, "POSIX") == 0;
+}
 
 int TermEndSignal() { return g_endSignal; }
 

@@ -400,6 +400,45 @@ TEST_F(AccentEditor, WhatATextFieldCannotTakeBeepsAndLeavesTheFieldAlone) {
     }
 }
 
+// With the program's stand-in hook a letter the field cannot take is typed
+// as the hook's bytes, with no beep and no refusal; when the hook has none,
+// or gives a byte the field cannot take either, it is refused as before.
+namespace {
+std::string StandIn(char32_t ch) {
+    if (ch == U'Ř') return "R";
+    if (ch == U'Œ') return "OE";
+    if (ch == U'Ж') return "\xC4";   // a drawing character: no letter at all
+    return "";
+}
+}  // namespace
+
+TEST_F(AccentEditor, AStandInIsTypedInThePlaceOfALetterTheFieldCannotTake) {
+    FormSetStandInHook(StandIn);
+    Begin();
+    long beeps = KbdBeeps();
+    Type(U'Ř');
+    EXPECT_EQ(box.Text(), "R         ") << "typed on the first place: the field is blanked";
+    Type(U'Œ');
+    Type(U'é');
+    EXPECT_EQ(box.Text(), "ROE\x82      ");
+    EXPECT_EQ(Shown(), "ROE\x82      ");
+    ExpectCursorAt(4);
+    EXPECT_EQ(KbdBeeps(), beeps);
+    EXPECT_EQ(g_refusals, 0);
+    for (char32_t refused : {U'Ж', U'\U0001F600'}) {
+        Type(refused);
+        EXPECT_EQ(box.Text(), "ROE\x82      ") << int(refused);
+        EXPECT_EQ(g_refused, refused);
+    }
+    EXPECT_EQ(KbdBeeps(), beeps + 2);
+    EXPECT_EQ(g_refusals, 2);
+    // Two letters at the field's last place: the one that fits is typed.
+    for (int i = 0; i < 5; ++i) Press(KEY_RIGHT);
+    Type(U'Œ');
+    EXPECT_EQ(box.Text(), "ROE\x82     O");
+    FormSetStandInHook(nullptr);
+}
+
 // Numbers, amounts and dates keep 0x20-0x7E; an accented letter there is
 // any other key, as it always was (it blanks on the first character), and
 // so is the 0x00FF a terminal without UTF-8 gives for every such letter.

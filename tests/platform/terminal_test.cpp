@@ -101,11 +101,14 @@ TEST(TerminalTest, TerminalWithoutColoursIsMonochrome) {
     EXPECT_EQ(s.WaitExitShown(), 0);
 }
 
-// A locale that cannot show Unicode gets the nearest ASCII.
+// A locale that cannot show Unicode gets the nearest ASCII: one that names
+// a character set without it (installed or not; where it is not, the C
+// character set is what the program has).  C itself names none and is
+// taken as UTF-8.
 TEST(TerminalTest, LocaleWithoutUnicodeDrawsAscii) {
     REQUIRE_TMUX();
     Options o;
-    o.locale = "C";
+    o.locale = "en_US.ISO-8859-1";
     Session s(WithMarker(kDemo), o);
     StartDemo(s);
     EXPECT_EQ(s.Text(2, 2, 20), "+------------------+");
