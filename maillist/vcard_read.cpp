@@ -81,9 +81,19 @@ bool ContentLine(VcardStream& s, std::string& text, long& lineNo, bool& skipped,
     }
     std::ungetc(c, s.file);
     lineNo = ++s.line;
-    // The head: up to the first ':' outside quotes.
+    // The head: up to the first ':' outside quotes, over folds.
     bool quoted = false, colon = false;
-    while ((c = std::getc(s.file)) != EOF && c != '\n') {
+    while ((c = std::getc(s.file)) != EOF) {
+        if (c == '\n') {
+            if (!text.empty() && text.back() == '\r') text.pop_back();
+            int next = std::getc(s.file);
+            if (next == ' ' || next == '\t') {
+                ++s.line;
+                continue;
+            }
+            if (next != EOF) std::ungetc(next, s.file);
+            break;
+        }
         text += static_cast<char>(c);
         if (c == '"') quoted = !quoted;
         else if (c == ':' && !quoted) {
@@ -104,8 +114,6 @@ bool ContentLine(VcardStream& s, std::string& text, long& lineNo, bool& skipped,
         if (last == 0 && !skipped && !text.empty()) last = text.back();
     } else if (c != '\n' && c != EOF) {
         RestOfLine(s, &text, kCsvMaxRow, over, last);   // a head too long
-    } else if (!text.empty() && text.back() == '\r') {
-        text.pop_back();
     }
     for (;;) {
         const bool softBreak = qp && last == '=';

@@ -589,7 +589,7 @@ TEST(Import, APhonesVcardWithAPhoto) {
         return "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Lee;Ann;;;\r\nFN:Ann Lee\r\nCATEGORIES:Family,Friends\r\n"
                "TEL;TYPE=CELL:(217) 555-0131\r\nEND:VCARD\r\n"
                "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Day;Bo;;;\r\nFN:Bo Day\r\n" +
-               folded("PHOTO;ENCODING=b;TYPE=JPEG:", photo) +
+               folded("PHOTO;ENCODING=b;TYPE=JPEG;X-SOURCE=" + std::string(60, 's') + ":", photo) +   // a folded head
                "item1.ADR;TYPE=HOME:;;12 Oak St;Springfield;IL;62704;\r\n"
                "X-ANDROID-CUSTOM:" + std::string(photo / 2, 'x') + "\r\n"   // one line, not folded
                "CATEGORIES:Work\r\nEND:VCARD\r\n"
