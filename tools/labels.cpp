@@ -41,6 +41,9 @@ struct Job {
     SheetOptions sheetOptions;
     LabelOrder order = LabelOrder::List;
     bool number = true;             // the entry number on each label
+    int copies = 1;                 // labels of each record
+    bool fillEntry = false;         // --fill --entry: a sheet of that record
+    bool fillReturn = false;        // --fill --return-address: a sheet of the return address
     TextEncoding encoding = TextEncoding::Cp437;
     Query query;
     SettingsFile settings;   // the main program's: return address, custom sheet
@@ -61,6 +64,118 @@ std::string Names(bool labels) {
         for (const EnvelopeSize& e : BuiltInEnvelopes()) s += ", " + e.name;
     }
     return s;
+}
+
+// A whole number from `least` to `most`.
+bool WholeNumber(const std::string& text, long least, long most, long& out) {
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || n < least || n > most) return false;
+    out = n;
+    return true;
+}
+
+// The calibration as the main program has it: TALLOWAY_LABEL_OFFSET and
+// TALLOWAY_LABEL_SCALE, else label_offset and label_scale of its settings
+// file; --offset and --scale over both.  A setting that cannot be used is
+// a warning (the program passes it over too), an option a usage error.
+bool UnderstandCalibration(const Options& opt, Io& io, Job& job) {
+    struct Source {
+        const char* key;
+        const char* env;
+        const std::string& option;
+        const char* optionName;
+        bool (*parse)(std::string_view, Calibration&, std::string&);
+    } sources[] = {{"label_offset", "TALLOWAY_LABEL_OFFSET", opt.offset, "--offset", ParseOffset},
+                   {"label_scale", "TALLOWAY_LABEL_SCALE", opt.scale, "--scale", ParseScale}};
+    Calibration& cal = job.sheetOptions.calibration;
+    for (const Source& src : sources) {
+        std::string err;
+        if (!src.option.empty()) {
+            if (!src.parse(src.option, cal, err)) {
+                Usage(io, job.cmd, std::string(src.optionName) + ": " + err);
+                return false;
+            }
+            continue;
+        }
+        const char* env = std::getenv(src.env);
+        const std::optional<std::string> value = env ? std::optional<std::string>(env) : job.settings.Last(src.key);
+        if (value && !src.parse(*value, cal, err))
+            Complain(io, job.cmd, "warning: %s: %s (%s); not used", src.key, err.c_str(), env ? src.env : SettingsFilePath());
+    }
+    return true;
+}
+
+// Copies, a whole sheet of one label, the test sheet, the typography.
+bool UnderstandSheetOptions(const Options& opt, Io& io, Job& job) {
+    auto sheetOnly = [&](bool given, const char* name) {
+        if (given && job.text) Usage(io, job.cmd, std::string(name) + " is for a sheet layout");
+        return !(given && job.text);
+    };
+    if (!job.labels) {
+        if (job.text && (!opt.offset.empty() || !opt.scale.empty())) {
+            Usage(io, job.cmd, std::string(opt.offset.empty() ? "--scale" : "--offset") + " is for a PDF envelope");
+            return false;
+        }
+        return UnderstandCalibration(opt, io, job);
+    }
+    if (!sheetOnly(opt.fill, "--fill") || !sheetOnly(opt.calibrate, "--calibrate") ||
+        !sheetOnly(!opt.fontSize.empty(), "--font-size") || !sheetOnly(!opt.align.empty(), "--align") ||
+        !sheetOnly(opt.nameBold, "--name-bold") || !sheetOnly(!opt.offset.empty(), "--offset") ||
+        !sheetOnly(!opt.scale.empty(), "--scale"))
+        return false;
+    long n = 0;
+    if (!opt.copies.empty()) {
+        if (!WholeNumber(opt.copies, 1, kCopiesMax, n)) {
+            Usage(io, job.cmd, "--copies takes 1 to " + std::to_string(kCopiesMax) + ", not " + opt.copies);
+            return false;
+        }
+        job.copies = static_cast<int>(n);
+    }
+    if ((!opt.entry.empty() || opt.returnAddress) && !opt.fill) {
+        Usage(io, job.cmd, std::string(opt.returnAddress ? "--return-address" : "--entry") + " is for --fill");
+        return false;
+    }
+    if (opt.fill) {
+        if (opt.entry.empty() == !opt.returnAddress) {
+            Usage(io, job.cmd, "--fill takes --entry N or --return-address, one of them");
+            return false;
+        }
+        if (!opt.copies.empty() || opt.calibrate) {
+            Usage(io, job.cmd, std::string("--fill fills the sheet: no ") + (opt.calibrate ? "--calibrate" : "--copies"));
+            return false;
+        }
+        if (!opt.entry.empty()) {
+            std::string err;
+            if (!WholeNumber(opt.entry, INT32_MIN + 1L, INT32_MAX, n) || !QueryAddWhere(job.query, "entry=" + opt.entry, err)) {
+                Usage(io, job.cmd, "--entry takes an entry number, not " + opt.entry);
+                return false;
+            }
+            job.fillEntry = true;
+        }
+        job.fillReturn = opt.returnAddress;
+    }
+    job.sheetOptions.copies = job.copies;
+    job.sheetOptions.calibrate = opt.calibrate;
+    if (!opt.fontSize.empty()) {
+        char* end = nullptr;
+        const double pt = std::strtod(opt.fontSize.c_str(), &end);
+        if (*end != '\0' || !(pt >= kLabelTextMinPt && pt <= kLabelTextMaxPt)) {
+            Usage(io, job.cmd, "--font-size takes 6 to 14 (points), not " + opt.fontSize);
+            return false;
+        }
+        job.sheetOptions.fontPt = pt;
+    }
+    if (!opt.align.empty()) {
+        if (opt.align != "left" && opt.align != "center" && opt.align != "centre") {
+            Usage(io, job.cmd, "--align takes left or center, not " + opt.align);
+            return false;
+        }
+        job.sheetOptions.align = opt.align == "left" ? LabelAlign::Left : LabelAlign::Center;
+    }
+    job.sheetOptions.nameBold = opt.nameBold;
+    return UnderstandCalibration(opt, io, job);
 }
 
 // The options into a job; a usage error is complained about (exit 2).
@@ -131,6 +246,7 @@ bool Understand(const Options& opt, Io& io, Job& job, int& status) {
             return false;
         }
     }
+    if (!UnderstandSheetOptions(opt, io, job)) return false;
     status = kExitOk;
     return true;
 }
@@ -177,8 +293,10 @@ std::string TextOutput(const Job& job, const std::vector<Record>& recs) {
     std::string out;
     const ReturnLines ret = ReturnAddress(job.settings);
     for (const Record& r : recs) {
-        for (const PrintPiece& p : job.labels ? OneUpLabelPieces(r.data(), job.number) : TextEnvelopePieces(r.data(), ret))
-            out += EncodedPiece(p, job.encoding);
+        for (int copy = 0; copy < (job.labels ? job.copies : 1); copy++) {
+            for (const PrintPiece& p : job.labels ? OneUpLabelPieces(r.data(), job.number) : TextEnvelopePieces(r.data(), ret))
+                out += EncodedPiece(p, job.encoding);
+        }
     }
     return out;
 }
@@ -203,24 +321,52 @@ int Run(const Options& opt, Io& io, Job& job) {
     }
 
     std::vector<Record> recs;
-    {
+    if (!job.sheetOptions.calibrate && !job.fillReturn) {   // the test sheet and the return address need no pair
         PairHandle pair;
         pair.fd = OpenReader(io, job.cmd, opt);
         if (pair.fd < 0) return kExitCannot;
         if (!TrustPair(io, job.cmd, pair.fd)) return kExitFailed;
         if (!ReadRecords(io, job, pair.fd, recs)) return kExitFailed;
-    }
-    if (recs.empty() && !job.sheetOptions.outline) {
-        Complain(io, job.cmd, "no record to print%s", opt.wheres.empty() ? "" : " meets the conditions");
-        return kExitFailed;
+        if (recs.empty() && !job.sheetOptions.outline) {
+            if (job.fillEntry) Complain(io, job.cmd, "no record has the entry number %s", opt.entry.c_str());
+            else Complain(io, job.cmd, "no record to print%s", opt.wheres.empty() ? "" : " meets the conditions");
+            return kExitFailed;
+        }
     }
     SortForLabels(recs, job.order);
 
     std::string out, err;
     bool made = true;
-    if (job.text) out = TextOutput(job, recs);
-    else if (job.labels) made = LabelSheetPdf(job.sheet, recs, job.sheetOptions, out, err);
-    else made = EnvelopePdf(job.envelope, recs, ReturnAddress(job.settings), out, err);
+    size_t printed = recs.size() * static_cast<size_t>(job.labels ? job.copies : 1);
+    if (job.text) {
+        out = TextOutput(job, recs);
+    } else if (job.labels) {
+        std::vector<LabelText> labels;
+        int noName = 0, noAddress = 0;
+        for (const Record& r : recs) {
+            const LabelGap gap = LabelGapOf(r.data());
+            noName += gap == LabelGap::NoName;
+            noAddress += gap == LabelGap::NoAddress;
+            if (gap == LabelGap::None) labels.push_back(SheetLabelOf(r.data(), job.number));
+        }
+        if (noName + noAddress > 0 && !job.fillEntry) {
+            Complain(io, job.cmd, "%d record%s left out: %s", noName + noAddress, noName + noAddress == 1 ? "" : "s",
+                     noName == 0 ? "no address" : noAddress == 0 ? "no name" : "no name or address");
+        }
+        if (job.fillEntry || job.fillReturn) {
+            // Every label of one sheet after the skipped ones: the first
+            // record with that number (a record without a name or address
+            // is printed as it is when asked for by number).
+            const LabelText one = job.fillReturn ? ReturnAddressLabel(ReturnAddress(job.settings))
+                                                 : SheetLabelOf(recs.front().data(), job.number);
+            labels.assign(static_cast<size_t>(job.sheet.across * job.sheet.down - job.sheetOptions.skip), one);
+        }
+        if (job.sheetOptions.calibrate) labels.clear();
+        printed = labels.size() * static_cast<size_t>(job.sheetOptions.copies);
+        made = LabelSheetPdf(job.sheet, labels, job.sheetOptions, out, err);
+    } else {
+        made = EnvelopePdf(job.envelope, recs, ReturnAddress(job.settings), out, err, job.sheetOptions.calibration);
+    }
     if (!made) {
         Complain(io, job.cmd, "%s", err.c_str());
         return kExitFailed;
@@ -238,8 +384,9 @@ int Run(const Options& opt, Io& io, Job& job) {
         Complain(io, job.cmd, "cannot write %s: %s; it was left as it was", opt.output.c_str(), SysText(e).c_str());
         return kExitFailed;
     }
-    std::fprintf(io.out, "%zu %s%s to %s\n", recs.size(), job.labels ? "label" : "envelope",
-                 recs.size() == 1 ? "" : "s", opt.output.c_str());
+    if (job.sheetOptions.calibrate) std::fprintf(io.out, "calibration sheet to %s\n", opt.output.c_str());
+    else std::fprintf(io.out, "%zu %s%s to %s\n", printed, job.labels ? "label" : "envelope", printed == 1 ? "" : "s",
+                      opt.output.c_str());
     return kExitOk;
 }
 
@@ -262,7 +409,8 @@ const Command LabelsCommand = {
     "labels",
     "print mailing labels: the main program's one-up labels, or sheets as PDF",
     "[-d DIR] [-b NAME] [--layout NAME] [--sort ORDER] [--skip N] [--where FIELD=PATTERN]... [--outline] "
-    "[--number | --no-number] [--encoding ENC] [-o FILE]",
+    "[--number | --no-number] [--copies N | --fill (--entry N | --return-address)] [--calibrate] [--offset X,Y] "
+    "[--scale PERCENT] [--font-size PT] [--align left|center] [--name-bold] [--encoding ENC] [-o FILE]",
     "Prints the labels of the live records, or of those that meet every\n"
     "--where.  The one-up layout (the default) gives the main program's\n"
     "nine-line text labels, byte for byte; a sheet layout gives one PDF of\n"
@@ -291,6 +439,23 @@ const Command LabelsCommand = {
     "                        (default: with it on one-up labels, without it\n"
     "                        on sheets); without it a one-up label has blanks\n"
     "                        in its place\n"
+    "  --copies N            N labels of each record, one after the other\n"
+    "  --fill                every label of one sheet (after --skip) the same:\n"
+    "    --entry N           the record with entry number N, or\n"
+    "    --return-address    the return address (return1 to return3)\n"
+    "  --calibrate           a test sheet: every outline, a ruler in mm along\n"
+    "                        the top and the left edge, and the offset and scale\n"
+    "                        in force; no records\n"
+    "  --offset X,Y          move everything on the page X to the right and Y\n"
+    "                        down (mm or in, either may be negative), for a\n"
+    "                        printer that shifts the page; default: the main\n"
+    "                        program's label_offset\n"
+    "  --scale PERCENT       95 to 105, for a printer that stretches the page;\n"
+    "                        default: label_scale\n"
+    "  --font-size PT        the text's size, 6 to 14 points (default 10)\n"
+    "  --align left|center   the name and address lines at the left (the\n"
+    "                        default) or centred\n"
+    "  --name-bold           the name in bold\n"
     "  --encoding ENC        one-up text in cp437 (the default, the stored\n"
     "                        bytes), utf-8 or latin1\n"
     "  -o, --output FILE     write FILE (whole, under a temporary name, then\n"
@@ -303,7 +468,8 @@ const Command LabelsCommand = {
 const Command EnvelopesCommand = {
     "envelopes",
     "print envelopes: the main program's text envelope, or PDF pages",
-    "[-d DIR] [-b NAME] [--layout NAME] [--sort ORDER] [--where FIELD=PATTERN]... [--encoding ENC] [-o FILE]",
+    "[-d DIR] [-b NAME] [--layout NAME] [--sort ORDER] [--where FIELD=PATTERN]... [--offset X,Y] [--scale PERCENT] "
+    "[--encoding ENC] [-o FILE]",
     "Prints one envelope for each live record, or for each that meets every\n"
     "--where.  The text layout (the default) gives the main program's\n"
     "envelope, byte for byte, each ending with a form feed; the other layouts\n"
@@ -317,6 +483,9 @@ const Command EnvelopesCommand = {
     "                        us10 (9.5 x 4.125 in)\n"
     "  --sort ORDER          list (record order, the default), zip, name, entry\n"
     "  --where FIELD=PATTERN only records whose FIELD matches (as for labels)\n"
+    "  --offset X,Y          move the PDF page's contents (as for labels;\n"
+    "                        default: the main program's label_offset)\n"
+    "  --scale PERCENT       95 to 105 (default: label_scale)\n"
     "  --encoding ENC        text in cp437 (the default), utf-8 or latin1\n"
     "  -o, --output FILE     write FILE instead of standard output; a PDF is\n"
     "                        never written to a terminal\n",

@@ -46,6 +46,16 @@ constexpr OptionDef kRows[] = {
     {0, "outline", nullptr, &Options::outline, "labels"},
     {0, "number", nullptr, OptionDef::Choice{&Options::number, true}, "labels"},
     {0, "no-number", nullptr, OptionDef::Choice{&Options::number, false}, "labels"},
+    {0, "copies", "N", &Options::copies, "labels"},
+    {0, "fill", nullptr, &Options::fill, "labels"},
+    {0, "entry", "N", &Options::entry, "labels"},
+    {0, "return-address", nullptr, &Options::returnAddress, "labels"},
+    {0, "calibrate", nullptr, &Options::calibrate, "labels"},
+    {0, "offset", "X,Y", &Options::offset, "labels envelopes"},
+    {0, "scale", "PERCENT", &Options::scale, "labels envelopes"},
+    {0, "font-size", "PT", &Options::fontSize, "labels"},
+    {0, "align", "left|center", &Options::align, "labels"},
+    {0, "name-bold", nullptr, &Options::nameBold, "labels"},
 };
 
 }  // namespace

@@ -70,6 +70,16 @@ struct Options {
     std::string skip;             // labels: labels left empty on the first sheet, "" = none
     bool outline = false;         // labels: draw each label's outline
     std::optional<bool> number;   // labels: --number / --no-number, the last one given
+    std::string copies;           // labels: labels of each record, "" = 1
+    bool fill = false;            // labels: one sheet of one record (--entry) or of the return address
+    std::string entry;            // labels --fill: the entry number of the record
+    bool returnAddress = false;   // labels --fill: the return address
+    bool calibrate = false;       // labels: the calibration test sheet
+    std::string offset;           // labels, envelopes: X,Y, "" = label_offset of the settings
+    std::string scale;            // labels, envelopes: PERCENT, "" = label_scale of the settings
+    std::string fontSize;         // labels: points, "" = 10
+    std::string align;            // labels: left or center, "" = left
+    bool nameBold = false;        // labels: the name in bold
     bool help = false;            // -h: show the help instead
 };
 

@@ -103,6 +103,100 @@ TEST_F(PrintSheetTest, FortyFiveLabelsOnLetterSheetsFromTheProgram) {
     }
 }
 
+// label_offset = 2mm,-1.5mm moves every label's text on a letter-3x10
+// sheet of 45 records (ten without an entry number) by just that much.
+TEST_F(PrintSheetTest, TheOffsetMovesEveryLabelFromTheProgram) {
+    std::vector<RecText> people;
+    for (int i = 0; i < 45; i++) {
+        people.push_back(Person(i, keep));
+        if (i % 4 == 0 && i < 40) people.back().entry = "";
+    }
+    std::vector<PdfRead> pdfs;
+    for (const char* offset : {"0mm,0mm", "2mm,-1.5mm"}) {
+        Settings({{"TALLOWAY_LABEL_LAYOUT", "letter-3x10"}, {"TALLOWAY_LABEL_OFFSET", offset}});
+        ASSERT_EQ(notice, "");
+        Session s = AtScreen(people);
+        s.Type("S").Key(KEY_ENTER).Type("P").Type("O");
+        EXPECT_FALSE(s.Run());
+        pdfs.push_back(ReadPdf(dir.file("out.pdf")));
+        ASSERT_TRUE(pdfs.back().ok);
+        ResetProgramState();
+        std::remove("maillst_.DAT");
+        std::remove("maillst_.IDX");
+    }
+    const PdfRead &plain = pdfs[0], &moved = pdfs[1];
+    ASSERT_EQ(plain.words.size(), moved.words.size());
+    ASSERT_GT(plain.words.size(), 45u * 6);
+    for (size_t i = 0; i < plain.words.size(); i++) {
+        ASSERT_EQ(plain.words[i].text, moved.words[i].text);
+        EXPECT_EQ(plain.words[i].page, moved.words[i].page);
+        EXPECT_NEAR(moved.words[i].x0 - plain.words[i].x0, 2 * kMm, 0.2 * kMm) << plain.words[i].text;
+        EXPECT_NEAR(moved.words[i].y0 - plain.words[i].y0, -1.5 * kMm, 0.2 * kMm) << plain.words[i].text;
+        EXPECT_NEAR(moved.words[i].x1 - plain.words[i].x1, 2 * kMm, 0.2 * kMm) << plain.words[i].text;
+        EXPECT_NEAR(moved.words[i].y1 - plain.words[i].y1, -1.5 * kMm, 0.2 * kMm) << plain.words[i].text;
+        EXPECT_NE(plain.words[i].text, "-2147");
+    }
+}
+
+// label_copies and the records a sheet leaves out, and the status line
+// that says so.
+TEST_F(PrintSheetTest, CopiesAndRecordsLeftOutAreSaid) {
+    Settings({{"TALLOWAY_LABEL_LAYOUT", "letter-3x10"}, {"TALLOWAY_LABEL_COPIES", "2"}});
+    ASSERT_EQ(notice, "");
+    Session s = AtScreen({{"1", "ANN ARBOR", "1 OAK ST", "", "AUSTIN", "TX", "78701"},
+                          {"2", "NO ADDRESS", "", "", "", "", ""},
+                          {"3", "", "3 ELM ST", "", "BOSTON", "MA", "02108"},
+                          {"4", "BOB BAKER", "", "", "BOSTON", "MA", "02109"}});
+    s.PrintTo("file:out.pdf");
+    s.Type("S").Key(KEY_ENTER).Type("P").Type("O");
+    EXPECT_FALSE(s.Run());
+    const PdfRead pdf = ReadPdf(dir.file("out.pdf"));
+    ASSERT_TRUE(pdf.ok);
+    auto cell = [&](int n) { return Joined(WordsIn(pdf, 0, {13.5 + (n % 3) * 198.0, 36 + (n / 3) * 72.0, 189, 72})); };
+    EXPECT_EQ(cell(0), "ANN ARBOR 1 OAK ST AUSTIN TX 78701");
+    EXPECT_EQ(cell(1), "ANN ARBOR 1 OAK ST AUSTIN TX 78701");
+    EXPECT_EQ(cell(2), "BOB BAKER BOSTON MA 02109");
+    EXPECT_EQ(cell(3), "BOB BAKER BOSTON MA 02109");
+    EXPECT_EQ(cell(4), "");
+    EXPECT_TRUE(StatusShows("2 left out: no name or address; 4 printed"))
+        << ScreenRow(STATUS_ROW);
+}
+
+// What the status line says after a run, for each kind of run.
+TEST_F(PrintSheetTest, TheStatusLineAfterAPrintRun) {
+    PrnSetDestination(nullptr);
+    PrintReport r;
+    r.labels = 45;
+    r.sheets = 2;
+    EXPECT_EQ(PrintedText(r, PrintedKind::Sheet), "45 labels on 2 sheets to talloway-labels.pdf");
+    EXPECT_EQ(PrintedText(r, PrintedKind::OneUp), "45 labels to talloway.prn");
+    EXPECT_EQ(PrintedText(r, PrintedKind::EnvelopePdf), "Envelope to talloway-envelope.pdf");
+    r.noAddress = 2;
+    EXPECT_EQ(PrintedText(r, PrintedKind::Sheet), "2 left out: no address; 45 printed") << "the short form fits";
+    r.labels = 1, r.sheets = 1, r.noAddress = 0, r.noName = 1;
+    PrnSetDestination("pipe:lp");
+    EXPECT_EQ(PrintedText(r, PrintedKind::Sheet), "1 record left out: no name; 1 label printed");
+    PrnSetDestination(nullptr);
+    r = {};
+    r.noName = 3;
+    EXPECT_EQ(PrintedText(r, PrintedKind::Sheet), "Nothing printed: 3 records left out: no name");
+    r = {};
+    r.labels = 12;
+    r.stopped = true;
+    EXPECT_EQ(PrintedText(r, PrintedKind::OneUp), "Printing stopped after 12 labels");
+    PrnSetDestination("pipe:lp -d Office -o media=Letter");
+    r = {};
+    EXPECT_EQ(PrintedText(r, PrintedKind::EnvelopePdf), "Envelope sent to lp");
+    r.labels = 30, r.sheets = 1;
+    EXPECT_EQ(PrintedText(r, PrintedKind::Sheet), "30 labels on 1 sheet sent to lp");
+    PrnSetDestination(("file:" + dir.file(std::string(60, 'd') + ".pdf")).c_str());
+    EXPECT_EQ(PrintedText(r, PrintedKind::Sheet), "30 labels on 1 sheet to " + std::string(60, 'd') + ".pdf")
+        << "cut by the status line, the path shortened to its name";
+    PrnSetDestination("pipe:lp");
+    r.noName = 1;
+    EXPECT_EQ(PrintedText(r, PrintedKind::Sheet), "1 record left out: no name; 30 labels printed");
+}
+
 TEST_F(PrintSheetTest, SortAndSkipSettingsApplyToTheSheet) {
     Settings({{"TALLOWAY_LABEL_LAYOUT", "a4-2x7"}, {"TALLOWAY_LABEL_SORT", "zip"}, {"TALLOWAY_LABEL_SKIP", "3"}});
     ASSERT_EQ(notice, "");

@@ -279,6 +279,100 @@ TEST(ToolLabels, CustomSheetFromTheProgramsSettings) {
     EXPECT_FALSE(fs::exists("t.pdf"));
 }
 
+// --copies 3: each record's label three times in a row, on one-up text
+// and on a sheet.
+TEST(ToolLabels, CopiesOfEachLabelInARow) {
+    ScratchDir dir;
+    MakeList(2);
+    const std::string b30(30, ' ');
+    const std::string label0 = b30 + "00001\nMember0 Jones\n1 Oak Avenue\nApt 0\nShelbyville  IL  10000\n\n\n\n\n";
+    const std::string label1 = b30 + "00002\nMember1 Jones\n2 Oak Avenue\nSpringfield  IL  17919\n\n\n\n\n\n";
+    EXPECT_EQ(RunTool({"labels", "--copies", "3"}).out, label0 + label0 + label0 + label1 + label1 + label1);
+
+    ToolRun r = RunTool({"labels", "--layout", "letter-3x10", "--copies", "3", "--skip", "1", "-o", "c.pdf"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "6 labels to c.pdf\n");
+    const PdfRead pdf = ReadPdf(fs::absolute("c.pdf").string());
+    ASSERT_TRUE(pdf.ok);
+    auto cell = [&](int n) {
+        return Joined(WordsIn(pdf, 0, {(0.1875 + (n % 3) * 2.75) * 72, (0.5 + n / 3) * 72, 2.625 * 72, 72}));
+    };
+    EXPECT_EQ(cell(0), "");
+    for (int n = 1; n <= 3; n++) EXPECT_EQ(cell(n), "Member0 Jones 1 Oak Avenue Apt 0 Shelbyville IL 10000") << n;
+    for (int n = 4; n <= 6; n++) EXPECT_EQ(cell(n), "Member1 Jones 2 Oak Avenue Springfield IL 17919") << n;
+    EXPECT_EQ(cell(7), "");
+}
+
+// --fill: every label of one sheet after the skipped ones holds the
+// return address, or the record of the entry number given.
+TEST(ToolLabels, FillASheetWithTheReturnAddressOrOneRecord) {
+    ScratchDir dir;
+    MakeList(3);
+    ScopedEnv config("TALLOWAY_CONFIG", "none.cfg");
+    ScopedEnv r1("TALLOWAY_RETURN1", "Chess Club"), r2("TALLOWAY_RETURN2", ""), r3("TALLOWAY_RETURN3", "Reno, NV 89501");
+    ToolRun r = RunTool({"labels", "--layout", "a4-3x7", "--fill", "--return-address", "--skip", "4", "-o", "r.pdf"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "17 labels to r.pdf\n");
+    PdfRead pdf = ReadPdf(fs::absolute("r.pdf").string());
+    ASSERT_TRUE(pdf.ok);
+    EXPECT_EQ(pdf.pages, 1);
+    auto cell = [&](int n) {
+        const PdfRect rect = {(7.2 + (n % 3) * 66.04) * kMm, (15.15 + (n / 3) * 38.1) * kMm, 63.5 * kMm, 38.1 * kMm};
+        for (const PdfWord& w : WordsIn(pdf, 0, rect)) EXPECT_TRUE(rect.Holds(w, 2 * kMm)) << w.text;
+        return Joined(WordsIn(pdf, 0, rect));
+    };
+    for (int n = 0; n < 4; n++) EXPECT_EQ(cell(n), "") << n;
+    for (int n = 4; n < 21; n++) EXPECT_EQ(cell(n), "Chess Club Reno, NV 89501") << n;
+
+    r = RunTool({"labels", "--layout", "a4-3x7", "--fill", "--entry", "2", "--number", "-o", "e.pdf"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "21 labels to e.pdf\n");
+    pdf = ReadPdf(fs::absolute("e.pdf").string());
+    for (int n = 0; n < 21; n++) EXPECT_EQ(cell(n), "00002 Member1 Jones 2 Oak Avenue Springfield IL 17919") << n;
+
+    ToolRun none = RunTool({"labels", "--layout", "a4-3x7", "--fill", "--entry", "99", "-o", "n.pdf"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("no record has the entry number 99"), std::string::npos) << none.err;
+}
+
+// The test sheet needs no pair; it says the calibration in force, which
+// the program's settings give and --offset overrides; an offset moves
+// every label's text by just that much.
+TEST(ToolLabels, CalibrationSheetAndOffset) {
+    ScratchDir dir;
+    WriteFile("printer.cfg", "label_offset = 1mm,0.5mm\nlabel_scale = 99\n");
+    ScopedEnv config("TALLOWAY_CONFIG", "printer.cfg");
+    ScopedEnv noOffset("TALLOWAY_LABEL_OFFSET", nullptr), noScale("TALLOWAY_LABEL_SCALE", nullptr);
+    ToolRun r = RunTool({"labels", "--layout", "letter-3x10", "--calibrate", "-o", "cal.pdf"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "calibration sheet to cal.pdf\n");
+    std::string text = Joined(ReadPdf(fs::absolute("cal.pdf").string()).words);
+    EXPECT_NE(text.find("label_offset = 1.00mm,0.50mm label_scale = 99"), std::string::npos) << text;
+    r = RunTool({"labels", "--layout", "letter-3x10", "--calibrate", "--offset", "-2mm,1.5mm", "-o", "cal.pdf"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    text = Joined(ReadPdf(fs::absolute("cal.pdf").string()).words);
+    EXPECT_NE(text.find("label_offset = -2.00mm,1.50mm label_scale = 99"), std::string::npos) << text;
+
+    MakeList(45);
+    r = RunTool({"labels", "--layout", "letter-3x10", "--offset", "0mm,0mm", "--scale", "100", "-o", "plain.pdf"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = RunTool({"labels", "--layout", "letter-3x10", "--offset", "2mm,-1.5mm", "--scale", "100", "-o", "moved.pdf"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const PdfRead plain = ReadPdf(fs::absolute("plain.pdf").string());
+    const PdfRead moved = ReadPdf(fs::absolute("moved.pdf").string());
+    ASSERT_EQ(plain.words.size(), moved.words.size());
+    ASSERT_FALSE(plain.words.empty());
+    for (size_t i = 0; i < plain.words.size(); i++) {
+        EXPECT_NEAR(moved.words[i].x0 - plain.words[i].x0, 2 * kMm, 0.2 * kMm) << plain.words[i].text;
+        EXPECT_NEAR(moved.words[i].y0 - plain.words[i].y0, -1.5 * kMm, 0.2 * kMm) << plain.words[i].text;
+    }
+
+    WriteFile("printer.cfg", "label_offset = 2 furlongs\n");
+    r = RunTool({"labels", "--layout", "letter-3x10", "-o", "w.pdf"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: label_offset: "), std::string::npos) << r.err;
+}
+
 TEST(ToolLabels, UsageErrors) {
     ScratchDir dir;
     MakeList(1);
@@ -297,6 +391,20 @@ TEST(ToolLabels, UsageErrors) {
         {{"labels", "--encoding", "ebcdic"}, "--encoding takes cp437, utf-8 or latin1"},
         {{"labels", "--where", "colour=red"}, "--where colour=red"},
         {{"envelopes", "--skip", "1"}, "not accepted"},
+        {{"labels", "--copies", "0"}, "--copies takes 1 to 1000, not 0"},
+        {{"labels", "--fill", "--entry", "1"}, "--fill is for a sheet layout"},
+        {{"labels", "--layout", "a4-3x7", "--fill"}, "--fill takes --entry N or --return-address"},
+        {{"labels", "--layout", "a4-3x7", "--fill", "--entry", "1", "--return-address"}, "one of them"},
+        {{"labels", "--layout", "a4-3x7", "--entry", "1"}, "--entry is for --fill"},
+        {{"labels", "--layout", "a4-3x7", "--fill", "--entry", "x"}, "--entry takes an entry number"},
+        {{"labels", "--layout", "a4-3x7", "--fill", "--return-address", "--copies", "2"}, "no --copies"},
+        {{"labels", "--calibrate"}, "--calibrate is for a sheet layout"},
+        {{"labels", "--layout", "a4-3x7", "--offset", "2mm"}, "--offset: \"2mm\" needs 2 lengths"},
+        {{"labels", "--layout", "a4-3x7", "--scale", "90"}, "--scale: \"90\" is not a percent from 95 to 105"},
+        {{"labels", "--layout", "a4-3x7", "--font-size", "15"}, "--font-size takes 6 to 14"},
+        {{"labels", "--layout", "a4-3x7", "--align", "right"}, "--align takes left or center"},
+        {{"labels", "--name-bold"}, "--name-bold is for a sheet layout"},
+        {{"envelopes", "--offset", "1mm,1mm"}, "--offset is for a PDF envelope"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.says);
