@@ -55,12 +55,82 @@ std::string CityLine(const LabelFields& f) { return f.city + "  " + f.state + " 
 double In(double v) { return v * kPointsPerInch; }
 double Mm(double v) { return v * kPointsPerMm; }
 
+// The sheets, each from its maker's published sheet dimensions (label
+// size, labels across and down, top and side margin, pitch), as the
+// comment before it names them.  A sheet no maker's code is given for is a
+// common size laid out as its family is (the same columns, centred down
+// the page), and says so.
 const std::vector<SheetLayout> kSheets = {
+    // Avery 5160 / 8160 template: 2 5/8 x 1 in, 3 x 10, top 1/2 in, side
+    // 3/16 in, pitch 2 3/4 x 1 in.
     {"letter-3x10", In(8.5), In(11), In(2.625), In(1), 3, 10, In(0.5), In(0.1875), In(2.75), In(1)},
+    // Avery 5161 / 8161 template: 4 x 1 in, 2 x 10, top 1/2 in, side 5/32 in,
+    // pitch 4 3/16 x 1 in.
     {"letter-2x10", In(8.5), In(11), In(4), In(1), 2, 10, In(0.5), In(0.15625), In(4.1875), In(1)},
+    // Avery L7160 / J8160 template: 63.5 x 38.1 mm, 3 x 7, top 15.15 mm,
+    // side 7.2 mm, pitch 66.04 x 38.1 mm.
     {"a4-3x7", Mm(210), Mm(297), Mm(63.5), Mm(38.1), 3, 7, Mm(15.15), Mm(7.2), Mm(66.04), Mm(38.1)},
+    // Avery L7159 / J8159 template: 63.5 x 33.9 mm, 3 x 8, top 12.9 mm,
+    // side 7.2 mm, pitch 66.04 x 33.9 mm.
     {"a4-3x8", Mm(210), Mm(297), Mm(63.5), Mm(33.9), 3, 8, Mm(12.9), Mm(7.2), Mm(66.04), Mm(33.9)},
+    // Avery L7163 / J8163 template: 99.1 x 38.1 mm, 2 x 7, top 15.15 mm,
+    // side 4.65 mm, pitch 101.6 x 38.1 mm.
     {"a4-2x7", Mm(210), Mm(297), Mm(99.1), Mm(38.1), 2, 7, Mm(15.15), Mm(4.65), Mm(101.6), Mm(38.1)},
+    // Avery 5162 / 8162 template: 4 x 1 1/3 in, 2 x 7, top 5/6 in (0.83),
+    // side 5/32 in, pitch 4 3/16 x 1 1/3 in.
+    {"letter-2x7", In(8.5), In(11), In(4), In(4.0 / 3), 2, 7, In(5.0 / 6), In(0.15625), In(4.1875), In(4.0 / 3)},
+    // Avery 5163 / 8163 template: 4 x 2 in, 2 x 5, top 1/2 in, side 5/32 in,
+    // pitch 4 3/16 x 2 in.
+    {"letter-2x5", In(8.5), In(11), In(4), In(2), 2, 5, In(0.5), In(0.15625), In(4.1875), In(2)},
+    // No maker's code: 4 x 1 1/4 in, the columns of the 2 x 10 sheet, 8 down
+    // from 1/2 in.
+    {"letter-2x8", In(8.5), In(11), In(4), In(1.25), 2, 8, In(0.5), In(0.15625), In(4.1875), In(1.25)},
+    // No maker's code: 2 5/8 x 1 1/4 in, the columns of the 3 x 10 sheet, 8
+    // down from 1/2 in.
+    {"letter-3x8", In(8.5), In(11), In(2.625), In(1.25), 3, 8, In(0.5), In(0.1875), In(2.75), In(1.25)},
+    // Avery 5167 / 8167 template (return address): 1 3/4 x 1/2 in, 4 x 20,
+    // top 1/2 in, side 0.3 in, pitch 2.05 x 1/2 in.
+    {"letter-4x20", In(8.5), In(11), In(1.75), In(0.5), 4, 20, In(0.5), In(0.3), In(2.05), In(0.5)},
+    // No maker's code: return-address labels of 1 3/4 x 1 in, the columns of
+    // the 4 x 20 sheet, 10 down from 1/2 in.
+    {"letter-4x10", In(8.5), In(11), In(1.75), In(1), 4, 10, In(0.5), In(0.3), In(2.05), In(1)},
+    // Avery L7161 / J8161 template: 63.5 x 46.6 mm, 3 x 6, top 8.7 mm, side
+    // 7.2 mm, pitch 66.04 x 46.6 mm.
+    {"a4-3x6", Mm(210), Mm(297), Mm(63.5), Mm(46.6), 3, 6, Mm(8.7), Mm(7.2), Mm(66.04), Mm(46.6)},
+    // Avery L7162 / J8162 template: 99.1 x 33.9 mm, 2 x 8, top 12.9 mm, side
+    // 4.65 mm, pitch 101.6 x 33.9 mm.
+    {"a4-2x8", Mm(210), Mm(297), Mm(99.1), Mm(33.9), 2, 8, Mm(12.9), Mm(4.65), Mm(101.6), Mm(33.9)},
+    // Avery L7651 / J8651 template: 38.1 x 21.2 mm, 5 x 13, top 10.7 mm,
+    // side 4.75 mm, pitch 40.6 x 21.2 mm.
+    {"a4-5x13", Mm(210), Mm(297), Mm(38.1), Mm(21.2), 5, 13, Mm(10.7), Mm(4.75), Mm(40.6), Mm(21.2)},
+    // Avery L7654 template: 45.7 x 25.4 mm, 4 x 10, top 21.5 mm, side
+    // 9.7 mm, pitch 48.3 x 25.4 mm.
+    {"a4-4x10", Mm(210), Mm(297), Mm(45.7), Mm(25.4), 4, 10, Mm(21.5), Mm(9.7), Mm(48.3), Mm(25.4)},
+    // No maker's code: 45.7 x 21.2 mm, the columns of the 4 x 10 sheet, 12
+    // down, centred (top 21.3 mm).
+    {"a4-4x12", Mm(210), Mm(297), Mm(45.7), Mm(21.2), 4, 12, Mm(21.3), Mm(9.7), Mm(48.3), Mm(21.2)},
+    // No maker's code: 63.5 x 29.6 mm, the columns of the 3 x 7 sheet, 9
+    // down, centred (top 15.3 mm).
+    {"a4-3x9", Mm(210), Mm(297), Mm(63.5), Mm(29.6), 3, 9, Mm(15.3), Mm(7.2), Mm(66.04), Mm(29.6)},
+    // Avery Zweckform 3422 template: 70 x 35 mm, 3 x 8 edge to edge, top
+    // 8.5 mm, side 0.
+    {"a4-3x8-70x35", Mm(210), Mm(297), Mm(70), Mm(35), 3, 8, Mm(8.5), 0, Mm(70), Mm(35)},
+    // Avery Zweckform 3475 template: 70 x 36 mm, 3 x 8 edge to edge, top
+    // 4.5 mm, side 0.
+    {"a4-3x8-70x36", Mm(210), Mm(297), Mm(70), Mm(36), 3, 8, Mm(4.5), 0, Mm(70), Mm(36)},
+};
+
+// The product codes the sheets answer to: the maker's code of a sheet
+// whose published dimensions are the layout's.
+const std::vector<SheetCode> kSheetCodes = {
+    {"5160", "letter-3x10"}, {"5260", "letter-3x10"}, {"5960", "letter-3x10"}, {"8160", "letter-3x10"},
+    {"8460", "letter-3x10"}, {"5161", "letter-2x10"}, {"5261", "letter-2x10"}, {"8161", "letter-2x10"},
+    {"5162", "letter-2x7"},  {"5262", "letter-2x7"},  {"8162", "letter-2x7"},  {"5163", "letter-2x5"},
+    {"5263", "letter-2x5"},  {"8163", "letter-2x5"},  {"5167", "letter-4x20"}, {"5267", "letter-4x20"},
+    {"8167", "letter-4x20"}, {"L7160", "a4-3x7"},     {"J8160", "a4-3x7"},     {"L7159", "a4-3x8"},
+    {"J8159", "a4-3x8"},     {"L7163", "a4-2x7"},     {"J8163", "a4-2x7"},     {"L7161", "a4-3x6"},
+    {"J8161", "a4-3x6"},     {"L7162", "a4-2x8"},     {"J8162", "a4-2x8"},     {"L7651", "a4-5x13"},
+    {"J8651", "a4-5x13"},    {"L7654", "a4-4x10"},    {"3422", "a4-3x8-70x35"}, {"3475", "a4-3x8-70x36"},
 };
 
 const std::vector<EnvelopeSize> kEnvelopes = {
@@ -243,7 +313,14 @@ std::vector<std::string> RecipientLines(const uint8_t* rec) {
 
 const std::vector<SheetLayout>& BuiltInSheets() { return kSheets; }
 
-bool FindSheet(std::string_view name, SheetLayout& out) { return FindNamed(kSheets, name, out); }
+bool FindSheet(std::string_view name, SheetLayout& out) {
+    if (FindNamed(kSheets, name, out)) return true;
+    for (const SheetCode& c : kSheetCodes)
+        if (Same(name, c.code)) return FindNamed(kSheets, c.layout, out);
+    return false;
+}
+
+const std::vector<SheetCode>& BuiltInSheetCodes() { return kSheetCodes; }
 
 const std::vector<EnvelopeSize>& BuiltInEnvelopes() { return kEnvelopes; }
 

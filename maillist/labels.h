@@ -96,9 +96,17 @@ struct SheetLayout {
     double pitchAcross = 0, pitchDown = 0;
 };
 
-// letter-3x10, letter-2x10, a4-3x7, a4-3x8, a4-2x7.
+// letter-3x10, letter-2x10, a4-3x7, a4-3x8, a4-2x7 and more: every sheet
+// and where its figures come from is in labels.cpp.
 const std::vector<SheetLayout>& BuiltInSheets();
-// A built-in sheet by name (any case).
+// A maker's product code ("5160", "L7160") of a sheet a built-in layout is.
+struct SheetCode {
+    const char* code;
+    const char* layout;
+};
+const std::vector<SheetCode>& BuiltInSheetCodes();
+// A built-in sheet by name or by product code (any case); the layout's
+// own name in `out` either way.
 bool FindSheet(std::string_view name, SheetLayout& out);
 
 // A custom sheet from the five settings' texts:

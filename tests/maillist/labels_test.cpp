@@ -72,6 +72,30 @@ const SheetFigures kSheets[] = {
     {"a4-3x7", 210 * kMm, 297 * kMm, 63.5 * kMm, 38.1 * kMm, 3, 7, 15.15 * kMm, 7.2 * kMm, 66.04 * kMm, 38.1 * kMm},
     {"a4-3x8", 210 * kMm, 297 * kMm, 63.5 * kMm, 33.9 * kMm, 3, 8, 12.9 * kMm, 7.2 * kMm, 66.04 * kMm, 33.9 * kMm},
     {"a4-2x7", 210 * kMm, 297 * kMm, 99.1 * kMm, 38.1 * kMm, 2, 7, 15.15 * kMm, 4.65 * kMm, 101.6 * kMm, 38.1 * kMm},
+    {"letter-2x7", 8.5 * kIn, 11 * kIn, 4 * kIn, 4.0 / 3 * kIn, 2, 7, 5.0 / 6 * kIn, 0.15625 * kIn, 4.1875 * kIn,
+     4.0 / 3 * kIn},
+    {"letter-2x5", 8.5 * kIn, 11 * kIn, 4 * kIn, 2 * kIn, 2, 5, 0.5 * kIn, 0.15625 * kIn, 4.1875 * kIn, 2 * kIn},
+    {"letter-2x8", 8.5 * kIn, 11 * kIn, 4 * kIn, 1.25 * kIn, 2, 8, 0.5 * kIn, 0.15625 * kIn, 4.1875 * kIn, 1.25 * kIn},
+    {"letter-3x8", 8.5 * kIn, 11 * kIn, 2.625 * kIn, 1.25 * kIn, 3, 8, 0.5 * kIn, 0.1875 * kIn, 2.75 * kIn, 1.25 * kIn},
+    {"letter-4x20", 8.5 * kIn, 11 * kIn, 1.75 * kIn, 0.5 * kIn, 4, 20, 0.5 * kIn, 0.3 * kIn, 2.05 * kIn, 0.5 * kIn},
+    {"letter-4x10", 8.5 * kIn, 11 * kIn, 1.75 * kIn, 1 * kIn, 4, 10, 0.5 * kIn, 0.3 * kIn, 2.05 * kIn, 1 * kIn},
+    {"a4-3x6", 210 * kMm, 297 * kMm, 63.5 * kMm, 46.6 * kMm, 3, 6, 8.7 * kMm, 7.2 * kMm, 66.04 * kMm, 46.6 * kMm},
+    {"a4-2x8", 210 * kMm, 297 * kMm, 99.1 * kMm, 33.9 * kMm, 2, 8, 12.9 * kMm, 4.65 * kMm, 101.6 * kMm, 33.9 * kMm},
+    {"a4-5x13", 210 * kMm, 297 * kMm, 38.1 * kMm, 21.2 * kMm, 5, 13, 10.7 * kMm, 4.75 * kMm, 40.6 * kMm, 21.2 * kMm},
+    {"a4-4x10", 210 * kMm, 297 * kMm, 45.7 * kMm, 25.4 * kMm, 4, 10, 21.5 * kMm, 9.7 * kMm, 48.3 * kMm, 25.4 * kMm},
+    {"a4-4x12", 210 * kMm, 297 * kMm, 45.7 * kMm, 21.2 * kMm, 4, 12, 21.3 * kMm, 9.7 * kMm, 48.3 * kMm, 21.2 * kMm},
+    {"a4-3x9", 210 * kMm, 297 * kMm, 63.5 * kMm, 29.6 * kMm, 3, 9, 15.3 * kMm, 7.2 * kMm, 66.04 * kMm, 29.6 * kMm},
+    {"a4-3x8-70x35", 210 * kMm, 297 * kMm, 70 * kMm, 35 * kMm, 3, 8, 8.5 * kMm, 0, 70 * kMm, 35 * kMm},
+    {"a4-3x8-70x36", 210 * kMm, 297 * kMm, 70 * kMm, 36 * kMm, 3, 8, 4.5 * kMm, 0, 70 * kMm, 36 * kMm},
+};
+
+// The product codes and the sheets they are (the makers' published
+// dimensions of each are those of its sheet above).
+const std::pair<const char*, const char*> kCodes[] = {
+    {"5160", "letter-3x10"}, {"8160", "letter-3x10"}, {"5161", "letter-2x10"}, {"5162", "letter-2x7"},
+    {"5163", "letter-2x5"},  {"5167", "letter-4x20"}, {"L7160", "a4-3x7"},     {"J8160", "a4-3x7"},
+    {"L7159", "a4-3x8"},     {"L7161", "a4-3x6"},     {"L7162", "a4-2x8"},     {"L7163", "a4-2x7"},
+    {"L7651", "a4-5x13"},    {"L7654", "a4-4x10"},    {"3422", "a4-3x8-70x35"}, {"3475", "a4-3x8-70x36"},
 };
 
 // The size the word `text` was set in, from the height of its box (DejaVu
@@ -143,8 +167,55 @@ TEST_F(LabelPdfTest, EveryBuiltInSheetPutsEachLabelInsideItsOwnCell) {
         EXPECT_EQ(r.pages, 2);
         EXPECT_NEAR(r.width, s.pageW, 0.01);
         EXPECT_NEAR(r.height, s.pageH, 0.01);
-        ExpectLabels(r, s, 0, order);
+        if (s.labelH >= 15 * kMm) {
+            ExpectLabels(r, s, 0, order);
+        } else {
+            // Return-address labels hold three lines: each starts with its
+            // name, nothing leaves its label.
+            ExpectInsidePadding(r, s);
+            for (int i = 0; i < perPage + 2; i++) {
+                const std::string text = Joined(WordsIn(r, i / perPage, Cell(s, i % perPage)));
+                EXPECT_EQ(text.rfind("Person" + std::to_string(i) + " Surname " + std::to_string(i) + " Main", 0), 0u)
+                    << text;
+            }
+        }
     }
+    // Every sheet the code has is one of those above.
+    for (const SheetLayout& b : BuiltInSheets()) {
+        EXPECT_TRUE(std::any_of(std::begin(kSheets), std::end(kSheets), [&](const SheetFigures& f) {
+            return b.name == f.name;
+        })) << b.name << " has no figures here";
+    }
+}
+
+// A product code gives the very pages of its sheet.
+TEST_F(LabelPdfTest, ProductCodesGiveThePagesOfTheirSheets) {
+    std::vector<Record> recs;
+    for (int i = 0; i < 25; i++) recs.push_back(Numbered(i));
+    for (const auto& [code, layout] : kCodes) {
+        SCOPED_TRACE(code);
+        SheetLayout byCode, byName;
+        ASSERT_TRUE(FindSheet(code, byCode));
+        ASSERT_TRUE(FindSheet(layout, byName));
+        EXPECT_EQ(byCode.name, layout);
+        std::string a, b, err;
+        ASSERT_TRUE(LabelSheetPdf(byCode, recs, {}, a, err)) << err;
+        ASSERT_TRUE(LabelSheetPdf(byName, recs, {}, b, err)) << err;
+        const PdfRead ra = Read(a, "code.pdf"), rb = Read(b, "name.pdf");
+        EXPECT_EQ(ra.pages, rb.pages);
+        EXPECT_EQ(ra.width, rb.width);
+        EXPECT_EQ(ra.height, rb.height);
+        ASSERT_EQ(ra.words.size(), rb.words.size());
+        for (size_t i = 0; i < ra.words.size(); i++) {
+            EXPECT_EQ(ra.words[i].text, rb.words[i].text);
+            EXPECT_EQ(ra.words[i].x0, rb.words[i].x0);
+            EXPECT_EQ(ra.words[i].y0, rb.words[i].y0);
+        }
+    }
+    SheetLayout s;
+    EXPECT_TRUE(FindSheet("l7160", s)) << "any case";
+    EXPECT_FALSE(FindSheet("9999", s));
+    for (const SheetCode& c : BuiltInSheetCodes()) EXPECT_TRUE(FindSheet(c.layout, s)) << c.code;
 }
 
 TEST_F(LabelPdfTest, SkippedLabelsStayEmptyOnTheFirstSheetOnly) {

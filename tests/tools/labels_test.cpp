@@ -373,6 +373,31 @@ TEST(ToolLabels, CalibrationSheetAndOffset) {
     EXPECT_NE(r.err.find("warning: label_offset: "), std::string::npos) << r.err;
 }
 
+// --layout 5160 and --layout L7160 give the pages of letter-3x10 and a4-3x7.
+TEST(ToolLabels, ProductCodesGiveTheSameSheets) {
+    ScratchDir dir;
+    MakeList(45);
+    for (auto [code, layout] : {std::pair{"5160", "letter-3x10"}, {"L7160", "a4-3x7"}}) {
+        SCOPED_TRACE(code);
+        ASSERT_EQ(RunTool({"labels", "--layout", code, "-o", "code.pdf"}).status, 0);
+        ASSERT_EQ(RunTool({"labels", "--layout", layout, "-o", "name.pdf"}).status, 0);
+        // The pages: every word and its box (the head, with the time the
+        // PDF was made, left aside).
+        auto pages = [](const char* f) {
+            const std::string xml = RunForOutput(std::string("pdftotext -bbox ") + f + " - 2>&1");
+            return xml.substr(xml.find("<body>"));
+        };
+        const std::string a = pages("code.pdf"), b = pages("name.pdf");
+        EXPECT_NE(a.find("<word"), std::string::npos);
+        EXPECT_EQ(a, b);
+        auto size = [](const char* f) {
+            const std::string info = RunForOutput(std::string("pdfinfo ") + f);
+            return info.substr(info.find("Pages:"), info.find("Page rot") - info.find("Pages:"));
+        };
+        EXPECT_EQ(size("code.pdf"), size("name.pdf"));
+    }
+}
+
 TEST(ToolLabels, UsageErrors) {
     ScratchDir dir;
     MakeList(1);
