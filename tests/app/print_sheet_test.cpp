@@ -84,7 +84,7 @@ TEST_F(PrintSheetTest, FortyFiveLabelsOnLetterSheetsFromTheProgram) {
             const PdfRect r = {13.5 + (cell % 3) * 198.0, 36 + (cell / 3) * 72.0, 189, 72};
             const std::vector<PdfWord> words = WordsIn(pdf, i / 30, r);
             const std::string text = Joined(words);
-            char entry[8];
+            char entry[16];
             std::snprintf(entry, sizeof entry, "%05d ", i + 1);
             const std::string first = *number && *people[i].entry ? entry : "";
             EXPECT_EQ(text.rfind(first + people[i].name + " ", 0), 0u) << i << ": " << text;
