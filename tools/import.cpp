@@ -271,6 +271,7 @@ struct Converter {
 
     // The type a --map-type gives the value, if any.
     const std::string* MappedType(std::string_view text) const {
+        if (settings.typeMaps.empty()) return nullptr;
         std::string k = FoldedCategory(Before(text));
         for (const auto& [category, type] : settings.typeMaps)
             if (category == k) return &type;
@@ -680,17 +681,19 @@ int RunImport(const Options& opt, Io& io) {
         // A dry run asks the unique indexes itself; a real import asks which
         // one refused once the add has failed (a lookup moves the index's
         // position, which the new pair keeps).
-        const std::string clashed = "line " + std::to_string(line) + " cannot be added: ";
+        auto clashed = [line](const std::string& clash) {
+            return "line " + std::to_string(line) + " cannot be added: " + clash;
+        };
         if (dry) {
             std::string clash = unique.Clash(rec, true);
-            if (!clash.empty()) return refuse(clashed + clash);
+            if (!clash.empty()) return refuse(clashed(clash));
             ++added;
             return true;
         }
         int32_t n = -1;
         if (ISMAddRec(st.handle, rec.data(), &n) != 0) {
             std::string clash = ISMErr == ISMERR_INDEX && ISMIdxErr == IDXERR_DUPLICATE ? unique.Clash(rec, false) : "";
-            if (!clash.empty()) return refuse(clashed + clash);
+            if (!clash.empty()) return refuse(clashed(clash));
             Complain(io, kCmd, "line %ld cannot be added: %s; nothing was added", line, IsmErrorText().c_str());
             return false;
         }
