@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "winlib/winlib.h"
 #include "maillist/encoding.h"
+#include "maillist/messages.h"
 #include "maillist/record.h"
 
 const char* const CommandLine  = "(S)earch  (A)dd  (U)pdate  (D)elete  (P)rint  (E)xit";
@@ -395,7 +396,7 @@ void DataEntryScreen(int& formWin, int& statusWin, int handle) {
     ReloadSettingsIfChanged();
     if (std::string notice = SettingsNotice(); !notice.empty()) ShowStatus("%s", notice.c_str());
     // The open mended the index from the data file: one line says so.
-    if (ISMMended(handle)) ShowStatus("%s", ISM_MENDED_TEXT);
+    if (ISMMended(handle)) ShowStatus("%s", maillist::kIndexMendedText);
     for (;;) {
         int key = toupper(KbdGetch());
         if (key == 'E') return;

@@ -522,8 +522,6 @@ std::string ISMSideName(const char* base, int which);
 // Whether the open of `handle` mended the index from the data file, and
 // why (an ISMBEHIND_ code; 0 when it did not).
 int ISMMended(int handle);
-// The user-visible line for a mend at open.
-constexpr const char* ISM_MENDED_TEXT = "Index mended from the data file";
 
 // Record length a pair whose index block 0 cannot be read at all is
 // mended with at open; 0 (the default) refuses such a pair as damaged.

@@ -13,5 +13,7 @@ std::string PairInUseText(int pid);
 // "SHOWN is KIND, not a regular file", KIND as FileKindProblem words it
 // ("a symbolic link", "a FIFO", ...): a file of the pair refused unopened.
 std::string NotRegularText(const std::string& shown, const char* kind);
+// The status line after an open that mended the index (ISMMended).
+constexpr const char* kIndexMendedText = "Index mended from the data file";
 
 }  // namespace maillist
