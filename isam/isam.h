@@ -42,7 +42,14 @@
 // ISMWriteSlot) clears all three when it starts.  A failed add, update or delete undoes
 // what it had done before it failed, as each operation's comment says.
 //
-// One program, one thread; nothing here is re-entrant.
+// THREADS.  The calls here are for one thread of the caller's: nothing is
+// re-entrant, and no two threads may call into the record manager (or the
+// index layer under it) at once.  Inside, two kinds of helper thread of its
+// own run beside that one: the write lock's (ism_lock.cpp), started with
+// the first lingering lock, which only lets a lock go and shares one mutex
+// with the operations; and, while an index is made from the data file
+// (ism_build.cpp), one sorting thread per user index, joined before the
+// call returns.  Neither calls back into the caller or touches the tables.
 #pragma once
 
 #include <array>

@@ -16,7 +16,7 @@ namespace {
 FileStats StatsOf(const plat::IoCounts& c) {
     return FileStats{c.reads, c.writes, c.sysReads, c.sysWrites, c.cacheHits};
 }
-}  // namespace
+}   // namespace
 
 void FileStatsReset() { plat::IoCountsReset(); }
 FileStats FileStatsGet() { return StatsOf(plat::IoCountsTotal()); }

@@ -58,7 +58,7 @@ constexpr OptionDef kRows[] = {
     {0, "name-bold", nullptr, &Options::nameBold, "labels"},
 };
 
-}  // namespace
+}   // namespace
 
 const std::span<const OptionDef> kToolOptions{kRows};
 
@@ -77,8 +77,7 @@ bool OptionDef::TakenBy(const char* command) const {
 
 const FormatRule kListFormats = {"must be csv or vcard", "must be utf-8, cp437, latin1 or windows-1252", true};
 
-bool ReadFormat(const Options& opt, const FormatRule& rule, Format& format, TextEncoding& encoding,
-                std::string& why) {
+bool ReadFormat(const Options& opt, const FormatRule& rule, Format& format, TextEncoding& encoding, std::string& why) {
     if (rule.formats) {
         if (opt.format == "vcard" || opt.format == "vCard" || opt.format == "vcf") format = Format::VCard;
         else if (opt.format == "csv") format = Format::Csv;
@@ -97,4 +96,4 @@ bool ReadFormat(const Options& opt, const FormatRule& rule, Format& format, Text
     return true;
 }
 
-}  // namespace tool
+}   // namespace tool
