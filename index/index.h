@@ -68,16 +68,16 @@
 // operation stays independent of how many leaves deletions have emptied.
 //
 // ERRORS.  Operations return -1 on failure and leave the reason in IDXErr
-// (an IDXERR_ code) and IDXSysErr (the system's error number, with codes 2
-// to 6).  IDXCreate, IDXOpen, IDXClose, IDXAddIndex, IDXDelIndex,
+// (an IDXERR_ code) and IDXSysErr (the system's error number, with
+// IDXERR_CREATE to IDXERR_CLOSE).  IDXCreate, IDXOpen, IDXClose, IDXAddIndex, IDXDelIndex,
 // IDXFindKey, IDXFirstKey, IDXLastKey, IDXDelKey and IDXCheckFile reset
 // both to 0 on entry; IDXAddKey, IDXNextKey, IDXPrevKey, IDXCurKey,
 // IDXClearPos, IDXWriteHeader and the copy and accessor operations do not.
 //
 // A damaged or foreign file never crashes the program: a block whose kind is
 // not 0 or 1, whose entryCount exceeds its index's maxKeys, or whose links
-// name a block at or beyond blockCount is treated as a failed read (code 5,
-// IDXSysErr 0), and every walk is bounded.  A step from one leaf to its
+// name a block at or beyond blockCount is treated as a failed read
+// (IDXERR_READ, IDXSysErr 0), and every walk is bounded.  A step from one leaf to its
 // neighbour fails the same way when the neighbour's back link (prevBlock
 // going forward, nextBlock going backward) does not name the leaf left, when
 // its nearest key is out of order with the key left, or when the steps in
@@ -256,12 +256,14 @@ extern int16_t IDXSysErr;   // system error number captured with it
 
 // Creates a new file (never overwrites one; owner read/write only) holding
 // only block 0: blockCount 1, recLen = recLen.  Result: the slot, the file
-// stays open.  Fails with 1 (no slot), 2 (create refused, IDXSysErr set) or
-// 3 (header write failed: the file is closed but stays on disk).
+// stays open.  Fails with IDXERR_NO_SLOT, IDXERR_CREATE (create refused,
+// IDXSysErr set) or IDXERR_WRITE (header write failed: the file is closed
+// but stays on disk).
 int IDXCreate(const char* name, int recLen);
 
-// Opens an existing file and reads block 0 into a free slot.  Fails with 1,
-// 4 (open refused) or 5: block 0 unreadable, or not a sound header (file
+// Opens an existing file and reads block 0 into a free slot.  Fails with
+// IDXERR_NO_SLOT, IDXERR_OPEN (open refused) or IDXERR_READ: block 0
+// unreadable, or not a sound header (file
 // shorter than blockCount blocks, blockCount 0 or above IDX_MAX_BLOCKS,
 // freeHead at or beyond blockCount, a descriptor in use with K above 242,
 // maxKeys other than 492 / (K + 4), or root, firstLeaf, lastLeaf or
@@ -269,7 +271,7 @@ int IDXCreate(const char* name, int recLen);
 int IDXOpen(const char* name);
 
 // The same, with the file opened for reading only: every write through the
-// slot fails (3, EBADF) and leaves the file as it was.  For readers that
+// slot fails (IDXERR_WRITE, EBADF) and leaves the file as it was.  For readers that
 // work beside the program that has the pair open.
 int IDXOpenRead(const char* name);
 // The same for a file this process already has open for reading as fd (a
@@ -278,19 +280,20 @@ int IDXOpenRead(const char* name);
 int IDXOpenReadFd(int fd);
 
 // Closes the file without writing the header.  The slot is freed whatever
-// the close returns; a failed close gives -1 with 6.
+// the close returns; a failed close gives -1 with IDXERR_CLOSE.
 int IDXClose(int slot);
 
 // Puts the lowest free descriptor into use for an empty index and writes
-// block 0.  Result: its number 0..15.  Fails with 12 when keyLen is outside
-// 1..242 (nothing changes), 7 when all 16 are in use, 3 when the header
-// write fails (the descriptor is free again).
+// block 0.  Result: its number 0..15.  Fails with IDXERR_KEY_LEN when
+// keyLen is outside 1..242 (nothing changes), IDXERR_NO_DESC when all 16
+// are in use, IDXERR_WRITE when the header write fails (the descriptor is
+// free again).
 int IDXAddIndex(int slot, int keyOffset, int keyLen, int unique);
 
 // Frees descriptor 3..15 and writes block 0.  The index's nodes are not
-// freed (they become leaks).  Fails with 11 for a free descriptor or a
-// number outside 3..15, 3 when the write fails (the descriptor stays free in
-// memory).
+// freed (they become leaks).  Fails with IDXERR_NO_DELETE for a free
+// descriptor or a number outside 3..15, IDXERR_WRITE when the write fails
+// (the descriptor stays free in memory).
 int IDXDelIndex(int slot, int index);
 
 // Copy operations: -1 when the slot is outside 0..4 (or, for IDXGetDesc, the
@@ -316,8 +319,8 @@ void    IDXSetRecCount(int slot, uint16_t count);
 int32_t IDXNextRecNo(int slot);
 void    IDXSetNextRecNo(int slot, int32_t recNo);
 
-// Writes the header image as block 0 now.  0, or -1 with 3 (13 for a slot
-// that is not open).  Does not reset the error state.
+// Writes the header image as block 0 now.  0, or -1 with IDXERR_WRITE
+// (IDXERR_BAD_ARG for a slot that is not open).  Does not reset the error state.
 int IDXWriteHeader(int slot);
 
 // One operation of the record layer, which may make several index calls:
@@ -332,7 +335,7 @@ void IDXEndOp(int slot);
 // Inside an operation: every write of block 0 is held as well (the image of
 // each change replaces the one before), so that an operation changing two
 // trees writes block 0 once.  IDXFlushOp writes what is held now: 0, or -1
-// with 3 when the write failed; the operation calls it before it reports
+// with IDXERR_WRITE when the write failed; the operation calls it before it reports
 // success.  Whatever is still held at IDXEndOp is written there, a failure
 // unreported (the operation has failed already).
 void IDXHoldHeader(int slot);
@@ -341,42 +344,44 @@ int IDXFlushOp(int slot);
 // off, so that a test can compare the two files.
 
 // --- search and traversal.  Each sets the index's current position (in
-// memory only) on success.  After a failed block read they return -1 with 5
-// and leave the position as it was.
+// memory only) on success.  After a failed block read they return -1 with
+// IDXERR_READ and leave the position as it was.
 
 // First entry whose key matches `key` in its first min(n, K) bytes (n = 0
 // matches every entry; a negative n counts as 0); the position is set there.
 // The search looks past the end of the leaf it reaches into the following
 // leaf, so a key that deletions left only at the start of the next leaf is
-// found.  None: -1 with 9, block 0 is rewritten unchanged and the position
+// found.  None: -1 with IDXERR_NOT_FOUND, block 0 is rewritten unchanged
+// and the position
 // stays.
 int32_t IDXFindKey(int slot, int index, int n, const void* key);
 
 // First / last entry of the index, key copied into keyBuf.  An index with no
-// entries: IDXFirstKey -1 with 10, IDXLastKey -1 with IDXErr 0.
+// entries: IDXFirstKey -1 with IDXERR_NO_ENTRY, IDXLastKey -1 with IDXErr 0.
 int32_t IDXFirstKey(int slot, int index, void* keyBuf);
 int32_t IDXLastKey(int slot, int index, void* keyBuf);
 
 // Step the position forward / backward and return the entry there; without
 // a position they act as IDXFirstKey / IDXLastKey.  At the end, IDXNextKey
-// fails with 10 and leaves the position just past the last entry; at the
-// start, IDXPrevKey fails with 10 and leaves the position unchanged.  A
-// damaged leaf chain (see above) fails with 5, the position and keyBuf
-// unchanged.
+// fails with IDXERR_NO_ENTRY and leaves the position just past the last
+// entry; at the start, IDXPrevKey fails with IDXERR_NO_ENTRY and leaves the
+// position unchanged.  A damaged leaf chain (see above) fails with
+// IDXERR_READ, the position and keyBuf unchanged.
 int32_t IDXNextKey(int slot, int index, void* keyBuf);
 int32_t IDXPrevKey(int slot, int index, void* keyBuf);
 
 // Up to `max` steps forward at once, as that many IDXNextKey calls would
 // make them, with the record numbers (values) of the entries stepped to
 // put into values[0..].  Result: the entries handed out.  Fewer than max
-// means the walk stopped: IDXErr 10 at the end of the index (the position
-// just past the last entry), 5 on a failed read or a damaged chain.  It
+// means the walk stopped: IDXERR_NO_ENTRY at the end of the index (the
+// position just past the last entry), IDXERR_READ on a failed read or a
+// damaged chain.  It
 // reads each leaf once for all the entries it hands out of it.
 int IDXNextKeys(int slot, int index, int32_t* values, int max);
 
 // The entry at the position, not moving it; -1 when there is none (no code:
-// the error state is not touched, except for 5 after a failed read and 13
-// for a bad slot or index).
+// the error state is not touched, except for IDXERR_READ after a failed
+// read and IDXERR_BAD_ARG for a bad slot or index).
 int32_t IDXCurKey(int slot, int index, void* keyBuf);
 
 // Removes the position (curBlock 0 in memory; curIndex keeps its value).
@@ -386,10 +391,11 @@ void IDXClearPos(int slot, int index);
 
 // Inserts (K bytes of key, recNo); a key equal to existing ones goes in
 // front of them.  The position is set to the new entry.  Every changed node
-// is written, then block 0.  Fails with 8 in a unique index that holds the
-// key (nothing changes).
-// A failed block read (5) stops the operation before anything more is
-// written.  A failed block write (3, with IDXSysErr) stops it at once:
+// is written, then block 0.  Fails with IDXERR_DUPLICATE in a unique index
+// that holds the key (nothing changes).
+// A failed block read (IDXERR_READ) stops the operation before anything
+// more is written.  A failed block write (IDXERR_WRITE, with IDXSysErr)
+// stops it at once:
 //   - when the write of the leaf of an insertion without a split, or of the
 //     new right node of a split (the first write), fails, nothing in the file
 //     has changed, the key is not in it and the header image is as before;
@@ -411,9 +417,10 @@ int IDXAddKey(int slot, int index, const void* key, int32_t recNo);
 // is freed, just past the last entry of the leaf before it (or, for the
 // first leaf, just before the first entry of the next leaf), so that
 // IDXPrevKey and IDXNextKey give the removed entry's neighbours.  When the
-// index becomes empty its position is cleared.  Fails with 9 when the pair
-// is not present (the tree unchanged).
-// A failed read (5) or write (3) stops the operation at once.  Up to and
+// index becomes empty its position is cleared.  Fails with IDXERR_NOT_FOUND
+// when the pair is not present (the tree unchanged).
+// A failed read (IDXERR_READ) or write (IDXERR_WRITE) stops the operation
+// at once.  Up to and
 // including the write of the changed leaf, nothing has reached the file and
 // the pair is still in the tree (the header image is as before); when the
 // final write of block 0 fails, the pair is removed; a failure while an
@@ -452,8 +459,8 @@ using IdxCheckSink = void (*)(void* ctx, int kind, uint32_t block, const char* t
 // Leaks (not damage): blocks below blockCount that nothing reaches, such as
 // the nodes of a removed index.
 // Result: 0 when the file is whole (leaks allowed), 1 when damage was found,
-// -1 when the check could not run (slot not open: 13; a read the system
-// refused: 5).  `report` (may be null) is filled in; `sink` (may be null) is
+// -1 when the check could not run (slot not open: IDXERR_BAD_ARG; a read
+// the system refused: IDXERR_READ).  `report` (may be null) is filled in; `sink` (may be null) is
 // called once per finding.  Resets the error state on entry; uses its own
 // buffers and changes nothing.
 int IDXCheckFile(int slot, IdxCheckReport* report, IdxCheckSink sink = nullptr,

@@ -116,8 +116,8 @@ int ISMDataFd(int handle);
 int ISMIndexSlot(int handle);
 // Makes the index file open in `slot` the pair's index from now on (the
 // tool changes a copy of the index file and then renames it into place):
-// the slot the handle had, to be given back the same way.  -1 with ISMErr
-// 12 when the handle names no open entry.
+// the slot the handle had, to be given back the same way.  -1 with
+// ISMERR_NOT_OPEN when the handle names no open entry.
 int ISMUseIndexSlot(int handle, int slot);
 
 // ------------------------------------------------------------- naming ----
@@ -143,9 +143,9 @@ int ISMLockHolder(const char* base);
 // Creates NAME.DAT (empty) and NAME.IDX (header and the four standard
 // indexes), both new files only, owner read/write, and opens them.  Result:
 // the ISAM handle; the data file is locked as ISMOpen locks it.  Fails with
-// 1 (table full), 2 (the data file exists, was refused or could not be
-// locked, or recLen is outside 1..65535: ISMSysErr EINVAL), 3 (the
-// index file could not be made: the data file is deleted again, and so is
+// ISMERR_NO_ENTRY (table full), ISMERR_CREATE (the data file exists, was
+// refused or could not be locked, or recLen is outside 1..65535: ISMSysErr
+// EINVAL), ISMERR_INDEX (the index file could not be made: the data file is deleted again, and so is
 // the index file if this call created it; an index file that already
 // existed is never touched).
 int ISMCreate(const char* base, int recLen);
@@ -157,8 +157,9 @@ int ISMCreate(const char* base, int recLen);
 // nor free nor a key inside the record, or a user index whose key does not
 // lie inside the record) is mended from the data file before anything else
 // happens (ISMRecoverIndex; ISMMended tells).  Then the marker is made.
-// Fails with 1, 7 (the data file cannot be opened, or another opener holds
-// its lock: ISMSysErr says which), 3 (the index file cannot be opened; or it
+// Fails with ISMERR_NO_ENTRY, ISMERR_OPEN (the data file cannot be opened,
+// or another opener holds its lock: ISMSysErr says which), ISMERR_INDEX (the
+// index file cannot be opened; or it
 // must be mended and the mend failed, or its record length is unknown: then
 // ISMIdxErr is IDXERR_READ or IDXERR_WRITE).  A failed open leaves the entry
 // free and both files shut.
@@ -187,9 +188,10 @@ int ISMOpen(const char* base);
 // a snapshot of its own); an index that cannot be trusted is derived
 // privately (ISMDeriveIndexRead), ISMMended telling.  Both private files
 // have no name (FileCreateTemp): nothing is left under TMPDIR by any end
-// of the reader.  Fails with 1, 7 (also: the journal or the copy could not
-// be read or written), 16 (no private file can be made under TMPDIR,
-// ISMSysErr says why) or 3 as ISMOpen.  Record and index operations on
+// of the reader.  Fails with ISMERR_NO_ENTRY, ISMERR_OPEN (also: the
+// journal or the copy could not be read or written), ISMERR_TEMP (no
+// private file can be made under TMPDIR, ISMSysErr says why) or
+// ISMERR_INDEX as ISMOpen.  Record and index operations on
 // the handle fail as writes to a read-only file do (ISMSysErr EBADF), with
 // the files unchanged.  ISMClose ends the reader and releases its lock.
 int ISMOpenRead(const char* base);
@@ -203,32 +205,34 @@ void ISMSetWaitHook(FileWaitNotice hook);
 // operations, so that a reader sees all of them or none (the tool's import
 // and the other commands that write hold it for their whole run).  Nested
 // holds count; the lock goes with the last release or with ISMClose.
-// 0, or -1 with 12 for a handle that names no open entry or a reader.
+// 0, or -1 with ISMERR_NOT_OPEN for a handle that names no open entry or a
+// reader.
 int ISMHoldWrites(int handle);
 int ISMReleaseWrites(int handle);
 
 // Closes both files and frees the entry, whatever the closes return (a
 // failed close has released the descriptor anyway).  A failure still gives
-// -1: 6 for the data file, 3 for the index file (which overwrites 6).  A
-// handle that names no open entry: -1 with 12, nothing touched.
+// -1: ISMERR_CLOSE for the data file, ISMERR_INDEX for the index file
+// (which overwrites the first).  A handle that names no open entry: -1 with
+// ISMERR_NOT_OPEN, nothing touched.
 int ISMClose(int handle);
 
 // Deletes both files (the second is tried when the first fails).  Fails
-// with 4 (data file) or 5 (index file, overwrites 4).  Neither file may be
-// open.
+// with ISMERR_DEL_DATA (data file) or ISMERR_DEL_INDEX (index file, which
+// overwrites the first).  Neither file may be open.
 int ISMRemove(const char* base);
 
 // ----------------------------------------------------- record operations ---
 //
-// A handle that names no open entry fails with -1 and 12.  A record number
+// A handle that names no open entry fails with -1 and ISMERR_NOT_OPEN.  A record number
 // that is negative or whose slot does not fit below 4 GiB fails like a slot
 // the system refused (ISMSysErr EINVAL, or EFBIG for a write).
 
 // Stores a new record (recLen bytes) under the lowest-keyed free number, or
 // else nextRecNo, and enters it into every user index and IDX_RECNO.
-// Result 0 with *recNo set; -1 with *recNo -1: 3 when an index-layer call
-// failed (a duplicate in a unique user index: ISMIdxErr 8), 9 when the data
-// write failed.  After a failure the record is in no index, recCount is
+// Result 0 with *recNo set; -1 with *recNo -1: ISMERR_INDEX when an
+// index-layer call failed (a duplicate in a unique user index: ISMIdxErr
+// IDXERR_DUPLICATE), ISMERR_WRITE when the data write failed.  After a failure the record is in no index, recCount is
 // back, and the number is given back so that it is handed out exactly once
 // more: to IDX_FREE with zeros in its slot once the slot was written,
 // otherwise to where it came from (IDX_FREE, or nextRecNo).
@@ -244,22 +248,24 @@ inline int ISMAddRec(int handle, const void* rec, int32_t& recNo) {
 int ISMReadRec(int handle, void* buf, int32_t recNo);
 
 // Replaces live record recNo.  Indexes whose key did not change are not
-// touched.  Fails with 11 (recNo not live: nothing changed), -1 with ISMErr 0
-// when the stored record of a live number cannot be read (ISMSysErr the
-// system's error) or the new key of a unique user
-// index is held by another record (nothing changed), 10, 3 (index
-// maintenance failed) or 9 (the data write failed); after 3 and 9 every
-// index is back in step with the record that is stored, the old one.
+// touched.  Fails with ISMERR_READ (recNo not live: nothing changed), -1
+// with ISMErr 0 when the stored record of a live number cannot be read
+// (ISMSysErr the system's error) or the new key of a unique user index is
+// held by another record (nothing changed), ISMERR_NO_MEMORY, ISMERR_INDEX
+// (index maintenance failed) or ISMERR_WRITE (the data write failed); after
+// the last two every index is back in step with the record that is stored,
+// the old one.
 int ISMUpdRec(int handle, const void* rec, int32_t recNo);
 
 // Deletes live record recNo: its keys leave every user index and IDX_RECNO,
 // its slot is overwritten with zeros, recCount falls, the number goes into
-// IDX_FREE.  Fails with 10, 14 (recNo is in IDX_LOCKED), 11 (not live, or
-// the record cannot be read, ISMSysErr the system's error; a number past
-// the end of the data file fails as the read; nothing changed), 3 or 9.
-// The record is read before IDX_RECNO is asked whether recNo is live.  A
-// failure before the
-// slot is overwritten (3 from an index, 9 from the zero write) puts back the
+// IDX_FREE.  Fails with ISMERR_NO_MEMORY, ISMERR_LOCKED (recNo is in
+// IDX_LOCKED), ISMERR_READ (not live, or the record cannot be read,
+// ISMSysErr the system's error; a number past the end of the data file
+// fails as the read; nothing changed), ISMERR_INDEX or ISMERR_WRITE.  The
+// record is read before IDX_RECNO is asked whether recNo is live.  A
+// failure before the slot is overwritten (ISMERR_INDEX from an index,
+// ISMERR_WRITE from the zero write) puts back the
 // keys already taken out, so the record stays live; a failure of the last
 // step, the insertion into IDX_FREE, leaves the record deleted with its
 // number possibly unused until the file is rebuilt.
@@ -271,12 +277,13 @@ int ISMDelRec(int handle, int32_t recNo);
 // the first of IDX_FREE (removed from it), or else nextRecNo (raised by 1);
 // recCount rises by 1.  Both counters change in the header image only.
 // -1 when IDX_FREE cannot be read or the number cannot be taken out of it
-// (ISMErr 3; the number is not used, the counters are unchanged).
+// (ISMERR_INDEX; the number is not used, the counters are unchanged).
 int32_t ISMAllocRecNo(int idxSlot);
 // ISMFreeRecNo writes zeros over slot recNo, lowers recCount in the slot's
 // own header image and puts recNo into IDX_FREE (which writes block 0).
-// `header` gives the record length.  -1 with 10 (no buffer), 9 (the write
-// failed: nothing changed) or 3 (the insertion failed).
+// `header` gives the record length.  -1 with ISMERR_NO_MEMORY (no buffer),
+// ISMERR_WRITE (the write failed: nothing changed) or ISMERR_INDEX (the
+// insertion failed).
 int ISMFreeRecNo(int handle, int32_t recNo, const IndexFileSlot* header);
 // Read or write slot recNo of an open data file.  A read fails when it
 // moves no byte (the slot lies at or past the end); a short read of at
@@ -291,7 +298,7 @@ int ISMWriteSlot(int dataHandle, const void* buf, int32_t recNo, int recLen);
 // pass a whole record buffer with the wanted key at the key offset; the
 // found record is read over the same buffer.  Each index keeps its own
 // current position (in the index file header).  Every failure of a keyed
-// read, code 11 included, leaves the index layer's IDXErr and IDXSysErr in
+// read, ISMERR_READ included, leaves the index layer's IDXErr and IDXSysErr in
 // ISMIdxErr and ISMSysErr: when only the record read failed they are what
 // the successful lookup or step left (0 after ISMReadKey's lookup), not the
 // data file's error.
@@ -309,16 +316,17 @@ void ISMClearPos(int handle, int index);
 // First (ISMReadKey) or last (ISMReadKeyLast) entry whose key begins with the
 // first n bytes of the key in buf (n = 0: every entry matches; n above
 // keyLen compares keyLen bytes).  Result: its record number, the record read
-// into buf.  No such entry: -1 with 3 (ISMIdxErr 9); the record cannot be
-// read: -1 with 11.
+// into buf.  No such entry: -1 with ISMERR_INDEX (ISMIdxErr
+// IDXERR_NOT_FOUND); the record cannot be read: -1 with ISMERR_READ.
 int32_t ISMReadKey(int handle, int index, int n, void* buf);
 int32_t ISMReadKeyLast(int handle, int index, int n, void* buf);
 
 // Step the index's position forward / backward (from no position: the
 // first / last entry) and read that entry's record into buf.  At the end,
-// ISMReadNext fails with 3 (ISMIdxErr 10) and keeps failing; at the start,
-// ISMReadPrev fails with 11 (ISMIdxErr 10).  When only the record read fails
-// (11) the entry's key is already in buf at the key offset.
+// ISMReadNext fails with ISMERR_INDEX (ISMIdxErr IDXERR_NO_ENTRY) and keeps
+// failing; at the start, ISMReadPrev fails with ISMERR_READ (ISMIdxErr
+// IDXERR_NO_ENTRY).  When only the record read fails (ISMERR_READ) the
+// entry's key is already in buf at the key offset.
 int32_t ISMReadNext(int handle, int index, void* buf);
 int32_t ISMReadPrev(int handle, int index, void* buf);
 
@@ -333,35 +341,39 @@ int ISMReadSlots(int handle, int32_t first, void* buf, int count);
 // ISMNextKeys steps the index's position up to `max` times, as that many
 // ISMReadNext calls would, without reading the records: their numbers go
 // into recNos.  Result: the numbers handed out; fewer than max means the
-// walk stopped, with ISMErr 3 and ISMIdxErr 10 at the end of the index (5
-// when a read failed), as the failing ISMReadNext reports it.
+// walk stopped, with ISMERR_INDEX and ISMIdxErr IDXERR_NO_ENTRY at the end
+// of the index (IDXERR_READ when a read failed), as the failing ISMReadNext
+// reports it.
 int ISMNextKeys(int handle, int index, int32_t* recNos, int max);
 
 // Reads the record of the entry at the position without moving it; -1 with
-// 3 when there is none, 11 when the record cannot be read.
+// ISMERR_INDEX when there is none, ISMERR_READ when the record cannot be
+// read.
 int32_t ISMReadCur(int handle, int index, void* buf);
 
 // Adds a user index over the keyLen bytes at keyOffset and fills it from
 // every live record.  Result: its number (the lowest free descriptor, 3 to
-// 15).  Fails with 15 when the key does not lie inside the record (keyLen
-// below 1, or keyOffset + keyLen above recLen), 3 (no free descriptor:
-// ISMIdxErr 7; a key length the index layer refuses: 12; a duplicate in a
-// unique index: 8; other index-layer failures), 10 or 11; no new index is
-// left behind.
+// 15).  Fails with ISMERR_KEY_PLACE when the key does not lie inside the
+// record (keyLen below 1, or keyOffset + keyLen above recLen), ISMERR_INDEX
+// (no free descriptor: ISMIdxErr IDXERR_NO_DESC; a key length the index
+// layer refuses: IDXERR_KEY_LEN; a duplicate in a unique index:
+// IDXERR_DUPLICATE; other index-layer failures), ISMERR_NO_MEMORY or
+// ISMERR_READ; no new index is left behind.
 int ISMAddIndex(int handle, int keyOffset, int keyLen, int unique);
 
 // Makes the spare index (IDX_SPARE, which ISMCreate makes) again when
 // something has freed its descriptor, so that the next ISMAddIndex gives a
 // user index (4 to 15, where the search looks).  0 (also when it is there);
-// -1 with ISMERR_NOT_OPEN (12), or ISMERR_INDEX (3) when the index layer
+// -1 with ISMERR_NOT_OPEN, or ISMERR_INDEX when the index layer
 // fails or the descriptor taken is not the spare's (one of the standard
 // three is free: a damaged pair).
 int ISMRestoreSpare(int handle);
 
 // Empties index 3..15 from its end and frees its descriptor.  Result 0;
-// ISM_CLOSED_HANDLE (12, ISMErr 0) for a handle that names no open entry;
-// -1 with 3 and ISMIdxErr 11 for index 0, 1, 2, a number outside 0..15 or
-// a free descriptor (nothing touched); -1 with 3 when a deletion or the
+// ISM_CLOSED_HANDLE (ISMERR_NOT_OPEN as a result, ISMErr 0) for a handle
+// that names no open entry; -1 with ISMERR_INDEX and ISMIdxErr
+// IDXERR_NO_DELETE for index 0, 1, 2, a number outside 0..15 or a free
+// descriptor (nothing touched); -1 with ISMERR_INDEX when a deletion or the
 // descriptor's removal fails (the index may then be partly emptied).
 int ISMDelIndex(int handle, int index);
 
@@ -382,8 +394,8 @@ bool ISMParseSync(const char* text, bool* on);
 // A batch of changes whose durability is promised together (an import
 // into a private copy of a pair): between ISMBatchBegin and ISMBatchEnd
 // the per-operation sync is left out; ISMBatchEnd syncs the data file and
-// the index file (with sync on).  0, or -1 with ISMErr 12 (not open) or 9
-// (a sync failed; ISMSysErr says why).
+// the index file (with sync on).  0, or -1 with ISMERR_NOT_OPEN or
+// ISMERR_WRITE (a sync failed; ISMSysErr says why).
 int ISMBatchBegin(int handle);
 int ISMBatchEnd(int handle);
 
@@ -519,9 +531,9 @@ void ISMSideFileName(char* out, const char* base, int which);
 // Every file written beside the pair, by which: those two, then the mend's
 // new index (NAME.IDX.new), the old index kept (NAME.IDX.bak), the piece
 // of a slot cut off (NAME.DAT.partial) and its new copy
-// (NAME.DAT.partial.new).  ISMOpen refuses the pair (1, ISMSysErr EINVAL)
-// when any of these names holds something that is not a regular file (a
-// link, a directory, a FIFO), so that a mend never meets one half way;
+// (NAME.DAT.partial.new).  ISMOpen refuses the pair (ISMERR_OPEN, ISMSysErr
+// EINVAL) when any of these names holds something that is not a regular
+// file (a link, a directory, a FIFO), so that a mend never meets one half way;
 // FileKindProblem on ISMSideName tells the caller which.
 constexpr int ISM_SIDE_FILES = 6;
 std::string ISMSideName(const char* base, int which);
