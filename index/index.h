@@ -67,23 +67,23 @@
 // no search or step ever walks over empty leaves: the cost of every
 // operation stays independent of how many leaves deletions have emptied.
 //
-// ERRORS.  Operations return -1 on failure and leave the reason in IDXErr
-// (an IDXERR_ code) and IDXSysErr (the system's error number, with
-// IDXERR_CREATE to IDXERR_CLOSE).  IDXCreate, IDXOpen, IDXClose, IDXAddIndex, IDXDelIndex,
-// IDXFindKey, IDXFirstKey, IDXLastKey, IDXDelKey and IDXCheckFile reset
-// both to 0 on entry; IDXAddKey, IDXNextKey, IDXPrevKey, IDXCurKey,
-// IDXClearPos, IDXWriteHeader and the copy and accessor operations do not.
+// ERRORS.  Operations return -1 on failure and leave the reason in IDXErr (an
+// IDXERR_ code) and IDXSysErr (the system's error number, with IDXERR_CREATE
+// to IDXERR_CLOSE).  IDXCreate, IDXOpen, IDXClose, IDXAddIndex, IDXDelIndex,
+// IDXFindKey, IDXFirstKey, IDXLastKey, IDXDelKey and IDXCheckFile reset both
+// to 0 on entry; IDXAddKey, IDXNextKey, IDXPrevKey, IDXCurKey, IDXClearPos,
+// IDXWriteHeader and the copy and accessor operations do not.
 //
 // A damaged or foreign file never crashes the program: a block whose kind is
 // not 0 or 1, whose entryCount exceeds its index's maxKeys, or whose links
 // name a block at or beyond blockCount is treated as a failed read
-// (IDXERR_READ, IDXSysErr 0), and every walk is bounded.  A step from one leaf to its
-// neighbour fails the same way when the neighbour's back link (prevBlock
-// going forward, nextBlock going backward) does not name the leaf left, when
-// its nearest key is out of order with the key left, or when the steps in
-// one direction since the position was last set by another operation have
-// crossed more leaf boundaries than the file has blocks (a ring of leaves):
-// a caller stepping until failure always gets one.
+// (IDXERR_READ, IDXSysErr 0), and every walk is bounded.  A step from one
+// leaf to its neighbour fails the same way when the neighbour's back link
+// (prevBlock going forward, nextBlock going backward) does not name the leaf
+// left, when its nearest key is out of order with the key left, or when the
+// steps in one direction since the position was last set by another operation
+// have crossed more leaf boundaries than the file has blocks (a ring of
+// leaves): a caller stepping until failure always gets one.
 //
 // One program, one thread: all slots share one node buffer, and nothing
 // locks the file.
@@ -271,8 +271,8 @@ int IDXCreate(const char* name, int recLen);
 int IDXOpen(const char* name);
 
 // The same, with the file opened for reading only: every write through the
-// slot fails (IDXERR_WRITE, EBADF) and leaves the file as it was.  For readers that
-// work beside the program that has the pair open.
+// slot fails (IDXERR_WRITE, EBADF) and leaves the file as it was.  For
+// readers that work beside the program that has the pair open.
 int IDXOpenRead(const char* name);
 // The same for a file this process already has open for reading as fd (a
 // private file with no name): the slot takes the descriptor over, and a
@@ -320,7 +320,8 @@ int32_t IDXNextRecNo(int slot);
 void    IDXSetNextRecNo(int slot, int32_t recNo);
 
 // Writes the header image as block 0 now.  0, or -1 with IDXERR_WRITE
-// (IDXERR_BAD_ARG for a slot that is not open).  Does not reset the error state.
+// (IDXERR_BAD_ARG for a slot that is not open).  Does not reset the error
+// state.
 int IDXWriteHeader(int slot);
 
 // One operation of the record layer, which may make several index calls:
@@ -335,9 +336,9 @@ void IDXEndOp(int slot);
 // Inside an operation: every write of block 0 is held as well (the image of
 // each change replaces the one before), so that an operation changing two
 // trees writes block 0 once.  IDXFlushOp writes what is held now: 0, or -1
-// with IDXERR_WRITE when the write failed; the operation calls it before it reports
-// success.  Whatever is still held at IDXEndOp is written there, a failure
-// unreported (the operation has failed already).
+// with IDXERR_WRITE when the write failed; the operation calls it before it
+// reports success.  Whatever is still held at IDXEndOp is written there, a
+// failure unreported (the operation has failed already).
 void IDXHoldHeader(int slot);
 int IDXFlushOp(int slot);
 // The rewrite is always held back; the test kit's IDXSetHoldBack turns that
@@ -460,8 +461,8 @@ using IdxCheckSink = void (*)(void* ctx, int kind, uint32_t block, const char* t
 // the nodes of a removed index.
 // Result: 0 when the file is whole (leaks allowed), 1 when damage was found,
 // -1 when the check could not run (slot not open: IDXERR_BAD_ARG; a read
-// the system refused: IDXERR_READ).  `report` (may be null) is filled in; `sink` (may be null) is
-// called once per finding.  Resets the error state on entry; uses its own
-// buffers and changes nothing.
+// the system refused: IDXERR_READ).  `report` (may be null) is filled in;
+// `sink` (may be null) is called once per finding.  Resets the error state
+// on entry; uses its own buffers and changes nothing.
 int IDXCheckFile(int slot, IdxCheckReport* report, IdxCheckSink sink = nullptr,
                  void* ctx = nullptr);

@@ -145,9 +145,9 @@ int ISMLockHolder(const char* base);
 // the ISAM handle; the data file is locked as ISMOpen locks it.  Fails with
 // ISMERR_NO_ENTRY (table full), ISMERR_CREATE (the data file exists, was
 // refused or could not be locked, or recLen is outside 1..65535: ISMSysErr
-// EINVAL), ISMERR_INDEX (the index file could not be made: the data file is deleted again, and so is
-// the index file if this call created it; an index file that already
-// existed is never touched).
+// EINVAL), ISMERR_INDEX (the index file could not be made: the data file is
+// deleted again, and so is the index file if this call created it; an index
+// file that already existed is never touched).
 int ISMCreate(const char* base, int recLen);
 
 // Opens and locks the data file, then opens the index file.  An index that
@@ -224,18 +224,18 @@ int ISMRemove(const char* base);
 
 // ----------------------------------------------------- record operations ---
 //
-// A handle that names no open entry fails with -1 and ISMERR_NOT_OPEN.  A record number
-// that is negative or whose slot does not fit below 4 GiB fails like a slot
-// the system refused (ISMSysErr EINVAL, or EFBIG for a write).
+// A handle that names no open entry fails with -1 and ISMERR_NOT_OPEN.  A
+// record number that is negative or whose slot does not fit below 4 GiB fails
+// like a slot the system refused (ISMSysErr EINVAL, or EFBIG for a write).
 
 // Stores a new record (recLen bytes) under the lowest-keyed free number, or
-// else nextRecNo, and enters it into every user index and IDX_RECNO.
-// Result 0 with *recNo set; -1 with *recNo -1: ISMERR_INDEX when an
-// index-layer call failed (a duplicate in a unique user index: ISMIdxErr
-// IDXERR_DUPLICATE), ISMERR_WRITE when the data write failed.  After a failure the record is in no index, recCount is
-// back, and the number is given back so that it is handed out exactly once
-// more: to IDX_FREE with zeros in its slot once the slot was written,
-// otherwise to where it came from (IDX_FREE, or nextRecNo).
+// else nextRecNo, and enters it into every user index and IDX_RECNO.  Result
+// 0 with *recNo set; -1 with *recNo -1: ISMERR_INDEX when an index-layer call
+// failed (a duplicate in a unique user index: ISMIdxErr IDXERR_DUPLICATE),
+// ISMERR_WRITE when the data write failed.  After a failure the record is in
+// no index, recCount is back, and the number is given back so that it is
+// handed out exactly once more: to IDX_FREE with zeros in its slot once the
+// slot was written, otherwise to where it came from (IDX_FREE, or nextRecNo).
 int ISMAddRec(int handle, const void* rec, int32_t* recNo);
 inline int ISMAddRec(int handle, const void* rec, int32_t& recNo) {
     return ISMAddRec(handle, rec, &recNo);
@@ -295,13 +295,13 @@ int ISMWriteSlot(int dataHandle, const void* buf, int32_t recNo, int recLen);
 // ------------------------------------------------------------ keyed access ---
 //
 // The key of index i is the keyLen bytes at keyOffset of a record.  Callers
-// pass a whole record buffer with the wanted key at the key offset; the
-// found record is read over the same buffer.  Each index keeps its own
-// current position (in the index file header).  Every failure of a keyed
-// read, ISMERR_READ included, leaves the index layer's IDXErr and IDXSysErr in
-// ISMIdxErr and ISMSysErr: when only the record read failed they are what
-// the successful lookup or step left (0 after ISMReadKey's lookup), not the
-// data file's error.
+// pass a whole record buffer with the wanted key at the key offset; the found
+// record is read over the same buffer.  Each index keeps its own current
+// position (in the index file header).  Every failure of a keyed read,
+// ISMERR_READ included, leaves the index layer's IDXErr and IDXSysErr in
+// ISMIdxErr and ISMSysErr: when only the record read failed they are what the
+// successful lookup or step left (0 after ISMReadKey's lookup), not the data
+// file's error.
 
 // Copies of the index file's header image (with its handle) and of one
 // descriptor.  0, or -1 for a handle or index that names nothing.  They do
@@ -529,12 +529,12 @@ constexpr int ISM_MARKER_NAME_SIZE = ISM_NAME_SIZE + 8;
 // Builds the name into out (ISM_MARKER_NAME_SIZE).
 void ISMSideFileName(char* out, const char* base, int which);
 // Every file written beside the pair, by which: those two, then the mend's
-// new index (NAME.IDX.new), the old index kept (NAME.IDX.bak), the piece
-// of a slot cut off (NAME.DAT.partial) and its new copy
-// (NAME.DAT.partial.new).  ISMOpen refuses the pair (ISMERR_OPEN, ISMSysErr
-// EINVAL) when any of these names holds something that is not a regular
-// file (a link, a directory, a FIFO), so that a mend never meets one half way;
-// FileKindProblem on ISMSideName tells the caller which.
+// new index (NAME.IDX.new), the old index kept (NAME.IDX.bak), the piece of a
+// slot cut off (NAME.DAT.partial) and its new copy (NAME.DAT.partial.new).
+// ISMOpen refuses the pair (ISMERR_OPEN, ISMSysErr EINVAL) when any of these
+// names holds something that is not a regular file (a link, a directory, a
+// FIFO), so that a mend never meets one half way; FileKindProblem on
+// ISMSideName tells the caller which.
 constexpr int ISM_SIDE_FILES = 6;
 std::string ISMSideName(const char* base, int which);
 
