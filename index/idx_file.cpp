@@ -282,7 +282,7 @@ int IdxFreeBlock(int slot, uint8_t* buf, uint32_t n) {
 
 namespace {
 
-// The lowest free slot, or -1 with code 1.
+// The lowest free slot, or -1 with IDXERR_NO_SLOT.
 int TakeSlot() {
     int slot = FreeSlot();
     if (slot < 0) IdxSetCode(IDXERR_NO_SLOT);

@@ -34,7 +34,7 @@ extern std::array<IndexFileSlot, MAX_IDX_FILES> IndexFileTable;
 // ------------------------------------------------------------ errors ----
 
 void IdxResetErr();
-// A failure with the system's error number (codes 2 to 6).
+// A failure with the system's error number (IDXERR_CREATE to IDXERR_CLOSE).
 void IdxSetErr(int code, int sysErr);
 // A failure of this subsystem's own: only IDXErr changes.
 void IdxSetCode(int code);

@@ -18,7 +18,7 @@ char* g_dir = nullptr;
 constexpr int kMaxRecLen = 0xFFFF;   // recLen is a 16-bit field of block 0
 
 // The start of ISMCreate and ISMOpen: clears the error globals and finds the
-// lowest free entry; -1 with ISMErr 1 when there is none.
+// lowest free entry; -1 with ISMERR_NO_ENTRY when there is none.
 int TakeFreeEntry() {
     ism::ClearErr();
     for (int h = 0; h < MAX_ISM_FILES; ++h)
@@ -386,7 +386,7 @@ int ISMCreate(const char* base, int recLen) {
         ism::SetIdxErr(ISMERR_INDEX);
         FileClose(fd);
         FileDelete(names.dat);
-        // Code 3: IDXCreate made the file and failed to write its header.
+        // IDXERR_WRITE: IDXCreate made the file and failed to write its header.
         // Any other code means it made nothing (2: the file was there
         // already, and is not ours to delete).
         if (IDXErr == IDXERR_WRITE) FileDelete(names.idx);

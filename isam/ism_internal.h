@@ -45,7 +45,7 @@ void ClearErr();
 // layer's IDXErr and IDXSysErr.
 void SetIdxErr(int code);
 
-// The entry of an open handle, or null (ISMErr 12) when the handle is out of
+// The entry of an open handle, or null (ISMERR_NOT_OPEN) when the handle is out of
 // range or its entry is free.
 IsmFile* OpenEntry(int handle);
 
@@ -57,7 +57,8 @@ struct OpenFile {
 };
 
 // The start of an operation on a handle: clears the error globals and looks
-// the entry up (file null, ISMErr 12, when the handle names no open entry).
+// the entry up (file null, ISMERR_NOT_OPEN, when the handle names no open
+// entry).
 OpenFile Begin(int handle);
 
 // The write lock for the length of one write operation on an open entry
@@ -141,7 +142,7 @@ void EndLinger(int handle);
 
 // Replaces the index of an open pair with one derived from the data file
 // (ISMRecoverIndex), using the descriptors of the header image in memory,
-// and opens it in the entry.  0, or -1 with ISMErr 3 (the entry keeps no
+// and opens it in the entry.  0, or -1 with ISMERR_INDEX (the entry keeps no
 // index slot then, and every later operation fails until it is mended).
 int MendInSession(int handle, int reason);
 
@@ -186,7 +187,7 @@ bool KeyRepeats(int dataFd, int recLen, const IndexFileHeader& h, int32_t recNo)
 int MendIfNeeded(int handle);
 
 // Makes the data file's latest writes durable when sync is on (and no batch
-// is running).  0, or -1 with ISMErr 9 and the system's error.
+// is running).  0, or -1 with ISMERR_WRITE and the system's error.
 int SyncData(int handle);
 
 // The state of slot n before an add writes it: 0 when it may be written

@@ -30,20 +30,20 @@ namespace {
 
 using ism::KeyBuf;
 
-// Reads the record of an entry the index layer gave into buf; -1 with 11
-// when that fails.  Like every keyed read's code 11, it carries the index
-// layer's IDXErr and IDXSysErr, not the data file's error: the lookup or
-// step itself succeeded, so they say nothing of a failure (0 after a
-// lookup).
+// Reads the record of an entry the index layer gave into buf; -1 with
+// ISMERR_READ when that fails.  Like every keyed read's ISMERR_READ, it
+// carries the index layer's IDXErr and IDXSysErr, not the data file's
+// error: the lookup or step itself succeeded, so they say nothing of a
+// failure (0 after a lookup).
 int32_t ReadFound(const ism::OpenFile& e, int32_t recNo, void* buf) {
     if (ISMReadSlot(e.file->dataHandle, buf, recNo, e.recLen) == 0) return recNo;
     ism::SetIdxErr(ISMERR_READ);
     return -1;
 }
 
-// Empties an index from its last entry to its first.  0, or -1 with 3 when
-// the index layer fails (the loop ends there instead of repeating the
-// failing deletion).
+// Empties an index from its last entry to its first.  0, or -1 with
+// ISMERR_INDEX when the index layer fails (the loop ends there instead of
+// repeating the failing deletion).
 int EmptyIndex(int slot, int index) {
     IDXClearPos(slot, index);
     KeyBuf key{};
@@ -64,7 +64,7 @@ int EmptyIndex(int slot, int index) {
 }
 
 // With sync on, the index file's latest writes (a descriptor made or
-// freed) reach the disk.  0, or -1 with ISMErr 3.
+// freed) reach the disk.  0, or -1 with ISMERR_INDEX.
 int SyncIndex(int slot) {
     if (!ISMSyncOn() || FileSync(IDXFileFd(slot)) == 0) return 0;
     ISMErr = ISMERR_INDEX;

@@ -73,7 +73,7 @@ bool IsLive(int slot, int32_t recNo) {
 }
 
 // Refuses a number that is not live (never used, or deleted already) with
-// 11, or with 3 when IDX_RECNO cannot be searched.  true when it is live.
+// ISMERR_READ, or with ISMERR_INDEX when IDX_RECNO cannot be searched.  true when it is live.
 // The lookup comes after the stored record has been read, so that a record
 // that cannot be read fails as the read, with the system's error.
 bool RefuseIfNotLive(int slot, int32_t recNo) {
@@ -91,7 +91,7 @@ bool KeyDiffers(const IndexDesc& desc, const uint8_t* a, const uint8_t* b, int r
 // in record `to`; an index whose key is the same in both is not touched.
 // Both halves are tried, so that an undo does all it can.  0, or -1 when
 // the index layer failed; with `report` (the update itself, not an undo),
-// the first failure's codes go into the error globals (ISMErr 3) before the
+// the first failure's codes go into the error globals (ISMERR_INDEX) before the
 // second half can change them.  The update itself makes exactly one
 // deletion and one insertion: the new pair cannot be there already (a
 // unique index was checked, and in another index the record number tells

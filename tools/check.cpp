@@ -323,7 +323,7 @@ int RunCheck(const Options& opt, Io& io) {
     CheckSummary sum;
     int slot = IDXOpenRead(names.idx.c_str());
     if (slot < 0) {
-        // Code 5 with a system error is a read the system refused, not a
+        // IDXERR_READ with a system error is a read the system refused, not a
         // header the index layer finds unsound.
         if (IDXErr != IDXERR_READ || IDXSysErr != 0) {
             if (ComplainNotRegular(io, kCmd, names.idx, names.shownIdx)) return kExitCannot;
