@@ -852,9 +852,9 @@ const Command ImportCommand = {
     "import",
     "add the records of a CSV file or of vCards",
     "[-d DIR] [-b NAME] [-c] [-p] [--format csv|vcard] [--encoding ENC] [--transliterate]\n"
-    "       [--map 'Column[+Column...]=field']... [--no-header] [--delimiter C] [--truncate]\n"
-    "       [--keep-phones] [--skip-empty] [--prefer home|work] [--map-type 'Category=TYP']...\n"
-    "       [--dry-run] [FILE]",
+    "       [--map 'Column[+Column...]=field']... [--no-header] [--delimiter C]\n"
+    "       [--truncate] [--keep-phones] [--skip-empty] [--prefer home|work]\n"
+    "       [--map-type 'Category=TYP']... [--dry-run] [FILE]",
     "Reads FILE, or standard input when FILE is absent or \"-\", and adds one record\n"
     "per row (or per card).  Nothing is added unless every row can be: a bad row,\n"
     "a full disk or a crash leaves the pair exactly as it was.  The rows go into a\n"
@@ -933,7 +933,8 @@ const Command ImportCommand = {
     "  talloway-tool import --encoding windows-1252 --delimiter ';' \\\n"
     "      --map 'Vorname+Nachname=name' --map 'Straße=address1' liste.csv\n"
     "  talloway-tool import --dry-run --prefer work google.csv\n"
-    "  talloway-tool import --format vcard --transliterate --map-type 'Family=FAM' phone.vcf\n",
+    "  talloway-tool import --format vcard --transliterate \\\n"
+    "      --map-type 'Family=FAM' phone.vcf\n",
     1,
     RunImport,
 };
