@@ -68,7 +68,7 @@ std::string StoredToEncoding(std::string_view stored, TextEncoding enc);
 // themselves; with Utf8 every byte has its character, so importing the text
 // back gives the same bytes.
 std::string FieldTextIn(const uint8_t* rec, const RecordField& field, TextEncoding enc);
-std::vector<std::string> RecordTextsIn(const uint8_t* rec, TextEncoding enc);
+std::vector<std::string> RecordTextsIn(const uint8_t* rec, TextEncoding enc, const RecordKind& kind = kClassicKind);
 
 // The same from texts in `enc`: each text goes through TextToStored first
 // (below), so a width counts letters, not bytes of UTF-8.  A text that

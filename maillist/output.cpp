@@ -12,9 +12,9 @@ std::string FieldTextIn(const uint8_t* rec, const RecordField& field, TextEncodi
     return StoredToEncoding(std::string_view(p, static_cast<size_t>(len)), enc);
 }
 
-std::vector<std::string> RecordTextsIn(const uint8_t* rec, TextEncoding enc) {
+std::vector<std::string> RecordTextsIn(const uint8_t* rec, TextEncoding enc, const RecordKind& kind) {
     std::vector<std::string> out;
-    for (const RecordField& f : MailFields) out.push_back(FieldTextIn(rec, f, enc));
+    for (const RecordField& f : kind.fields) out.push_back(FieldTextIn(rec, f, enc));
     return out;
 }
 

@@ -68,9 +68,9 @@ std::string FieldText(const uint8_t* rec, const RecordField& field, Unprintable 
     return out;
 }
 
-std::vector<std::string> RecordTexts(const uint8_t* rec, Unprintable mode) {
+std::vector<std::string> RecordTexts(const uint8_t* rec, Unprintable mode, const RecordKind& kind) {
     std::vector<std::string> out;
-    for (const RecordField& f : MailFields) out.push_back(FieldText(rec, f, mode));
+    for (const RecordField& f : kind.fields) out.push_back(FieldText(rec, f, mode));
     return out;
 }
 
@@ -132,9 +132,9 @@ bool RecordFromEncodedTexts(const std::vector<std::string>& texts, TextEncoding 
     return RecordFromTexts(stored, rec, err, TextBytes::Stored);
 }
 
-std::vector<std::string> HeaderTexts() {
+std::vector<std::string> HeaderTexts(const RecordKind& kind) {
     std::vector<std::string> out;
-    for (const RecordField& f : MailFields) out.emplace_back(f.name);
+    for (const RecordField& f : kind.fields) out.emplace_back(f.name);
     return out;
 }
 

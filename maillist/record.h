@@ -212,12 +212,12 @@ enum class Unprintable {
 // when empty), a text field without its trailing blanks.
 std::string FieldText(const uint8_t* rec, const RecordField& field, Unprintable mode);
 
-// All ten fields of a record, in order.
-std::vector<std::string> RecordTexts(const uint8_t* rec, Unprintable mode);
+// All the fields of a record of the kind, in order.
+std::vector<std::string> RecordTexts(const uint8_t* rec, Unprintable mode, const RecordKind& kind = kClassicKind);
 
 // A field value that cannot go into a record: which field and why.
 struct FieldError {
-    int field = -1;       // 0..9, or -1 for the row as a whole
+    int field = -1;       // its place in the kind's fields, or -1 for the row as a whole
     std::string message;
 };
 
@@ -237,7 +237,7 @@ bool RecordFromTexts(const std::vector<std::string>& texts, Record& rec, FieldEr
                      TextBytes bytes = TextBytes::PrintableAscii);
 
 // The column names, in order: the header row of a CSV file.
-std::vector<std::string> HeaderTexts();
+std::vector<std::string> HeaderTexts(const RecordKind& kind = kClassicKind);
 
 // The column names for messages: "entry, name, ..., type".
 std::string FieldNameList(const RecordKind& kind = kClassicKind);

@@ -5,6 +5,7 @@
 
 #include "maillist/record.h"
 #include "maillist/encoding.h"
+#include "maillist/match.h"
 
 using maillist::FieldError;
 using maillist::Record;
@@ -137,6 +138,38 @@ TEST(RecordTexts, BytesOutsidePrintableAsciiAreReplacedOrEscaped) {
         for (const std::string& t : RecordTexts(r.data(), Unprintable::Replace))
             ASSERT_TRUE(ValidUtf8(t)) << "byte " << b;
     }
+}
+
+// The code that goes by a kind's table works for any table: a second kind
+// is a second table.  A made-up kind whose fields lie elsewhere and in
+// another order than the classic record's.
+TEST(RecordKinds, CodeThatReadsATableServesAnyKind) {
+    using maillist::Field;
+    using maillist::FieldKind;
+    using maillist::FieldRole;
+    static constexpr std::array<maillist::RecordField, 3> kFields{{
+        {Field::City, "town", 0, 6, FieldKind::Text, FieldRole::Address, "Town"},
+        {Field::Entry, "entry", 6, 4, FieldKind::Long, FieldRole::Entry, "Entry"},
+        {Field::Name, "name", 10, 5, FieldKind::Text, FieldRole::Name, "Name"},
+    }};
+    static constexpr maillist::RecordKind kSmall{"small", 15, kFields, false};
+    static_assert(maillist::FieldsCoverRecord(kSmall));
+    static_assert(maillist::FindField(kSmall, Field::Name) == &kFields[2]);
+    static_assert(maillist::FindField(kSmall, Field::Zip) == nullptr);
+    static_assert(maillist::FieldWithRole(kSmall, FieldRole::Name) == 2);
+    static_assert(maillist::FieldWithRole(kSmall, FieldRole::Phone) == -1);
+    static constexpr maillist::RecordKind kGap{"gap", 16, kFields, false};   // a byte left over
+    static_assert(!maillist::FieldsCoverRecord(kGap));
+
+    EXPECT_EQ(maillist::HeaderTexts(kSmall), (std::vector<std::string>{"town", "entry", "name"}));
+    EXPECT_EQ(maillist::FieldNameList(kSmall), "town, entry, name");
+    EXPECT_EQ(maillist::FieldByName("name", kSmall), 2);
+    EXPECT_EQ(maillist::FieldByName("city", kSmall), -1);   // the classic name is not this kind's
+
+    const uint8_t rec[15] = {'P', 'A', 'R', 'I', 'S', ' ', 0x80, 0, 0, 7, 'A', 'N', 'N', ' ', ' '};
+    EXPECT_EQ(RecordTexts(rec, Unprintable::Escape, kSmall), (std::vector<std::string>{"PARIS", "7", "ANN"}));
+    EXPECT_EQ(maillist::RecordTextsIn(rec, maillist::TextEncoding::Utf8, kSmall),
+              (std::vector<std::string>{"PARIS", "7", "ANN"}));
 }
 
 }  // namespace
