@@ -209,6 +209,11 @@ std::vector<std::string> SplitSeveral(const std::string& cell) {
     return out;
 }
 
+// The first of the values of a cell.
+std::string_view FirstOfSeveral(const std::string& cell) {
+    return std::string_view(cell).substr(0, cell.find(kSeveral));
+}
+
 }  // namespace
 
 std::string ColumnLabel(const ColumnPlan& plan, int column) {
@@ -461,7 +466,7 @@ void ApplyPlan(const ColumnPlan& plan, const std::vector<std::string>& row, std:
         const auto& cols = plan.direct[static_cast<size_t>(f)];
         int c = choose(cols);
         if (c < 0 && !cols.empty()) c = cols.front();
-        if (c >= 0) take(out[static_cast<size_t>(f)], c, -1, ColumnLabel(plan, c));
+        if (c >= 0) take(out[static_cast<size_t>(f)], c, -1, plan.header[static_cast<size_t>(c)]);
     }
 
     // The name from its parts when no name column holds one.
@@ -472,7 +477,7 @@ void ApplyPlan(const ColumnPlan& plan, const std::vector<std::string>& row, std:
             if (c < 0) continue;
             if (first < 0) first = c;
             label += (label.empty() ? "" : " + ") + ColumnLabel(plan, c);
-            std::string part = Trimmed(SplitSeveral(Cell(row, c)).front());
+            std::string part = Trimmed(FirstOfSeveral(Cell(row, c)));
             if (part.empty()) continue;
             joined += (joined.empty() ? "" : " ") + part;
         }
@@ -492,7 +497,9 @@ void ApplyPlan(const ColumnPlan& plan, const std::vector<std::string>& row, std:
 
     // The first address group with a street (the one the preference asks
     // for before the others), else the first with anything.
-    auto groupLabel = [&](const AddressGroup& g) { return g.label >= 0 ? Cell(row, g.label) : g.name; };
+    auto groupLabel = [&](const AddressGroup& g) -> const std::string& {
+        return g.label >= 0 ? Cell(row, g.label) : g.name;
+    };
     const AddressGroup* chosen = nullptr;
     for (int pass = 0; pass < 2 && !chosen; ++pass)
         for (const AddressGroup& g : plan.addresses)
@@ -519,7 +526,7 @@ void ApplyPlan(const ColumnPlan& plan, const std::vector<std::string>& row, std:
         std::string joined, label;
         for (int c : cols) {
             label += (label.empty() ? "" : " + ") + ColumnLabel(plan, c);
-            std::string part = Trimmed(SplitSeveral(Cell(row, c)).front());
+            std::string part = Trimmed(FirstOfSeveral(Cell(row, c)));
             if (!part.empty()) joined += (joined.empty() ? "" : " ") + part;
         }
         out[static_cast<size_t>(f)] = FieldValue{joined, cols.front(), label};
@@ -540,7 +547,7 @@ void ApplyPlan(const ColumnPlan& plan, const std::vector<std::string>& row, std:
 
     if (extras) {
         int c = choose(plan.organisation);
-        if (c >= 0) take(extras->organisation, c, -1, ColumnLabel(plan, c));
+        if (c >= 0) take(extras->organisation, c, -1, plan.header[static_cast<size_t>(c)]);
     }
 }
 
