@@ -78,6 +78,7 @@ struct Problem {
     const char* env = nullptr;   // the environment variable it came from
     std::string text;
     bool bare = false;           // the text names no setting: the line number says where
+    bool pipeIgnored = false;    // the file's pipe: printer, refused (the environment's replaces it)
 };
 std::vector<Problem> Problems;
 int ApplyingLine = 0;                 // the file's line being applied, else 0
@@ -121,11 +122,11 @@ void SetReturnLine(int i, const char* value) {
 void SetPrinter(const char* value, From from) {
     if (value[0] == '\0' || strlen(value) > PRINTER_MAX) return;
     if (from == From::File && strncmp(value, "pipe:", 5) == 0 && !FileTrusted) {
-        Problems.push_back({ApplyingLine, nullptr, std::string("pipe: printer ignored: ") + FileDistrust});
+        Problems.push_back({ApplyingLine, nullptr, std::string("pipe: printer ignored: ") + FileDistrust, false, true});
         return;
     }
     if (from == From::Environment) {   // the user's own holds
-        std::erase_if(Problems, [](const Problem& p) { return p.text.rfind("pipe:", 0) == 0; });
+        std::erase_if(Problems, [](const Problem& p) { return p.pipeIgnored; });
     }
     snprintf(Printer.data(), Printer.size(), "%s", value);
 }
