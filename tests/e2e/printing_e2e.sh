@@ -6,7 +6,9 @@
 # the pop-up waits for its key, end the program with the terminal given
 # back as it was.  A print
 # command that fails is reported with the first line it wrote to stderr,
-# and a talloway.prn planted as a link is refused.
+# and a talloway.prn planted as a link is refused.  The status line says
+# what a print run did and where, and a settings file changed while the
+# program runs is read again when the data-entry screen opens.
 # Usage: printing_e2e.sh PATH-TO-talloway PATH-TO-talloway-tool
 PROG=$(realpath "$1")
 TOOL=$(realpath "$2")
@@ -153,6 +155,35 @@ print_one_up
 e2e_wait 5 11 "$COMMANDS" "default file: after printing"
 [ "$(stat -c %a "$E2E_DIR/talloway.prn" 2>/dev/null)" = 600 ] || e2e_fail "talloway.prn is not mode 600"
 head -c 36 "$E2E_DIR/talloway.prn" | grep -q "^ \{30\}00001$" || e2e_fail "talloway.prn does not start with label 1"
+row_waits 18 "1000 labels to talloway.prn" "the status line after one-up labels"
+e2e_stop
+
+# The settings file changed while the program runs: read again when the
+# data-entry screen opens, its problems named on the status line, and the
+# status line saying what each print run did and where.
+rm -f "$E2E_DIR/talloway.prn" "$E2E_DIR/talloway-labels.pdf"
+e2e_start 80 25 env TALLOWAY_CONFIG="$E2E_DIR/office.cfg" "$PROG"
+e2e_wait 3 32 "TALLOWAY DATABASE" "settings: main menu"
+e2e_type 2
+e2e_wait 5 11 "$COMMANDS" "settings: data-entry screen"
+e2e_row 18 | grep -q "no such setting" && e2e_fail "settings: a problem named before the file was there"
+printf 'label_layout = letter-3x10\nlabl_sort = zip\nlabel_copies = 0\n' >"$E2E_DIR/office.cfg"
+e2e_type E
+e2e_wait 3 32 "TALLOWAY DATABASE" "settings: back at the menu"
+e2e_type 2
+row_waits 18 "labl_sort: no such setting (+1 more)" "settings: the first problem and how many more"
+e2e_type S
+e2e_wait 5 11 "<enter> = Execute Search" "settings: search prompt"
+e2e_keys Enter
+e2e_wait 5 11 "$COMMANDS" "settings: after the search"
+print_one_up
+row_waits 18 "1000 labels on 34 sheets to talloway-labels.pdf" "settings: the sheet the changed file asks for"
+[ -s "$E2E_DIR/talloway-labels.pdf" ] || e2e_fail "settings: no talloway-labels.pdf"
+[ -e "$E2E_DIR/talloway.prn" ] && e2e_fail "settings: the sheet went to talloway.prn"
+(cd "$E2E_DIR" && TALLOWAY_CONFIG=office.cfg "$PROG" --check-settings >check.out)
+[ $? = 1 ] || e2e_fail "settings: --check-settings did not exit 1"
+grep -q "^office.cfg:2: labl_sort: no such setting$" "$E2E_DIR/check.out" || e2e_fail "check: $(cat "$E2E_DIR/check.out")"
+grep -q "^office.cfg:3: label_copies: 1 to 1000, not 0$" "$E2E_DIR/check.out" || e2e_fail "check: $(cat "$E2E_DIR/check.out")"
 e2e_stop
 
 e2e_finish
