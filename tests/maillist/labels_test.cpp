@@ -629,3 +629,52 @@ TEST(CalibrationSettingsTest, OffsetsAndScales) {
     c = {2 * kMm, -1.5 * kMm, 0.99};
     EXPECT_EQ(CalibrationText(c), "2.00 mm, -1.50 mm at 99%");
 }
+
+// label_font_size, label_align and label_name_bold: the size the text is
+// set in, the lines centred in their label, the name in bold; whatever is
+// asked, nothing leaves its label's padding.
+TEST_F(LabelPdfTest, TypographyKeepsTheTextInsideItsLabel) {
+    const SheetFigures& big = *std::find_if(std::begin(kSheets), std::end(kSheets),
+                                            [](const SheetFigures& f) { return std::string(f.name) == "letter-2x5"; });
+    std::vector<Record> recs;
+    for (int i = 0; i < 6; i++) recs.push_back(Numbered(i));
+    recs.push_back(MakeRecord(9, "Wolfeschlegelsteinhausenberger W.", "1234 Extraordinarily Long Boulevard",
+                              "Building 77, Floor 12", "Llanfairpwllgwyngyll", "XX", "1234567890"));
+    auto sheetOf = [&](const SheetFigures& s, double pt, LabelAlign align, bool bold, const char* name) {
+        SheetLayout sheet;
+        EXPECT_TRUE(FindSheet(s.name, sheet));
+        SheetOptions opt;
+        opt.fontPt = pt;
+        opt.align = align;
+        opt.nameBold = bold;
+        opt.number = true;
+        std::string pdf, err;
+        EXPECT_TRUE(LabelSheetPdf(sheet, recs, opt, pdf, err)) << err;
+        const PdfRead r = Read(pdf, name);
+        ExpectInsidePadding(r, s);
+        return r;
+    };
+    // The largest size, bold and centred, on labels an inch high: set
+    // smaller where it must be, never outside.
+    sheetOf(kSheets[0], 14, LabelAlign::Center, true, "tight.pdf");
+    const PdfRead small = sheetOf(big, 6, LabelAlign::Left, false, "small.pdf");
+    const PdfRead large = sheetOf(big, 14, LabelAlign::Left, false, "large.pdf");
+    const PdfRead centred = sheetOf(big, 10, LabelAlign::Center, true, "centred.pdf");
+    const PdfRead plain = sheetOf(big, 10, LabelAlign::Left, false, "plain.pdf");
+    // Cell 1's words: its number, "Person1", "Surname", ...
+    const PdfRect c = Cell(big, 1);
+    auto words = [&](const PdfRead& r) { return WordsIn(r, 0, c); };
+    const double smallH = words(small)[1].y1 - words(small)[1].y0, largeH = words(large)[1].y1 - words(large)[1].y0;
+    EXPECT_NEAR(largeH / smallH, 14.0 / 6.0, 0.1) << "the text's height goes with the size asked for";
+    for (const PdfRead* r : {&small, &large, &plain})
+        EXPECT_NEAR(words(*r)[1].x0, c.x + kLabelPaddingMm * kMm, 0.6) << "at the left";
+    // Centred: each line's middle at the label's middle; the number stays
+    // at the right.
+    const std::vector<PdfWord> w = words(centred);
+    EXPECT_NEAR(w[0].x1, c.x + c.w - kLabelPaddingMm * kMm, 1.5) << w[0].text;
+    EXPECT_NEAR((w[1].x0 + w[2].x1) / 2, c.x + c.w / 2, 1.0) << "Person1 Surname centred";
+    // Bold: the name is wider than the same name set regular, the next
+    // line is not.
+    EXPECT_GT(w[2].x1 - w[1].x0, (words(plain)[2].x1 - words(plain)[1].x0) * 1.04);
+    EXPECT_NEAR(w[4].x1 - w[3].x0, words(plain)[4].x1 - words(plain)[3].x0, 0.3) << "\"1 Main\" as it was";
+}
