@@ -101,6 +101,8 @@ void ShowPrompt(const char* text, int attr);
 // line while a write waits for a reader, cleared when it goes on.
 void ShowWaitingForReader(bool waiting);
 void ShowHelp();
+// L: the list view over the form (list_view.cpp).
+void ShowListView(int handle);
 
 extern const char* const CommandLine;
 extern const char* const SearchPrompt;

@@ -184,3 +184,33 @@ void ListReserve(size_t n) {
 }
 
 size_t ListBytes() { return g_pool.bytes; }
+
+std::vector<int32_t> ListNumbers() {
+    std::vector<int32_t> out;
+    for (const ListNode* n = CurrentList.first; n != nullptr; n = n->next) out.push_back(n->recNo);
+    return out;
+}
+
+long ListCurrentPosition() {
+    const ListNode* cur = CurrentList.current;
+    if (cur == nullptr || cur->removed) return -1;
+    long at = 0;
+    for (const ListNode* n = CurrentList.first; n != cur; n = n->next) ++at;
+    return at;
+}
+
+int32_t ListGoTo(size_t position) {
+    ListNode* n = CurrentList.first;
+    for (size_t i = 0; n != nullptr && i < position; ++i) n = n->next;
+    if (n == nullptr) return -1;
+    ReleaseIfRemoved(CurrentList.current);
+    CurrentList.current = n;
+    return n->recNo;
+}
+
+void ListReplace(const std::vector<int32_t>& order, size_t position) {
+    ListClear();
+    ListReserve(order.size());
+    for (int32_t recNo : order) ListAppend(recNo);
+    ListGoTo(position);
+}

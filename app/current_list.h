@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // The pointers first: the number and the flag share the last 8 bytes.
 struct ListNode {
@@ -49,6 +50,20 @@ void ListAppend(int32_t recNo);
 void ListInsert(int32_t recNo);
 void ListRemove();
 void ListClear();
+
+// The record numbers of the list, first to last (a removed current node is
+// not among them).
+std::vector<int32_t> ListNumbers();
+// The position (from 0, first to last) of the current node; -1 when it is
+// null or removed.
+long ListCurrentPosition();
+// Makes the node at `position` current (a removed current node is released
+// as by any move); its record number, or -1 and no change when there is
+// none there.
+int32_t ListGoTo(size_t position);
+// The list made of `order`, first to last, the node at `position` current
+// (none when `order` is empty); the old nodes are released.
+void ListReplace(const std::vector<int32_t>& order, size_t position);
 
 // Room for n more nodes taken at once, so that a list whose length is known
 // in advance holds no spare room (a search that found n records).  Nothing

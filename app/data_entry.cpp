@@ -370,8 +370,21 @@ void ShowPrompt(const char* text, int attr) {
     WinFunc(FormWin, WF_REFRESH, 1, 2, 54, 1);
 }
 
+// The keys the help window above does not name, in a box of their own
+// below it, so that the help window stays as it always was.
+const ScreenLabel MoreHelpLabels[] = {
+    {1, 2, "L = List view: find, pick, sort (F2-F5)."},
+    {2, 2, "In P: O = labels for the list, E = envelope."},
+    {-1, -1, nullptr},
+};
+
 void ShowHelp() {
     const SavedCursor saved = SaveCursor();
+    int more = -1;
+    WinFunc(more, WF_CREATE, 20, 15, 50, 4, 0x74, 0);
+    WinFunc(more, WF_PRINT, 0, 19, " More keys ", 0x74);
+    DrawLabels(more, MoreHelpLabels, 0x70);
+    WinFunc(more, WF_SHOW, 0);   // no shadow: row 24 belongs to no window that would take it back
     int help = -1;
     WinFunc(help, WF_CREATE, 6, 15, 50, 13, 0x74, 0);
     WinFunc(help, WF_PRINT, 0, 22, " Help ", 0x74);
@@ -380,6 +393,7 @@ void ShowHelp() {
     WinFunc(help, WF_SHOW, 1);
     KbdGetKeyWhole();
     HideAndFree(help);
+    HideAndFree(more);
     RestoreCursor(saved);
 }
 
@@ -411,6 +425,7 @@ void DataEntryScreen(int& formWin, int& statusWin, int handle) {
             case 'D': Delete(handle); break;
             case 'P': Print(handle); break;
             case KEY_F1: ShowHelp(); break;
+            case 'L': ShowListView(handle); break;
             default: break;
         }
         ShowForm();

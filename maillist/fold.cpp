@@ -1,7 +1,9 @@
 // fold.cpp - folding away case and accents, and the glob of "~" queries.
 #include "maillist/fold.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -37,14 +39,22 @@ std::string FoldText(std::string_view utf8) {
 
 namespace {
 
-using FoldTable = std::array<std::string, 256>;
+// Each stored byte's folded UTF-8, at most kFoldMax bytes of it.
+struct Folded {
+    uint8_t len = 0;
+    char bytes[kFoldMax] = {};
+};
+using FoldTable = std::array<Folded, 256>;
 
 const FoldTable& StoredFolds() {
     static const FoldTable table = [] {
         FoldTable t;
         for (int b = 0; b < 256; ++b) {
             const char byte = static_cast<char>(b);
-            t[static_cast<size_t>(b)] = FoldText(StoredToUtf8(std::string_view(&byte, 1)));
+            const std::string f = FoldText(StoredToUtf8(std::string_view(&byte, 1)));
+            Folded& e = t[static_cast<size_t>(b)];
+            e.len = static_cast<uint8_t>(std::min(f.size(), kFoldMax));
+            std::copy_n(f.data(), e.len, e.bytes);
         }
         return t;
     }();
@@ -53,10 +63,22 @@ const FoldTable& StoredFolds() {
 
 }  // namespace
 
+size_t FoldStoredTo(const uint8_t* stored, size_t len, char* out) {
+    const FoldTable& t = StoredFolds();
+    char* at = out;
+    for (size_t i = 0; i < len; ++i) {
+        const Folded& f = t[stored[i]];
+        std::memcpy(at, f.bytes, kFoldMax);   // whole entries: the length is what counts
+        at += f.len;
+    }
+    return static_cast<size_t>(at - out);
+}
+
 void FoldStoredInto(const uint8_t* stored, size_t len, std::string& out) {
     while (len > 0 && (stored[len - 1] == ' ' || stored[len - 1] == '\0')) --len;
-    const FoldTable& t = StoredFolds();
-    for (size_t i = 0; i < len; ++i) out += t[stored[i]];
+    const size_t at = out.size();
+    out.resize(at + len * kFoldMax + kFoldMax);
+    out.resize(at + FoldStoredTo(stored, len, out.data() + at));
 }
 
 std::string FoldStored(const uint8_t* stored, size_t len) {

@@ -20,6 +20,11 @@ std::string FoldText(std::string_view utf8);
 // Stored bytes folded and appended to `out`, trailing blanks and zero bytes
 // left out.
 void FoldStoredInto(const uint8_t* stored, size_t len, std::string& out);
+// The same into a buffer of at least len * kFoldMax bytes, without the
+// dropping of trailing blanks; the number of bytes written.  For loops over
+// many records.
+constexpr size_t kFoldMax = 8;
+size_t FoldStoredTo(const uint8_t* stored, size_t len, char* out);
 std::string FoldStored(const uint8_t* stored, size_t len);
 
 // A glob over UTF-8 text, anchored at both ends: '*' stands for any run of

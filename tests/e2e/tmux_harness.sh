@@ -154,6 +154,11 @@ e2e_expect() {
     e2e_text_at "$1" "$2" "$3" || e2e_fail "${4:-screen}: \"$3\" not at row $1, column $2"
 }
 
+# The data-entry screen's command line, and the column at which a status
+# message stands: right-aligned, ending at screen column 69.
+E2E_COMMANDS="(S)earch  (A)dd  (U)pdate  (D)elete  (P)rint  (E)xit"
+e2e_status_col() { echo $((69 - ${#1})); }
+
 # e2e_keys KEY...: tmux key names (Enter, Escape, Tab, Down, F1, M-n...).
 e2e_keys() { T send-keys -t "$E2E_S" "$@"; }
 # e2e_type TEXT: literal characters.

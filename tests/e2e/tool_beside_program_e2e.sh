@@ -11,9 +11,6 @@ PROG=$(realpath "$1")
 TOOL=$(realpath "$2")
 . "$(dirname "$0")/tmux_harness.sh"
 
-COMMANDS="(S)earch  (A)dd  (U)pdate  (D)elete  (P)rint  (E)xit"
-STATUS_END=69
-status_col() { echo $((STATUS_END - ${#1})); }
 
 tool() { (cd "$E2E_DIR" && "$TOOL" "$@"); }
 
@@ -27,7 +24,7 @@ tool import --create start.csv >/dev/null || e2e_fail "import of the starting li
 e2e_start 80 25 env TALLOWAY_CONFIG=/nonexistent "$PROG"
 e2e_wait 3 32 "TALLOWAY DATABASE" "main menu"
 e2e_type 2
-e2e_wait 5 11 "$COMMANDS" "data-entry screen"
+e2e_wait 5 11 "$E2E_COMMANDS" "data-entry screen"
 
 # The readers, while the program has the pair open.
 tool export -o backup.csv >"$E2E_DIR/out" 2>"$E2E_DIR/err" ||
@@ -44,7 +41,7 @@ grep -q "The mailing-list files are in use by another program (process [0-9]*)" 
 
 e2e_fill_add 3 "CAL CARTER" "3 FIR ST" "" CHICAGO IL 60601
 e2e_keys Enter
-e2e_wait 18 "$(status_col "Record Added")" "Record Added" "add beside the tool"
+e2e_wait 18 "$(e2e_status_col "Record Added")" "Record Added" "add beside the tool"
 
 tool export -o after.csv >/dev/null 2>"$E2E_DIR/err" || e2e_fail "second export: $(cat "$E2E_DIR/err")"
 [ "$(rows "$E2E_DIR/after.csv")" = "$(rows "$E2E_DIR/backup.csv")
@@ -68,10 +65,10 @@ else
 fi
 e2e_fill_add 4 "DOT DAVIS" "4 ASH ST" "" DALLAS TX 75201
 e2e_keys Enter
-e2e_wait 18 "$(status_col "Waiting for talloway-tool...")" "Waiting for talloway-tool..." "the add waiting"
+e2e_wait 18 "$(e2e_status_col "Waiting for talloway-tool...")" "Waiting for talloway-tool..." "the add waiting"
 timeout 20 cat "$E2E_DIR/pipe" >"$E2E_DIR/held.csv" || e2e_fail "the held export never wrote"
 wait "$reader" || e2e_fail "the held export: $(cat "$E2E_DIR/pipe.out")"
-e2e_wait 18 "$(status_col "Record Added")" "Record Added" "the add after the reader"
+e2e_wait 18 "$(e2e_status_col "Record Added")" "Record Added" "the add after the reader"
 [ "$(rows "$E2E_DIR/held.csv")" = "$(rows "$E2E_DIR/after.csv")" ] ||
     e2e_fail "the held export saw a change: $(cat "$E2E_DIR/held.csv")"
 
