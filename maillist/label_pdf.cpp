@@ -122,10 +122,20 @@ public:
         cairo_restore(cr_);
     }
 
-    // One line of text with its top-left corner at (x, y), or centred on x.
-    void Text(double x, double y, const std::string& utf8, double size, bool centred) {
+    // One line of text with its top-left corner at (x, y), or centred on x;
+    // with `clear`, on white, so that no outline runs through it.
+    void Text(double x, double y, const std::string& utf8, double size, bool centred, bool clear = false) {
         SetLine(utf8, size, -1, false);
-        cairo_move_to(cr_, centred ? x - Width() / 2 : x, y);
+        const double left = centred ? x - Width() / 2 : x;
+        if (clear) {
+            cairo_save(cr_);
+            cairo_set_source_rgb(cr_, 1, 1, 1);
+            cairo_rectangle(cr_, left - 2, y, Width() + 4, LineHeight(size));
+            cairo_fill(cr_);
+            cairo_restore(cr_);
+            SetLine(utf8, size, -1, false);   // LineHeight set another text
+        }
+        cairo_move_to(cr_, left, y);
         pango_cairo_show_layout(cr_, layout_);
     }
 
@@ -229,10 +239,9 @@ std::vector<std::string> ReturnUtf8(const ReturnLines& lines) {
 // The test sheet's rulers: one along the top edge and one along the left,
 // kRulerMm in, with a mark every millimetre (longer every 5 and 10) from
 // 10 mm to 10 mm short of the far edge and a figure every 10 mm from 20
-// (the two rulers' first figures would meet in the corner); and in the
-// middle of the page the calibration in force, as the settings write it.
-void Rulers(PdfWriter& w, const SheetLayout& sheet, const Calibration& cal) {
-    constexpr double kRulerMm = 8, kFigurePt = 6, kNotePt = 8;
+// (the two rulers' first figures would meet in the corner).
+void Rulers(PdfWriter& w, const SheetLayout& sheet) {
+    constexpr double kRulerMm = 8, kFigurePt = 6;
     const double mm = kPointsPerMm, at = kRulerMm * mm;
     const int acrossMm = static_cast<int>(sheet.pageWidth / mm) - 10;
     const int downMm = static_cast<int>(sheet.pageHeight / mm) - 10;
@@ -247,13 +256,20 @@ void Rulers(PdfWriter& w, const SheetLayout& sheet, const Calibration& cal) {
         w.Line(at, n * mm, at - mark(n), n * mm);
         if (n % 10 == 0 && n > 10) w.Text(at + 1 * mm, n * mm - kFigurePt * 0.6, std::to_string(n), kFigurePt, false);
     }
+}
+
+// The calibration in force as the settings write it, in the middle of the
+// test sheet, over the outlines.
+void CalibrationNote(PdfWriter& w, const SheetLayout& sheet, const Calibration& cal) {
+    constexpr double kNotePt = 8;
+    const double mm = kPointsPerMm;
     char offset[96], scale[32];
     std::snprintf(offset, sizeof offset, "label_offset = %.2fmm,%.2fmm", cal.dx / mm, cal.dy / mm);
     std::snprintf(scale, sizeof scale, "label_scale = %g", cal.scale * 100);
     const double mid = sheet.pageWidth / 2, y = sheet.pageHeight / 2 - 2 * kNotePt;
-    w.Text(mid, y, std::string(offset) + "   " + scale, kNotePt, true);
+    w.Text(mid, y, std::string(offset) + "   " + scale, kNotePt, true, true);
     w.Text(mid, y + 1.5 * kNotePt, "With the offset right, each figure of a ruler is its distance in mm from the paper's edge.",
-           kNotePt, true);
+           kNotePt, true, true);
 }
 
 }  // namespace
@@ -301,7 +317,7 @@ bool LabelSheetPdf(const SheetLayout& sheet, const std::vector<LabelText>& label
     PdfWriter w(pdf, sheet.pageWidth, sheet.pageHeight, opt.calibrate ? "Calibration sheet" : "Labels");
     for (size_t page = 0; page < pages; page++) {
         w.BeginPage(opt.calibration);
-        if (opt.calibrate) Rulers(w, sheet, opt.calibration);
+        if (opt.calibrate) Rulers(w, sheet);
         for (int cell = 0; cell < perPage; cell++) {
             const Box label = {sheet.left + (cell % sheet.across) * sheet.pitchAcross,
                                sheet.top + (cell / sheet.across) * sheet.pitchDown, sheet.labelWidth,
@@ -324,6 +340,7 @@ bool LabelSheetPdf(const SheetLayout& sheet, const std::vector<LabelText>& label
             if (opt.nameBold && lines.size() > (text.numbered ? 1u : 0u)) styles[text.numbered ? 1 : 0].bold = true;
             w.Block({label.x + pad, label.y + pad, label.w - 2 * pad, label.h - 2 * pad}, lines, styles, fontPt);
         }
+        if (opt.calibrate) CalibrationNote(w, sheet, opt.calibration);
         w.EndPage();
     }
     return w.Finish(err);
