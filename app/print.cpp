@@ -99,7 +99,7 @@ int PrintLabelSheet(std::vector<maillist::Record> recs, std::string& err, PrintR
     const int perSheet = PrintSetup.sheet.across * PrintSetup.sheet.down;
     counted.labels = static_cast<int>(recs.size()) * PrintSetup.copies;
     counted.sheets = perSheet > 0 ? (PrintSetup.skip + counted.labels + perSheet - 1) / perSheet : 0;
-    int r = -1;
+    int r = 0;   // nothing to send is nothing given up
     if (!recs.empty()) {
         std::string pdf;
         r = SendPdf(maillist::LabelSheetPdf(PrintSetup.sheet, recs, opt, pdf, err), pdf, LABELS_PDF_FILE);
@@ -107,7 +107,7 @@ int PrintLabelSheet(std::vector<maillist::Record> recs, std::string& err, PrintR
     counted.stopped = r != 0;
     if (counted.stopped) counted.labels = 0;
     if (report) *report = counted;
-    return recs.empty() ? 0 : r;
+    return r;
 }
 
 int PrintEnvelopePdf(const NameAddrRec& rec, std::string& err) {

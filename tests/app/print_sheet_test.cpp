@@ -160,6 +160,18 @@ TEST_F(PrintSheetTest, CopiesAndRecordsLeftOutAreSaid) {
     EXPECT_EQ(cell(4), "");
     EXPECT_TRUE(StatusShows("2 left out: no name or address; 4 printed"))
         << ScreenRow(STATUS_ROW);
+
+    // Only records a sheet leaves out: nothing is sent, and the line says why.
+    ResetProgramState();
+    std::remove("maillst_.DAT");
+    std::remove("maillst_.IDX");
+    std::remove("out.pdf");
+    Session none = AtScreen({{"1", "NO ADDRESS", "", "", "", "", ""}});
+    none.PrintTo("file:out.pdf");
+    none.Type("S").Key(KEY_ENTER).Type("P").Type("O");
+    EXPECT_FALSE(none.Run());
+    EXPECT_FALSE(FileExists(dir.file("out.pdf")));
+    EXPECT_TRUE(StatusShows("Nothing printed: 1 record left out: no address")) << ScreenRow(STATUS_ROW);
 }
 
 // What the status line says after a run, for each kind of run.
