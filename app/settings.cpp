@@ -38,9 +38,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <sys/stat.h>
-#include <vector>
 #include <vector>
 
 #include "app/app.h"
@@ -84,6 +84,13 @@ std::vector<Problem> Problems;
 int ApplyingLine = 0;                 // the file's line being applied, else 0
 const char* ApplyingEnv = nullptr;    // the variable being applied, else null
 std::string ReadPath;                 // the settings file last read
+// Where each key's value in force came from: its line in the file, or the
+// environment variable over it.
+struct Origin {
+    int line = 0;
+    const char* env = nullptr;
+};
+std::map<std::string, Origin> KeyOrigins;
 
 constexpr const char* kNotASetting = "not a setting (key = value)";
 
@@ -262,7 +269,15 @@ void ResolveLabelLayout() {
         PrintSetup.sheetError = "label_skip: " + std::to_string(PrintSetup.skip) + " is a whole sheet or more";
         ok = false;
     }
-    if (!ok) SetNotice(PrintSetup.sheetError);
+    if (!ok) {
+        // Named at the line of the setting the message starts with, when
+        // the file gave it.
+        const std::string key = PrintSetup.sheetError.substr(0, PrintSetup.sheetError.find(':'));
+        const auto origin = KeyOrigins.find(key);
+        if (origin != KeyOrigins.end()) ApplyingLine = origin->second.line, ApplyingEnv = origin->second.env;
+        SetNotice(PrintSetup.sheetError);
+        ApplyingLine = 0, ApplyingEnv = nullptr;
+    }
 }
 
 const SettingKey SettingTable[] = {
@@ -302,6 +317,7 @@ const SettingKey SettingTable[] = {
 void Apply(const char* key, const char* value) {
     for (const SettingKey& s : SettingTable) {
         if (strcmp(key, s.key) == 0) {
+            KeyOrigins[key] = {ApplyingLine, nullptr};
             s.apply(value, From::File);
             return;
         }
@@ -358,6 +374,7 @@ void ReadSettings(const char* path) {
 
 void LoadSettings() {
     Problems.clear();
+    KeyOrigins.clear();
     FileTrusted = false;
     for (const SettingKey& s : SettingTable) {
         if (s.byDefault) s.apply(s.byDefault, From::Default);
@@ -368,6 +385,7 @@ void LoadSettings() {
     for (const SettingKey& s : SettingTable) {
         if (const char* v = s.env ? getenv(s.env) : nullptr) {
             ApplyingEnv = s.env;
+            KeyOrigins[s.key] = {0, s.env};
             s.apply(v, From::Environment);
             ApplyingEnv = nullptr;
         }

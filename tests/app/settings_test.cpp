@@ -324,6 +324,23 @@ TEST_F(SettingsTest, EveryProblemIsNamedWithItsLine) {
     EXPECT_EQ(notice.substr(notice.size() - 10), " (+1 more)") << notice;
     EXPECT_EQ(notice.rfind("label_offset: ", 0), 0u) << notice;
 
+    // A sheet that cannot be made is named at the line of the setting at
+    // fault, or with the variable that set it.
+    WriteFile("talloway.cfg", "# sheet\nlabel_layout = letter-9x9\n");
+    LoadSettings();
+    EXPECT_EQ(SettingsProblems(), std::vector<std::string>{"talloway.cfg:2: label_layout: no layout letter-9x9"});
+    WriteFile("talloway.cfg", "label_layout = custom\nlabel_page = a4\nlabel_size = 63.5x38.1mm\nlabel_grid = 3x9\n"
+                              "label_margins = 15mm 7mm\nlabel_pitch = 66mm 38.1mm\n");
+    LoadSettings();
+    ASSERT_EQ(SettingsProblems().size(), 1u);
+    EXPECT_EQ(SettingsProblems()[0].rfind("talloway.cfg:4: label_grid: 9 labels down end at", 0), 0u)
+        << SettingsProblems()[0];
+    {
+        ScopedEnv layout("TALLOWAY_LABEL_LAYOUT", "a4-9x9");
+        LoadSettings();
+        EXPECT_EQ(SettingsProblems(), std::vector<std::string>{"TALLOWAY_LABEL_LAYOUT: label_layout: no layout a4-9x9"});
+    }
+
     WriteFile("talloway.cfg", "return1 = Fine\n");
     LoadSettings();
     EXPECT_TRUE(SettingsProblems().empty());
