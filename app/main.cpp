@@ -12,9 +12,11 @@
 // on standard error, status 2.  A terminal the program cannot run in is
 // refused with a line that says what is needed, status 1.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/app.h"
+#include "isam/isam.h"
 #include "maillist/settings.h"
 #include "platform/platform.h"
 
@@ -97,6 +99,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", why);
         return 1;
     }
+    // The index written behind, as fast as the pair can be kept (nothing
+    // acknowledged is lost: the marker has the next open mend it), unless
+    // TALLOWAY_WRITE_BEHIND says off.
+    if (!std::getenv("TALLOWAY_WRITE_BEHIND")) ISMSetWriteBehind(true);
     LoadSettings();
     PlatStartTerminal();
     KbdSetEndHandler(EndProgram);

@@ -248,7 +248,8 @@ void Update(Run& run) {
     run.Report("update", plan.count, plan.count, all);
 }
 
-void DeleteAndReadd(Run& run) {
+// False when the run is to stop after the deletes (--stop-after delete).
+bool DeleteAndReadd(Run& run, bool stopAfterDelete) {
     long bytesBefore = run.engine->FileBytes();
     run.Begin();
     uint64_t deletes = (run.n + 1) / 2;
@@ -259,6 +260,7 @@ void DeleteAndReadd(Run& run) {
     run.timer.Stop();
     run.Finish();
     run.Report("delete", deletes, deletes, Digest{});
+    if (stopAfterDelete) return false;
     // The index as the deletes left it, for the open over a stale index:
     // the re-adds below fill the numbers it still calls free.
     run.engine->SaveIndex();
@@ -275,6 +277,7 @@ void DeleteAndReadd(Run& run) {
     std::snprintf(extra, sizeof extra, "\"file_bytes_before_delete\": %ld, \"file_bytes_after\": %ld",
                   bytesBefore, run.engine->FileBytes());
     run.Report("re-add", adds, adds, all, extra);
+    return true;
 }
 
 void Searches(Run& run) {
@@ -343,6 +346,7 @@ void Searches(Run& run) {
     std::fprintf(stderr,
                  "usage: talloway-bench --engine isam|sqlite-best|sqlite-full|sqlite-journal|sqlite-wal|sqlite-txn"
                  " --n N [--seed S] [--dir DIR] [--io-profile]\n"
+                 "                  [--stop-after add|read|update|delete|re-add]\n"
                  "       talloway-bench --make-csv FILE --n N [--seed S]\n");
     std::exit(2);
 }
@@ -376,7 +380,7 @@ int main(int argc, char** argv) {
     std::string engineName, dir = ".";
     uint64_t n = 0, seed = kDefaultSeed;
     bool profile = false;
-    std::string csv;
+    std::string csv, stopAfter;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -389,6 +393,7 @@ int main(int argc, char** argv) {
         else if (a == "--dir") dir = value();
         else if (a == "--io-profile") profile = true;
         else if (a == "--make-csv") csv = value();
+        else if (a == "--stop-after") stopAfter = value();
         else Usage();
     }
     if (n < 2 || n > 2000000) Fatal("--n must be 2 to 2000000");
@@ -420,10 +425,24 @@ int main(int argc, char** argv) {
     run.seed = seed;
     run.profile = profile;
     engine->Create(dir);
+    // --stop-after: the run ends after that workload (to count the system
+    // calls of the workloads up to it, as the differences between runs).
+    auto stop = [&](const char* workload) {
+        if (stopAfter != workload) return false;
+        engine->Close();
+        return true;
+    };
     Add(run);
+    if (stop("add")) return 0;
     Read(run);
+    if (stop("read")) return 0;
     Update(run);
-    DeleteAndReadd(run);
+    if (stop("update")) return 0;
+    if (!DeleteAndReadd(run, stopAfter == "delete")) {
+        engine->Close();
+        return 0;
+    }
+    if (stop("re-add")) return 0;
     Searches(run);
     run.CheckAll("the end", Phase::Readded);
     uint64_t live = n - (n + 1) / 2 + n / 2;

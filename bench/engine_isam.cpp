@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include <string>
@@ -48,6 +49,9 @@ public:
     void Create(const std::string& dir) override {
         std::snprintf(dir_, sizeof dir_, "%s", dir.c_str());
         ISMSetDir(dir_);
+        // As the program runs it: the index written behind, unless the
+        // environment says otherwise.
+        if (!std::getenv("TALLOWAY_WRITE_BEHIND")) ISMSetWriteBehind(true);
         ISMRemove(kBase);   // what an earlier run left, if anything
         handle_ = ISMCreate(kBase, REC_LEN);
         if (handle_ < 0) IsmFatal("ISMCreate", 0);
@@ -132,7 +136,10 @@ public:
 
     // The index as it was at SaveIndex, put back over the current one;
     // then the pair is opened again, which must mend it from the data file.
-    void SaveIndex() override { savedIndex_ = ReadAll(idxPath_); }
+    void SaveIndex() override {
+        FileFlush(idxFd_);   // what the index holds back, written out
+        savedIndex_ = ReadAll(idxPath_);
+    }
 
     double ReopenWithStaleIndex() override {
         Close();

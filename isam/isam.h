@@ -391,6 +391,22 @@ void ISMSetSync(bool on);
 bool ISMSyncOn();
 // Parses a sync value as above; false (and *on untouched) when unknown.
 bool ISMParseSync(const char* text, bool* on);
+// The index written behind.  Off (the default of the library), every
+// changed index block is written where the operation changes it, in the
+// order each operation states.  On, a writer's index blocks are kept in
+// memory once changed and written out together, each block once however
+// often it changed: when the write lock is let go (before any reader can
+// look), every few hundred operations while it lingers, at a checkpoint of
+// the journal and at ISMClose (before the marker goes).  The data slot is
+// still written (sync off) or journalled (sync on) before an operation
+// returns, and the marker has the next open mend an index that a crash or
+// a power cut caught behind, so nothing acknowledged is lost.  A writing
+// out that fails has the index mended from the data file before the next
+// change.  The setting starts from TALLOWAY_WRITE_BEHIND (the values of
+// TALLOWAY_SYNC), and applies to pairs opened or created from then on.
+// The program and the companion tool turn it on unless that says off.
+void ISMSetWriteBehind(bool on);
+bool ISMWriteBehind();
 // A batch of changes whose durability is promised together (an import
 // into a private copy of a pair): between ISMBatchBegin and ISMBatchEnd
 // the per-operation sync is left out; ISMBatchEnd syncs the data file and

@@ -404,6 +404,7 @@ int ISMCreate(const char* base, int recLen) {
     }
     IsmFileTable[h] = IsmFile{fd, static_cast<int16_t>(slot)};
     Register(h, names, base, 0);
+    ism::StartWriteBehind(slot);
     return h;
 }
 
@@ -491,6 +492,7 @@ int ISMOpen(const char* base) {
     }
     IsmFileTable[h] = IsmFile{data.Release(), static_cast<int16_t>(slot)};
     Register(h, names, base, reason);
+    ism::StartWriteBehind(slot);
     FileUnlockWrites(fd);
     return h;
 }
@@ -579,14 +581,18 @@ int ISMClose(int handle) {
     // retried close shut a file that has since been given the same number.
     int fd = f->dataHandle;
     int slot = f->idxSlot;
-    ism::EndLinger(handle);
+    // The index blocks held back are written out first (the lingering
+    // lock's own writing out, or here): a marker is never removed over an
+    // index that is not all in its file.
+    bool written = ism::EndLinger(handle);
+    if (slot >= 0) written = FileFlush(IDXFileFd(slot)) == 0 && written;
     ism::PairState& st = ism::PairStates[static_cast<size_t>(handle)];
     // A clean end: with sync on, both files reach the disk before the
     // marker goes, so that a marker missing at the next open means an
     // index in step with its data file.  An index that still needs mending
     // keeps its marker.
     bool synced = false;
-    if (st.marked && !st.needsMend && slot >= 0) {
+    if (st.marked && !st.needsMend && written && slot >= 0) {
         synced = !ISMSyncOn() || (FileSync(fd) == 0 && FileSync(IDXFileFd(slot)) == 0);
         if (synced) FileDelete(st.marker.c_str());
     }

@@ -133,12 +133,29 @@ struct PairState {
     int journalFd = 0;          // NAME.DAT.slot, with sync on (ism_journal.cpp)
     uint32_t journalEnd = 0;    // where its next entry goes
     uint32_t journalSeq = 0;    // the sequence number of its last entry
+    long dataSize = -1;         // the data file's size as this writer left it; -1 not known
 };
+
+// The data file's size of an open writer's pair, kept from its first
+// asking on (every slot write raises it): -1 with ISMSysErr set when the
+// system cannot tell.
+long DataSize(int handle);
 extern std::array<PairState, MAX_ISM_FILES> PairStates;
 
 // Lets go at once of the write lock that the entry's last operation left
-// lingering (ism_lock.cpp), before its data file is closed.
-void EndLinger(int handle);
+// lingering (ism_lock.cpp), before its data file is closed, its index
+// written out first.  False when a writing out of the index failed since
+// (the helper's or this one): the index is not to be trusted.
+bool EndLinger(int handle);
+
+// The index of a writer's slot written behind (ISMSetWriteBehind): its
+// changed blocks kept in memory from now on, written out when the write
+// lock is let go, every few hundred operations, at a checkpoint and at the
+// close.  Nothing when the setting is off.
+void StartWriteBehind(int idxSlot);
+// Writes out what the index of the pair whose data file is dataHandle
+// holds back; true when there was nothing or it worked.
+bool WriteOutIndex(int dataHandle);
 
 // Replaces the index of an open pair with one derived from the data file
 // (ISMRecoverIndex), using the descriptors of the header image in memory,

@@ -99,6 +99,9 @@ bool JournalCheckpoint(int dataHandle) {
     PairState& st = PairStates[static_cast<size_t>(h)];
     if (st.journalEnd == 0) return true;
     if (FileSync(dataHandle) != 0) return false;
+    // The index held back goes to its file as well (the marker still
+    // covers it until the close).
+    WriteOutIndex(dataHandle);
     // The first entry spoilt, so that no replay makes the old writes again
     // over a change the journal does not hold.
     static constexpr uint8_t kNone[4] = {};

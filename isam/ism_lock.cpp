@@ -20,20 +20,40 @@
 // then for kPlain each operation takes it and lets it go, as without
 // lingering, so that a reader finds the gaps between operations.
 //
+// THE INDEX WRITTEN BEHIND (ISMSetWriteBehind).  Whoever lets the lock go
+// writes out the index blocks held in memory first (FileFlush of the index
+// file), so that a reader, who looks only under the lock, never finds an
+// index behind the data file.  While the lock lingers the blocks are also
+// written out every kFlushEvery operations, which bounds what a run keeps.
+//
+// NO SYSTEM CALL PER OPERATION.  Each entry's state is one atomic word,
+// and the time the last operation ended another: an operation takes a
+// lingering lock back and leaves it lingering with a compare-and-swap and
+// two stores, no mutex and no wake.  The helper looks every kPoll while
+// some lock lingers or an operation runs under one, and sleeps on a futex
+// only when none does; only the operation that finds it so asleep rings
+// it, once per pause, not once per operation.
+//
 // The helper is started with the first lingering lock, with every signal
-// blocked (signals are the main thread's), and does nothing but let locks
-// go; one mutex orders it with the operations.  It never touches a
-// descriptor that ISMClose has closed: the close takes the entry out of its
-// hands first.  A forked child starts with no helper and no lingering.
+// blocked (signals are the main thread's), and does nothing but write out
+// indexes and let locks go.  It touches an entry only after winning it
+// from kIdle to kHelper, and never one that ISMClose has taken back (the
+// close wins it first, or waits the helper out).  Should its writing out
+// fail, the lock stays taken and the entry is left kIdle and marked: the
+// next operation takes it and has the index mended from the data file; the
+// close keeps the marker.  A forked child starts with no helper and no
+// lingering.
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <time.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
+#include <cstdlib>
 #include <functional>
-#include <mutex>
 #include <new>
 #include <thread>
 
@@ -45,33 +65,52 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kLinger = std::chrono::milliseconds(2);
 constexpr auto kMaxHold = std::chrono::milliseconds(50);
 constexpr auto kPlain = std::chrono::milliseconds(5);
+constexpr long kPollNs = 1000000;   // 1 ms
+// Operations between two writings out of a lingering lock's index: enough
+// to share each block 0 and leaf write among many, few enough that what is
+// kept stays in a few megabytes (a random delete changes three or four
+// blocks).
+constexpr long kFlushEvery = 512;
 
 FileWaitNotice g_hook = nullptr;
 
-struct Linger {
-    bool on = false;         // the lock is taken, no operation under way
-    int fd = -1;             // the data file that holds it
-    Clock::time_point since;       // when the last operation let it go
-    Clock::time_point taken;       // when it was last taken (operations' thread only)
-    Clock::time_point plainUntil;  // no lingering before then (operations' thread only)
+int64_t NowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+
+enum : int {
+    kOff = 0,    // no lingering lock (the operations' thread may hold it plainly)
+    kIdle = 1,   // lingering: taken, no operation under way
+    kBusy = 2,   // an operation took the lingering lock back
+    kHelper = 3  // the helper is writing out and letting go
 };
 
-// Made once and never destroyed: the helper may still be waiting on them
+struct Linger {
+    std::atomic<int> state{kOff};
+    std::atomic<int64_t> since{0};      // when the last operation let it go (ns)
+    std::atomic<bool> failed{false};    // the helper's writing out failed
+    // Written by the operations' thread before it publishes kIdle.
+    int fd = -1;                        // the data file that holds it
+    int idxFd = -1;                     // the index file to write out first, or -1
+    // The operations' thread only.
+    Clock::time_point taken;            // when it was last taken
+    Clock::time_point plainUntil;       // no lingering before then
+    long ops = 0;                       // operations since the index was written out
+};
+
+// Made once and never destroyed: the helper may still be looking at them
 // while the process exits.
 struct LingerShared {
-    std::mutex mu;
-    std::condition_variable wake;
     std::array<Linger, MAX_ISM_FILES> entries{};
-    bool helperRunning = false;
-    bool helperWatching = false;   // in a timed wait: it looks again by itself
+    std::atomic<uint32_t> bell{0};      // rung to wake a sleeping helper
+    std::atomic<bool> asleep{false};
+    bool helperRunning = false;         // the operations' thread only
 };
 LingerShared* g_shared = nullptr;
 
 LingerShared* g_parents = nullptr;   // kept, so that a child leaks nothing
 
 void ForkedChild() {
-    // Only the forking thread lives on in a child: the helper is gone, and
-    // the mutex may have been held by it.  The child starts afresh.
+    // Only the forking thread lives on in a child: the helper is gone.  The
+    // child starts afresh.
     g_parents = g_shared;
     g_shared = new LingerShared;
 }
@@ -84,27 +123,65 @@ LingerShared& Shared() {
     return *g_shared;
 }
 
+// Writes out what the index holds back; true when there was nothing or it
+// worked.
+bool WriteOut(int idxFd) { return idxFd < 0 || FileFlush(idxFd) == 0; }
+
+// The index file of an entry when its writes are held back, else -1.
+int HeldIndex(const IsmFile& f) {
+    if (f.idxSlot < 0 || f.idxSlot >= MAX_IDX_FILES) return -1;
+    int fd = IndexFileTable[static_cast<size_t>(f.idxSlot)].handle;
+    return fd > 0 && FileDeferring(fd) ? fd : -1;
+}
+
+// Whether an entry keeps the helper looking.
+bool Watching(const Linger& e) {
+    int s = e.state.load();
+    return s == kBusy || s == kHelper || (s == kIdle && !e.failed.load());
+}
+
 void Helper(LingerShared* sh) {
-    std::unique_lock<std::mutex> lk(sh->mu);
     for (;;) {
-        const Clock::time_point now = Clock::now();
-        Clock::time_point next = Clock::time_point::max();
+        const int64_t now = NowNs();
+        bool watching = false;
         for (Linger& e : sh->entries) {
-            if (!e.on) continue;
-            if (now - e.since >= kLinger) {
-                FileUnlockWrites(e.fd);
-                e.on = false;
-            } else if (e.since + kLinger < next) {
-                next = e.since + kLinger;
+            // An observer is told of every write from the operations'
+            // thread only (FileObserving): the helper keeps its hands off.
+            if (e.state.load() == kIdle && !e.failed.load() && !FileObserving() &&
+                now - e.since.load() >= std::chrono::nanoseconds(kLinger).count()) {
+                int idle = kIdle;
+                if (e.state.compare_exchange_strong(idle, kHelper)) {
+                    if (WriteOut(e.idxFd)) {
+                        FileUnlockWrites(e.fd);
+                        e.state.store(kOff);
+                    } else {
+                        e.failed.store(true);
+                        e.state.store(kIdle);
+                    }
+                }
             }
+            watching = watching || Watching(e);
         }
-        sh->helperWatching = next != Clock::time_point::max();
-        if (sh->helperWatching) sh->wake.wait_until(lk, next);
-        else sh->wake.wait(lk);
+        if (watching) {
+            timespec t{0, kPollNs};
+            nanosleep(&t, nullptr);
+            continue;
+        }
+        // Nothing lingers: sleep until an operation rings.  The bell is read
+        // before the last look, so a ring after it is never missed.
+        uint32_t rung = sh->bell.load();
+        sh->asleep.store(true);
+        bool again = false;
+        for (const Linger& e : sh->entries) again = again || Watching(e);
+        if (again) {
+            sh->asleep.store(false);
+            continue;
+        }
+        sh->bell.wait(rung);
+        sh->asleep.store(false);
     }
 }
 
-// Under the mutex.
 void StartHelper(LingerShared& sh) {
     if (sh.helperRunning) return;
     sigset_t all, old;
@@ -128,50 +205,71 @@ bool InTable(const IsmFile& f) {
     return !before(&f, IsmFileTable.data()) && before(&f, IsmFileTable.data() + IsmFileTable.size());
 }
 
+// Wins a lingering lock back from kIdle for the operations' thread,
+// waiting out a helper that is letting it go.  True when it was lingering
+// (it is held now); false when there was none (it is not held).
+bool TakeBack(Linger& e) {
+    for (;;) {
+        int s = kIdle;
+        if (e.state.compare_exchange_strong(s, kBusy)) return true;
+        if (s != kHelper) return false;
+        sched_yield();
+    }
+}
+
+// Writes out the held index and lets the lock go, from the operations'
+// thread.  A writing out that fails has the index mended before the next
+// change (the marker keeps it safe until then).
+void LetGo(IsmFile& f) {
+    if (!WriteOut(HeldIndex(f)) && InTable(f)) ism::PairStates[EntryOf(f)].needsMend = true;
+    FileUnlockWrites(f.dataHandle);
+}
+
 void Take(IsmFile& f) {
     if (f.writeDepth++ != 0) return;
     if (!InTable(f)) {
         FileLockWrites(f.dataHandle, true, g_hook);
         return;
     }
-    {
-        LingerShared& sh = Shared();
-        std::lock_guard<std::mutex> lk(sh.mu);
-        Linger& e = sh.entries[EntryOf(f)];
-        if (e.on) {
-            e.on = false;   // still taken: the operation goes on under it
-            return;
-        }
+    Linger& e = Shared().entries[EntryOf(f)];
+    if (TakeBack(e)) {
+        // kBusy until the operation lets it go: the helper keeps looking.
+        if (e.failed.exchange(false)) ism::PairStates[EntryOf(f)].needsMend = true;
+        return;
     }
     FileLockWrites(f.dataHandle, true, g_hook);
-    // Only this thread reads or writes `taken`: no mutex for it.
-    Shared().entries[EntryOf(f)].taken = Clock::now();
+    e.taken = Clock::now();
 }
 
 void Give(IsmFile& f) {
     if (f.writeDepth == 0 || --f.writeDepth != 0) return;
     if (!InTable(f)) {
-        FileUnlockWrites(f.dataHandle);
+        LetGo(f);
         return;
     }
     LingerShared& sh = Shared();
-    std::lock_guard<std::mutex> lk(sh.mu);
     StartHelper(sh);
-    if (!sh.helperRunning) {
-        FileUnlockWrites(f.dataHandle);
-        return;
-    }
     Linger& e = sh.entries[EntryOf(f)];
     const Clock::time_point now = Clock::now();
-    if (now < e.plainUntil || now - e.taken >= kMaxHold) {
+    if (!sh.helperRunning || now < e.plainUntil || now - e.taken >= kMaxHold) {
         if (now >= e.plainUntil) e.plainUntil = now + kPlain;
-        FileUnlockWrites(f.dataHandle);
+        e.ops = 0;
+        e.state.store(kOff);
+        LetGo(f);
         return;
     }
-    e.on = true;
+    e.idxFd = HeldIndex(f);
+    if (e.idxFd >= 0 && ++e.ops >= kFlushEvery) {
+        e.ops = 0;
+        if (!WriteOut(e.idxFd)) ism::PairStates[EntryOf(f)].needsMend = true;
+    }
     e.fd = f.dataHandle;
-    e.since = now;
-    if (!sh.helperWatching) sh.wake.notify_one();
+    e.since.store(NowNs());
+    e.state.store(kIdle);
+    if (sh.asleep.load() && sh.asleep.exchange(false)) {
+        sh.bell.fetch_add(1);
+        sh.bell.notify_one();
+    }
 }
 
 }  // namespace
@@ -180,12 +278,18 @@ namespace ism {
 
 FileWaitNotice WaitHook() { return g_hook; }
 
-void EndLinger(int handle) {
-    if (!g_shared || handle < 0 || handle >= MAX_ISM_FILES) return;
-    std::lock_guard<std::mutex> lk(g_shared->mu);
+bool EndLinger(int handle) {
+    if (!g_shared || handle < 0 || handle >= MAX_ISM_FILES) return true;
     Linger& e = g_shared->entries[static_cast<size_t>(handle)];
-    if (e.on) FileUnlockWrites(e.fd);
-    e.on = false;
+    bool written = true;
+    if (TakeBack(e)) {
+        written = WriteOut(e.idxFd) && !e.failed.load();
+        FileUnlockWrites(e.fd);
+    }
+    e.failed.store(false);
+    e.state.store(kOff);
+    e.ops = 0;
+    return written;
 }
 
 WriteGuard::WriteGuard(IsmFile* f) : file_(f && !f->reader ? f : nullptr) {
@@ -196,7 +300,37 @@ WriteGuard::~WriteGuard() {
     if (file_) Give(*file_);
 }
 
+// What an index written behind keeps in memory at the most; past it the
+// blocks used longest ago are written out (under the write lock still).
+constexpr size_t kHeldIndexBytes = size_t{8} << 20;
+
+int g_behind = -1;   // -1: not yet read from the environment
+
+void StartWriteBehind(int idxSlot) {
+    if (!ISMWriteBehind() || idxSlot < 0 || idxSlot >= MAX_IDX_FILES) return;
+    int fd = IndexFileTable[static_cast<size_t>(idxSlot)].handle;
+    // Refused (no memory for the table): the index is written through.
+    if (fd > 0) FileDeferWrites(fd, kHeldIndexBytes, false);
+}
+
+bool WriteOutIndex(int dataHandle) {
+    for (const IsmFile& f : IsmFileTable)
+        if (f.dataHandle == dataHandle && dataHandle != 0) return WriteOut(HeldIndex(f));
+    return true;
+}
+
 }  // namespace ism
+
+void ISMSetWriteBehind(bool on) { ism::g_behind = on ? 1 : 0; }
+
+bool ISMWriteBehind() {
+    if (ism::g_behind < 0) {
+        bool on = false;
+        ISMParseSync(std::getenv("TALLOWAY_WRITE_BEHIND"), &on);
+        ism::g_behind = on ? 1 : 0;
+    }
+    return ism::g_behind == 1;
+}
 
 void ISMSetWaitHook(FileWaitNotice hook) { g_hook = hook; }
 

@@ -40,6 +40,8 @@ int MendInSession(int handle, int reason) {
     }
     f.idxSlot = static_cast<int16_t>(slot);
     st.needsMend = false;
+    st.dataSize = -1;   // the mend may have cut the data file back
+    StartWriteBehind(slot);
     if (!st.mended) st.mended = reason;
     return 0;
 }

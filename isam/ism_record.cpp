@@ -41,6 +41,7 @@
 // step: once the slot holds zeros the record is gone, and a failure to file
 // its number in IDX_FREE leaves the number unused rather than risk having it
 // both live and free.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -176,6 +177,7 @@ bool PutDataBack(IsmFile* f, const Taken& t, int recLen) {
     long start = static_cast<long>(t.n) * recLen;
     if (t.fresh && t.size0 >= 0 && t.size0 <= start && ism::JournalCheckpoint(f->dataHandle) &&
         FileTruncate(f->dataHandle, t.size0) == 0) {
+        ism::PairStates[static_cast<size_t>(f - IsmFileTable.data())].dataSize = t.size0;
         // The journal no longer holds the slot: the cut itself must reach
         // the disk, or a power cut could bring the record back.
         if (ISMSyncOn()) FileSync(f->dataHandle);
@@ -249,9 +251,26 @@ int ISMWriteSlot(int dataHandle, const void* buf, int32_t recNo, int recLen) {
         ISMSysErr = static_cast<int16_t>(FileLastError());
         return -1;
     }
-    if (FileWriteAt(dataHandle, offset, buf, recLen) == recLen) return 0;
+    if (FileWriteAt(dataHandle, offset, buf, recLen) == recLen) {
+        for (size_t h = 0; h < IsmFileTable.size(); ++h) {
+            long& size = ism::PairStates[h].dataSize;
+            if (IsmFileTable[h].dataHandle == dataHandle && size >= 0)
+                size = std::max(size, static_cast<long>(uint64_t{offset} + static_cast<uint64_t>(recLen)));
+        }
+        return 0;
+    }
+    // Part of it may have been written: the size is asked again.
+    for (size_t h = 0; h < IsmFileTable.size(); ++h)
+        if (IsmFileTable[h].dataHandle == dataHandle) ism::PairStates[h].dataSize = -1;
     ISMSysErr = static_cast<int16_t>(FileLastError());
     return -1;
+}
+
+long ism::DataSize(int handle) {
+    long& size = PairStates[static_cast<size_t>(handle)].dataSize;
+    if (size < 0 && (size = FileSize(IsmFileTable[static_cast<size_t>(handle)].dataHandle)) < 0)
+        ISMSysErr = static_cast<int16_t>(FileLastError());
+    return size;
 }
 
 int32_t ISMAllocRecNo(int idxSlot) {
@@ -336,8 +355,12 @@ int ISMAddRec(int handle, const void* rec, int32_t* recNo) {
         if (t.n < 0 && ISMErr != 0) return -1;
         t.fresh = IDXNextRecNo(slot) != t.next0;
         // Never write over a record: a number whose slot holds one means
-        // the index is behind the data file.
-        int state = ism::SlotState(f->dataHandle, t.n, recLen, t.fresh ? &size : nullptr);
+        // the index is behind the data file.  A new number past the end of
+        // the data file (as this writer keeps its size) needs no read.
+        int state = 0;
+        if (t.fresh && (size = ism::DataSize(handle)) < 0) state = -1;
+        else if (!t.fresh || static_cast<uint64_t>(t.n) * static_cast<uint64_t>(recLen) < static_cast<uint64_t>(size))
+            state = ism::SlotState(f->dataHandle, t.n, recLen);
         if (state == 0) break;
         if (state < 0 || attempt > 0) {
             ISMErr = state < 0 ? ISMERR_READ : ISMERR_WRITE;

@@ -20,10 +20,21 @@
 //   such system call counts as a write for the fault injector, so a sweep of
 //   failing writes reaches them too.  After a failure the pages stay kept
 //   and the file may hold part of them: the caller is to throw the file
-//   away (that is the only use: the companion tool's private copy of a
-//   pair, which replaces the pair only once it is whole and synced).
+//   away (the companion tool's private copy of a pair, which replaces the
+//   pair only once it is whole and synced), or to mend it (the record
+//   manager's index written behind, which the marker has the next open
+//   derive again).
+// READS KEPT OR NOT.  A descriptor started with keepReads keeps the pages
+//   its reads touch too; one started without (the index written behind,
+//   which is read through its mapping) keeps only the pages written, and a
+//   read of a page not kept goes to the file services' plain read path.
+// THREADS.  One mutex orders every call, so that the record manager's
+//   helper thread can write out an index (DeferredFlush) while the
+//   operations' thread reads it; a descriptor nobody defers costs no lock
+//   (the count of deferring descriptors is looked at first).
 #include "platform/deferred_writes.h"
 
+#include "platform/file_map.h"
 #include "platform/page_cache.h"
 #include "platform/platform.h"
 
@@ -32,10 +43,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -54,7 +67,9 @@ struct Slot {
 
 struct Deferred {
     bool on = false;
+    bool keepReads = true;      // pages only read are kept as well
     uint64_t size = 0;          // logical size
+    uint64_t fileSize = 0;      // what the file itself holds (no page past it is read)
     std::vector<Slot> slots;    // a power of two of them, at most half in use
     int shift = 64;             // 64 - log2(slots.size()): the hash's top bits pick the slot
     size_t held = 0;            // slots in use
@@ -73,6 +88,9 @@ Slot& SlotOf(Deferred& d, uint32_t page) {
     for (size_t i = Home(d, page);; i = (i + 1) & mask)
         if (d.slots[i].page == page || d.slots[i].page == kNoPage) return d.slots[i];
 }
+
+std::mutex g_mu;
+std::atomic<int> g_deferring{0};   // descriptors deferring now
 
 std::unordered_map<int, Deferred>& Table() {
     static std::unordered_map<int, Deferred> table;
@@ -99,10 +117,16 @@ void Forget() {
     g_last = nullptr;
 }
 
-// Reads what the file holds of [offset, offset + n) into buf, zeros past
-// its end.  False with errno set when the system refuses.
-bool ReadFile(int fd, uint64_t offset, uint8_t* buf, size_t n) {
+// Reads what the file holds of [offset, offset + n) into a page image,
+// zeros past its end (and past n).  False with errno set when the system
+// refuses.
+bool ReadFile(int fd, uint64_t offset, uint8_t* buf, size_t n, bool page = true) {
+    const size_t fill = page ? kPage : n;
     size_t done = 0;
+    if (int got = plat::MapRead(fd, static_cast<uint32_t>(offset), buf, static_cast<int>(n)); got >= 0) {
+        std::memset(buf + got, 0, fill - static_cast<size_t>(got));
+        return true;
+    }
     while (done < n) {
         ssize_t got = pread(fd, buf + done, n - done, static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR) continue;
@@ -110,7 +134,7 @@ bool ReadFile(int fd, uint64_t offset, uint8_t* buf, size_t n) {
         if (got == 0) break;
         done += static_cast<size_t>(got);
     }
-    std::memset(buf + done, 0, n - done);
+    std::memset(buf + done, 0, fill - done);
     return true;
 }
 
@@ -138,13 +162,14 @@ int WriteOut(int fd, Deferred& d, const std::vector<Slot*>& order) {
             want += len;
         }
         if (want > 0) {
-            if (plat::DeferredInjectedWrite()) return -1;
+            if (plat::DeferredInjectedWrite(fd)) return -1;
             ssize_t put;
             do put = pwritev(fd, iov.data(), static_cast<int>(iov.size()), static_cast<off_t>(start));
             while (put < 0 && errno == EINTR);
             if (put < 0) return -1;
             uint64_t at = start;
             size_t left = static_cast<size_t>(put);
+            d.fileSize = std::max(d.fileSize, start + static_cast<uint64_t>(put));
             for (const iovec& v : iov) {
                 size_t k = std::min(left, v.iov_len);
                 plat::DeferredWritten(fd, at, v.iov_base, k);
@@ -223,7 +248,10 @@ Slot* PageFor(int fd, Deferred& d, uint32_t page) {
             img = std::move(d.spare.back());
             d.spare.pop_back();
         }
-        if (!ReadFile(fd, uint64_t{page} * kPage, img.get(), kPage)) {
+        const uint64_t at = uint64_t{page} * kPage;
+        if (at >= d.fileSize) {
+            std::memset(img.get(), 0, kPage);   // nothing of it in the file yet
+        } else if (!ReadFile(fd, at, img.get(), static_cast<size_t>(std::min<uint64_t>(kPage, d.fileSize - at)))) {
             d.spare.push_back(std::move(img));
             return nullptr;
         }
@@ -240,16 +268,24 @@ Slot* PageFor(int fd, Deferred& d, uint32_t page) {
 
 namespace plat {
 
-bool Deferring(int fd) { return Of(fd) != nullptr; }
+bool Deferring(int fd) {
+    if (g_deferring.load(std::memory_order_relaxed) == 0) return false;
+    std::lock_guard<std::mutex> lk(g_mu);
+    return Of(fd) != nullptr;
+}
 
-int DeferredStart(int fd, size_t limit) {
+int DeferredStart(int fd, size_t limit, bool keepReads) {
     struct stat st{};
     if (fstat(fd, &st) != 0) return -1;
+    std::lock_guard<std::mutex> lk(g_mu);
     Forget();
     Deferred& d = Table()[fd];
+    if (!d.on) g_deferring.fetch_add(1);
     d = Deferred{};
     d.on = true;
+    d.keepReads = keepReads;
     d.size = static_cast<uint64_t>(st.st_size);
+    d.fileSize = d.size;
     d.most = std::max(limit, kPage * 16) / kPage;
     size_t slots = 2;
     d.shift = 63;
@@ -259,6 +295,7 @@ int DeferredStart(int fd, size_t limit) {
 }
 
 int DeferredWrite(int fd, uint32_t offset, const void* buf, int n) {
+    std::lock_guard<std::mutex> lk(g_mu);
     Deferred* d = Of(fd);
     auto* src = static_cast<const uint8_t*>(buf);
     uint64_t at = offset, end = uint64_t{offset} + static_cast<uint64_t>(n);
@@ -279,6 +316,7 @@ int DeferredWrite(int fd, uint32_t offset, const void* buf, int n) {
 }
 
 int DeferredRead(int fd, uint32_t offset, void* buf, int n) {
+    std::lock_guard<std::mutex> lk(g_mu);
     Deferred* d = Of(fd);
     if (offset >= d->size) return 0;
     uint64_t end = std::min<uint64_t>(uint64_t{offset} + static_cast<uint64_t>(n), d->size);
@@ -288,7 +326,23 @@ int DeferredRead(int fd, uint32_t offset, void* buf, int n) {
         auto page = static_cast<uint32_t>(at / kPage);
         size_t in = static_cast<size_t>(at % kPage);
         size_t len = static_cast<size_t>(std::min<uint64_t>(kPage - in, end - at));
-        const Slot* s = PageFor(fd, *d, page);
+        const Slot* s = nullptr;
+        if (!d->keepReads) {
+            Slot& kept = SlotOf(*d, page);
+            if (kept.page != page) {
+                // Not written since it went to the file: the file holds it.
+                const uint64_t inFile = at < d->fileSize ? std::min<uint64_t>(len, d->fileSize - at) : 0;
+                uint8_t* to = dst + (at - offset);
+                if (inFile > 0 && !ReadFile(fd, at, to, static_cast<size_t>(inFile), false))
+                    return at > offset ? static_cast<int>(at - offset) : -1;
+                std::memset(to + inFile, 0, len - inFile);
+                at += len;
+                continue;
+            }
+            s = &kept;
+        } else {
+            s = PageFor(fd, *d, page);
+        }
         if (!s) return at > offset ? static_cast<int>(at - offset) : -1;
         std::memcpy(dst + (at - offset), s->image.get() + in, len);
         at += len;
@@ -296,18 +350,25 @@ int DeferredRead(int fd, uint32_t offset, void* buf, int n) {
     return static_cast<int>(end - offset);
 }
 
-long DeferredSize(int fd) { return static_cast<long>(Of(fd)->size); }
+long DeferredSize(int fd) {
+    std::lock_guard<std::mutex> lk(g_mu);
+    return static_cast<long>(Of(fd)->size);
+}
 
 int DeferredFlush(int fd) {
+    std::lock_guard<std::mutex> lk(g_mu);
     Deferred* d = Of(fd);
     return d ? Flush(fd, *d) : 0;
 }
 
 int DeferredEnd(int fd) {
+    if (g_deferring.load(std::memory_order_relaxed) == 0) return 0;
+    std::lock_guard<std::mutex> lk(g_mu);
     auto it = Table().find(fd);
     if (it == Table().end()) return 0;
     int r = it->second.on ? Flush(fd, it->second) : 0;
     int err = errno;
+    if (it->second.on) g_deferring.fetch_sub(1);
     Forget();
     Table().erase(it);
     errno = err;

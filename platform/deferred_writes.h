@@ -1,5 +1,5 @@
-// deferred_writes.h - writes kept in memory for a file nobody else reads
-// yet.  Private to platform/: files.cpp routes a deferring descriptor's
+// deferred_writes.h - writes kept in memory: for a file nobody else reads
+// yet, or for one that nobody else reads until they are written out.  Private to platform/: files.cpp routes a deferring descriptor's
 // transfers here (after counting them and asking the fault injector).
 #pragma once
 
@@ -9,7 +9,7 @@
 namespace plat {
 
 bool Deferring(int fd);
-int DeferredStart(int fd, size_t limit);
+int DeferredStart(int fd, size_t limit, bool keepReads);
 int DeferredWrite(int fd, uint32_t offset, const void* buf, int n);
 int DeferredRead(int fd, uint32_t offset, void* buf, int n);
 long DeferredSize(int fd);
@@ -17,9 +17,10 @@ long DeferredSize(int fd);
 int DeferredFlush(int fd);
 // The descriptor is being closed: what is kept is written first.  0 or -1.
 int DeferredEnd(int fd);
-// Counts a system write of the writing out for the fault injector; true
-// (errno set) when the injector fails it.  In files.cpp.
-bool DeferredInjectedWrite();
+// Counts a system write of the writing out (for the fault injector and as
+// a system write of fd); true (errno set) when the injector fails it.  In
+// files.cpp.
+bool DeferredInjectedWrite(int fd);
 // Tells the file observer (if any) about bytes the writing out put into the
 // file.  In files.cpp.
 void DeferredWritten(int fd, uint64_t offset, const void* buf, size_t n);

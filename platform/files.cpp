@@ -17,6 +17,8 @@
 #include "platform/plat_internal.h"
 
 #include <array>
+#include <atomic>
+#include <mutex>
 #include <string>
 #include <cerrno>
 #include <cstdio>
@@ -40,6 +42,7 @@ std::array<long, kFaultKinds> g_count{};
 std::array<Fault, kFaultKinds> g_fault{};
 int g_lastError = 0;
 FileObserver* g_observer = nullptr;
+std::atomic<bool> g_observing{false};   // read by the record manager's helper thread
 
 // Transfer counters, in all and per descriptor (since its open).
 plat::IoCounts g_total{};
@@ -68,7 +71,10 @@ unsigned minor_of(dev_t d) { return minor(d); }
 
 // Counts one operation of the kind; true (and errno set) when the injector
 // makes this one fail.  A fault fires once.
+std::mutex g_faultMu;   // the writing out of an index may run on the record manager's helper thread
+
 bool Injected(FaultOp op) {
+    std::lock_guard<std::mutex> lk(g_faultMu);
     int k = Kind(op);
     ++g_count[k];
     if (g_fault[k].target == 0 || g_count[k] != g_fault[k].target) return false;
@@ -180,10 +186,18 @@ int MoveAbove2(int fd) {
 
 void FileReset() { FaultClear(); }
 
-bool DeferredInjectedWrite() { return Injected(FaultOp::Write); }
+bool DeferredInjectedWrite(int fd) {
+    if (Injected(FaultOp::Write)) return true;
+    Count(fd, &FileStats::sysWrites);
+    return false;
+}
 
 void DeferredWritten(int fd, uint64_t offset, const void* buf, size_t n) {
-    if (g_observer && n > 0) g_observer->Written(fd, static_cast<uint32_t>(offset), buf, static_cast<int>(n));
+    if (n == 0) return;
+    // The mapping learns the size the file has grown to (its reads of the
+    // pages not kept go to the file).
+    plat::MapWritten(fd, static_cast<uint32_t>(offset), static_cast<int>(n));
+    if (g_observer) g_observer->Written(fd, static_cast<uint32_t>(offset), buf, static_cast<int>(n));
 }
 
 }  // namespace plat
@@ -377,10 +391,15 @@ int FileLock(int fd) {
 
 int FileLastError() { return g_lastError; }
 
-int FileDeferWrites(int fd, size_t limitBytes) {
+int FileDeferWrites(int fd, size_t limitBytes, bool keepReads) {
     if (BadFd(fd)) return Failed();
-    return plat::DeferredStart(fd, limitBytes) == 0 ? 0 : Failed();
+    // Pages the cache holds would not see the writes held: it lets go of
+    // this file.
+    plat::CacheClosed(fd);
+    return plat::DeferredStart(fd, limitBytes, keepReads) == 0 ? 0 : Failed();
 }
+
+bool FileDeferring(int fd) { return fd >= 3 && plat::Deferring(fd); }
 
 int FileFlush(int fd) {
     if (BadFd(fd)) return Failed();
@@ -459,7 +478,12 @@ bool FileExists(const char* path) {
     return path && lstat(path, &st) == 0;
 }
 
-void FileSetObserver(FileObserver* observer) { g_observer = observer; }
+void FileSetObserver(FileObserver* observer) {
+    g_observer = observer;
+    g_observing.store(observer != nullptr);
+}
+
+bool FileObserving() { return g_observing.load(); }
 
 void FaultInject(FaultOp op, long nth, int err) {
     int k = Kind(op);

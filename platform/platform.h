@@ -288,8 +288,14 @@ int  FileLastError();                // errno of the last failed call
 // out (a full disk), which a read may also meet, may leave part of them
 // written: throw the file away.  The page cache is not used for such a
 // descriptor.
-int  FileDeferWrites(int fd, size_t limitBytes);
+// keepReads false: only the pages written are kept, and a read of any other
+// page goes to the file as without deferring (for a file read through its
+// mapping, such as the record manager's index written behind).  The calls
+// may come from two threads (the record manager's helper writes out with
+// FileFlush); one lock orders them.
+int  FileDeferWrites(int fd, size_t limitBytes, bool keepReads = true);
 int  FileFlush(int fd);              // 0 or -1; the descriptor goes on deferring
+bool FileDeferring(int fd);          // whether FileDeferWrites is in force on fd
 
 // Owns a descriptor of the file services (or, with another Close, any
 // number such a call lets go of: an ISAM handle): closed with Close when
@@ -390,6 +396,12 @@ struct FileObserver {
     virtual void DirSynced(const char* path) = 0;
 };
 void FileSetObserver(FileObserver* observer);
+// Whether an observer is installed (from any thread).  Observers are told
+// from the operations' thread only: while one is installed, the record
+// manager's helper thread lets no lingering lock go (the operations' thread
+// does, at an operation once the lock has been held a while, and at the
+// close), so a reader beside the writer may wait for it.
+bool FileObserving();
 
 // Fault injector: the nth (1-based, counted from this call) operation of the
 // given kind fails with the given errno, without reaching the system.

@@ -424,8 +424,18 @@ struct Recording {
     std::vector<bool> refused;      // refused[i]: ops[i] was an add that failed
 };
 
-PairFiles FilesOf(const std::string& dir) {
-    return {crash::Bytes(dir + "/maillst_.DAT"), crash::Bytes(dir + "/maillst_.IDX")};
+// The pair's files as they stand.  With the index written behind, the
+// index file of an open pair lags its data file (the marker covers that):
+// the index is then taken as the writer sees it, through its own
+// descriptor, which reads the blocks it holds back too.
+PairFiles FilesOf(const std::string& dir, int h = -1) {
+    PairFiles files{crash::Bytes(dir + "/maillst_.DAT"), crash::Bytes(dir + "/maillst_.IDX")};
+    if (h < 0 || IsmFileTable[static_cast<size_t>(h)].idxSlot < 0) return files;
+    int fd = IndexFileTable[static_cast<size_t>(IsmFileTable[static_cast<size_t>(h)].idxSlot)].handle;
+    if (!FileDeferring(fd)) return files;
+    files.idx.assign(static_cast<size_t>(FileSize(fd)), 0);
+    EXPECT_EQ(FileReadAt(fd, 0, files.idx.data(), static_cast<int>(files.idx.size())), static_cast<int>(files.idx.size()));
+    return files;
 }
 
 // Creates a pair with a few records in `dir`, starts the recorder and runs
@@ -471,7 +481,7 @@ Recording RecordRun(uint64_t seed, int count, bool sync, const std::string& dir,
     rec.after.push_back(Snapshot(p.h));   // nothing done yet: the same state
     EXPECT_EQ(rec.after.back(), made) << "seed " << seed << ": the first open" << Difference(made, rec.after.back());
     rec.after.push_back(rec.after.back());
-    rec.twin.push_back(FilesOf(dir));
+    rec.twin.push_back(FilesOf(dir, p.h));
     for (int i = 0; i < count; ++i) {
         Op op = Draw(rng, rec.after.back(), false, true);
         rec.ops.push_back(op);
@@ -497,7 +507,7 @@ Recording RecordRun(uint64_t seed, int count, bool sync, const std::string& dir,
         } else {
             EXPECT_GE(p.h, 0) << "seed " << seed << ": " << op.Text();
             rec.after.push_back(Snapshot(p.h));
-            rec.twin.push_back(FilesOf(dir));
+            rec.twin.push_back(FilesOf(dir, p.h));
         }
         if (p.h < 0) break;
     }
@@ -961,6 +971,45 @@ TEST_F(PairPowerCut, WithSyncOffACutAtEveryEventLeavesASoundPair) {
 
 TEST_F(PairPowerCut, WithSyncOffCutsAtDrawnEventsOfALongSequence) {
     for (uint64_t seed : Seeds({13}, 4)) {
+        DrawnEvents(seed, LongRun() ? 10 * kLongOps : kLongOps, LongRun() ? 10 * kLongCuts : kLongCuts, false);
+        root_.Clear();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The same with the index written behind (ISMSetWriteBehind): the index
+// file of the open pair lags its data file by the operations since its
+// blocks were last written out, and a cut loses those blocks.  The marker
+// has the open mend the index from the data file, so nothing acknowledged
+// is lost all the same.
+class PairPowerCutBehind : public PairPowerCut {
+protected:
+    void SetUp() override { ISMSetWriteBehind(true); }
+    void TearDown() override {
+        ISMSetWriteBehind(false);
+        PairPowerCut::TearDown();
+    }
+};
+
+TEST_F(PairPowerCutBehind, ACutAtEveryEventOfAShortSequence) {
+    for (uint64_t seed : Seeds({21}, 10)) {
+        EveryEvent(seed, LongRun() ? 2 * kShortOps : kShortOps, true);
+        root_.Clear();
+    }
+}
+
+TEST_F(PairPowerCutBehind, CutsAtDrawnEventsOfALongSequence) {
+    for (uint64_t seed : Seeds({23}, 6)) {
+        DrawnEvents(seed, LongRun() ? 10 * kLongOps : kLongOps, LongRun() ? 10 * kLongCuts : kLongCuts, true);
+        root_.Clear();
+    }
+}
+
+TEST_F(PairPowerCutBehind, WithSyncOffCutsAtDrawnEventsOfALongSequence) {
+    for (uint64_t seed : Seeds({25}, 4)) {
         DrawnEvents(seed, LongRun() ? 10 * kLongOps : kLongOps, LongRun() ? 10 * kLongCuts : kLongCuts, false);
         root_.Clear();
     }

@@ -109,3 +109,108 @@ TEST_F(WriteOnceTest, SameFilesAfterEveryOperationWithFewerWrites) {
 }
 
 }  // namespace
+
+namespace {
+
+// The index as the writer of an open pair reads it: through its own
+// descriptor, which sees the blocks held back as well as the file.
+std::string IndexAsSeen(int h) {
+    int fd = IndexFileTable[static_cast<size_t>(IsmFileTable[static_cast<size_t>(h)].idxSlot)].handle;
+    std::string bytes(static_cast<size_t>(FileSize(fd)), '\0');
+    EXPECT_EQ(FileReadAt(fd, 0, bytes.data(), static_cast<int>(bytes.size())), static_cast<int>(bytes.size()));
+    return bytes;
+}
+
+// The index written behind (ISMSetWriteBehind) changes when its blocks
+// reach the file, never what they hold: the same random sequences on a pair
+// written behind and on one written through give the same results and
+// error globals, the same index as each writer sees it after every
+// operation, and the same files once closed, from far fewer writes.
+TEST_F(WriteOnceTest, TheIndexWrittenBehindEndsTheSameFromFewerWrites) {
+    for (uint32_t seed = 5; seed <= 7; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const std::string bases[2] = {"behind" + std::to_string(seed), "through" + std::to_string(seed)};
+        ISMSetWriteBehind(true);
+        int h[2] = {CreateWithIndexes(bases[0]), -1};
+        ISMSetWriteBehind(false);
+        h[1] = CreateWithIndexes(bases[1]);
+        ASSERT_GE(h[0], 0);
+        ASSERT_GE(h[1], 0);
+        Model m;
+        OpMaker maker(seed, 300);
+        // The behind pair's write lock held for the whole sequence: its
+        // index is written out at the close only (no lingering lock is let
+        // go by the helper thread in between).
+        ASSERT_EQ(ISMHoldWrites(h[0]), 0);
+        for (int i = 0; i < 1500; ++i) {
+            Op op = maker.Next(m, i < 400 ? 8 : 4);
+            m.Apply(op);
+            int result[2];
+            int32_t n[2];
+            Errs errs[2];
+            for (int side = 0; side < 2; ++side) {
+                result[side] = RunOp(h[side], op, &n[side]);
+                errs[side] = Now();
+            }
+            ASSERT_EQ(result[0], result[1]) << "op " << i;
+            ASSERT_EQ(n[0], n[1]) << "op " << i;
+            ASSERT_EQ(errs[0], errs[1]) << "op " << i;
+            ASSERT_TRUE(Contents(Dat(bases[0])) == Contents(Dat(bases[1]))) << "op " << i;
+            if (i % 50 == 0) {
+                ASSERT_TRUE(IndexAsSeen(h[0]) == Contents(Idx(bases[1]))) << "op " << i;
+            }
+        }
+        // The system's writes of each pair, its close included.
+        long writes[2];
+        for (int side = 0; side < 2; ++side) {
+            const IsmFile& f = IsmFileTable[static_cast<size_t>(h[side])];
+            writes[side] = FileStatsOf(f.dataHandle).sysWrites +
+                           FileStatsOf(IndexFileTable[static_cast<size_t>(f.idxSlot)].handle).sysWrites;
+            long before = FileStatsGet().sysWrites;
+            ASSERT_EQ(ISMClose(h[side]), 0);
+            writes[side] += FileStatsGet().sysWrites - before;
+        }
+        EXPECT_LT(writes[0] * 2, writes[1]);
+        EXPECT_TRUE(Contents(Idx(bases[0])) == Contents(Idx(bases[1])));
+        EXPECT_TRUE(Contents(Dat(bases[0])) == Contents(Dat(bases[1])));
+    }
+}
+
+// A writing out that fails (a full disk at the close) loses nothing: the
+// marker stays, and the next open mends the index from the data file.
+TEST_F(WriteOnceTest, AFailedWritingOutKeepsTheMarker) {
+    ISMSetWriteBehind(true);
+    int h = CreateWithIndexes("full");
+    ISMSetWriteBehind(false);
+    ASSERT_GE(h, 0);
+    // Held to the close: no lingering lock is let go (and the index written
+    // out) before the fault is in place.
+    ASSERT_EQ(ISMHoldWrites(h), 0);
+    std::map<int32_t, Rec> stored;
+    for (int i = 0; i < 40; ++i) {
+        Rec r = MakeRec("c" + std::to_string(i), "group " + std::to_string(i % 3), "x");
+        int32_t n = -1;
+        ASSERT_EQ(ISMAddRec(h, r.data(), &n), 0);
+        stored[n] = r;
+    }
+    FaultInject(FaultOp::Write, 1, ENOSPC);   // the first write of the close: the index's writing out
+    ISMClose(h);
+    FaultClear();
+    char marker[ISM_MARKER_NAME_SIZE];
+    ISMMarkerName(marker, "full");
+    EXPECT_TRUE(FileExists(marker));
+    h = ISMOpen("full");
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(ISMMended(h), ISMBEHIND_MARKER);
+    EXPECT_EQ(Check(h), 0);
+    for (const auto& [n, r] : stored) {
+        Rec got{};
+        ASSERT_EQ(ISMReadRec(h, got.data(), n), 0);
+        EXPECT_EQ(got, r);
+        Rec probe = r;
+        EXPECT_EQ(ISMReadKey(h, 4, kCodeLen, probe.data()), n);
+    }
+    EXPECT_EQ(ISMClose(h), 0);
+}
+
+}  // namespace

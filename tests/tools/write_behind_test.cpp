@@ -1,0 +1,192 @@
+// The index written behind (ISMSetWriteBehind) beside readers and under
+// kill -9.  A writer (a child process) adds, updates and deletes while its
+// index blocks wait in memory; a reader that looks between its operations
+// must never find an index that disagrees with the data file, and a writer
+// killed at any point must leave a pair whose next open (mending from the
+// data file, as the marker says) holds every operation it acknowledged.
+#include <sys/wait.h>
+
+#include <cstdlib>
+
+#include "tests/tools/tool_fixture.h"
+
+namespace {
+
+#ifdef TOOLS_TEST_SMALL
+constexpr int kAdds = 20000;
+#else
+constexpr int kAdds = 100000;
+#endif
+
+// The writer's operations, from their index alone: mostly adds, every
+// seventh an update of an earlier record, every fifth a delete of one.
+struct WriterOp {
+    enum Kind { Add, Update, Delete } kind;
+    int32_t target;   // the number an update or delete names (the writer's own adds took 0, 1, ...)
+};
+
+WriterOp OpAt(int i) {
+    if (i % 5 == 4) return {WriterOp::Delete, static_cast<int32_t>(i / 5 * 3)};
+    if (i % 7 == 3) return {WriterOp::Update, static_cast<int32_t>(i / 7)};
+    return {WriterOp::Add, -1};
+}
+
+// The count of operations of the plan that holds `adds` adds.
+int OpsForAdds(int adds) {
+    int i = 0;
+    for (int made = 0; made < adds; ++i) made += OpAt(i).kind == WriterOp::Add;
+    return i;
+}
+
+// Runs ops [0, count) on the open pair h; after each that succeeds, `told`
+// (when >= 0) gets four bytes: the number it took or named.  With
+// `pauses`, the writer stops for a few milliseconds every 500 operations,
+// as a user between two changes: its lingering lock is then let go by the
+// helper thread, not by an operation.  0 when every operation did what the
+// plan says.
+int RunWriter(int h, int count, int told, bool pauses = false) {
+    for (int i = 0; i < count; ++i) {
+        if (pauses && i % 500 == 499) std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        WriterOp op = OpAt(i);
+        tool::Record rec = SampleRecord(i);
+        int32_t n = op.target;
+        int rc = op.kind == WriterOp::Add      ? ISMAddRec(h, rec.data(), &n)
+                 : op.kind == WriterOp::Update ? ISMUpdRec(h, rec.data(), n)
+                                               : ISMDelRec(h, n);
+        // A delete or update of a number an earlier delete freed is
+        // refused: that is part of the plan, not a failure.
+        if (rc != 0 && op.kind == WriterOp::Add) return 1;
+        if (rc != 0) n = -1 - n;
+        if (told >= 0 && write(told, &n, sizeof n) != sizeof n) return 2;
+    }
+    return 0;
+}
+
+// The pair as the acknowledged operations left it: the reports, in order.
+std::map<int32_t, tool::Record> Expected(const std::vector<int32_t>& reports) {
+    std::map<int32_t, tool::Record> live;
+    for (size_t i = 0; i < reports.size(); ++i) {
+        WriterOp op = OpAt(static_cast<int>(i));
+        int32_t n = reports[i];
+        if (n < 0) continue;   // refused: nothing changed
+        if (op.kind == WriterOp::Delete) live.erase(n);
+        else live[n] = SampleRecord(static_cast<int>(i));
+    }
+    return live;
+}
+
+// The count of "whole: N live records" in check's output; -1 when absent.
+long WholeCount(const std::string& out) {
+    size_t at = out.find("whole: ");
+    return at == std::string::npos ? -1 : std::strtol(out.c_str() + at + 7, nullptr, 10);
+}
+
+// A reader runs check in a loop while a writer makes kAdds adds (with the
+// updates and deletes of the plan among them): every check finds the pair
+// whole, the index agreeing with the data file record for record, and
+// sees no fewer records than the one before it.  The writer pauses now and
+// then, so that the readers come in both where an operation let the lock
+// go and where the helper did.
+TEST(WriteBehind, ACheckBesideAWriterAlwaysFindsThePairWhole) {
+    ScratchDir dir;
+    MakePair(0);
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(go[1]);
+        char c;
+        if (read(go[0], &c, 1) != 1) _exit(3);
+        ISMSetWriteBehind(true);
+        ISMSetSync(false);
+        int h = ISMOpen("maillst");
+        if (h < 0) _exit(4);
+        int rc = RunWriter(h, OpsForAdds(kAdds), -1, true);
+        _exit(ISMClose(h) == 0 ? rc : 5);
+    }
+    close(go[0]);
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    close(go[1]);
+    int checks = 0, during = 0, status = 0;
+    long last = 0;
+    bool done = false;
+    while (!done) {
+        done = waitpid(pid, &status, WNOHANG) == pid;
+        ToolRun chk = RunArgsHere({"check"});
+        ++checks;
+        ASSERT_EQ(chk.status, 0) << "check " << checks << ":\n" << chk.out << chk.err;
+        long seen = WholeCount(chk.out);
+        ASSERT_GE(seen, last) << chk.out;
+        if (!done && seen > 0) ++during;
+        last = seen;
+        // Room for the writer between two looks (a reader that never lets
+        // go would hold it up for as long).
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(LiveRecords().size(), static_cast<size_t>(last));
+    // Not a figure of speed: only that the loop met the writer at work.
+    EXPECT_GT(during, 0) << checks << " checks";
+}
+
+// A writer killed with SIGKILL after k acknowledged operations, for k
+// across the run: its index blocks held back are lost with it, and the
+// next open mends the index from the data file and holds exactly the
+// acknowledged operations (and perhaps the one in flight).
+TEST(WriteBehind, AKilledWriterLosesNothingAcknowledged) {
+    for (bool sync : {false, true}) {
+        // Synced, each operation waits for the disk: fewer and earlier kills.
+        for (int k : sync ? std::vector<int>{1, 9, 130, 611} : std::vector<int>{1, 9, 130, 611, 2048, 4999}) {
+            SCOPED_TRACE("sync " + std::to_string(sync) + ", killed after " + std::to_string(k));
+            ScratchDir dir;
+            MakePair(0);
+            int rep[2];
+            ASSERT_EQ(pipe(rep), 0);
+            pid_t pid = fork();
+            if (pid == 0) {
+                close(rep[0]);
+                ISMSetWriteBehind(true);
+                ISMSetSync(sync);
+                int h = ISMOpen("maillst");
+                if (h < 0) _exit(4);
+                _exit(RunWriter(h, 6000, rep[1]));
+            }
+            close(rep[1]);
+            std::vector<int32_t> reports;
+            int32_t n;
+            while (reports.size() < static_cast<size_t>(k) && read(rep[0], &n, sizeof n) == sizeof n)
+                reports.push_back(n);
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            // Reports written before the kill and not yet read are
+            // acknowledged too.
+            while (read(rep[0], &n, sizeof n) == sizeof n) reports.push_back(n);
+            close(rep[0]);
+            ASSERT_GE(reports.size(), static_cast<size_t>(k));
+
+            int h = ISMOpen("maillst");
+            ASSERT_GE(h, 0) << ISMErr;
+            EXPECT_NE(ISMMended(h), 0) << "the marker left by the killed writer";
+            ASSERT_EQ(ISMClose(h), 0);
+            std::map<int32_t, tool::Record> got = LiveRecords();
+            std::map<int32_t, tool::Record> want = Expected(reports);
+            if (got != want) {
+                // The operation in flight at the kill may have reached the
+                // data file (its slot is written before it returns).
+                std::vector<int32_t> more = reports;
+                WriterOp next = OpAt(static_cast<int>(reports.size()));
+                int32_t inFlight = next.kind == WriterOp::Add ? -1 : next.target;
+                if (next.kind == WriterOp::Add)
+                    for (const auto& [num, rec] : got)
+                        if (!want.count(num)) inFlight = num;
+                more.push_back(inFlight);
+                EXPECT_EQ(got, Expected(more)) << got.size() << " records, " << want.size() << " acknowledged";
+            }
+            ToolRun chk = RunArgsHere({"check"});
+            EXPECT_EQ(chk.status, 0) << chk.out << chk.err;
+        }
+    }
+}
+
+}  // namespace
