@@ -188,7 +188,7 @@ void FileReset() { FaultClear(); }
 
 bool DeferredInjectedWrite(int fd) {
     if (Injected(FaultOp::Write)) return true;
-    Count(fd, &FileStats::sysWrites);
+    Count(fd, &plat::IoCounts::sysWrites);
     return false;
 }
 
