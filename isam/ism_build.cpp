@@ -140,11 +140,16 @@ void PlanDescriptors(const IndexFileHeader* old, int recLen, IsmRecoverResult& r
 
 // --------------------------------------------------------- the trees ---
 
-// The file being made: block 0 first, then the nodes, all in memory.
+// The file being made: block 0 first, then the nodes, all in memory.  A
+// tree added to a file that has blocks already (ISMAddIndex) is made with
+// its first node numbered `base` and held right after block 0's place.
 struct Image {
     std::vector<uint8_t> bytes = std::vector<uint8_t>(IDX_BLOCK_SIZE, 0);
+    uint32_t base = 1;
     uint32_t blocks = 1;
-    uint8_t* Block(uint32_t n) { return bytes.data() + static_cast<size_t>(n) * IDX_BLOCK_SIZE; }
+    uint8_t* Block(uint32_t n) {
+        return bytes.data() + static_cast<size_t>(n == 0 ? 0 : n - base + 1) * IDX_BLOCK_SIZE;
+    }
     uint32_t NewBlock() {
         bytes.resize(bytes.size() + IDX_BLOCK_SIZE, 0);
         return blocks++;
@@ -655,6 +660,30 @@ int ISMDeriveIndexRead(int dataFd, const char* idxPath, int recLen, IsmRecoverRe
     const int slot = IDXOpenReadFd(readFd);
     if (slot < 0) Fail(res, ISMREC_CHECK_NEW, IDXSysErr);
     return slot;
+}
+
+bool ism::BuildUserTree(int k, std::vector<uint8_t> keys, std::vector<int32_t> recs, bool unique,
+                        uint32_t firstBlock, BuiltTree& out) {
+    Entries e;
+    e.k = k;
+    e.keys = std::move(keys);
+    e.recs = std::move(recs);
+    // Equal keys end in the reverse of the order they came in (SortEntries
+    // keeps reversed input order among them): that of one insertion after
+    // another in that order.
+    SortEntries(e);
+    for (size_t i = 1; unique && i < e.size(); ++i)
+        if (std::memcmp(e.Key(i - 1), e.Key(i), static_cast<size_t>(k)) == 0) return false;
+    Image img;
+    img.base = img.blocks = firstBlock;
+    Tree t = BuildTree(img, e, IdxMaxKeysFor(k));
+    out.root = t.root;
+    out.firstLeaf = t.firstLeaf;
+    out.lastLeaf = t.lastLeaf;
+    out.blocks = img.blocks - firstBlock;
+    img.bytes.erase(img.bytes.begin(), img.bytes.begin() + IDX_BLOCK_SIZE);
+    out.bytes = std::move(img.bytes);
+    return true;
 }
 
 bool ism::KeyRepeats(int dataFd, int recLen, const IndexFileHeader& h, int32_t recNo) {

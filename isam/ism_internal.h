@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "isam/isam.h"
 #include "platform/platform.h"
@@ -198,6 +199,19 @@ bool CopyBytes(int in, int out);
 // user index of `h` in common with another live record (a full read of the
 // data file).  False when it cannot tell.
 bool KeyRepeats(int dataFd, int recLen, const IndexFileHeader& h, int32_t recNo);
+
+// A user index's tree built bottom-up from its entries (ism_build.cpp, the
+// builder of the mend): (keys[k * i .. k * i + k), recs[i]) in the order
+// one insertion after another would take them.  The keys end sorted, equal
+// ones in the reverse of that order (as the insertions would leave them),
+// in leaves filled left to right and the levels above; the nodes are
+// numbered from firstBlock.  False when `unique` and a key repeats.
+struct BuiltTree {
+    std::vector<uint8_t> bytes;   // the nodes, 512 bytes each, firstBlock first
+    uint32_t blocks = 0, root = 0, firstLeaf = 0, lastLeaf = 0;
+};
+bool BuildUserTree(int k, std::vector<uint8_t> keys, std::vector<int32_t> recs, bool unique, uint32_t firstBlock,
+                   BuiltTree& out);
 
 // Mends the index when a failed undo asked for it; -1 (codes set) when it
 // cannot be mended, so the caller refuses to change anything.

@@ -9,7 +9,9 @@
 // mended at the next open from the data file, with the descriptors that
 // block 0 on the disk holds):
 //   add index   1. the descriptor into block 0 (an empty index);
-//               2. one key per live record, block 0 after each;
+//               2. one key per live record, block 0 after each (a pair of
+//                  many records: the tree built in bulk, then block 0,
+//                  BULK below);
 //               3. with sync on, fdatasync of the index file (the
 //                  descriptor is on the disk), then the number is returned.
 //               A crash before 3 leaves no descriptor (the old state) or
@@ -21,7 +23,9 @@
 //               A crash before 2 leaves the descriptor, which the mend
 //               fills again (the old state).
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "isam/ism_internal.h"
 #include "platform/platform.h"
@@ -61,6 +65,97 @@ int EmptyIndex(int slot, int index) {
             return -1;
         }
     }
+}
+
+// BULK.  A new index over a pair that has used kBulkFrom numbers or more is built
+// bottom-up instead (the builder of the mend, ism_build.cpp): the live
+// numbers in IDX_RECNO's order, which is the order the insertions take, the
+// key of each read out of the data file, sorted (equal keys in the reverse
+// of that order, as the insertions leave them), the leaves filled left to
+// right and the levels above, written after the file's last block in large
+// pieces, and then block 0 with the index's root and the file's new block
+// count.  Every read gives what the inserted index gives (the same keys,
+// numbers and order); the tree has fuller leaves and fewer levels, and the
+// file's free blocks stay free.  A crash before block 0 is written leaves
+// the index empty (its blocks lie past the file's block count), which the
+// mend fills.  Below kBulkFrom the file is the one the insertions give,
+// and they are about as quick.
+constexpr size_t kBulkFrom = 2000;
+constexpr size_t kBulkPiece = size_t{1} << 20;
+
+// A failure of the index layer, as IDXErr/IDXSysErr would carry it.
+void IndexFailed(int idxErr, int sysErr) {
+    IDXErr = static_cast<int16_t>(idxErr);
+    IDXSysErr = static_cast<int16_t>(sysErr);
+    ism::SetIdxErr(ISMERR_INDEX);
+}
+
+// Fills the new, empty index `index` over the live numbers `nums` (in
+// IDX_RECNO's order) in bulk.  0, or -1 with the codes of the insertions'
+// failure (3 with 8 for a repeated key of a unique index, 11 for a record
+// that cannot be read, 3 with 3 for a failed write).
+int FillInBulk(const ism::OpenFile& e, int index, int keyOffset, int keyLen, int unique, std::vector<int32_t> nums) {
+    std::vector<uint8_t> keys(nums.size() * static_cast<size_t>(keyLen));
+    for (size_t i = 0; i < nums.size(); ++i) {
+        uint64_t at = static_cast<uint64_t>(nums[i]) * static_cast<uint64_t>(e.recLen) + static_cast<uint64_t>(keyOffset);
+        if (at + static_cast<uint64_t>(keyLen) > 0xFFFFFFFFull ||
+            FileReadAt(e.file->dataHandle, static_cast<uint32_t>(at), keys.data() + i * static_cast<size_t>(keyLen),
+                       keyLen) != keyLen) {
+            ISMErr = ISMERR_READ;
+            ISMSysErr = static_cast<int16_t>(FileLastError());
+            return -1;
+        }
+    }
+    IndexFileSlot hdr{};
+    IDXGetHeader(e.slot, &hdr);
+    const uint32_t first = IdxGet32(hdr.header + IFH_BLOCK_COUNT);
+    ism::BuiltTree tree;
+    if (!ism::BuildUserTree(keyLen, std::move(keys), std::move(nums), unique != 0, first, tree)) {
+        IndexFailed(IDXERR_DUPLICATE, 0);
+        return -1;
+    }
+    if (uint64_t{first} + tree.blocks > IDX_MAX_BLOCKS) {
+        IndexFailed(IDXERR_WRITE, EFBIG);
+        return -1;
+    }
+    const int fd = IndexFileTable[static_cast<size_t>(e.slot)].handle;
+    for (size_t at = 0; at < tree.bytes.size(); at += kBulkPiece) {
+        int n = static_cast<int>(std::min(kBulkPiece, tree.bytes.size() - at));
+        if (FileWriteAt(fd, static_cast<uint32_t>(uint64_t{first} * IDX_BLOCK_SIZE + at), tree.bytes.data() + at, n) != n) {
+            IndexFailed(IDXERR_WRITE, FileLastError());
+            return -1;
+        }
+    }
+    uint8_t* desc = hdr.header + IFH_DESCS + IDX_DESC_SIZE * index;
+    IndexDesc d = IdxDecodeDesc(desc);
+    d.root = tree.root;
+    d.firstLeaf = tree.firstLeaf;
+    d.lastLeaf = tree.lastLeaf;
+    d.curBlock = 0;
+    IdxEncodeDesc(d, desc);
+    IdxPut32(hdr.header + IFH_BLOCK_COUNT, first + tree.blocks);
+    if (IDXPutHeader(e.slot, &hdr) != 0) {
+        IndexFailed(IDXERR_WRITE, IDXSysErr);
+        return -1;
+    }
+    return 0;
+}
+
+// The live numbers in IDX_RECNO's order; false with the codes set when the
+// walk fails.
+bool LiveNumbers(int slot, std::vector<int32_t>& nums) {
+    IDXClearPos(slot, IDX_RECNO);
+    std::vector<int32_t> batch(4096);
+    for (;;) {
+        int got = IDXNextKeys(slot, IDX_RECNO, batch.data(), static_cast<int>(batch.size()));
+        nums.insert(nums.end(), batch.begin(), batch.begin() + got);
+        if (got == static_cast<int>(batch.size())) continue;
+        if (IDXErr == IDXERR_NO_ENTRY) break;
+        ism::SetIdxErr(ISMERR_INDEX);
+        return false;
+    }
+    IDXClearPos(slot, IDX_RECNO);
+    return true;
 }
 
 // With sync on, the index file's latest writes (a descriptor made or
@@ -213,12 +308,23 @@ int ISMAddIndex(int handle, int keyOffset, int keyLen, int unique) {
         ism::SetIdxErr(ISMERR_INDEX);
         return -1;
     }
+    // Decided by the numbers ever used (not the live count, 16 bits wide),
+    // before anything is read: a smaller pair is read and written exactly
+    // as the insertions do.
+    const bool bulk = static_cast<uint32_t>(IDXNextRecNo(e.slot)) >= kBulkFrom;
+    bool ok = true;
+    if (bulk) {
+        std::vector<int32_t> nums;
+        ok = LiveNumbers(e.slot, nums) && FillInBulk(e, index, keyOffset, keyLen, unique, std::move(nums)) == 0;
+    }
     auto rec = ism::NewBuffer(e.recLen);
-    bool ok = rec != nullptr;
-    if (!ok) ISMErr = ISMERR_NO_MEMORY;
+    if (ok && !rec) {
+        ISMErr = ISMERR_NO_MEMORY;
+        ok = false;
+    }
     IDXClearPos(e.slot, IDX_RECNO);
     KeyBuf numKey{};
-    while (ok) {
+    while (ok && !bulk) {
         int32_t r = IDXNextKey(e.slot, IDX_RECNO, numKey.data());
         if (r < 0) {
             if (IDXErr == IDXERR_NO_ENTRY) break;   // every record is in

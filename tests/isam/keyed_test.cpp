@@ -14,6 +14,25 @@ protected:
     void Fill(int n, const std::vector<std::string>& groups) {
         for (int i = 0; i < n; ++i) Add(h_, MakeRec("c" + std::to_string(i), groups[i % groups.size()]));
     }
+    // A unique index over `n` records whose group repeats is refused with
+    // the insertion's codes and leaves no index, no block and no count
+    // changed; the number is free again.
+    void ExpectRepeatRefused(int n, const std::vector<std::string>& groups) {
+        Fill(n, groups);
+        IndexFileHeader before = Header(h_);
+        EXPECT_EQ(ISMAddIndex(h_, kGroupOff, kGroupLen, 1), -1);
+        EXPECT_EQ(Now(), (Errs{ISMERR_INDEX, IDXERR_DUPLICATE, 0}));
+        IndexDesc d{};
+        ASSERT_EQ(ISMGetIndexDesc(h_, 6, &d), 0);
+        EXPECT_EQ(d.keyLen, 0);
+        EXPECT_EQ(Check(h_), 0);
+        EXPECT_EQ(Header(h_).recCount, before.recCount);
+        if (n >= 2000) {
+            EXPECT_EQ(Header(h_).blockCount, before.blockCount);   // the bulk tree was never made
+        }
+        EXPECT_EQ(ISMAddIndex(h_, kGroupOff, kGroupLen, 0), 6);   // the number is free again
+        EXPECT_EQ(Scan(6).size(), static_cast<size_t>(n));
+    }
     // The records of an index in key order through ISMReadNext.
     std::vector<int32_t> Scan(int index) {
         std::vector<int32_t> out;
@@ -177,18 +196,77 @@ TEST_F(KeyedTest, AddIndexFillsFromExistingRecords) {
     EXPECT_EQ(ISMReadKey(h_, index, kGroupLen, r.data()), 5);
 }
 
-TEST_F(KeyedTest, AddIndexOnRepeatingKeyLeavesNoIndexBehind) {
-    Fill(40, {"same", "other"});
-    IndexFileHeader before = Header(h_);
-    EXPECT_EQ(ISMAddIndex(h_, kGroupOff, kGroupLen, 1), -1);
-    EXPECT_EQ(Now(), (Errs{ISMERR_INDEX, IDXERR_DUPLICATE, 0}));
-    IndexDesc d{};
-    ASSERT_EQ(ISMGetIndexDesc(h_, 6, &d), 0);
-    EXPECT_EQ(d.keyLen, 0);
+TEST_F(KeyedTest, AddIndexOnRepeatingKeyLeavesNoIndexBehind) { ExpectRepeatRefused(40, {"same", "other"}); }
+
+// The pairs of an index in key order, key bytes and number, walked by the
+// index layer (forward, or backward from the end).
+std::vector<std::pair<std::string, int32_t>> Walk(int slot, int index, int keyLen, bool forward = true) {
+    std::vector<std::pair<std::string, int32_t>> out;
+    uint8_t key[IDX_MAX_KEY_LEN];
+    IDXClearPos(slot, index);
+    for (int32_t r = forward ? IDXFirstKey(slot, index, key) : IDXLastKey(slot, index, key); r >= 0;
+         r = forward ? IDXNextKey(slot, index, key) : IDXPrevKey(slot, index, key))
+        out.emplace_back(std::string(reinterpret_cast<char*>(key), static_cast<size_t>(keyLen)), r);
+    IDXClearPos(slot, index);
+    return out;
+}
+
+// A pair that has used thousands of numbers gets a new index built in bulk
+// (a tree of fuller leaves than insertions make): every walk, both ways,
+// and every lookup give what the index of one insertion per live record in
+// IDX_RECNO's order gives (made here beside it in an index file of its
+// own), the file checks whole, and the index goes on with the changes.
+TEST_F(KeyedTest, AddIndexOverManyRecordsReadsAsTheInsertedOne) {
+    std::vector<std::string> groups;
+    for (int i = 0; i < 37; ++i) groups.push_back("g" + std::to_string((i * 11) % 37));
+    Fill(3000, groups);
+    for (int32_t n = 0; n < 3000; n += 7) ASSERT_EQ(ISMDelRec(h_, n), 0);
+    for (int i = 0; i < 200; ++i) Add(h_, MakeRec("r" + std::to_string(i), groups[i % 5]));   // numbers taken again
+
+    const int ref = IDXCreate(Path("inserted.IDX").c_str(), kRecLen);
+    ASSERT_GE(ref, 0);
+    struct Kind {
+        int off, len, unique;
+    };
+    for (Kind k : {Kind{kGroupOff, kGroupLen, 0}, Kind{kCodeOff, kCodeLen, 1}}) {
+        SCOPED_TRACE(k.off);
+        const int mine = ISMAddIndex(h_, k.off, k.len, k.unique);
+        ASSERT_GE(mine, 6);
+        const int theirs = IDXAddIndex(ref, k.off, k.len, k.unique);
+        ASSERT_GE(theirs, 0);
+        for (const auto& [num, n] : Walk(Slot(), IDX_RECNO, 4)) {
+            Rec r = Read(h_, n);
+            ASSERT_EQ(IDXAddKey(ref, theirs, r.data() + k.off, n), 0);
+        }
+        EXPECT_EQ(Walk(Slot(), mine, k.len), Walk(ref, theirs, k.len));
+        EXPECT_EQ(Walk(Slot(), mine, k.len, false), Walk(ref, theirs, k.len, false));
+        for (int i = 0; i < 3000; i += 97) {
+            Rec probe = MakeRec("c" + std::to_string(i), groups[static_cast<size_t>(i) % groups.size()]);
+            EXPECT_EQ(IDXFindKey(Slot(), mine, k.len, probe.data() + k.off), IDXFindKey(ref, theirs, k.len, probe.data() + k.off));
+        }
+        EXPECT_EQ(Check(h_), 0);
+        IndexDesc d{};
+        ASSERT_EQ(ISMGetIndexDesc(h_, mine, &d), 0);
+        EXPECT_EQ(d.keyOffset, k.off);
+        EXPECT_EQ(d.unique != 0, k.unique != 0);
+        if (k.unique) {
+            EXPECT_EQ(Entries(h_, mine), Entries(h_, 4));   // the same order as the code's index kept all along
+        }
+    }
+    // The changes that follow keep it up to date.
+    int32_t n = Add(h_, MakeRec("later", "g0"));
+    ASSERT_EQ(ISMDelRec(h_, 10), 0);
+    Rec r = MakeRec("", "g0");
+    EXPECT_EQ(ISMReadKey(h_, 6, kGroupLen, r.data()), n);   // the newest of its key first
     EXPECT_EQ(Check(h_), 0);
-    EXPECT_EQ(Header(h_).recCount, before.recCount);
-    EXPECT_EQ(ISMAddIndex(h_, kGroupOff, kGroupLen, 0), 6);   // the number is free again
-    EXPECT_EQ(Scan(6).size(), 40u);
+    EXPECT_EQ(Entries(h_, 6).size(), Entries(h_, IDX_RECNO).size());
+    IDXClose(ref);
+}
+
+// A unique index over thousands of records whose key repeats is refused as
+// the insertions refuse it, and leaves nothing behind.
+TEST_F(KeyedTest, AddIndexInBulkOnRepeatingKeyLeavesNoIndexBehind) {
+    ExpectRepeatRefused(2500, {"same", "other", "third"});
 }
 
 TEST_F(KeyedTest, AddIndexRefusesKeysOutsideTheRecordAndFullTables) {
