@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <optional>
+#include <set>
 
 #include "tests/tools/tool_fixture.h"
 
@@ -171,17 +173,34 @@ TEST(WriteBehind, AKilledWriterLosesNothingAcknowledged) {
             ASSERT_EQ(ISMClose(h), 0);
             std::map<int32_t, tool::Record> got = LiveRecords();
             std::map<int32_t, tool::Record> want = Expected(reports);
-            if (got != want) {
-                // The operation in flight at the kill may have reached the
-                // data file (its slot is written before it returns).
-                std::vector<int32_t> more = reports;
-                WriterOp next = OpAt(static_cast<int>(reports.size()));
-                int32_t inFlight = next.kind == WriterOp::Add ? -1 : next.target;
-                if (next.kind == WriterOp::Add)
-                    for (const auto& [num, rec] : got)
-                        if (!want.count(num)) inFlight = num;
-                more.push_back(inFlight);
-                EXPECT_EQ(got, Expected(more)) << got.size() << " records, " << want.size() << " acknowledged";
+            // The operation in flight at the kill may have reached the data
+            // file (its slot is written before it returns): its slot holds
+            // the old state or the new.  With sync off it may even hold a
+            // mix, a write the kill cut at a page boundary (the journal of
+            // sync on puts that right at the open); nothing else may differ.
+            const WriterOp next = OpAt(static_cast<int>(reports.size()));
+            int32_t inFlight = next.target;
+            if (next.kind == WriterOp::Add)
+                for (const auto& [num, rec] : got)
+                    if (!want.count(num)) inFlight = num;
+            std::vector<int32_t> more = reports;
+            more.push_back(inFlight);
+            const std::map<int32_t, tool::Record> done = Expected(more);
+            auto state = [](const std::map<int32_t, tool::Record>& m, int32_t num) {
+                auto it = m.find(num);
+                return it == m.end() ? std::optional<tool::Record>() : std::optional<tool::Record>(it->second);
+            };
+            std::set<int32_t> nums;
+            for (const auto* m : {&got, &want})
+                for (const auto& [num, rec] : *m) nums.insert(num);
+            for (int32_t num : nums) {
+                if (num == inFlight) {
+                    bool whole = state(got, num) == state(want, num) || state(got, num) == state(done, num);
+                    EXPECT_TRUE(whole || !sync) << "the slot of the operation in flight, " << num;
+                } else {
+                    EXPECT_TRUE(state(got, num) == state(want, num)) << "record " << num << " of " << reports.size()
+                                                                      << " acknowledged operations";
+                }
             }
             ToolRun chk = RunArgsHere({"check"});
             EXPECT_EQ(chk.status, 0) << chk.out << chk.err;
