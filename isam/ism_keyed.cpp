@@ -118,7 +118,7 @@ int FillInBulk(const ism::OpenFile& e, int index, int keyOffset, int keyLen, int
         IndexFailed(IDXERR_WRITE, EFBIG);
         return -1;
     }
-    const int fd = IndexFileTable[static_cast<size_t>(e.slot)].handle;
+    const int fd = IDXFileFd(e.slot);
     for (size_t at = 0; at < tree.bytes.size(); at += kBulkPiece) {
         int n = static_cast<int>(std::min(kBulkPiece, tree.bytes.size() - at));
         if (FileWriteAt(fd, static_cast<uint32_t>(uint64_t{first} * IDX_BLOCK_SIZE + at), tree.bytes.data() + at, n) != n) {

@@ -130,7 +130,7 @@ bool WriteOut(int idxFd) { return idxFd < 0 || FileFlush(idxFd) == 0; }
 // The index file of an entry when its writes are held back, else -1.
 int HeldIndex(const IsmFile& f) {
     if (f.idxSlot < 0 || f.idxSlot >= MAX_IDX_FILES) return -1;
-    int fd = IndexFileTable[static_cast<size_t>(f.idxSlot)].handle;
+    int fd = IDXFileFd(f.idxSlot);
     return fd > 0 && FileDeferring(fd) ? fd : -1;
 }
 
@@ -308,7 +308,7 @@ int g_behind = -1;   // -1: not yet read from the environment
 
 void StartWriteBehind(int idxSlot) {
     if (!ISMWriteBehind() || idxSlot < 0 || idxSlot >= MAX_IDX_FILES) return;
-    int fd = IndexFileTable[static_cast<size_t>(idxSlot)].handle;
+    int fd = IDXFileFd(idxSlot);
     // Refused (no memory for the table): the index is written through.
     if (fd > 0) FileDeferWrites(fd, kHeldIndexBytes, false);
 }

@@ -430,8 +430,8 @@ struct Recording {
 // descriptor, which reads the blocks it holds back too.
 PairFiles FilesOf(const std::string& dir, int h = -1) {
     PairFiles files{crash::Bytes(dir + "/maillst_.DAT"), crash::Bytes(dir + "/maillst_.IDX")};
-    if (h < 0 || IsmFileTable[static_cast<size_t>(h)].idxSlot < 0) return files;
-    int fd = IndexFileTable[static_cast<size_t>(IsmFileTable[static_cast<size_t>(h)].idxSlot)].handle;
+    if (h < 0 || ISMIndexSlot(h) < 0) return files;
+    int fd = IDXFileFd(ISMIndexSlot(h));
     if (!FileDeferring(fd)) return files;
     files.idx.assign(static_cast<size_t>(FileSize(fd)), 0);
     EXPECT_EQ(FileReadAt(fd, 0, files.idx.data(), static_cast<int>(files.idx.size())), static_cast<int>(files.idx.size()));

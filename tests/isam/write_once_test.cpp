@@ -115,7 +115,7 @@ namespace {
 // The index as the writer of an open pair reads it: through its own
 // descriptor, which sees the blocks held back as well as the file.
 std::string IndexAsSeen(int h) {
-    int fd = IndexFileTable[static_cast<size_t>(IsmFileTable[static_cast<size_t>(h)].idxSlot)].handle;
+    int fd = IDXFileFd(ISMIndexSlot(h));
     std::string bytes(static_cast<size_t>(FileSize(fd)), '\0');
     EXPECT_EQ(FileReadAt(fd, 0, bytes.data(), static_cast<int>(bytes.size())), static_cast<int>(bytes.size()));
     return bytes;
@@ -163,9 +163,7 @@ TEST_F(WriteOnceTest, TheIndexWrittenBehindEndsTheSameFromFewerWrites) {
         // The system's writes of each pair, its close included.
         long writes[2];
         for (int side = 0; side < 2; ++side) {
-            const IsmFile& f = IsmFileTable[static_cast<size_t>(h[side])];
-            writes[side] = FileStatsOf(f.dataHandle).sysWrites +
-                           FileStatsOf(IndexFileTable[static_cast<size_t>(f.idxSlot)].handle).sysWrites;
+            writes[side] = FileStatsOf(ISMDataFd(h[side])).sysWrites + FileStatsOf(IDXFileFd(ISMIndexSlot(h[side]))).sysWrites;
             long before = FileStatsGet().sysWrites;
             ASSERT_EQ(ISMClose(h[side]), 0);
             writes[side] += FileStatsGet().sysWrites - before;
