@@ -168,3 +168,29 @@ TEST(CurrentListPoolTest, ListsHoldTheirNodesInTwentyFourBytesEach) {
     EXPECT_EQ(Backward(), Forward());
     ListClear();
 }
+
+// The list view's calls: the numbers, the current position, a move to a
+// position (leaving a removed node releases it) and the list replaced.
+TEST(CurrentListView, PositionsAndReplace) {
+    ListClear();
+    for (int32_t n : {7, 8, 9}) ListAppend(n);
+    ListFirst();
+    ListNext();
+    EXPECT_EQ(ListNumbers(), (std::vector<int32_t>{7, 8, 9}));
+    EXPECT_EQ(ListCurrentPosition(), 1);
+    ListRemove();                                  // 8 removed, still current
+    EXPECT_EQ(ListNumbers(), (std::vector<int32_t>{7, 9}));
+    EXPECT_EQ(ListCurrentPosition(), -1);
+    EXPECT_EQ(ListGoTo(5), -1);                    // nothing there: no change
+    EXPECT_EQ(ListCurrent(), -1);
+    EXPECT_EQ(ListGoTo(1), 9);
+    EXPECT_EQ(ListCurrentPosition(), 1);
+    ListReplace({3, 1, 2}, 2);
+    EXPECT_EQ(ListNumbers(), (std::vector<int32_t>{3, 1, 2}));
+    EXPECT_EQ(ListCurrent(), 2);
+    EXPECT_EQ(CurrentList.last->recNo, 2);
+    EXPECT_EQ(CurrentList.last->prev->prev, CurrentList.first);
+    ListReplace({}, 0);
+    EXPECT_EQ(CurrentList.first, nullptr);
+    EXPECT_EQ(ListCurrent(), -1);
+}
