@@ -37,8 +37,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "bench/engine.h"
+#include "isam/isam.h"
 #include "platform/platform.h"
 
 namespace bench {
@@ -347,8 +350,27 @@ void Searches(Run& run) {
                  "usage: talloway-bench --engine isam|sqlite-best|sqlite-full|sqlite-journal|sqlite-wal|sqlite-txn"
                  " --n N [--seed S] [--dir DIR] [--io-profile]\n"
                  "                  [--stop-after add|read|update|delete|re-add]\n"
-                 "       talloway-bench --make-csv FILE --n N [--seed S]\n");
+                 "       talloway-bench --make-csv FILE --n N [--seed S]\n"
+                 "       talloway-bench --open-pair DIR\n");
     std::exit(2);
+}
+
+// --open-pair DIR: opens the pair "maillst" in DIR for changes (the open
+// over a stale index when a marker stands beside it), closes it, and
+// prints one JSON line: the open's seconds and whether it mended.
+int OpenPair(const std::string& dir) {
+    std::vector<char> prefix(dir.begin(), dir.end());
+    prefix.push_back('\0');
+    ISMSetDir(prefix.data());
+    auto start = std::chrono::steady_clock::now();
+    int h = ISMOpen("maillst");
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (h < 0) Fatal("ISMOpen failed: ISMErr %d, ISMSysErr %d", ISMErr, ISMSysErr);
+    int mended = ISMMended(h);
+    if (ISMClose(h) != 0) Fatal("ISMClose failed: ISMErr %d", ISMErr);
+    std::printf("{\"workload\": \"stale-index-open\", \"seconds\": %.6f, \"mended\": %s}\n", seconds,
+                mended ? "true" : "false");
+    return 0;
 }
 
 // Records 0..n-1 as CSV with the companion tool's column names; text loses
@@ -380,7 +402,7 @@ int main(int argc, char** argv) {
     std::string engineName, dir = ".";
     uint64_t n = 0, seed = kDefaultSeed;
     bool profile = false;
-    std::string csv, stopAfter;
+    std::string csv, stopAfter, openPair;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -394,13 +416,18 @@ int main(int argc, char** argv) {
         else if (a == "--io-profile") profile = true;
         else if (a == "--make-csv") csv = value();
         else if (a == "--stop-after") stopAfter = value();
+        else if (a == "--open-pair") openPair = value();
         else Usage();
     }
-    if (n < 2 || n > 2000000) Fatal("--n must be 2 to 2000000");
+    if (!openPair.empty()) return OpenPair(openPair);
     if (!csv.empty()) {
+        // The CSV of the import, up to 10,000,000 rows and more (the
+        // workloads stop at 2,000,000: their expected sets are kept whole).
+        if (n < 2 || n > 100000000) Fatal("--n must be 2 to 100000000 for --make-csv");
         MakeCsv(csv, n, seed);
         return 0;
     }
+    if (n < 2 || n > 2000000) Fatal("--n must be 2 to 2000000");
 
     std::unique_ptr<Engine> engine;
     std::string label = engineName;

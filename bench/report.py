@@ -47,9 +47,18 @@ def load(path):
     return rows
 
 
-def rate(row):
+def rate(row, cpu=False):
+    """Operations (or records) per second of wall time, or of processor
+    time (user + system) with cpu."""
     count = row["records"] if row["workload"] in PER_RECORD else row["ops"]
-    return count / row["seconds"] if row["seconds"] > 0 else float("inf")
+    t = row.get("cpu_seconds", 0) if cpu else row["seconds"]
+    return count / t if t > 0 else float("inf")
+
+
+def busy(row):
+    """A round run while the machine was busy: load average above a quarter
+    of the cores when its process started."""
+    return row.get("load") is not None and row.get("cores") and row["load"] > row["cores"] / 4
 
 
 def fmt_rate(v):
@@ -95,10 +104,16 @@ class Results:
         rows = self.rows(engine, n, workload)
         return statistics.median(rate(r) for r in rows.values()) if rows else None
 
-    def ratios(self, a, b, n, workload):
-        """Per-round ratios of a's rate to b's, rounds where both ran."""
+    def ratios(self, a, b, n, workload, cpu=False):
+        """Per-round ratios of a's rate to b's, rounds where both ran (of
+        processor time with cpu)."""
         ra, rb = self.rows(a, n, workload), self.rows(b, n, workload)
-        return [rate(ra[k]) / rate(rb[k]) for k in sorted(ra) if k in rb and rate(rb[k]) > 0]
+        return [rate(ra[k], cpu) / rate(rb[k], cpu) for k in sorted(ra) if k in rb and rate(rb[k], cpu) > 0]
+
+    def busy(self, a, b, n, workload):
+        """Whether any round of the pair ran on a busy machine."""
+        ra, rb = self.rows(a, n, workload), self.rows(b, n, workload)
+        return any(busy(r) for r in list(ra.values()) + list(rb.values()))
 
     def median_ratio(self, a, b, n, workload):
         r = self.ratios(a, b, n, workload)
@@ -109,7 +124,8 @@ class Results:
 
 
 def rate_ratio_table(res, out, a, b, sizes):
-    out.append(f"\n{LABELS[a]} / {LABELS[b]}: the medians of the rounds' rates, then the per-round ratio.\n")
+    out.append(f"\n{LABELS[a]} / {LABELS[b]}: the medians of the rounds' rates, then the per-round ratio "
+               "of wall time and of processor time (user + system).\n")
     out.append("| workload | unit | " + " | ".join(f"N = {n:,}" for n in sizes) + " |")
     out.append("|---" * (len(sizes) + 2) + "|")
     for w in WORKLOADS:
@@ -121,7 +137,8 @@ def rate_ratio_table(res, out, a, b, sizes):
             if x is None or y is None:
                 cells.append("-")
                 continue
-            cells.append(f"{fmt_rate(x)} / {fmt_rate(y)}: {spread(res.ratios(a, b, n, w))}")
+            cells.append(f"{fmt_rate(x)} / {fmt_rate(y)}: {spread(res.ratios(a, b, n, w))}; "
+                         f"CPU {spread(res.ratios(a, b, n, w, cpu=True))}")
         out.append(f"| {w} | {UNIT[w]} | " + " | ".join(cells) + " |")
     out.append("| rounds | | " + " | ".join(f"{res.rounds(a, n)} / {res.rounds(b, n)}" for n in sizes) + " |")
 
@@ -179,27 +196,31 @@ def import_table(rows, out):
 # ratio, ours, theirs).
 def targets(res, imports):
     t = []
-    for w in ("add", "update", "delete", "re-add", "search"):
-        t.append((w, 100000, 1.0, OURS, BEST))
-    for w in ("add", "search"):
-        t.append((w, 1000000, 1.0, OURS, BEST))
-    t.append(("read", 100000, 10.0, OURS, BEST))
-    t.append(("read", 1000000, 3.0, OURS, BEST))
+    for n in (100000, 1000000):
+        for w in ("add", "update", "delete", "re-add", "search"):
+            t.append((w, n, 1.2, OURS, BEST))
+        t.append(("read", n, 10.0, OURS, BEST))
+        t.append(("add-index", n, 1.0, OURS, BEST))
     for n in res.sync_sizes:
         for w in ("add", "update", "delete"):
             t.append((w, n, 1.0, OURS_SYNC, FULL))
     return t
 
 
+def verdict(ok, is_busy):
+    return "not measured: machine busy" if is_busy else ("yes" if ok else "NO")
+
+
 def target_table(res, imports, out):
-    out.append("\n| workload | N | ours against | needed | median of the rounds | met |")
-    out.append("|---|---|---|---|---|---|")
+    out.append("\n| workload | N | ours against | needed | median of the rounds (wall) | processor time | met |")
+    out.append("|---|---|---|---|---|---|---|")
     for w, n, need, a, b in targets(res, imports):
         r = res.ratios(a, b, n, w)
         if not r:
             continue
         m = statistics.median(r)
-        out.append(f"| {w} | {n:,} | {LABELS[b]} | {need:.0f}x | {spread(r)} | {'yes' if m >= need else 'NO'} |")
+        out.append(f"| {w} | {n:,} | {LABELS[b]} | {need:g}x | {spread(r)} | {spread(res.ratios(a, b, n, w, cpu=True))} "
+                   f"| {verdict(m >= need, res.busy(a, b, n, w))} |")
     n = max(res.sizes) if res.sizes else None
     s, q = res.rows(OURS, n, "search"), res.rows(OURS, n, "sequential-read")
     per = [(s[k]["seconds"] / s[k]["ops"]) / (q[k]["seconds"] / q[k]["ops"]) for k in sorted(s)
@@ -207,18 +228,69 @@ def target_table(res, imports, out):
     if per:
         m = statistics.median(per)
         out.append(f"| search within 3x of a sequential read | {n:,} | one read of the data file | at most 3x | "
-                   f"{spread(per)} | {'yes' if m <= 3 else 'NO'} |")
+                   f"{spread(per)} | - | {verdict(m <= 3, any(busy(r) for r in s.values()))} |")
     rows = res.rows(OURS, n, "stale-index-open")
     if rows:
         m = statistics.median(r["seconds"] for r in rows.values())
-        out.append(f"| open over a stale index | {n:,} | - | under 1 s | {m:.3f} s | {'yes' if m < 1 else 'NO'} |")
+        out.append(f"| open over a stale index | {n:,} | - | under 1 s | {m:.3f} s | - | "
+                   f"{verdict(m < 1, any(busy(r) for r in rows.values()))} |")
     big = [r for r in imports if r["rows"] >= 1000000]
     if big:
         ratio = [r["sqlite_seconds"] / r["tool_seconds"] for r in big if r["tool_seconds"] > 0]
         m = statistics.median(ratio)
         mem = max(r["tool_maxrss_kb"] for r in big) / 1024
-        out.append(f"| import | {big[0]['rows']:,} | sqlite3 .import | 1x, under 64 MiB | "
-                   f"{spread(ratio)}, {mem:.1f} MiB | {'yes' if m >= 1 and mem < 64 else 'NO'} |")
+        out.append(f"| import | {big[0]['rows']:,} | sqlite3 .import | 1x | "
+                   f"{spread(ratio)}, peak {mem:.1f} MiB | - | {verdict(m >= 1, any(busy(r) for r in big))} |")
+
+
+# The large rounds: our command, SQLite's doing the same work (or None),
+# the bound of item "at 10,000,000", as (what, limit) pairs.
+LARGE = [
+    ("import", "sqlite-import", [("at most sqlite3 .import's time", "vs"), ("own memory under 64 MiB", 64)]),
+    ("check", "sqlite-check", [("under 3 s", 3.0)]),
+    ("rebuild", "sqlite-reindex", [("under 3 s", 3.0)]),
+    ("stale-index-open", None, [("under 3 s", 3.0)]),
+    ("export", "sqlite-export", []),
+    ("search", "sqlite-search", [("within 3x of a sequential read", "read")]),
+]
+
+
+def large_table(rows, out):
+    if not rows:
+        out.append("\n(no large rounds)")
+        return
+    for n in sorted({r["n"] for r in rows}):
+        by = {r["workload"]: r for r in rows if r["n"] == n}
+        read = by.get("sequential-read")
+        out.append(f"\nN = {n:,}.  Seconds (wall, and processor time user + system), peak resident memory and "
+                   "the largest part of it not in mapped files (own); the sequential read of the data file "
+                   f"took {read['seconds']:.2f} s.\n" if read else "\n")
+        out.append("| work | ours, s (CPU) | ours, peak / own MiB | SQLite, s (CPU) | SQLite, peak MiB | "
+                   "ours / sequential read | SQLite / ours (speed) | must hold | met |")
+        out.append("|---|---|---|---|---|---|---|---|---|")
+        for ours, theirs, bounds in LARGE:
+            a = by.get(ours)
+            if not a:
+                continue
+            b = by.get(theirs) if theirs else None
+            oks = []
+            for what, limit in bounds:
+                if limit == "vs":
+                    oks.append(b is not None and a["seconds"] <= b["seconds"])
+                elif limit == "read":
+                    oks.append(read is not None and a["seconds"] <= 3 * max(read["seconds"], 0.01))
+                elif what.startswith("own memory"):
+                    oks.append(a["own_kb"] / 1024 < limit)
+                else:
+                    oks.append(a["seconds"] < limit)
+            is_busy = busy(a) or (b is not None and busy(b))
+            met = verdict(all(oks), is_busy) if bounds else "-"
+            vs_read = fmt_x(a["seconds"] / read["seconds"]) if read and read["seconds"] > 0 else "-"
+            speed = fmt_x(b["seconds"] / a["seconds"]) if b and a["seconds"] > 0 else "-"
+            out.append(f"| {ours} | {a['seconds']:.2f} ({a['cpu_seconds']:.2f}) | "
+                       f"{a['maxrss_kb'] / 1024:.1f} / {a['own_kb'] / 1024:.1f} | "
+                       + (f"{b['seconds']:.2f} ({b['cpu_seconds']:.2f}) | {b['maxrss_kb'] / 1024:.1f} | " if b else "- | - | ")
+                       + f"{vs_read} | {speed} | {'; '.join(w for w, _ in bounds) or '-'} | {met} |")
 
 
 def agreement_table(res, out):
@@ -364,6 +436,7 @@ def main():
     res = Results(load(os.path.join(d, "results.jsonl")))
     profile = load(os.path.join(d, "profile.jsonl"))
     imports = load(os.path.join(d, "import.jsonl"))
+    large = load(os.path.join(d, "large.jsonl"))
     out = ["# Benchmark results", ""]
     machine = os.path.join(d, "machine.txt")
     if os.path.exists(machine):
@@ -371,7 +444,9 @@ def main():
         out.extend(open(machine).read().rstrip().splitlines())
         out.append("```")
     out.append("\nRatios are ours / theirs in operations per second, taken round by round; "
-               "median of the rounds, with their range.")
+               "median of the rounds, with their range, of wall time and of processor time.  A must-hold "
+               "is called met only from rounds run with the load average at most a quarter of the cores; "
+               "otherwise it says \"not measured: machine busy\".")
     out.append("\n## What must hold")
     target_table(res, imports, out)
     out.append("\n## Unsynced: ours (TALLOWAY_SYNC=off) against SQLite best")
@@ -386,6 +461,8 @@ def main():
     stale_index_open(res, out)
     out.append("\n## Import of a CSV: the tool against the sqlite3 shell's .import (both synced at the end)")
     import_table(imports, out)
+    out.append("\n## Ten million records and more: the tool's commands against SQLite's")
+    large_table(large, out)
     out.append("\n## Same results from every engine and round")
     agreement_table(res, out)
     out.append("\n## Peak memory (ru_maxrss over the workloads, largest of the rounds) and file sizes")
