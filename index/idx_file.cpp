@@ -464,6 +464,17 @@ int IDXGetDesc(int slot, int index, IndexDesc* desc) {
 
 int IDXFileFd(int slot) { return IdxSlotOpen(slot) ? IndexFileTable[static_cast<size_t>(slot)].handle : -1; }
 
+uint64_t IDXReserved(int slot) {
+    if (!IdxSlotOpen(slot)) return 0;
+    return IdxGet32(IdxHeader(slot) + 20) | static_cast<uint64_t>(IdxGet32(IdxHeader(slot) + 24)) << 32;
+}
+
+void IDXSetReserved(int slot, uint64_t value) {
+    if (!IdxSlotOpen(slot)) return;
+    IdxPut32(IdxHeader(slot) + 20, static_cast<uint32_t>(value));
+    IdxPut32(IdxHeader(slot) + 24, static_cast<uint32_t>(value >> 32));
+}
+
 int IDXRecLen(int slot) { return IdxSlotOpen(slot) ? IdxGet16(IdxHeader(slot) + IFH_REC_LEN) : -1; }
 
 int IDXRecCount(int slot) { return IdxSlotOpen(slot) ? IdxGet16(IdxHeader(slot) + IFH_REC_COUNT) : -1; }

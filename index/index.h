@@ -17,7 +17,7 @@
 //    10  u16 recCount     live records (kept by the record manager)
 //    12  u32 reserved 0
 //    16  u32 nextRecNo    next never-used record number (record manager)
-//    20  u64 reserved 0
+//    20  u64 reserved 0 (kept as it is: the record manager's, isam.h)
 //    28  16 x 30 bytes    IndexDesc 0..15, descriptor i at 28 + 30 * i
 //   508  u32 reserved 0
 //
@@ -317,6 +317,13 @@ int     IDXRecLen(int slot);
 int     IDXRecCount(int slot);                   // 0..65535
 void    IDXSetRecCount(int slot, uint16_t count);
 int32_t IDXNextRecNo(int slot);
+// The reserved u64 at 20 of block 0 (the record manager keeps its journal's
+// identity there): this layer never reads it and writes it back as it is.
+// IDXSetReserved changes the image only (the next block-0 write takes it
+// along); the caller that must have it on the disk at once writes the 8
+// bytes itself.
+uint64_t IDXReserved(int slot);
+void     IDXSetReserved(int slot, uint64_t value);
 void    IDXSetNextRecNo(int slot, int32_t recNo);
 
 // Writes the header image as block 0 now.  0, or -1 with IDXERR_WRITE

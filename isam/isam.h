@@ -517,16 +517,51 @@ const char* ISMBehindText(int reason);
 int ISMCanBeBehind(const char* base);
 
 // THE JOURNAL OUTSIDE AN OPEN.  After a crash the slot journal
-// (NAME.DAT.slot) can hold acknowledged slot writes that the data file
-// lacks, and the record of an add that a unique index refused; ISMOpen
-// makes the first and takes back the second before anything else.
-// ISMJournalPending tells how many such changes there are for the data file
-// open as dataFd (0 when none or no journal), writing nothing;
+// (NAME.DAT.slot, its layout in ism_journal.cpp) can hold acknowledged slot
+// writes that the data file lacks, and the record of an add that a unique
+// index refused; ISMOpen makes the first and takes back the second before
+// anything else.  ISMJournalPending tells how many such changes there are
+// for the data file open as dataFd (0 when none or no journal; a slot that
+// several entries name counts once), writing nothing;
 // ISMReplayJournalInto makes them in dataFd and syncs it (for a command that
-// holds the pair without ISMOpen, such as a rebuild).  -1 when a read or
-// write failed (FileLastError says why).
-int ISMJournalPending(int dataFd, const char* base, int recLen);
-int ISMReplayJournalInto(int dataFd, const char* base, int recLen);
+// holds the pair without ISMOpen, such as a rebuild), and keeps a journal
+// that fails its checks as NAME.DAT.slot.bad.  Either takes nothing from a
+// journal that does not prove it belongs to the pair as it stands, and
+// sets *damage (when given) to why (an ISMJOURNAL_ code, 0 when sound).
+// -1 when a read or write failed (FileLastError says why).
+int ISMJournalPending(int dataFd, const char* base, int recLen, int* damage = nullptr);
+int ISMReplayJournalInto(int dataFd, const char* base, int recLen, int* damage = nullptr);
+
+// IDENTITY.  Two numbers tie a journal to its pair, in the index file's
+// block 0, in bytes the index layer keeps at zero and never reads (its
+// reserved u64 at 20): the pair identifier (random, made when a writer
+// first keeps a journal for the pair, kept from then on, by the mends too)
+// and the run number (one more at every open that makes a journal).
+// Both are written and synced before the journal is made, and its header
+// names them: a journal whose numbers are not the index file's is not
+// replayed (an old copy of the pair brought back carries an older run's).
+// A classic reader sees reserved bytes it does not use.
+constexpr int ISM_IFH_PAIR_ID = 20;   // u32
+constexpr int ISM_IFH_RUN_ID  = 24;   // u32
+
+// What an open found wrong with the journal it met (ISMJournalDamage): the
+// journal was kept as NAME.DAT.slot.bad, and of its entries only those
+// before the first that failed were replayed (none for the first five).
+enum : int {
+    ISMJOURNAL_NONE = 0,
+    ISMJOURNAL_NO_MARKER,        // no marker: no crash left it
+    ISMJOURNAL_NO_OWNER,         // the index file's block 0 cannot be read
+    ISMJOURNAL_LENGTH,           // not the length a journal is made at
+    ISMJOURNAL_HEADER,           // its header fails its checks
+    ISMJOURNAL_OTHER_PAIR,       // its identity is not the index file's
+    ISMJOURNAL_ENTRY_NUMBER,     // an entry out of its place or checkpoint
+    ISMJOURNAL_ENTRY_LENGTH,     // an entry's length is not the record length
+    ISMJOURNAL_ENTRY_SLOT,       // an entry's slot lies past the reach of the data file
+    ISMJOURNAL_ENTRY_CHECKSUM,   // an entry's checksum fails, a sound one behind it
+};
+int ISMJournalDamage(int handle);
+// The words for a damage code ("it belongs to another pair ...").
+const char* ISMJournalText(int damage);
 
 // 1 when the pair's marker is there and no process has the pair open to
 // write (the last writer did not end cleanly), else 0.  Takes and drops the

@@ -499,10 +499,14 @@ int BuildIndexImage(int dataFd, const std::string& idx, int recLen, IsmRecoverRe
     IndexFileHeader oldHeader{};
     bool headerRead = false;
     res.oldExists = FileExists(idx.c_str());
+    // The journal's identity stays with the pair (isam.h, IDENTITY): a mend
+    // in a session keeps the journal it writes to its own.
+    ism::Identity id;
     if (descs) {
         oldHeader = *descs;
         headerRead = true;
         res.oldRecLen = descs->recLen;
+        if (res.oldExists && ism::ReadIdentity(idx, &id) != 0) return Fail(res, ISMREC_READ_INDEX, FileLastError());
     } else if (res.oldExists) {
         int fd = FileOpenRead(idx.c_str());
         std::array<uint8_t, IDX_BLOCK_SIZE> b0{};
@@ -513,6 +517,8 @@ int BuildIndexImage(int dataFd, const std::string& idx, int recLen, IsmRecoverRe
         if (got == IDX_BLOCK_SIZE) {
             headerRead = true;
             IdxDecodeHeader(b0.data(), &oldHeader);
+            id.pairId = IdxGet32(b0.data() + ISM_IFH_PAIR_ID);
+            id.runId = IdxGet32(b0.data() + ISM_IFH_RUN_ID);
             res.oldRecLen = oldHeader.recLen;
         } else {
             res.notes.push_back({ISMNOTE_HEADER_UNREADABLE, -1, 0, 0, -1, -1});
@@ -565,6 +571,8 @@ int BuildIndexImage(int dataFd, const std::string& idx, int recLen, IsmRecoverRe
     IdxPut16(h + IFH_REC_LEN, static_cast<uint16_t>(recLen));
     IdxPut16(h + IFH_REC_COUNT, static_cast<uint16_t>(res.live));
     IdxPut32(h + IFH_NEXT_REC_NO, static_cast<uint32_t>(s.slots));
+    IdxPut32(h + ISM_IFH_PAIR_ID, id.pairId);
+    IdxPut32(h + ISM_IFH_RUN_ID, id.runId);
     for (int i = 0; i < IDX_MAX_INDEXES; ++i) {
         IndexDesc d = plan[static_cast<size_t>(i)];
         if (d.keyLen) {

@@ -114,23 +114,20 @@ void Register(int h, const PairNames& names, const char* base, int mended, bool 
     char marker[ISM_MARKER_NAME_SIZE];
     ISMMarkerName(marker, base);
     st.marker = marker;
-    if (writer && ISMSyncOn()) {
-        // Made before the marker, whose directory sync puts its name on
-        // the disk as well.
-        std::string journal = ism::JournalName(st.dat);
-        FileDelete(journal.c_str());
-        int fd = FileCreate(journal.c_str());
-        if (fd >= 0 && !ism::JournalPrepare(fd, IDXRecLen(IsmFileTable[static_cast<size_t>(h)].idxSlot))) {
-            // Without a journal every operation syncs the data file itself.
-            FileClose(fd);
-            FileDelete(journal.c_str());
-            fd = -1;
-        }
-        st.journalFd = fd >= 0 ? fd : 0;
-    }
-    st.marked = writer && MakeMarker(st.marker);
-    st.mended = mended;
     st.recLen = IDXRecLen(IsmFileTable[static_cast<size_t>(h)].idxSlot);
+    // Made before the marker, whose directory sync puts its name on the
+    // disk as well.  Without a journal every operation syncs the data file
+    // itself.
+    if (writer && ISMSyncOn()) ism::JournalStart(h);
+    st.marked = writer && MakeMarker(st.marker);
+    if (st.journalFd > 0 && !st.marked) {
+        // A journal is replayed only with the marker: without one it would
+        // only cost its syncs.
+        FileClose(st.journalFd);
+        FileDelete(ism::JournalName(st.dat).c_str());
+        st.journalFd = 0;
+    }
+    st.mended = mended;
 }
 
 
@@ -203,15 +200,25 @@ int TakeBackRefused(int dataFd, const char* idx, int recLen, int32_t lastRecord,
     return 1;
 }
 
+// The journal of a pair read and checked against the pair's index file,
+// with the marker's word (only a crash leaves a journal to replay).
+int ReadPairJournal(const PairNames& names, ism::JournalRead* j) {
+    const bool marker = FileExists((std::string(names.idx) + ".dirty").c_str());
+    return ism::ReadJournal(ism::JournalName(names.dat), marker, names.idx, j);
+}
+
 // The journal of a pair replayed into dataFd (the pair's own data file, or
 // a reader's private copy of it), and a refused add's record taken back as
 // the open takes it back.  Result: how many slots changed or would change
-// (dryRun: nothing is written), or -1.
-int ReplayInto(int dataFd, const PairNames& names, int recLen, bool dryRun, bool sync) {
-    int32_t last = -1;
-    int n = ism::ReplayJournal(dataFd, ism::JournalName(names.dat), &last, dryRun, sync);
+// (dryRun: nothing is written), or -1; *damage what the journal's checks
+// found.
+int ReplayInto(int dataFd, const PairNames& names, int recLen, bool dryRun, bool sync, int* damage = nullptr) {
+    ism::JournalRead j;
+    if (ReadPairJournal(names, &j) != 0) return -1;
+    if (damage) *damage = j.damage;
+    int n = ism::ApplyJournal(dataFd, ism::JournalName(names.dat), j, dryRun, sync);
     if (n < 0) return -1;
-    int back = TakeBackRefused(dataFd, names.idx, recLen, last, dryRun, sync);
+    int back = TakeBackRefused(dataFd, names.idx, recLen, j.lastRecord, dryRun, sync);
     return back < 0 ? -1 : n + back;
 }
 
@@ -276,12 +283,22 @@ int ISMMended(int handle) {
     return ism::PairStates[static_cast<size_t>(handle)].mended;
 }
 
-int ISMJournalPending(int dataFd, const char* base, int recLen) {
-    return ReplayInto(dataFd, NamesOf(base), recLen, true, false);
+int ISMJournalDamage(int handle) {
+    if (handle < 0 || handle >= MAX_ISM_FILES || IsmFileTable[handle].dataHandle == 0) return 0;
+    return ism::PairStates[static_cast<size_t>(handle)].journalDamage;
 }
 
-int ISMReplayJournalInto(int dataFd, const char* base, int recLen) {
-    return ReplayInto(dataFd, NamesOf(base), recLen, false, true);
+int ISMJournalPending(int dataFd, const char* base, int recLen, int* damage) {
+    return ReplayInto(dataFd, NamesOf(base), recLen, true, false, damage);
+}
+
+int ISMReplayJournalInto(int dataFd, const char* base, int recLen, int* damage) {
+    const PairNames names = NamesOf(base);
+    int found = 0;
+    int n = ReplayInto(dataFd, names, recLen, false, true, &found);
+    if (damage) *damage = found;
+    if (n >= 0 && found) ism::KeepBadJournal(ism::JournalName(names.dat));
+    return n;
 }
 
 int ISMMarkerStale(const char* base) {
@@ -452,18 +469,24 @@ int ISMOpen(const char* base) {
     }
     int reason = FileExists(marker) ? ISMBEHIND_MARKER : ISMBEHIND_NONE;
     // The slot writes the journal holds are made again first: with sync on,
-    // they are the operations acknowledged since the last checkpoint.
-    int32_t lastRecord = -1;
-    int torn = ism::ReplayJournal(fd, ism::JournalName(names.dat), &lastRecord);
+    // they are the operations acknowledged since the last checkpoint.  A
+    // journal that cannot prove it belongs to the pair as it stands gives
+    // nothing (or nothing past the entry that failed) and is kept aside.
+    ism::JournalRead journal;
+    const std::string journalName = ism::JournalName(names.dat);
+    int torn = ReadPairJournal(names, &journal);
+    if (torn == 0) torn = ism::ApplyJournal(fd, journalName, journal, false, true);
     if (torn < 0) {
         SysFail(ISMERR_OPEN);
         return -1;
     }
+    const int32_t lastRecord = journal.lastRecord;
     if (torn > 0 && reason == ISMBEHIND_NONE) reason = ISMBEHIND_MARKER;
     // Its work done, the journal goes (a writer with sync on makes a new
-    // one), once the slot it names is on the disk as it now stands.
-    if (std::string journal = ism::JournalName(names.dat); FileExists(journal.c_str()) && FileSync(fd) == 0)
-        FileDelete(journal.c_str());
+    // one), once the slot it names is on the disk as it now stands; a
+    // damaged one is kept as NAME.DAT.slot.bad.
+    if (journal.damage) ism::KeepBadJournal(journalName);
+    else if (FileExists(journalName.c_str()) && FileSync(fd) == 0) FileDelete(journalName.c_str());
     int recLen = 0, slot = -1;
     reason = JudgeIndex(fd, names.idx, reason, IDXOpen, slot, recLen);
     if (reason < 0) {
@@ -492,6 +515,7 @@ int ISMOpen(const char* base) {
     }
     IsmFileTable[h] = IsmFile{data.Release(), static_cast<int16_t>(slot)};
     Register(h, names, base, reason);
+    ism::PairStates[static_cast<size_t>(h)].journalDamage = journal.damage;
     ism::StartWriteBehind(slot);
     FileUnlockWrites(fd);
     return h;
@@ -590,18 +614,20 @@ int ISMClose(int handle) {
     // A clean end: with sync on, both files reach the disk before the
     // marker goes, so that a marker missing at the next open means an
     // index in step with its data file.  An index that still needs mending
-    // keeps its marker.
+    // keeps its marker, and so does a session in which a write operation
+    // failed: the next open then derives the index from the data file,
+    // whatever the undo left.  The journal goes (once the data file is on
+    // the disk) before the marker: a journal is never left without one.
+    // It is closed after the pair's own files, whose closes are the ones
+    // reported.
     bool synced = false;
-    if (st.marked && !st.needsMend && written && slot >= 0) {
-        synced = !ISMSyncOn() || (FileSync(fd) == 0 && FileSync(IDXFileFd(slot)) == 0);
-        if (synced) FileDelete(st.marker.c_str());
-    }
-    // The journal goes once the data file is on the disk (left behind, it
-    // is harmless: every slot it names holds what was written).  It is
-    // closed after the pair's own files, whose closes are the ones reported.
+    const bool clean = st.marked && !st.needsMend && !st.failedOp && written && slot >= 0;
+    if (clean) synced = !ISMSyncOn() || (FileSync(fd) == 0 && FileSync(IDXFileFd(slot)) == 0);
     const int journalFd = st.journalFd;
     const std::string journal = ism::JournalName(st.dat);
     const bool dropJournal = journalFd > 0 && (synced || FileSync(fd) == 0);
+    if (dropJournal) FileDelete(journal.c_str());
+    if (synced) FileDelete(st.marker.c_str());
     st = ism::PairState{};
     *f = IsmFile{0, 0};
     if (FileClose(fd) != 0) SysFail(ISMERR_CLOSE);
@@ -609,7 +635,6 @@ int ISMClose(int handle) {
     if (journalFd > 0) {
         int16_t err = ISMErr, sysErr = ISMSysErr;
         FileClose(journalFd);
-        if (dropJournal) FileDelete(journal.c_str());
         ISMErr = err;
         ISMSysErr = sysErr;
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -131,10 +132,15 @@ struct PairState {
     int mended = 0;
     bool needsMend = false;
     bool batch = false;         // inside ISMBatchBegin .. ISMBatchEnd
+    bool failedOp = false;      // a write operation failed: the close keeps the marker
+    int journalDamage = 0;      // what the open found wrong with the journal (ISMJOURNAL_)
     int journalFd = 0;          // NAME.DAT.slot, with sync on (ism_journal.cpp)
-    uint32_t journalEnd = 0;    // where its next entry goes
-    uint32_t journalSeq = 0;    // the sequence number of its last entry
     long dataSize = -1;         // the data file's size as this writer left it; -1 not known
+    uint32_t pairId = 0, runId = 0;    // the identity the journal and block 0 carry
+    uint32_t journalCheckpoint = 0;    // the checkpoint its entries follow
+    uint32_t journalNext = 0;          // the place of its next entry
+    bool journalRetry = false;         // a checkpoint failed: the next entry waits for one
+    bool journalLive = false;          // its header and the identity are written
 };
 
 // The data file's size of an open writer's pair, kept from its first
@@ -166,16 +172,26 @@ int MendInSession(int handle, int reason);
 
 // The slot journal (ism_journal.cpp).  Its name beside the data file.
 std::string JournalName(const std::string& dat);
+// What the index file's block 0 on the disk says of the journal it owns:
+// the record length and the identity (isam.h, IDENTITY); recLen 0 when
+// there is no block 0 to read whole.  -1 when a read the system refused
+// stopped it (FileLastError says why), else 0.
+struct Identity {
+    int recLen = 0;
+    uint32_t pairId = 0, runId = 0;
+};
+int ReadIdentity(const std::string& idx, Identity* out);
+// A new journal for the open writer `handle` (sync on): NAME.DAT.slot made
+// at its full length in zeros and synced.  The first entry writes the
+// identity (isam.h, IDENTITY) and the header.  False (no journal is kept)
+// when it cannot be made.
+bool JournalStart(int handle);
 // Before a write of slot recNo: with sync on, the journal of the pair
 // whose data file is dataHandle takes the bytes written, synced (the write
 // is then durable); a write the journal does not take (sync off, a batch)
 // is preceded by a checkpoint.  False (the slot must not be written) when
-// that fails.
+// that fails; the entry's place and number are then used by the next one.
 bool JournalSlotWrite(int dataHandle, int32_t recNo, const void* buf, int recLen);
-// A new journal, open as fd, made as long as its entries between two
-// checkpoints will need, in zeros, and synced: its entries are then
-// written over bytes already on the disk, and syncing one flushes no size.
-bool JournalPrepare(int fd, int recLen);
 // Syncs the data file so that the journal's entries are no longer needed
 // (before a cut of the data file, a mend, and when the journal is full).
 // True when there was nothing to do or it worked.
@@ -183,15 +199,29 @@ bool JournalCheckpoint(int dataHandle);
 // Whether the slot writes of this data file are made durable by the journal
 // now (so that an operation need not sync the data file itself).
 bool JournalHolds(int dataHandle);
-// At an open: every slot the journal holds is given its bytes again where it
-// does not hold them, then the data file is synced.  Result: the number of
-// entries whose slot did not hold its bytes (0 when nothing was to be done),
-// -1 when a read or write failed (ISMSysErr is not set).  lastRecord: the
-// number of the slot the last entry wrote when it wrote a record (not
-// zeros), else -1.  dryRun: only counted, nothing written.  sync false:
-// the data file is not synced (a reader's private copy of it).
-int ReplayJournal(int dataFd, const std::string& journal, int32_t* lastRecord, bool dryRun = false,
-                  bool sync = true);
+// A journal read and checked (ism_journal.cpp, REPLAY), entry by entry:
+// `last` maps each slot an entry names to the place of its last entry;
+// lastRecord is the slot of the last entry when it wrote a record (not
+// zeros), else -1; damage is an ISMJOURNAL_ code (0 when the journal is
+// sound or absent).  `marker`: whether the pair's marker is there; idx the
+// index file that names the journal its own.  0, or -1 when a read failed
+// (FileLastError says why).
+struct JournalRead {
+    std::map<int32_t, uint32_t> last;
+    int32_t lastRecord = -1;
+    int entries = 0;
+    int damage = 0;
+    int recLen = 0;
+};
+int ReadJournal(const std::string& journal, bool marker, const std::string& idx, JournalRead* out);
+// Gives every slot of `j` the bytes of its last entry where it does not
+// hold them, then syncs dataFd (unless `sync` is false: a reader's private
+// copy).  Result: the number of slots that did not hold their bytes, -1
+// when a read or write failed.  dryRun: only counted, nothing written.
+int ApplyJournal(int dataFd, const std::string& journal, const JournalRead& j, bool dryRun, bool sync);
+// Keeps a journal that failed its checks as NAME.DAT.slot.bad (an older
+// one there is replaced), the directory synced.  False when it cannot.
+bool KeepBadJournal(const std::string& journal);
 // Copies every byte of the file open as `in` into `out`, from offset 0;
 // false when a read or write fails (FileLastError says why).
 bool CopyBytes(int in, int out);

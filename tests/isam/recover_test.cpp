@@ -326,11 +326,11 @@ TEST_F(RecoverTest, OpenMakesASlotWriteThatAPowerCutToreAgain) {
             // The end of the journal's last entry, the operation's, never
             // reached the disk.
             std::vector<uint8_t>& j = disk[2].second;
-            const size_t entry = 20 + kRecLen;
+            const size_t head = 512, entry = 24 + kRecLen;
             size_t k = 0;
-            while ((k + 1) * entry <= j.size() && std::memcmp(&j[k * entry], "TSJ2", 4) == 0) ++k;
+            while (head + (k + 1) * entry <= j.size() && std::memcmp(&j[head + k * entry], "TSJE", 4) == 0) ++k;
             ASSERT_GE(k, 1u);
-            std::fill(j.begin() + static_cast<long>(k * entry - 3), j.begin() + static_cast<long>(k * entry), 0);
+            std::fill(j.begin() + static_cast<long>(head + k * entry - 3), j.begin() + static_cast<long>(head + k * entry), 0);
         }
         for (const auto& [p, bytes] : disk)
             std::ofstream(p, std::ios::binary | std::ios::trunc)
