@@ -411,6 +411,9 @@ void DataEntryScreen(int& formWin, int& statusWin, int handle) {
     if (std::string notice = SettingsNotice(); !notice.empty()) ShowStatus("%s", notice.c_str());
     // The open mended the index from the data file: one line says so.
     if (ISMMended(handle)) ShowStatus("%s", maillist::kIndexMendedText);
+    // The journal it met did not prove it belonged to the pair and was set
+    // aside: the line says so in place of the mend's.
+    if (ISMJournalDamage(handle)) ShowStatus("%s", maillist::kJournalSetAsideText);
     for (;;) {
         int key = toupper(KbdGetch());
         if (key == 'E') return;

@@ -15,5 +15,9 @@ std::string PairInUseText(int pid);
 std::string NotRegularText(const std::string& shown, const char* kind);
 // The status line after an open that mended the index (ISMMended).
 constexpr const char* kIndexMendedText = "Index mended from the data file";
+// The program's status line when the open set the slot journal aside (it
+// did not prove it belonged to the pair; check names the file and why).
+// 47 characters at most, the width the status line shows.
+constexpr const char* kJournalSetAsideText = "Journal set aside: see talloway-tool check";
 
 }  // namespace maillist

@@ -371,22 +371,45 @@ int RunCheck(const Options& opt, Io& io) {
     }
     char marker[ISM_MARKER_NAME_SIZE];
     ISMMarkerName(marker, opt.base.c_str());
-    if (sum.status != kExitCannot && ISMMarkerStale(opt.base.c_str())) {
+    const bool stale = sum.status != kExitCannot && ISMMarkerStale(opt.base.c_str());
+    if (stale) {
         std::fprintf(io.out, "note: %s is there: the program or the tool that last changed the pair did not end "
                              "cleanly, so the next open mends the index from the data file\n", marker);
         // What the journal holds and the data file lacks is no damage: the
-        // next open (or a rebuild) writes it before anything else.
-        int pending = ISMJournalPending(data.fd, opt.base.c_str(), kRecLen);
+        // next open (or a rebuild) writes it before anything else.  A slot
+        // that several entries name is one change.
+        int damage = 0;
+        int pending = ISMJournalPending(data.fd, opt.base.c_str(), kRecLen, &damage);
         if (pending > 0)
             std::fprintf(io.out, "note: %s.slot holds %d acknowledged change%s that %s does not have yet; the next "
                                  "open by the program or by a command that writes makes %s, and so does rebuild\n",
                          names.shownDat.c_str(), pending, pending == 1 ? "" : "s", names.shownDat.c_str(),
                          pending == 1 ? "it" : "them");
+        if (damage)
+            std::fprintf(io.out, "note: %s.slot cannot be taken whole: %s; the next open takes%s none of it past "
+                                 "that and keeps it as %s.slot.bad\n",
+                         names.shownDat.c_str(), ISMJournalText(damage), pending > 0 ? " the changes above and" : "",
+                         names.shownDat.c_str());
     }
+    if (const std::string bad = names.dat + ".slot.bad"; FileExists(bad.c_str()))
+        std::fprintf(io.out, "note: %s.slot.bad is a journal that an open or a rebuild refused to take whole "
+                             "(it said why then); nothing reads it, and it may be removed once looked at\n",
+                     names.shownDat.c_str());
 
-    for (const Finding& f : sum.findings) std::fprintf(io.out, "%s: %s\n", f.damage ? "damage" : "leak", f.text.c_str());
+    // A run that did not end cleanly leaves the marker, and the next open
+    // makes the index again from the data file: what the index lacks now
+    // is mended then, and nothing is lost.
+    const char* kind = stale ? "note" : nullptr;
+    for (const Finding& f : sum.findings)
+        std::fprintf(io.out, "%s: %s\n", kind ? kind : f.damage ? "damage" : "leak", f.text.c_str());
     if (sum.status == kExitCannot) {
         Complain(io, kCmd, "%s; the check could not be finished", sum.unreadable.c_str());
+    } else if (sum.damage && stale) {
+        std::fprintf(io.out, "%s: will be mended at the next open: %ld problem%s left by a run that did not end "
+                             "cleanly; the next open by the program or by a command that writes makes the index again "
+                             "from the data file (so does \"talloway-tool rebuild\")\n",
+                     opt.base.c_str(), sum.damage, sum.damage == 1 ? "" : "s");
+        sum.status = kExitOk;
     } else if (sum.damage) {
         std::fprintf(io.out, "%s: DAMAGED: %ld problem%s, %ld leak%s; run \"talloway-tool rebuild\"\n",
                      opt.base.c_str(), sum.damage, sum.damage == 1 ? "" : "s", sum.leaks, sum.leaks == 1 ? "" : "s");

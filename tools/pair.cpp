@@ -63,6 +63,11 @@ bool ComplainSideFiles(Io& io, const char* cmd, const Options& opt, const PairNa
     return false;
 }
 
+void ComplainJournal(Io& io, const char* cmd, const PairNames& names, int damage) {
+    Complain(io, cmd, "the journal %s.slot was not taken whole (%s); it is kept as %s.slot.bad",
+             names.shownDat.c_str(), ISMJournalText(damage), names.shownDat.c_str());
+}
+
 // A failed open of the pair: the file that is no regular file, if one is.
 static bool PairNotRegular(Io& io, const char* cmd, const Options& opt, const PairNames& names) {
     return ComplainNotRegular(io, cmd, names.dat, names.shownDat) ||
@@ -154,6 +159,7 @@ int OpenPair(Io& io, const char* cmd, const Options& opt, bool create) {
     if (h >= 0) ISMHoldWrites(h);
     if (h >= 0) {
         // The open mended an index that could be behind its data file.
+        if (int why = ISMJournalDamage(h)) ComplainJournal(io, cmd, names, why);
         if (int why = ISMMended(h))
             Complain(io, cmd, "index mended from the data file (%s); the old index is kept as %s.bak",
                      ISMBehindText(why), names.shownIdx.c_str());

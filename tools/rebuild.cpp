@@ -128,7 +128,9 @@ int RunRebuild(const Options& opt, Io& io) {
     // After a crash the journal can hold acknowledged changes that the data
     // file lacks: they are made first, as the next open would make them,
     // so that the index is derived from every record.
-    int replayed = ISMReplayJournalInto(data.fd, opt.base.c_str(), kRecLen);
+    int journalDamage = 0;
+    int replayed = ISMReplayJournalInto(data.fd, opt.base.c_str(), kRecLen, &journalDamage);
+    if (replayed >= 0 && journalDamage) ComplainJournal(io, kCmd, names, journalDamage);
     if (replayed < 0) {
         Complain(io, kCmd, "cannot write the changes that %s.slot holds into %s: %s; nothing else was changed",
                  names.shownDat.c_str(), names.shownDat.c_str(), SysText(FileLastError()).c_str());

@@ -217,6 +217,10 @@ bool ComplainNotRegular(Io& io, const char* cmd, const std::string& path, const 
 // first that is no regular file is named (names: NamesFor(opt)).
 bool ComplainSideFiles(Io& io, const char* cmd, const Options& opt, const PairNames& names);
 
+// Says on io.err that the journal beside the pair was not taken whole
+// (`damage`, an ISMJOURNAL_ code other than 0) and is kept as .slot.bad.
+void ComplainJournal(Io& io, const char* cmd, const PairNames& names, int damage);
+
 // The system's text for an error number.
 std::string SysText(int err);
 

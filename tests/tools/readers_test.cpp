@@ -290,6 +290,60 @@ TEST(ToolReaders, AfterACutTheJournalsChangesAreSeenAndRebuildWritesThem) {
     EXPECT_EQ(again.out, ExportOf(live));
 }
 
+// After a plain kill the data file holds every write, and entries that a
+// later one of the same slot supersedes are no pending change; the index,
+// put back as it stood before the changes, lags, and check says the next
+// open mends it rather than calling the pair damaged.  A journal that
+// cannot be taken whole is named by check, refused by the next writer
+// (kept as .slot.bad) and named by check again after that.
+TEST(ToolReaders, AfterAKillCheckSaysWhatTheNextOpenMendsAndTakes) {
+    ScratchDir dir;
+    auto live = MakePair(3);
+    const std::string oldIndex = ReadFile("maillst_.IDX");
+    const bool wasOn = ISMSyncOn();
+    ISMSetSync(true);
+    int h = ISMOpen("maillst");
+    ASSERT_GE(h, 0);
+    int32_t n = -1;
+    ASSERT_EQ(ISMAddRec(h, SampleRecord(10).data(), &n), 0);
+    ASSERT_EQ(ISMUpdRec(h, SampleRecord(11).data(), 1), 0);
+    ASSERT_EQ(ISMUpdRec(h, SampleRecord(12).data(), 1), 0);
+    live[n] = SampleRecord(10);
+    live[1] = SampleRecord(12);
+    for (const char* sub : {"kill", "forged"}) {
+        fs::create_directory(sub);
+        for (const char* name : {"maillst_.DAT", "maillst_.DAT.slot", "maillst_.IDX.dirty"})
+            fs::copy_file(name, fs::path(sub) / name);
+        WriteFile(std::string(sub) + "/maillst_.IDX", oldIndex);
+    }
+    ISMClose(h);
+    ISMSetSync(wasOn);
+
+    ToolRun chk = RunTool({"-d", "kill", "check"});
+    EXPECT_EQ(chk.status, 0) << chk.out << chk.err;
+    EXPECT_FALSE(Has(chk.out, "acknowledged change")) << chk.out;
+    EXPECT_FALSE(Has(chk.out, "DAMAGED")) << chk.out;
+    EXPECT_TRUE(Has(chk.out, "maillst: will be mended at the next open")) << chk.out;
+    ToolRun add = RunTool({"-d", "kill", "index", "add", "city"});
+    EXPECT_EQ(add.status, 0) << add.err;
+    ToolRun after = RunTool({"-d", "kill", "check"});
+    EXPECT_EQ(after.status, 0) << after.out;
+    EXPECT_TRUE(Has(after.out, "maillst: whole: 4 live records")) << after.out;
+    EXPECT_EQ(RunTool({"-d", "kill", "export"}).out, ExportOf(live));
+
+    fs::resize_file("forged/maillst_.DAT.slot", 1000);
+    ToolRun bad = RunTool({"-d", "forged", "check"});
+    EXPECT_TRUE(Has(bad.out, "maillst_.DAT.slot cannot be taken whole: it is not of the length")) << bad.out;
+    ToolRun reb = RunTool({"-d", "forged", "rebuild"});
+    EXPECT_EQ(reb.status, 0) << reb.err;
+    EXPECT_TRUE(Has(reb.err, "was not taken whole")) << reb.err;
+    EXPECT_TRUE(fs::exists("forged/maillst_.DAT.slot.bad"));
+    ToolRun noted = RunTool({"-d", "forged", "check"});
+    EXPECT_EQ(noted.status, 0) << noted.out;
+    EXPECT_TRUE(Has(noted.out, "maillst_.DAT.slot.bad is a journal")) << noted.out;
+    EXPECT_EQ(RunTool({"-d", "forged", "export"}).out, ExportOf(live));
+}
+
 // The write lock an operation lets go of may stay taken for a moment, so
 // that the next operation need not take it again; a writer that then sits
 // idle (the program on its menu, this process here) must not keep a reader
