@@ -40,7 +40,10 @@
 // ISMFileName, ISMClearPos, ISMGetHeader, ISMGetIndexDesc and
 // the building blocks (ISMAllocRecNo, ISMFreeRecNo, ISMReadSlot,
 // ISMWriteSlot) clears all three when it starts.  A failed add, update or delete undoes
-// what it had done before it failed, as each operation's comment says.
+// what it had done before it failed, as each operation's comment says;
+// when an index write failed on the way (a change over several blocks may
+// be half written) or the undo cannot finish, the index is mended from the
+// data file before the operation returns.
 //
 // THREADS.  The calls here are for one thread of the caller's: nothing is
 // re-entrant, and no two threads may call into the record manager (or the
@@ -265,10 +268,12 @@ int ISMUpdRec(int handle, const void* rec, int32_t recNo);
 // fails as the read; nothing changed), ISMERR_INDEX or ISMERR_WRITE.  The
 // record is read before IDX_RECNO is asked whether recNo is live.  A
 // failure before the slot is overwritten (ISMERR_INDEX from an index,
-// ISMERR_WRITE from the zero write) puts back the
-// keys already taken out, so the record stays live; a failure of the last
-// step, the insertion into IDX_FREE, leaves the record deleted with its
-// number possibly unused until the file is rebuilt.
+// ISMERR_WRITE from the zero write) puts back the keys already taken out,
+// so the record stays live: the delete fails only when the slot still
+// holds the record.  Once the slot holds zeros the delete is done and
+// succeeds: a failure of the last steps (the number into IDX_FREE, block
+// 0) mends the index from the data file, which files the number as free
+// (or, when that fails too, the marker stays and the next open does).
 int ISMDelRec(int handle, int32_t recNo);
 
 // Building blocks of the record operations.

@@ -614,14 +614,12 @@ int ISMClose(int handle) {
     // A clean end: with sync on, both files reach the disk before the
     // marker goes, so that a marker missing at the next open means an
     // index in step with its data file.  An index that still needs mending
-    // keeps its marker, and so does a session in which a write operation
-    // failed: the next open then derives the index from the data file,
-    // whatever the undo left.  The journal goes (once the data file is on
-    // the disk) before the marker: a journal is never left without one.
+    // keeps its marker.  The journal goes (once the data file is on the
+    // disk) before the marker: a journal is never left without one.
     // It is closed after the pair's own files, whose closes are the ones
     // reported.
     bool synced = false;
-    const bool clean = st.marked && !st.needsMend && !st.failedOp && written && slot >= 0;
+    const bool clean = st.marked && !st.needsMend && written && slot >= 0;
     if (clean) synced = !ISMSyncOn() || (FileSync(fd) == 0 && FileSync(IDXFileFd(slot)) == 0);
     const int journalFd = st.journalFd;
     const std::string journal = ism::JournalName(st.dat);

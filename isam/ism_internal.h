@@ -132,7 +132,6 @@ struct PairState {
     int mended = 0;
     bool needsMend = false;
     bool batch = false;         // inside ISMBatchBegin .. ISMBatchEnd
-    bool failedOp = false;      // a write operation failed: the close keeps the marker
     int journalDamage = 0;      // what the open found wrong with the journal (ISMJOURNAL_)
     int journalFd = 0;          // NAME.DAT.slot, with sync on (ism_journal.cpp)
     long dataSize = -1;         // the data file's size as this writer left it; -1 not known

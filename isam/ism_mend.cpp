@@ -28,6 +28,13 @@ int MendInSession(int handle, int reason) {
     JournalCheckpoint(f.dataHandle);
     IsmRecoverResult res;
     if (ISMRecoverIndex(f.dataHandle, st.dat.c_str(), st.idx.c_str(), recLen, &res, haveHdr ? &hdr : nullptr, false) != 0) {
+        // Stopped before the rename, the mend left the old index in place:
+        // it serves the reads meanwhile (needsMend has every write mend
+        // first, and the close keeps the marker).
+        if (res.stage <= ISMREC_RENAME) {
+            int old = IDXOpen(st.idx.c_str());
+            if (old >= 0) f.idxSlot = static_cast<int16_t>(old);
+        }
         ISMErr = ISMERR_INDEX;
         ISMIdxErr = IDXERR_WRITE;
         ISMSysErr = static_cast<int16_t>(res.sysErr);

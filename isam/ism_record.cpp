@@ -38,9 +38,9 @@
 // -1; after such a -1 a key may or may not be in the tree, so the undo
 // always makes the wanted state true (EnsureAbsent, EnsurePresent) instead
 // of reversing a step blindly.  The only exception is the delete's last
-// step: once the slot holds zeros the record is gone, and a failure to file
-// its number in IDX_FREE leaves the number unused rather than risk having it
-// both live and free.
+// steps: once the slot holds zeros the record is gone, and a failure to
+// file its number in IDX_FREE is mended from the data file, the delete
+// reported done.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -156,9 +156,26 @@ struct SavedErr {
 // The end of an undo: when it could not finish, the index is mended from
 // the data file (which the undo has put right first).  The failure's own
 // codes stay in the globals either way.
+//
+// An index write that failed may have left a change over several blocks
+// (a split, a merge) half done, which the undo's lookups cannot see: the
+// index is then mended as well, so that the failure leaves it as the data
+// file says (should the mend fail, needsMend has the next change mend it
+// first, and the marker stays for the next open).
 void FinishUndo(int handle, bool undone, const SavedErr& saved) {
-    if (!undone) ism::MendInSession(handle, ISMBEHIND_DAMAGED);
+    if (!undone || (saved.err == ISMERR_INDEX && saved.idxErr == IDXERR_WRITE)) ism::MendInSession(handle, ISMBEHIND_DAMAGED);
     saved.Restore();
+}
+
+// A delete whose slot already holds zeros when a later step fails: the
+// record is gone, so the delete is reported done; the index is mended from
+// the data file (which files the number as free), or, should the mend
+// fail, the marker stays and the next open mends it.  The data file's
+// zeros reach the disk as any delete's do.
+int DeletedAnyway(int handle) {
+    ism::MendInSession(handle, ISMBEHIND_DAMAGED);
+    ism::ClearErr();
+    return ism::SyncData(handle) == 0 ? 0 : -1;
 }
 
 // What an add took, so that a failure can give it back.
@@ -535,29 +552,28 @@ int ISMDelRec(int handle, int32_t recNo) {
         return -1;
     }
     if (ISMFreeRecNo(handle, recNo, &hdr) != 0) {
-        SavedErr saved;
-        if (ISMErr != ISMERR_INDEX) {
-            // The slot still holds the record (no buffer, or the zero write
-            // failed): it stays live.  A zero write that failed part way
-            // is written back whole.
-            bool back = ISMWriteSlot(f->dataHandle, rec.get(), recNo, recLen) == 0;
-            bool ok = ism::EnsurePresent(slot, IDX_RECNO, numKey, recNo) == 0;
-            FinishUndo(handle, RestoreUserKeys(slot, rec.get(), recLen, recNo, LAST_USER_INDEX) && ok && back && IDXFlushOp(slot) == 0, saved);
-        } else {
-            // The record is gone (its slot holds zeros) but its number did
-            // not reach IDX_FREE: the index is mended so the number is free.
+        if (ISMErr == ISMERR_INDEX) {
+            // The slot holds zeros: the record is gone, and the delete is
+            // done.  Its number did not reach IDX_FREE: the index is mended
+            // from the data file, which files it (or, should the mend fail,
+            // the marker stays and the next open does).
             IDXFlushOp(slot);
-            FinishUndo(handle, false, saved);
+            return DeletedAnyway(handle);
         }
+        // The slot still holds the record (no buffer, or the zero write
+        // failed): it stays live.  A zero write that failed part way is
+        // written back whole.
+        SavedErr saved;
+        bool back = ISMWriteSlot(f->dataHandle, rec.get(), recNo, recLen) == 0;
+        bool ok = ism::EnsurePresent(slot, IDX_RECNO, numKey, recNo) == 0;
+        FinishUndo(handle, RestoreUserKeys(slot, rec.get(), recLen, recNo, LAST_USER_INDEX) && ok && back && IDXFlushOp(slot) == 0, saved);
         return -1;
     }
     if (IDXFlushOp(slot) != 0) {
         // The record is gone and the trees changed, but block 0 is not
-        // known to be: the index is mended from the data file.
-        ism::SetIdxErr(ISMERR_INDEX);
-        SavedErr saved;
-        FinishUndo(handle, false, saved);
-        return -1;
+        // known to be: the index is mended from the data file, and the
+        // delete is done.
+        return DeletedAnyway(handle);
     }
     if (ism::SyncData(handle) != 0) return -1;
     return 0;

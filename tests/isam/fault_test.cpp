@@ -105,6 +105,9 @@ protected:
         };
         put(Dat(), baseDat_);
         put(Idx(), baseIdx_);
+        // The base was closed cleanly: no marker (a run whose last change
+        // failed leaves one, for its next open to mend from).
+        std::filesystem::remove(Idx() + ".dirty");
         int h = ISMOpen("maillst");
         FaultClear();
         return h;

@@ -296,3 +296,88 @@ TEST_F(ForgedJournalTest, ABackupCopiedBackTakesNoneOfANewerJournal) {
 }
 
 }  // namespace
+
+namespace {
+
+// With the journal on, each write and each sync of a run of changes fails
+// in turn (one fault a run): every change reports exactly what the files
+// then hold (done: the new state; failed: the old one, the delete's slot
+// still holding its record), the index passes the full check at once, and
+// the pair reopens holding the same.
+class FailingTransferTest : public JournalTest {
+protected:
+    using Model = std::map<int32_t, Rec>;
+    std::vector<uint8_t> dat0_, idx0_;
+    Model base_;
+
+    void SetUp() override {
+        JournalTest::SetUp();
+        // Enough records that the group index splits and merges.
+        int h = CreateWithIndexes();
+        for (int i = 0; i < 40; ++i) base_[Add(h, MakeRec("c" + std::to_string(i), "group-" + std::to_string(i % 2)))] =
+                                         MakeRec("c" + std::to_string(i), "group-" + std::to_string(i % 2));
+        ASSERT_EQ(ISMClose(h), 0);
+        dat0_ = FileBytes(Dat());
+        idx0_ = FileBytes(Idx());
+    }
+
+    // The run's changes, each applied to `m` when it reports success.
+    static void RunChanges(int h, Model& m) {
+        for (int i = 0; i < 4; ++i) {
+            Rec r = MakeRec("n" + std::to_string(i), "group-" + std::to_string(i % 2));
+            int32_t n = -1;
+            if (ISMAddRec(h, r.data(), &n) == 0) m[n] = r;
+        }
+        for (int32_t n : {5, 17}) {
+            Rec r = MakeRec("c" + std::to_string(n), "group-moved");
+            if (ISMUpdRec(h, r.data(), n) == 0) m[n] = r;
+        }
+        for (int32_t n : {0, 1, 2, 3, 30, 31, 32, 33})
+            if (ISMDelRec(h, n) == 0) m.erase(n);
+    }
+
+    // What the data file holds, slot by slot, against the model.
+    void ExpectDataIs(const Model& m) {
+        const std::vector<uint8_t> dat = FileBytes(Dat());
+        for (size_t n = 0; n * kRecLen < dat.size(); ++n) {
+            Rec r{};
+            std::copy(dat.begin() + static_cast<long>(n * kRecLen), dat.begin() + static_cast<long>((n + 1) * kRecLen), r.begin());
+            auto it = m.find(static_cast<int32_t>(n));
+            EXPECT_EQ(r, it == m.end() ? Rec{} : it->second) << "slot " << n;
+        }
+    }
+
+    void Sweep(FaultOp kind, int err) {
+        long count = 0;
+        for (long k = 0; k <= count; ++k) {
+            SCOPED_TRACE("transfer " + std::to_string(k));
+            WriteBytes(Dat(), dat0_);
+            WriteBytes(Idx(), idx0_);
+            std::filesystem::remove(Marker());
+            int h = ISMOpen("maillst");
+            ASSERT_GE(h, 0);
+            FaultClear();
+            if (k > 0) FaultInject(kind, k, err);
+            Model m = base_;
+            RunChanges(h, m);
+            if (k == 0) count = FaultCount(kind);
+            FaultClear();
+            EXPECT_EQ(Live(h), m);
+            EXPECT_EQ(Check(h), 0);
+            ExpectDataIs(m);
+            ASSERT_EQ(ISMClose(h), 0);
+            h = ISMOpen("maillst");
+            ASSERT_GE(h, 0);
+            EXPECT_EQ(Live(h), m);
+            EXPECT_EQ(Check(h), 0);
+            ASSERT_EQ(ISMClose(h), 0);
+            if (HasFailure()) return;
+        }
+        EXPECT_GT(count, 10);
+    }
+};
+
+TEST_F(FailingTransferTest, EachWriteInTurn) { Sweep(FaultOp::Write, EIO); }
+TEST_F(FailingTransferTest, EachSyncInTurn) { Sweep(FaultOp::Sync, EIO); }
+
+}  // namespace
