@@ -10,6 +10,7 @@
 
 #include <map>
 
+#include "testkit/testkit.h"
 #include "tests/isam/isam_fixture.h"
 
 namespace {
