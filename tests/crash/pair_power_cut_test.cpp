@@ -1,8 +1,9 @@
 // Power cuts under the mailing-list pair.  A random sequence of operations
 // (add, update, delete, add and drop a user index through the record manager
 // and through talloway-tool index, import, close and open again) runs on a
-// pair while the recorder (platform.h, FileRecordStart) keeps every change
-// the file services make.  Then the power is cut after every event of a
+// pair while the recorder (testkit.h, FileRecordStart) keeps every change
+// the file services make; one change a third of the way in has its first
+// sync fail (and fails).  Then the power is cut after every event of a
 // short sequence, and at drawn events of a long one: the disk the cut
 // leaves is built in a directory of its own and opened the normal way
 // (ISMOpen, which mends what it must).  With sync on, there
@@ -173,8 +174,10 @@ struct Op {
     int prefix = 0;              // ReadKey: bytes of the key compared
     std::vector<Record> rows;    // Import
     bool viaTool = false;        // AddIndex, DropIndex: talloway-tool index add / drop on the closed pair
+    bool syncFails = false;      // Add, Update, Delete: its first sync fails (EIO)
 
-    std::string Text() const {
+    std::string Text() const { return What() + (syncFails ? " (its first sync fails)" : ""); }
+    std::string What() const {
         switch (kind) {
         case OpKind::Add: return "add " + Shown(rec);
         case OpKind::Update: return "update " + std::to_string(recNo) + " to " + Shown(rec);
@@ -482,11 +485,20 @@ Recording RecordRun(uint64_t seed, int count, bool sync, const std::string& dir,
     EXPECT_EQ(rec.after.back(), made) << "seed " << seed << ": the first open" << Difference(made, rec.after.back());
     rec.after.push_back(rec.after.back());
     rec.twin.push_back(FilesOf(dir, p.h));
+    // One change a third of the way in has its first sync fail (with sync
+    // on, the journal's): it fails, and nothing acknowledged after it may
+    // be lost at a later cut.
+    bool syncFailed = false;
     for (int i = 0; i < count; ++i) {
         Op op = Draw(rng, rec.after.back(), false, true);
+        op.syncFails = !syncFailed && i >= count / 3 &&
+                       (op.kind == OpKind::Add || op.kind == OpKind::Update || op.kind == OpKind::Delete);
+        syncFailed = syncFailed || op.syncFails;
         rec.ops.push_back(op);
         rec.start.push_back(FileRecordMark());
+        if (op.syncFails) FaultInject(FaultOp::Sync, 1, EIO);
         Outcome o = Run(p, op, inputDir);
+        FaultClear();
         rec.end.push_back(FileRecordMark());
         rec.refused.resize(rec.ops.size());
         rec.refused.back() = op.kind == OpKind::Add && o.rc != 0;
@@ -652,6 +664,24 @@ std::string KnownFault(const Recording& rec, size_t done, bool inFlight, const S
 bool Strict() {
     const char* v = std::getenv("TALLOWAY_POWERCUT_STRICT");
     return !(v && std::string(v) == "0");
+}
+
+// Whether `got` is `base` with the change `op` made as if it had worked:
+// a change whose sync fails reports failure and undoes itself, but a cut
+// before it returns may find it done (its journal entry reached the disk),
+// which no report contradicts.
+bool DoneAnyway(const State& base, const Op& op, const State& got) {
+    if (!op.syncFails || got.indexes != base.indexes) return false;
+    State want = base;
+    switch (op.kind) {
+    case OpKind::Add:
+        for (const auto& [n, r] : got.live)
+            if (!base.live.count(n)) want.live[n] = op.rec;
+        return want.live.size() == base.live.size() + 1 && want == got;
+    case OpKind::Update: want.live[op.recNo] = op.rec; return want == got;
+    case OpKind::Delete: want.live.erase(op.recNo); return want == got;
+    default: return false;
+    }
 }
 
 // -------------------------------------------------------- sync off ---
@@ -866,7 +896,19 @@ protected:
         size_t match;
         if (got == rec.after[done]) match = done;
         else if (inFlight && got == rec.after[done + 1]) match = done + 1;
-        else {
+        else if (inFlight && DoneAnyway(rec.after[done], rec.ops[done], got)) {
+            // No twin holds that state: the pair is checked whole, and the
+            // next operations run as after a cut with sync off.
+            ++known_["a change whose sync failed, cut before it returned, found done"];
+            cut.Close();
+            ToolRun check = Check(image_.path());
+            if (check.status != tool::kExitOk) return fail("check: " + check.out + check.err);
+            if (!cut.Open()) return fail("the pair does not open a second time");
+            std::string unsound = BehavesSoundly(cut, rec.seed ^ static_cast<uint64_t>(at.event), input_.path());
+            cut.Close();
+            if (!unsound.empty()) return fail(unsound);
+            return;
+        } else {
             cut.Close();
             std::string known = KnownFault(rec, done, inFlight, got);
             if (!known.empty()) ++known_[known];
