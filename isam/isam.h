@@ -119,9 +119,13 @@ int ISMDataFd(int handle);
 int ISMIndexSlot(int handle);
 // Makes the index file open in `slot` the pair's index from now on (the
 // tool changes a copy of the index file and then renames it into place):
-// the slot the handle had, to be given back the same way.  -1 with
-// ISMERR_NOT_OPEN when the handle names no open entry.
-int ISMUseIndexSlot(int handle, int slot);
+// the slot the handle had, to be given back the same way (after a mend
+// inside an operation, a new one).  `path`, when given, is the file open in
+// `slot`: a mend inside the entry's operations (after a failed write) then
+// makes that file again from the data file, never the pair's own index; a
+// call without it puts the pair's own name back.  -1 with ISMERR_NOT_OPEN
+// when the handle names no open entry.
+int ISMUseIndexSlot(int handle, int slot, const char* path = nullptr);
 
 // ------------------------------------------------------------- naming ----
 

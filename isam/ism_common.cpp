@@ -53,11 +53,19 @@ int ISMIndexSlot(int handle) {
     return f ? f->idxSlot : -1;
 }
 
-int ISMUseIndexSlot(int handle, int slot) {
+int ISMUseIndexSlot(int handle, int slot, const char* path) {
     IsmFile* f = ism::OpenEntry(handle);
     if (!f) return -1;
     const int had = f->idxSlot;
     f->idxSlot = static_cast<int16_t>(slot);
+    ism::PairState& st = ism::PairStates[static_cast<size_t>(handle)];
+    if (path) {
+        if (st.ownIdx.empty()) st.ownIdx = st.idx;
+        st.idx = path;
+    } else if (!st.ownIdx.empty()) {
+        st.idx = st.ownIdx;
+        st.ownIdx.clear();
+    }
     return had;
 }
 

@@ -127,6 +127,7 @@ int EnsurePresent(int idxSlot, int index, const KeyBuf& key, int32_t recNo);
 // too if that fails).
 struct PairState {
     std::string dat, idx, marker;
+    std::string ownIdx;         // the pair's own index while another stands in (ISMUseIndexSlot)
     int recLen = 0;
     bool marked = false;
     int mended = 0;

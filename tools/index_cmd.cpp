@@ -232,10 +232,19 @@ int ChangeOnCopy(const Options& opt, Io& io, int h, Fn change) {
         Complain(io, kCmd, "%s; nothing was changed", why.c_str());
         return kExitFailed;
     }
-    const int own = ISMUseIndexSlot(h, copy.slot);
+    // A mend inside the change (a failed write) makes the copy again, never
+    // the pair's own index: a failure leaves that as it was, as the
+    // message says.
+    const int own = ISMUseIndexSlot(h, copy.slot, copy.path.c_str());
     bool changed = change();
-    ISMUseIndexSlot(h, own);
+    copy.slot = ISMUseIndexSlot(h, own);
+    // What a mend of the copy kept beside it.
+    if (const std::string bak = copy.path + ".bak"; FileExists(bak.c_str())) FileDelete(bak.c_str());
     if (!changed) return kExitFailed;
+    if (copy.slot < 0) {
+        Complain(io, kCmd, "cannot write the new %s; nothing was changed", names.shownIdx.c_str());
+        return kExitFailed;
+    }
     if (!PutCopyInPlace(names, copy, why)) {
         Complain(io, kCmd, "%s", why.c_str());
         return kExitFailed;

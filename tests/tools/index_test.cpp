@@ -272,6 +272,60 @@ TEST(ToolIndex, AFailingWriteOrSyncLeavesTheOldIndexFile) {
     }
 }
 
+// Each write and each sync of a drop, and of an add, failing in turn on a
+// pair whose indexes span many blocks (so that a failure can come in the
+// middle of emptying or filling one, and the record manager mends what it
+// was changing): what the command says is what the files hold.  A success
+// leaves the index dropped or added; a failure that says "nothing was
+// changed" leaves the index file byte for byte as it was.
+TEST(ToolIndex, EachFailingTransferOfADropOrAnAddIsReportedAsTheFilesStand) {
+    ScratchDir dir;
+    MakePair(50);
+    ASSERT_EQ(RunTool({"index", "add", "name"}).status, 0);
+    const std::string before = ReadFile("maillst_.IDX");
+    auto has = [](const char* field) {
+        ToolRun list = RunTool({"index", "list"});
+        return list.out.find(std::string("  ") + field + " ") != std::string::npos;
+    };
+    struct Case {
+        const char* action;
+        const char* field;
+        bool thereAfter;   // whether the index is there once the command worked
+    };
+    for (const Case c : {Case{"drop", "name", false}, Case{"add", "city", true}}) {
+        for (FaultOp op : {FaultOp::Write, FaultOp::Sync}) {
+            const std::string kind = std::string(c.action) + (op == FaultOp::Write ? ", write " : ", sync ");
+            FaultClear();
+            ASSERT_EQ(RunArgsHere({"index", c.action, c.field}).status, 0) << kind;
+            const long count = FaultCount(op);
+            for (long nth = 1; nth <= count; ++nth) {
+                SCOPED_TRACE(kind + std::to_string(nth) + " of " + std::to_string(count));
+                WriteFile("maillst_.IDX", before);
+                fs::remove("maillst_.IDX.dirty");
+                FaultInject(op, nth, EIO);
+                ToolRun r = RunArgsHere({"index", c.action, c.field});
+                FaultClear();
+                if (r.status == 0) {
+                    EXPECT_EQ(has(c.field), c.thereAfter) << r.out;
+                } else if (r.err.find("nothing was changed") != std::string::npos) {
+                    EXPECT_EQ(ReadFile("maillst_.IDX"), before) << r.err;
+                    EXPECT_EQ(has(c.field), !c.thereAfter) << r.err;
+                } else {
+                    // Past the rename, only the directory's sync failed.
+                    EXPECT_NE(r.err.find("is in place"), std::string::npos) << r.err;
+                    EXPECT_EQ(has(c.field), c.thereAfter) << r.err;
+                }
+                EXPECT_FALSE(fs::exists("maillst_.IDX.new"));
+                EXPECT_FALSE(fs::exists("maillst_.IDX.new.bak"));
+                ToolRun chk = RunTool({"check"});
+                EXPECT_EQ(chk.status, 0) << chk.out << chk.err;
+                if (HasFailure()) return;
+            }
+            WriteFile("maillst_.IDX", before);
+        }
+    }
+}
+
 // A power cut at every moment of an add and of a drop, losing all, some or
 // none of what had not been synced: the disk holds the data file as it was
 // and under the index file's name either the old index file or the new one,
