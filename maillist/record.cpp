@@ -28,8 +28,8 @@ void AppendByte(std::string& out, uint8_t c, Unprintable mode) {
     }
 }
 
-// A decimal 32-bit integer: an optional sign, then one or more digits and
-// nothing else.
+}  // namespace
+
 bool ParseInt32(const std::string& s, int32_t& out) {
     size_t i = 0;
     bool neg = false;
@@ -47,7 +47,19 @@ bool ParseInt32(const std::string& s, int32_t& out) {
     return true;
 }
 
-}  // namespace
+bool EntryFromText(const std::string& t, uint8_t* at, std::string& why) {
+    int32_t v = EMPTY_LONG;
+    if (!t.empty() && !ParseInt32(t, v)) {
+        why = "\"" + t + "\" is not a 32-bit integer";
+        return false;
+    }
+    if (!t.empty() && v == EMPTY_LONG) {
+        why = "-2147483648 cannot be stored (it is the empty number)";
+        return false;
+    }
+    StoreLong(v, at);
+    return true;
+}
 
 bool IsFiller(const uint8_t* slot, int len) {
     for (int i = 0; i < len; ++i)
@@ -93,16 +105,11 @@ bool RecordFromTexts(const std::vector<std::string>& texts, Record& rec, FieldEr
             }
         }
         if (f.kind == FieldKind::Long) {
-            int32_t v = EMPTY_LONG;
-            if (!t.empty() && !ParseInt32(t, v)) {
-                err = {i, "\"" + t + "\" is not a 32-bit integer"};
+            std::string why;
+            if (!EntryFromText(t, r.data() + f.offset, why)) {
+                err = {i, why};
                 return false;
             }
-            if (!t.empty() && v == EMPTY_LONG) {
-                err = {i, "-2147483648 cannot be stored (it is the empty number)"};
-                return false;
-            }
-            StoreLong(v, r.data() + f.offset);
         } else {
             if (static_cast<int>(t.size()) > f.width) {
                 err = {i, std::to_string(t.size()) + " characters, longer than its " + std::to_string(f.width)};
@@ -130,6 +137,12 @@ bool RecordFromEncodedTexts(const std::vector<std::string>& texts, TextEncoding 
     }
     if (texts.size() != MailFields.size()) stored = texts;   // refused below, with the count
     return RecordFromTexts(stored, rec, err, TextBytes::Stored);
+}
+
+const RecordKind* KindNamed(std::string_view name) {
+    for (const RecordKind* k : kRecordKinds)
+        if (name == k->name) return k;
+    return nullptr;
 }
 
 std::vector<std::string> HeaderTexts(const RecordKind& kind) {

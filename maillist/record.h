@@ -73,7 +73,13 @@ namespace maillist {
 //
 // A slot of the data file whose bytes are all zero is filler (a free slot):
 // a record written by the program always holds blanks in its text fields.
-enum class Field : uint8_t { Entry, Name, Address1, Address2, City, State, Zip, Phone, Fax, Type };
+//
+// The enumerators after Type are the wide kind's own fields (kWideKind,
+// below); the classic table holds Entry..Type only.
+enum class Field : uint8_t {
+    Entry, Name, Address1, Address2, City, State, Zip, Phone, Fax, Type,
+    GivenName, FamilyName, Organization, Address3, Region, PostalCode, Country, Mobile, Email, DoNotMail, Changed,
+};
 
 enum class FieldKind { Long, Text };
 
@@ -89,6 +95,15 @@ enum class FieldRole : uint8_t {
     Type,           // the record's type code
 };
 
+// What the bytes of a text field may hold.
+enum class TextForm : uint8_t {
+    Stored,    // code page 437, one byte a character (the classic kind)
+    Utf8,      // UTF-8 in NFC, no control characters (utf8_field.h)
+    Country,   // an ISO 3166-1 alpha-2 code: two letters A-Z, or empty
+    Flag,      // "Y", or empty
+    Date,      // YYYY-MM-DD, or empty
+};
+
 struct RecordField {
     Field id;
     const char* name;    // column name in CSV files and dumps, --where and --sort
@@ -97,11 +112,13 @@ struct RecordField {
     FieldKind kind;
     FieldRole role;
     const char* label;   // what the data-entry screen calls it
+    TextForm form = TextForm::Stored;
 };
 
+// Fields of the classic record (MailFields).
 constexpr int kFieldCount = static_cast<int>(Field::Type) + 1;
 
-constexpr std::array<RecordField, kFieldCount> MailFields{{
+inline constexpr std::array<RecordField, kFieldCount> MailFields{{
     {Field::Entry, "entry", 0, 4, FieldKind::Long, FieldRole::Entry, "Entry Number"},
     {Field::Name, "name", 4, 30, FieldKind::Text, FieldRole::Name, "Name"},
     {Field::Address1, "address1", 34, 30, FieldKind::Text, FieldRole::Address, "Address"},
@@ -117,7 +134,8 @@ constexpr std::array<RecordField, kFieldCount> MailFields{{
 // Bytes of a record: where the last field ends.
 constexpr int kRecLen = MailFields.back().offset + MailFields.back().width;
 
-// A kind of record: its length and its fields in record order, end to end.
+// A kind of record: its length and its fields in record order, end to end,
+// then `reserve` bytes that no field holds yet.
 struct RecordKind {
     const char* name;
     int length;
@@ -126,14 +144,19 @@ struct RecordKind {
     // (FitPhone, import_rules.h); a kind whose phone fields are wide
     // enough stores them as written.
     bool fitPhones;
+    int reserve = 0;
+    // The layout's version, kept in the pair's index header with the kind's
+    // marker (pair_kind.h); 0 for the classic kind, which has no marker.
+    int layoutVersion = 0;
 };
 
 // The classic record: an empty name takes the organisation on import, its
 // 12-character phone and fax are written to fit.
-constexpr RecordKind kClassicKind{"classic", kRecLen, MailFields, true};
+inline constexpr RecordKind kClassicKind{"classic", kRecLen, MailFields, true};
 
 // The field's place in MailFields (its number in FieldError, Query::set,
-// ColumnPlan::direct, ...).
+// ColumnPlan::direct, ...): for the classic fields (Entry..Type) only; a
+// field of another kind is found with FindField.
 constexpr int FieldIndex(Field f) { return static_cast<int>(f); }
 constexpr const RecordField& FieldOf(Field f) { return MailFields[static_cast<size_t>(f)]; }
 
@@ -151,14 +174,15 @@ constexpr int FieldWithRole(const RecordKind& kind, FieldRole role) {
     return -1;
 }
 
-// The fields lie end to end in record order from byte 0 to the length.
+// The fields lie end to end in record order from byte 0, and the reserve
+// after them up to the length.
 constexpr bool FieldsCoverRecord(const RecordKind& kind) {
     int at = 0;
     for (const RecordField& f : kind.fields) {
         if (f.offset != at || f.width <= 0) return false;
         at += f.width;
     }
-    return at == kind.length;
+    return kind.reserve >= 0 && at + kind.reserve == kind.length;
 }
 static_assert(FieldsCoverRecord(kClassicKind), "the fields must lie end to end over the record");
 
@@ -199,6 +223,110 @@ static_assert(StructIsTable(), "NameAddrRec's members must be MailFields' fields
 
 using Record = std::array<uint8_t, kRecLen>;
 
+// ------------------------------------------------------ the wide kind ---
+//
+// A record of UTF-8 text in fixed byte fields, beside the classic one.  A
+// capacity is counted in characters of up to two UTF-8 bytes (every Latin,
+// Greek and Cyrillic letter), so each text field is twice its capacity in
+// bytes; a text of wider characters fits as long as its bytes do.  Text is
+// padded with blanks as in the classic record; the entry number is the
+// same stored long.  Layout version 1:
+//
+//   offset  width  field         capacity
+//        0      4  entry         entry number (long)
+//        4    120  name          60  the addressee line
+//      124     60  given_name    30
+//      184     80  family_name   40
+//      264    120  organization  60
+//      384    120  address1      60
+//      504    120  address2      60
+//      624    120  address3      60
+//      744     80  city          40
+//      824     60  region        30  state, province or county
+//      884     24  postal_code   12
+//      908      2  country        2  ISO 3166-1 alpha-2 (A-Z), or blank
+//      910     48  phone         24
+//      958     48  mobile        24
+//     1006     48  fax           24
+//     1054    160  email         80
+//     1214      6  type           3
+//     1220      1  do_not_mail    1  "Y", or blank
+//     1221     10  changed       10  date of the last change, YYYY-MM-DD
+//     1231    305  reserve           blanks
+//     1536         (length)
+//
+// The reserve: a later field is placed there under a new layout version,
+// not a new kind; it is written as blanks so that a later text field reads
+// empty in a record written before it.  1536 bytes is three index blocks;
+// the reserve is room for a web address or a few short fields.
+constexpr int kWideLayoutVersion = 1;
+
+// Stored bytes of a text field of `chars` characters.
+constexpr int WideBytes(int chars) { return 2 * chars; }
+
+inline constexpr std::array<RecordField, 19> WideFields{{
+    {Field::Entry, "entry", 0, 4, FieldKind::Long, FieldRole::Entry, "Entry Number", TextForm::Stored},
+    {Field::Name, "name", 4, WideBytes(60), FieldKind::Text, FieldRole::Name, "Name", TextForm::Utf8},
+    {Field::GivenName, "given_name", 124, WideBytes(30), FieldKind::Text, FieldRole::Other, "Given Name", TextForm::Utf8},
+    {Field::FamilyName, "family_name", 184, WideBytes(40), FieldKind::Text, FieldRole::Other, "Family Name",
+     TextForm::Utf8},
+    {Field::Organization, "organization", 264, WideBytes(60), FieldKind::Text, FieldRole::Organisation,
+     "Organization", TextForm::Utf8},
+    {Field::Address1, "address1", 384, WideBytes(60), FieldKind::Text, FieldRole::Address, "Address", TextForm::Utf8},
+    {Field::Address2, "address2", 504, WideBytes(60), FieldKind::Text, FieldRole::Address, "Address", TextForm::Utf8},
+    {Field::Address3, "address3", 624, WideBytes(60), FieldKind::Text, FieldRole::Address, "Address", TextForm::Utf8},
+    {Field::City, "city", 744, WideBytes(40), FieldKind::Text, FieldRole::Address, "City", TextForm::Utf8},
+    {Field::Region, "region", 824, WideBytes(30), FieldKind::Text, FieldRole::Address, "Region", TextForm::Utf8},
+    {Field::PostalCode, "postal_code", 884, WideBytes(12), FieldKind::Text, FieldRole::Address, "Postal Code",
+     TextForm::Utf8},
+    {Field::Country, "country", 908, 2, FieldKind::Text, FieldRole::Address, "Country", TextForm::Country},
+    {Field::Phone, "phone", 910, WideBytes(24), FieldKind::Text, FieldRole::Phone, "Phone", TextForm::Utf8},
+    {Field::Mobile, "mobile", 958, WideBytes(24), FieldKind::Text, FieldRole::Phone, "Mobile", TextForm::Utf8},
+    {Field::Fax, "fax", 1006, WideBytes(24), FieldKind::Text, FieldRole::Phone, "Fax", TextForm::Utf8},
+    {Field::Email, "email", 1054, WideBytes(80), FieldKind::Text, FieldRole::Other, "E-mail", TextForm::Utf8},
+    {Field::Type, "type", 1214, WideBytes(3), FieldKind::Text, FieldRole::Type, "Type", TextForm::Utf8},
+    {Field::DoNotMail, "do_not_mail", 1220, 1, FieldKind::Text, FieldRole::Other, "Do Not Mail", TextForm::Flag},
+    {Field::Changed, "changed", 1221, 10, FieldKind::Text, FieldRole::Other, "Changed", TextForm::Date},
+}};
+
+constexpr int kWideRecLen = 1536;
+constexpr int kWideReserve = kWideRecLen - (WideFields.back().offset + WideFields.back().width);
+
+// The wide record: its phone fields hold formatted numbers as written.
+inline constexpr RecordKind kWideKind{"wide", kWideRecLen, WideFields, false, kWideReserve, kWideLayoutVersion};
+
+static_assert(FieldsCoverRecord(kWideKind), "the wide fields must lie end to end, the reserve after them");
+static_assert(kWideReserve == 305, "layout version 1: 1231 bytes of fields, then the reserve");
+static_assert(kWideRecLen != kRecLen, "the kinds are told apart by their record length");
+
+// Each field once, and the fields of both kinds under the same column name
+// are the same Field.
+constexpr bool FieldsUnique(const RecordKind& kind) {
+    for (size_t i = 0; i < kind.fields.size(); ++i)
+        for (size_t j = i + 1; j < kind.fields.size(); ++j)
+            if (kind.fields[i].id == kind.fields[j].id) return false;
+    return true;
+}
+static_assert(FieldsUnique(kWideKind) && FieldsUnique(kClassicKind));
+// The capacities of layout version 1, in characters.
+static_assert(FindField(kWideKind, Field::Name)->width == WideBytes(60) &&
+              FindField(kWideKind, Field::GivenName)->width == WideBytes(30) &&
+              FindField(kWideKind, Field::FamilyName)->width == WideBytes(40) &&
+              FindField(kWideKind, Field::Organization)->width == WideBytes(60) &&
+              FindField(kWideKind, Field::Address3)->width == WideBytes(60) &&
+              FindField(kWideKind, Field::City)->width == WideBytes(40) &&
+              FindField(kWideKind, Field::Region)->width == WideBytes(30) &&
+              FindField(kWideKind, Field::PostalCode)->width == WideBytes(12) &&
+              FindField(kWideKind, Field::Mobile)->width == WideBytes(24) &&
+              FindField(kWideKind, Field::Email)->width == WideBytes(80) &&
+              FindField(kWideKind, Field::Type)->width == WideBytes(3));
+
+// The kinds of record, classic first.
+inline constexpr std::array<const RecordKind*, 2> kRecordKinds{&kClassicKind, &kWideKind};
+
+// The kind called `name` ("classic", "wide"), or null.
+const RecordKind* KindNamed(std::string_view name);
+
 // True when every byte of the slot is zero: filler, not a record.
 bool IsFiller(const uint8_t* slot, int len);
 
@@ -235,6 +363,15 @@ enum class TextBytes {
 // TextBytes::Stored every byte of a text is stored as it is, 0x00 included.
 bool RecordFromTexts(const std::vector<std::string>& texts, Record& rec, FieldError& err,
                      TextBytes bytes = TextBytes::PrintableAscii);
+
+// A decimal 32-bit integer: an optional sign, then one or more digits and
+// nothing else.
+bool ParseInt32(const std::string& s, int32_t& out);
+
+// An entry number's text into its 4 stored bytes at `at`: empty for the
+// empty number, else a 32-bit integer other than -2147483648 (the stored
+// form of the empty number); false with `why` otherwise.
+bool EntryFromText(const std::string& text, uint8_t* at, std::string& why);
 
 // The column names, in order: the header row of a CSV file.
 std::vector<std::string> HeaderTexts(const RecordKind& kind = kClassicKind);
