@@ -128,6 +128,7 @@ void Register(int h, const PairNames& names, const char* base, int mended, bool 
         st.journalFd = 0;
     }
     st.mended = mended;
+    if (writer) ism::LogOpen(h);
 }
 
 
@@ -626,13 +627,15 @@ int ISMClose(int handle) {
     const bool dropJournal = journalFd > 0 && (synced || FileSync(fd) == 0);
     if (dropJournal) FileDelete(journal.c_str());
     if (synced) FileDelete(st.marker.c_str());
+    const int logFd = st.logFd;
     st = ism::PairState{};
     *f = IsmFile{0, 0};
     if (FileClose(fd) != 0) SysFail(ISMERR_CLOSE);
     if (slot >= 0 && IDXClose(slot) != 0) ism::SetIdxErr(ISMERR_INDEX);
-    if (journalFd > 0) {
+    if (journalFd > 0 || logFd > 0) {
         int16_t err = ISMErr, sysErr = ISMSysErr;
-        FileClose(journalFd);
+        if (journalFd > 0) FileClose(journalFd);
+        if (logFd > 0) FileClose(logFd);   // every entry was written (and synced) with its operation
         ISMErr = err;
         ISMSysErr = sysErr;
     }

@@ -141,6 +141,11 @@ struct PairState {
     uint32_t journalNext = 0;          // the place of its next entry
     bool journalRetry = false;         // a checkpoint failed: the next entry waits for one
     bool journalLive = false;          // its header and the identity are written
+    std::string log;            // NAME.LOG, with the log on (ism_log.cpp)
+    int logFd = 0;              // open while the pair is, for a writer
+    uint32_t logEnd = 0;        // where its next entry goes
+    uint32_t logSeq = 0;        // the sequence number of its last entry
+    bool logFailed = false;     // it could not be opened: changes are refused
 };
 
 // The data file's size of an open writer's pair, kept from its first
@@ -148,6 +153,45 @@ struct PairState {
 // system cannot tell.
 long DataSize(int handle);
 extern std::array<PairState, MAX_ISM_FILES> PairStates;
+
+// The change log of an open pair (ism_log.cpp, change_log.h).  LogOpen
+// opens or makes it for a writer (a torn tail cut, and a last entry whose
+// operation did not reach the data file; ISMClose closes it); LogRevalidate
+// goes on in a log that was rewritten under its name (after the write lock
+// was taken anew).
+void LogOpen(int handle);
+void LogRevalidate(int handle);
+
+// The error globals, kept across a clean-up and put back after it.
+struct SavedErrors {
+    int16_t err = ISMErr, idxErr = ISMIdxErr, sysErr = ISMSysErr;
+    ~SavedErrors() {
+        ISMErr = err;
+        ISMIdxErr = idxErr;
+        ISMSysErr = sysErr;
+    }
+};
+
+// One operation's entry in the change log: Write puts it in the log before
+// the operation changes the pair (false, with ISMErr 9, when it cannot be
+// written: the operation must not go on); Done once the operation has
+// succeeded.  An entry written and not done is taken back when the scope
+// ends.  With the log off Write does nothing and succeeds.
+class LogScope {
+  public:
+    explicit LogScope(int handle);
+    ~LogScope();
+    LogScope(const LogScope&) = delete;
+    LogScope& operator=(const LogScope&) = delete;
+    bool Write(char op, int32_t recNo, const uint8_t* before, const uint8_t* after, int recLen,
+               const std::string& note = {});
+    void Done() { done_ = true; }
+
+  private:
+    int handle_;
+    uint32_t start_ = 0;
+    bool written_ = false, done_ = false;
+};
 
 // Lets go at once of the write lock that the entry's last operation left
 // lingering (ism_lock.cpp), before its data file is closed, its index

@@ -239,6 +239,8 @@ void Take(IsmFile& f) {
     }
     FileLockWrites(f.dataHandle, true, g_hook);
     e.taken = Clock::now();
+    // Another may have held the lock since: its rewrite of the log is seen.
+    ism::LogRevalidate(static_cast<int>(EntryOf(f)));
 }
 
 void Give(IsmFile& f) {

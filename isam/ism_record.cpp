@@ -388,6 +388,13 @@ int ISMAddRec(int handle, const void* rec, int32_t* recNo) {
         if (ism::MendInSession(handle, ISMBEHIND_FREE_NOT_FREE) != 0) return -1;
     }
     t.size0 = t.fresh ? size : -1;
+    // The change log has the add before the pair does.
+    ism::LogScope log(handle);
+    if (!log.Write('A', t.n, nullptr, r, recLen)) {
+        SavedErr saved;
+        FinishUndo(handle, GiveBack(slot, t), saved);
+        return -1;
+    }
     if (ISMWriteSlot(f->dataHandle, r, t.n, recLen) != 0) {
         // A full disk may have taken part of the record: the data file is
         // put back, and the number goes back where it came from, to be
@@ -425,6 +432,7 @@ int ISMAddRec(int handle, const void* rec, int32_t* recNo) {
         UndoAdd(handle, r, t, LAST_USER_INDEX, true);
         return -1;
     }
+    log.Done();
     *recNo = t.n;
     return 0;
 }
@@ -471,6 +479,9 @@ int ISMUpdRec(int handle, const void* rec, int32_t recNo) {
         }
     }
 
+    ism::LogScope log(handle);
+    if (!log.Write('U', recNo, old.get(), r, recLen)) return -1;
+
     // Every changed key moves from the old record's value to the new one's;
     // on a failure the indexes moved so far, the failing one included, are
     // moved back.
@@ -498,6 +509,7 @@ int ISMUpdRec(int handle, const void* rec, int32_t recNo) {
         FinishUndo(handle, MoveKeysBack(slot, old.get(), r, recLen, recNo, LAST_USER_INDEX) && back, saved);
         return -1;
     }
+    log.Done();
     return 0;
 }
 
@@ -534,6 +546,8 @@ int ISMDelRec(int handle, int32_t recNo) {
     // A number that is not live (deleted already, its slot readable) is
     // refused: deleting it again would lower recCount a second time.
     if (!RefuseIfNotLive(slot, recNo)) return -1;
+    ism::LogScope log(handle);
+    if (!log.Write('D', recNo, rec.get(), nullptr, recLen)) return -1;
     for (int i = FIRST_USER_INDEX; i <= LAST_USER_INDEX; ++i) {
         IndexDesc d = ism::Desc(slot, i);
         if (!d.keyLen) continue;
@@ -557,6 +571,7 @@ int ISMDelRec(int handle, int32_t recNo) {
             // done.  Its number did not reach IDX_FREE: the index is mended
             // from the data file, which files it (or, should the mend fail,
             // the marker stays and the next open does).
+            log.Done();
             IDXFlushOp(slot);
             return DeletedAnyway(handle);
         }
@@ -569,6 +584,7 @@ int ISMDelRec(int handle, int32_t recNo) {
         FinishUndo(handle, RestoreUserKeys(slot, rec.get(), recLen, recNo, LAST_USER_INDEX) && ok && back && IDXFlushOp(slot) == 0, saved);
         return -1;
     }
+    log.Done();   // the record is gone, whatever follows
     if (IDXFlushOp(slot) != 0) {
         // The record is gone and the trees changed, but block 0 is not
         // known to be: the index is mended from the data file, and the

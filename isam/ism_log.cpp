@@ -1,0 +1,339 @@
+// ism_log.cpp - the change log (change_log.h): its entries framed and read
+// back, written by the record operations, and rewritten whole.
+//
+// A writer opens the log with the pair (Register) and keeps where its next
+// entry goes and the last sequence number.  An operation writes its entry
+// (LogScope::Write) before it changes the pair, synced when sync is on; if
+// the operation then fails, LogScope's destructor cuts the file back.  The
+// log goes through the file services like the pair's own files, so the
+// power-cut recorder and the fault injector see it.
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <strings.h>
+#include <zlib.h>
+
+#include "isam/change_log.h"
+#include "isam/ism_internal.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr char kMagic[4] = {'T', 'L', 'G', '1'};
+constexpr size_t kFrame = 8;    // magic and length
+constexpr size_t kBodyHead = 28;
+
+int g_log = -1;   // -1 until set or read from the environment
+std::string g_program = "talloway";
+
+void Put(std::vector<uint8_t>& out, uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+uint64_t Get(const uint8_t* p, int n) {
+    uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | p[i];
+    return v;
+}
+uint32_t Crc(const uint8_t* p, size_t n) {
+    return static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), p, static_cast<uInt>(n)));
+}
+
+const std::string& UserName() {
+    static const std::string name = [] {
+        if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_name) return std::string(pw->pw_name);
+        return "uid " + std::to_string(geteuid());
+    }();
+    return name;
+}
+
+// The body of a frame, checked; false when it is not a sound entry.
+bool Decode(const uint8_t* body, uint32_t len, LogEntry& e) {
+    if (len < kBodyHead) return false;
+    e.time = static_cast<int64_t>(Get(body, 8));
+    e.seq = static_cast<uint32_t>(Get(body + 8, 4));
+    e.op = static_cast<char>(body[12]);
+    const size_t u = body[13], p = body[14];
+    e.recNo = static_cast<int32_t>(Get(body + 16, 4));
+    const size_t b = Get(body + 20, 2), a = Get(body + 22, 2), n = Get(body + 24, 4);
+    if (kBodyHead + u + p + b + a + n != len) return false;
+    if (std::strchr("AUDI", e.op) == nullptr || e.op == 0) return false;
+    const char* at = reinterpret_cast<const char*>(body + kBodyHead);
+    e.user.assign(at, u), at += u;
+    e.program.assign(at, p), at += p;
+    e.before.assign(at, at + b), at += b;
+    e.after.assign(at, at + a), at += a;
+    e.note.assign(at, n);
+    return true;
+}
+
+// Reads the frame at `offset` of fd: 1 with the entry and its length, 0 at
+// a clean end, -1 for a torn or damaged frame, -2 for a failed read.
+int ReadFrame(int fd, long size, long offset, LogEntry& e, long& length) {
+    if (offset == size) return 0;
+    uint8_t head[kFrame];
+    if (size - offset < static_cast<long>(kFrame)) return -1;
+    if (FileReadAt(fd, static_cast<uint32_t>(offset), head, kFrame) != static_cast<int>(kFrame)) return -2;
+    const uint32_t len = static_cast<uint32_t>(Get(head + 4, 4));
+    if (std::memcmp(head, kMagic, 4) != 0 || len > kLogBodyMax) return -1;
+    length = static_cast<long>(kFrame + len + 4);
+    if (size - offset < length) return -1;
+    std::vector<uint8_t> buf(static_cast<size_t>(length));
+    if (FileReadAt(fd, static_cast<uint32_t>(offset), buf.data(), static_cast<int>(length)) != length) return -2;
+    if (Get(buf.data() + kFrame + len, 4) != Crc(buf.data(), kFrame + len)) return -1;
+    return Decode(buf.data() + kFrame, len, e) ? 1 : -1;
+}
+
+}  // namespace
+
+void ISMSetLog(bool on) { g_log = on ? 1 : 0; }
+
+bool ISMLogOn() {
+    if (g_log < 0) {
+        const char* v = std::getenv("TALLOWAY_LOG");
+        bool on = true;
+        if (v && !ISMParseSync(v, &on)) on = true;   // the same words as sync
+        g_log = on ? 1 : 0;
+    }
+    return g_log == 1;
+}
+
+void ISMSetProgram(const char* program) { g_program = program ? program : ""; }
+
+std::string ISMLogName(const char* base) {
+    char name[ISM_NAME_SIZE];
+    ISMFileName(name, base, "LOG");
+    return name;
+}
+
+std::vector<uint8_t> ISMLogFrame(const LogEntry& e) {
+    std::vector<uint8_t> out(kFrame);
+    std::memcpy(out.data(), kMagic, 4);
+    Put(out, static_cast<uint64_t>(e.time), 8);
+    Put(out, e.seq, 4);
+    out.push_back(static_cast<uint8_t>(e.op));
+    const size_t u = std::min<size_t>(e.user.size(), 255), p = std::min<size_t>(e.program.size(), 255);
+    out.push_back(static_cast<uint8_t>(u));
+    out.push_back(static_cast<uint8_t>(p));
+    out.push_back(0);
+    Put(out, static_cast<uint32_t>(e.recNo), 4);
+    Put(out, e.before.size(), 2);
+    Put(out, e.after.size(), 2);
+    Put(out, e.note.size(), 4);
+    out.insert(out.end(), e.user.begin(), e.user.begin() + static_cast<long>(u));
+    out.insert(out.end(), e.program.begin(), e.program.begin() + static_cast<long>(p));
+    out.insert(out.end(), e.before.begin(), e.before.end());
+    out.insert(out.end(), e.after.begin(), e.after.end());
+    out.insert(out.end(), e.note.begin(), e.note.end());
+    const uint32_t len = static_cast<uint32_t>(out.size() - kFrame);
+    for (int i = 0; i < 4; ++i) out[4 + static_cast<size_t>(i)] = static_cast<uint8_t>(len >> (8 * i));
+    Put(out, Crc(out.data(), out.size()), 4);
+    return out;
+}
+
+bool ISMLogRead(const std::string& path, const std::function<bool(const LogEntry&)>& each, long* good,
+                std::string& err) {
+    if (good) *good = 0;
+    if (!FileExists(path.c_str())) return true;
+    int fd = FileOpenRead(path.c_str());
+    if (fd < 0) {
+        err = path + ": " + std::strerror(FileLastError());
+        return false;
+    }
+    const long size = FileSize(fd);
+    long at = 0;
+    bool ok = size >= 0;
+    LogEntry e;
+    while (ok) {
+        long length = 0;
+        const int r = ReadFrame(fd, size, at, e, length);
+        if (r == -2) {
+            err = path + ": " + std::strerror(FileLastError());
+            ok = false;
+        }
+        if (r <= 0) break;
+        at += length;
+        if (!each(e)) break;
+    }
+    if (good) *good = at;
+    FileClose(fd);
+    return ok;
+}
+
+namespace ism {
+
+namespace {
+
+// The last sound entry of an open log, its end, and the end of the file.
+struct Tail {
+    long end = 0;
+    uint32_t seq = 0;
+    bool any = false;
+    LogEntry last;
+    long lastAt = 0;
+};
+
+Tail ScanLog(int fd) {
+    Tail t;
+    const long size = FileSize(fd);
+    LogEntry e;
+    for (long length = 0; size >= 0 && ReadFrame(fd, size, t.end, e, length) == 1; t.end += length) {
+        t.seq = e.seq;
+        t.any = true;
+        t.lastAt = t.end;
+        t.last = std::move(e);
+    }
+    return t;
+}
+
+// Whether the last entry's operation reached the data file (a crash may
+// have come between the entry and the operation).
+bool Happened(const LogEntry& e, int dataFd, int recLen) {
+    if (e.op == 'I' || e.recNo < 0) return true;
+    std::vector<uint8_t> slot(static_cast<size_t>(recLen));
+    const long at = static_cast<long>(e.recNo) * recLen;
+    const long size = FileSize(dataFd);
+    const bool there = size >= at + recLen &&
+                       FileReadAt(dataFd, static_cast<uint32_t>(at), slot.data(), recLen) == recLen;
+    if (e.op == 'D') return !there || AllZero(slot.data(), recLen);
+    return there && e.after.size() == slot.size() && std::memcmp(e.after.data(), slot.data(), slot.size()) == 0;
+}
+
+}  // namespace
+
+void LogOpen(int handle) {
+    PairState& st = PairStates[static_cast<size_t>(handle)];
+    if (!ISMLogOn() || st.dat.size() < 4) return;
+    st.log = st.dat.substr(0, st.dat.size() - 3) + "LOG";
+    int fd = FileExists(st.log.c_str()) ? FileOpen(st.log.c_str()) : FileCreate(st.log.c_str());
+    if (fd < 0) {
+        st.logFailed = true;   // every change is refused: it could not be logged
+        return;
+    }
+    Tail t = ScanLog(fd);
+    const IsmFile& f = IsmFileTable[static_cast<size_t>(handle)];
+    long end = t.end;
+    if (t.any && !Happened(t.last, f.dataHandle, st.recLen)) end = t.lastAt, t.seq = t.last.seq - 1;
+    if (end != FileSize(fd) && FileTruncate(fd, end) != 0) {
+        FileClose(fd);
+        st.logFailed = true;
+        return;
+    }
+    st.logFd = fd;
+    st.logEnd = static_cast<uint32_t>(end);
+    st.logSeq = t.seq;
+}
+
+void LogRevalidate(int handle) {
+    PairState& st = PairStates[static_cast<size_t>(handle)];
+    if (st.logFd <= 0 || FileIsAt(st.logFd, st.log.c_str())) return;
+    // Rewritten by a compaction or an erasure while the pair was open: go
+    // on at the end of the new file.
+    FileClose(st.logFd);
+    st.logFd = 0;
+    LogOpen(handle);
+}
+
+LogScope::LogScope(int handle) : handle_(handle) {}
+
+LogScope::~LogScope() {
+    if (!written_ || done_) return;
+    PairState& st = PairStates[static_cast<size_t>(handle_)];
+    // The operation did not happen: its entry goes again.  (Should the cut
+    // fail, the next open finds the entry's operation missing and cuts it.)
+    SavedErrors saved;
+    if (FileTruncate(st.logFd, static_cast<long>(start_)) == 0) {
+        st.logEnd = start_;
+        st.logSeq--;
+    }
+}
+
+bool LogScope::Write(char op, int32_t recNo, const uint8_t* before, const uint8_t* after, int recLen,
+                     const std::string& note) {
+    PairState& st = PairStates[static_cast<size_t>(handle_)];
+    if (st.logFailed) {
+        ISMErr = ISMERR_WRITE;
+        ISMSysErr = EACCES;
+        return false;
+    }
+    if (st.logFd <= 0) return true;   // the log is off
+    LogEntry e;
+    e.time = static_cast<int64_t>(std::time(nullptr));
+    e.seq = st.logSeq + 1;
+    e.op = op;
+    e.user = UserName();
+    e.program = g_program;
+    e.recNo = recNo;
+    if (before) e.before.assign(before, before + recLen);
+    if (after) e.after.assign(after, after + recLen);
+    e.note = note;
+    const std::vector<uint8_t> frame = ISMLogFrame(e);
+    const int n = static_cast<int>(frame.size());
+    if (FileWriteAt(st.logFd, st.logEnd, frame.data(), n) != n || (ISMSyncOn() && FileSync(st.logFd) != 0)) {
+        ISMErr = ISMERR_WRITE;
+        ISMSysErr = static_cast<int16_t>(FileLastError());
+        SavedErrors saved;
+        FileTruncate(st.logFd, static_cast<long>(st.logEnd));   // a part written is taken back
+        return false;
+    }
+    start_ = st.logEnd;
+    st.logEnd += static_cast<uint32_t>(n);
+    st.logSeq = e.seq;
+    written_ = true;
+    return true;
+}
+
+}  // namespace ism
+
+int ISMLogNote(int handle, char op, const std::string& note) {
+    auto [f, slot, recLen] = ism::Begin(handle);
+    if (!f) return -1;
+    ism::WriteGuard writing(f);
+    ism::LogScope log(handle);
+    if (!log.Write(op, -1, nullptr, nullptr, 0, note)) return -1;
+    log.Done();
+    return 0;
+}
+
+bool ISMLogRewrite(const std::string& path, int lockFd, const std::function<bool(LogEntry&)>& keep,
+                   std::string& err) {
+    if (lockFd >= 0 && FileLockWrites(lockFd, true, nullptr) != 0) {
+        err = "the pair's write lock cannot be taken: " + std::string(std::strerror(errno));
+        return false;
+    }
+    const std::string temp = path + ".new";
+    FileDelete(temp.c_str());
+    int out = FileCreate(temp.c_str());
+    bool ok = out >= 0;
+    if (!ok) err = temp + ": " + std::strerror(FileLastError());
+    uint32_t at = 0;
+    std::string readErr;
+    if (ok) {
+        ok = ISMLogRead(
+            path,
+            [&](const LogEntry& e) {
+                LogEntry copy = e;
+                if (!keep(copy)) return true;
+                const std::vector<uint8_t> frame = ISMLogFrame(copy);
+                const int n = static_cast<int>(frame.size());
+                if (FileWriteAt(out, at, frame.data(), n) != n) {
+                    readErr = temp + ": " + std::strerror(FileLastError());
+                    return false;
+                }
+                at += static_cast<uint32_t>(n);
+                return true;
+            },
+            nullptr, err);
+        if (ok && !readErr.empty()) ok = false, err = readErr;
+    }
+    if (ok && FileSync(out) != 0) ok = false, err = temp + ": " + std::strerror(FileLastError());
+    if (out >= 0) FileClose(out);
+    if (ok && FileRename(temp.c_str(), path.c_str()) != 0)
+        ok = false, err = path + ": " + std::strerror(FileLastError());
+    if (ok && FileSyncDir(path.c_str()) != 0) ok = false, err = path + ": " + std::strerror(FileLastError());
+    if (!ok) FileDelete(temp.c_str());
+    if (lockFd >= 0) FileUnlockWrites(lockFd);
+    return ok;
+}
