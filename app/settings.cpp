@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "isam/change_log.h"
 #include "isam/isam.h"
 #include "platform/platform.h"
 #include "maillist/encoding.h"
@@ -310,6 +311,20 @@ const SettingKey SettingTable[] = {
          bool on = true;
          if (ISMParseSync(v, &on)) ISMSetSync(on);
          else SetNotice(std::string("sync: on or off, not ") + v);
+     }},
+    // on: every add, update and delete leaves an entry in the change log
+    // NAME.LOG beside the pair (who, when, the record before and after).
+    {"log", "TALLOWAY_LOG", "on", [](const char* v, From) {
+         bool on = true;
+         if (ISMParseSync(v, &on)) ISMSetLog(on);
+         else SetNotice(std::string("log: on or off, not ") + v);
+     }},
+    // For the tool's compaction of the log (history --compact); the program
+    // only keeps it known.
+    {"log_keep_days", "TALLOWAY_LOG_KEEP_DAYS", "365", [](const char* v, From) {
+         char* end = nullptr;
+         const long days = std::strtol(v, &end, 10);
+         if (!end || *end || days < 1) SetNotice(std::string("log_keep_days: a number of days, not ") + v);
      }},
 };
 

@@ -6,10 +6,14 @@
 // -d and -b may stand before the command or after it.
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 #include <unistd.h>
 
+#include "isam/change_log.h"
+#include "isam/isam.h"
+#include "maillist/settings.h"
 #include "tools/tool.h"
 
 namespace tool {
@@ -19,9 +23,10 @@ namespace {
 constexpr const char* kProgram = "talloway-tool";
 constexpr const char* kVersion = TALLOWAY_VERSION;   // the project's, set by the build
 
-const Command* const kCommands[] = {&CheckCommand,  &DumpCommand,   &DuplicatesCommand, &EnvelopesCommand,
-                                    &ExportCommand, &ImportCommand, &IndexCommand,      &LabelsCommand,
-                                    &RebuildCommand};
+const Command* const kCommands[] = {&CheckCommand,   &DumpCommand,    &DuplicatesCommand, &EnvelopesCommand,
+                                    &ExportCommand,  &ImportCommand,  &IndexCommand,      &LabelsCommand,
+                                    &RebuildCommand, &HistoryCommand, &UndeleteCommand,   &RestoreCommand,
+                                    &BackupCommand,  &RestoreBackupCommand, &PersonCommand, &ForgetCommand};
 
 const Command* FindCommand(const char* name) {
     for (const Command* c : kCommands)
@@ -124,8 +129,9 @@ int ParseWords(Parse& p, int argc, char** argv, int i, const char* command, bool
                 return argc;
             }
             const OptionDef* def = nullptr;
+            // Of two rows of one name (--format), the one this command takes.
             for (const OptionDef& d : kToolOptions)
-                if (name == d.longName) def = &d;
+                if (name == d.longName && (!def || d.TakenBy(command))) def = &d;
             if (!def) return reject("unknown option --" + name);
             if (!def->TakenBy(command)) return reject("option --" + name + " is not accepted " + where);
             if (def->value) {
@@ -238,6 +244,18 @@ int ToolMain(int argc, char** argv, Io& io) {
         std::fprintf(io.err, "%s %s: cannot use the directory %s: %s\n", kProgram, cmd->name, p.opt.dir.c_str(),
                      std::strerror(errno));
         return kExitCannot;
+    }
+    // The change log names the command that made each change, and is kept
+    // as the settings file says (the environment, TALLOWAY_LOG, over it).
+    ISMSetProgram((std::string(kProgram) + " " + cmd->name).c_str());
+    if (SettingsFile sf; ReadSettingsFile(SettingsFilePath(), sf)) {
+        bool on = true;
+        if (const std::optional<std::string> v = sf.Last("log");
+            v && !std::getenv("TALLOWAY_LOG") && ISMParseSync(v->c_str(), &on))
+            ISMSetLog(on);
+        if (const std::optional<std::string> v = sf.Last("log_keep_days"); v && p.opt.keep.empty() &&
+                                                                         std::strcmp(cmd->name, "history") == 0)
+            p.opt.keep = *v;
     }
     int status = cmd->run(p.opt, io);
     return InUseReported() ? kExitInUse : status;

@@ -39,6 +39,7 @@
 #include "maillist/columns.h"
 #include "maillist/vcard.h"
 #include "maillist/import_rules.h"
+#include "isam/change_log.h"
 #include "tools/tool.h"
 
 namespace tool {
@@ -495,7 +496,12 @@ bool Stage(Io& io, const Options& opt, const PairNames& names, Staging& st) {
     }
     st.prefix = buf;
     ISMSetDir(st.prefix.data());
+    // The copy keeps no change log: the whole import is one entry in the
+    // pair's own, once the copy is in place.
+    const bool logging = ISMLogOn();
+    ISMSetLog(false);
     st.handle = ISMOpen(opt.base.c_str());
+    ISMSetLog(logging);
     ISMSetDir(nullptr);
     if (st.handle < 0) {
         Complain(io, kCmd, "cannot open the copy of the pair: %s; nothing was added", IsmErrorText().c_str());
@@ -841,6 +847,12 @@ int RunImport(const Options& opt, Io& io) {
     count(conv.skipped, "empty record skipped", "empty records skipped");
     std::fprintf(io.out, "imported %ld record%s%s\n", added, added == 1 ? "" : "s", also.c_str());
     for (const std::string& note : conv.leftOut) std::fprintf(io.out, "several values: %s\n", note.c_str());
+    const std::string from = opt.input.empty() || opt.input == "-" ? "standard input" : opt.input;
+    if (ISMLogNote(pair.fd, 'I', "imported " + from + ": " + std::to_string(added) + " record" +
+                                     (added == 1 ? "" : "s") + " added" + also +
+                                     (FileExists((names.dat + ".bak").c_str()) ? "; the pair before is kept as .bak"
+                                                                               : "")) != 0)
+        Complain(io, kCmd, "note: the import is not in the change log: %s", IsmErrorText().c_str());
     return kExitOk;
 }
 

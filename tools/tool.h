@@ -72,7 +72,7 @@ struct Options {
     std::optional<bool> number;   // labels: --number / --no-number, the last one given
     std::string copies;           // labels: labels of each record, "" = 1
     bool fill = false;            // labels: one sheet of one record (--entry) or of the return address
-    std::string entry;            // labels --fill: the entry number of the record
+    std::string entry;            // labels --fill, undelete: the entry number of the record
     bool returnAddress = false;   // labels --fill: the return address
     bool calibrate = false;       // labels: the calibration test sheet
     std::string offset;           // labels, envelopes: X,Y, "" = label_offset of the settings
@@ -80,6 +80,13 @@ struct Options {
     std::string fontSize;         // labels: points, "" = 10
     std::string align;            // labels: left or center, "" = left
     bool nameBold = false;        // labels: the name in bold
+    std::string record;           // history: only this record number
+    std::string since;            // history: entries from this date on
+    std::string user;             // history: only this user's entries
+    std::string historyFormat;    // history: text, csv or json ("" = text)
+    bool compact = false;         // history: rewrite the log without old entries
+    std::string keep;             // history --compact: days kept; backup: backups kept
+    std::string at;               // restore: the time of the version wanted
     bool help = false;            // -h: show the help instead
 };
 
@@ -156,6 +163,8 @@ struct Command {
 extern const Command CheckCommand, DumpCommand, ExportCommand, ImportCommand, RebuildCommand;
 extern const Command DuplicatesCommand, IndexCommand;
 extern const Command LabelsCommand, EnvelopesCommand;
+extern const Command HistoryCommand, UndeleteCommand, RestoreCommand, PersonCommand, ForgetCommand;
+extern const Command BackupCommand, RestoreBackupCommand;
 
 // The whole program: parses the command line, moves into --dir, runs the
 // command.  Result: the exit status.
@@ -170,6 +179,13 @@ int RunDuplicates(const Options& opt, Io& io);
 int RunIndex(const Options& opt, Io& io);
 int RunLabels(const Options& opt, Io& io);
 int RunEnvelopes(const Options& opt, Io& io);
+int RunHistory(const Options& opt, Io& io);
+int RunUndelete(const Options& opt, Io& io);
+int RunRestore(const Options& opt, Io& io);
+int RunPerson(const Options& opt, Io& io);
+int RunForget(const Options& opt, Io& io);
+int RunBackup(const Options& opt, Io& io);
+int RunRestoreBackup(const Options& opt, Io& io);
 
 // ------------------------------------------------------------- helpers ---
 

@@ -1,0 +1,247 @@
+// The change log: every add, update and delete, entry by entry, with the
+// record's bytes before and after; an operation whose entry cannot be
+// written does not happen; a failed operation leaves no entry; a torn tail
+// is cut at the next open; a log rewritten while the pair is open is
+// written on in its new place.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <map>
+#include <random>
+
+#include "isam/change_log.h"
+#include "tests/isam/isam_fixture.h"
+
+namespace {
+
+class LogTest : public IsamTest {
+protected:
+    void SetUp() override {
+        IsamTest::SetUp();
+        ISMSetLog(true);
+        ISMSetSync(false);
+        ISMSetProgram("log test");
+    }
+    void TearDown() override {
+        ISMSetLog(false);
+        IsamTest::TearDown();
+    }
+    std::string Log() const { return ISMLogName("pair"); }
+    std::vector<LogEntry> Entries(long* good = nullptr) const {
+        std::vector<LogEntry> out;
+        std::string err;
+        EXPECT_TRUE(ISMLogRead(Log(), [&](const LogEntry& e) { return out.push_back(e), true; }, good, err)) << err;
+        return out;
+    }
+    int Create() {
+        int h = ISMCreate("pair", kRecLen);
+        EXPECT_GE(h, 0);
+        return h;
+    }
+    static std::vector<uint8_t> Bytes(const Rec& r) { return {r.begin(), r.end()}; }
+};
+
+// 2,000 random operations: the log holds one entry for each that
+// succeeded, in order, with the record's bytes before and after, and none
+// for a refused one (a duplicate unique key, a number that is not live).
+TEST_F(LogTest, EveryOperationIsThereWithItsBytesBeforeAndAfter) {
+    int h = Create();
+    ASSERT_EQ(ISMAddIndex(h, kCodeOff, kCodeLen, 1), FIRST_USER_INDEX);
+    std::mt19937 rng(7);
+    std::map<int32_t, Rec> live;
+    struct Want {
+        char op;
+        int32_t recNo;
+        std::vector<uint8_t> before, after;
+    };
+    std::vector<Want> want;
+    for (int i = 0; i < 2000; ++i) {
+        const int what = static_cast<int>(rng() % 10);
+        // Codes from a small set, so that some adds and updates are refused.
+        const Rec r = MakeRec("c" + std::to_string(rng() % 400), "g" + std::to_string(i % 7), std::to_string(i));
+        if (what < 5 || live.empty()) {
+            int32_t n = -1;
+            if (ISMAddRec(h, r.data(), &n) == 0) {
+                live[n] = r;
+                want.push_back({'A', n, {}, Bytes(r)});
+            }
+        } else {
+            auto it = live.begin();
+            std::advance(it, static_cast<long>(rng() % live.size()));
+            const int32_t n = what == 9 ? it->first + 100000 : it->first;   // 9: not a live number
+            if (what < 8) {
+                if (ISMUpdRec(h, r.data(), n) == 0) {
+                    want.push_back({'U', n, Bytes(it->second), Bytes(r)});
+                    it->second = r;
+                }
+            } else if (ISMDelRec(h, n) == 0) {
+                want.push_back({'D', n, Bytes(it->second), {}});
+                live.erase(it);
+            }
+        }
+    }
+    ASSERT_EQ(ISMClose(h), 0);
+    const std::vector<LogEntry> got = Entries();
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].seq, i + 1);
+        EXPECT_EQ(got[i].op, want[i].op);
+        EXPECT_EQ(got[i].recNo, want[i].recNo);
+        EXPECT_EQ(got[i].before, want[i].before);
+        EXPECT_EQ(got[i].after, want[i].after);
+        EXPECT_EQ(got[i].program, "log test");
+        EXPECT_FALSE(got[i].user.empty());
+    }
+    EXPECT_EQ(FileLen(Log()) > 0, true);
+    EXPECT_EQ(std::filesystem::status(Log()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+// A write of the log that fails (each write and sync of each operation in
+// turn, with sync on) fails the operation and leaves the pair and the log
+// as they were.
+TEST_F(LogTest, AFailingWriteOfTheLogFailsTheOperationAndChangesNothing) {
+    ISMSetSync(true);
+    int h = Create();
+    const Rec a = MakeRec("a", "x"), b = MakeRec("b", "y");
+    int32_t n = -1;
+    ASSERT_EQ(ISMAddRec(h, a.data(), &n), 0);
+    ASSERT_EQ(ISMClose(h), 0);
+    const std::string dat = dir_.path() + "/pair____.DAT";
+    const auto datBefore = FileBytes(dat), logBefore = FileBytes(Log());
+    const struct {
+        const char* name;
+        std::function<int(int)> op;
+    } ops[] = {
+        {"add", [&](int hh) { int32_t m; return ISMAddRec(hh, b.data(), &m); }},
+        {"update", [&](int hh) { return ISMUpdRec(hh, b.data(), n); }},
+        {"delete", [&](int hh) { return ISMDelRec(hh, n); }},
+    };
+    for (const auto& op : ops) {
+        for (FaultOp kind : {FaultOp::Write, FaultOp::Sync}) {
+            SCOPED_TRACE(std::string(op.name) + (kind == FaultOp::Write ? " write" : " sync"));
+            h = ISMOpen("pair");
+            ASSERT_GE(h, 0);
+            // The log's write (or sync) is the operation's first.
+            FaultInject(kind, 1, EIO);
+            EXPECT_EQ(op.op(h), -1);
+            EXPECT_EQ(ISMErr, ISMERR_WRITE);
+            FaultClear();
+            Rec got{};
+            EXPECT_EQ(ISMReadRec(h, got.data(), n), 0);
+            EXPECT_EQ(got, a);
+            ASSERT_EQ(ISMClose(h), 0);
+            EXPECT_EQ(FileBytes(dat), datBefore);
+            EXPECT_EQ(FileBytes(Log()), logBefore);
+        }
+    }
+}
+
+// An operation that fails after its entry was written (here, the data
+// file's write) takes the entry back.
+TEST_F(LogTest, AnOperationThatFailsLaterTakesItsEntryBack) {
+    int h = Create();
+    const Rec a = MakeRec("a", "x");
+    int32_t n = -1;
+    ASSERT_EQ(ISMAddRec(h, a.data(), &n), 0);
+    const auto logBefore = FileBytes(Log());
+    FaultInject(FaultOp::Write, 2, ENOSPC);   // 1: the log's entry, 2: the slot
+    int32_t m = -1;
+    EXPECT_EQ(ISMAddRec(h, MakeRec("b", "y").data(), &m), -1);
+    FaultClear();
+    EXPECT_EQ(FileBytes(Log()), logBefore);
+    ASSERT_EQ(ISMAddRec(h, MakeRec("c", "z").data(), &m), 0);
+    ASSERT_EQ(ISMClose(h), 0);
+    const auto got = Entries();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].seq, 2u);
+    EXPECT_EQ(got[1].after, Bytes(MakeRec("c", "z")));
+}
+
+// A torn tail (an entry cut short, garbage after the last whole entry) is
+// cut by the next writer's open, and the log goes on after the sound
+// entries; so is a last entry whose operation never reached the data file.
+TEST_F(LogTest, ATornTailAndAnEntryWithoutItsOperationAreCutAtTheNextOpen) {
+    int h = Create();
+    int32_t n = -1;
+    ASSERT_EQ(ISMAddRec(h, MakeRec("a", "x").data(), &n), 0);
+    ASSERT_EQ(ISMClose(h), 0);
+    long good = 0;
+    ASSERT_EQ(Entries(&good).size(), 1u);
+    const struct {
+        const char* name;
+        std::function<std::vector<uint8_t>()> tail;
+    } tails[] = {
+        {"half an entry", [&] {
+             LogEntry e;
+             e.op = 'A', e.seq = 2, e.recNo = 1, e.after.assign(kRecLen, 'q');
+             auto f = ISMLogFrame(e);
+             f.resize(f.size() / 2);
+             return f;
+         }},
+        {"garbage", [] { return std::vector<uint8_t>(37, 0xAB); }},
+        {"an add that never reached the data file", [&] {
+             LogEntry e;
+             e.op = 'A', e.seq = 2, e.recNo = 1, e.user = "u", e.program = "p";
+             e.after.assign(kRecLen, 'q');
+             return ISMLogFrame(e);
+         }},
+    };
+    for (const auto& t : tails) {
+        SCOPED_TRACE(t.name);
+        {
+            std::ofstream out(Log(), std::ios::binary | std::ios::app);
+            const auto bytes = t.tail();
+            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+        }
+        h = ISMOpen("pair");
+        ASSERT_GE(h, 0);
+        EXPECT_EQ(FileLen(Log()), good);
+        ASSERT_EQ(ISMClose(h), 0);
+    }
+    h = ISMOpen("pair");
+    ASSERT_EQ(ISMUpdRec(h, MakeRec("b", "x").data(), n), 0);
+    ASSERT_EQ(ISMClose(h), 0);
+    const auto got = Entries();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].op, 'U');
+    EXPECT_EQ(got[1].seq, 2u);
+}
+
+// A rewrite of the log while the pair is open (a compaction by the tool):
+// the writer's next entry goes into the new file, after what it kept.
+TEST_F(LogTest, ALogRewrittenWhileThePairIsOpenIsWrittenOnInItsNewPlace) {
+    int h = Create();
+    int32_t n = -1;
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(ISMAddRec(h, MakeRec("k" + std::to_string(i), "g").data(), &n), 0);
+    // As another process would: its own descriptor of the data file.
+    const std::string dat = dir_.path() + "/pair____.DAT";
+    int lockFd = FileOpen(dat.c_str());
+    ASSERT_GE(lockFd, 0);
+    std::string err;
+    ASSERT_TRUE(ISMLogRewrite(Log(), lockFd, [](LogEntry& e) { return e.seq > 3; }, err)) << err;
+    FileClose(lockFd);
+    // Past the lingering lock, so that the next operation takes it anew.
+    usleep(100000);
+    ASSERT_EQ(ISMAddRec(h, MakeRec("k9", "g").data(), &n), 0);
+    ASSERT_EQ(ISMClose(h), 0);
+    const auto got = Entries();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].seq, 4u);
+    EXPECT_EQ(got[2].seq, 6u);
+    EXPECT_EQ(got[2].recNo, n);
+    EXPECT_FALSE(FileExists(Log() + ".new"));
+}
+
+// With the log off nothing is written beside the pair.
+TEST_F(LogTest, WithTheLogOffNoLogIsMade) {
+    ISMSetLog(false);
+    int h = Create();
+    int32_t n = -1;
+    ASSERT_EQ(ISMAddRec(h, MakeRec("a", "x").data(), &n), 0);
+    ASSERT_EQ(ISMClose(h), 0);
+    EXPECT_FALSE(FileExists(Log()));
+}
+
+}  // namespace
