@@ -87,8 +87,12 @@ bool ISMLogRead(const std::string& path, const std::function<bool(const LogEntry
 std::vector<uint8_t> ISMLogFrame(const LogEntry& e);
 
 // Appends one entry to the log of the pair open as `handle` (an import's
-// note): under its write lock, synced with sync on.  0, or -1 with ISMErr.
-int ISMLogNote(int handle, char op, const std::string& note);
+// note, written before the import's copy replaces the pair): under its
+// write lock, synced with sync on.  Where it began (0 with the log off),
+// or -1 with ISMErr.  ISMLogTakeBack takes such an entry back when the
+// change it names did not happen after all.
+long ISMLogNote(int handle, char op, const std::string& note);
+void ISMLogTakeBack(int handle, long at);
 
 // Rewrites the log at `path` keeping the entries `keep` returns true for
 // (it may change them), as the file comment says; `lockFd` is a read/write

@@ -287,14 +287,28 @@ bool LogScope::Write(char op, int32_t recNo, const uint8_t* before, const uint8_
 
 }  // namespace ism
 
-int ISMLogNote(int handle, char op, const std::string& note) {
+long ISMLogNote(int handle, char op, const std::string& note) {
     auto [f, slot, recLen] = ism::Begin(handle);
     if (!f) return -1;
     ism::WriteGuard writing(f);
+    const long at = ism::PairStates[static_cast<size_t>(handle)].logEnd;
     ism::LogScope log(handle);
     if (!log.Write(op, -1, nullptr, nullptr, 0, note)) return -1;
     log.Done();
-    return 0;
+    return at;
+}
+
+void ISMLogTakeBack(int handle, long at) {
+    auto [f, slot, recLen] = ism::Begin(handle);
+    if (!f) return;
+    ism::PairState& st = ism::PairStates[static_cast<size_t>(handle)];
+    if (st.logFd <= 0 || at < 0 || at >= static_cast<long>(st.logEnd)) return;
+    ism::WriteGuard writing(f);
+    ism::SavedErrors saved;
+    if (FileTruncate(st.logFd, at) == 0) {
+        st.logEnd = static_cast<uint32_t>(at);
+        st.logSeq--;
+    }
 }
 
 bool ISMLogRewrite(const std::string& path, int lockFd, const std::function<bool(LogEntry&)>& keep,

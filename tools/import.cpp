@@ -447,6 +447,7 @@ struct Staging {
     std::vector<char> prefix;   // ISMSetDir keeps the pointer
     int handle = -1;
     bool placed = false;
+    bool datPlaced = false;   // the new data file is under the pair's name
 
     ~Staging() {
         if (handle >= 0) ISMClose(handle);
@@ -546,6 +547,7 @@ bool PutInPlace(Io& io, const PairNames& names, Staging& st) {
                  SysText(FileLastError()).c_str());
         return false;
     }
+    st.datPlaced = true;
     if (FileRename(idx.c_str(), names.idx.c_str()) != 0) {
         // The new data file is in place beside the old index, which is
         // behind it: the next open mends the index from the data file.
@@ -830,13 +832,9 @@ int RunImport(const Options& opt, Io& io) {
         report();
         return refused ? kExitFailed : kExitOk;
     }
-    if (!PutInPlace(io, names, st)) return kExitFailed;
-    int h = st.handle;
-    st.handle = -1;
-    if (ISMClose(h) != 0) {
-        Complain(io, kCmd, "closing the new pair failed: %s", IsmErrorText().c_str());
-        return kExitFailed;
-    }
+    // The change log has the import before the pair does: an entry that
+    // cannot be written stops it, and one whose import then fails goes.
+    const std::string from = opt.input.empty() || opt.input == "-" ? "standard input" : opt.input;
     std::string also;
     auto count = [&](long n, const char* one, const char* many) {
         if (n) also += ", " + std::to_string(n) + " " + (n == 1 ? one : many);
@@ -845,14 +843,24 @@ int RunImport(const Options& opt, Io& io) {
     count(conv.normalised, "phone number normalised", "phone numbers normalised");
     count(conv.transliterated, "value transliterated", "values transliterated");
     count(conv.skipped, "empty record skipped", "empty records skipped");
+    const long noteAt = ISMLogNote(pair.fd, 'I', "imported " + from + ": " + std::to_string(added) + " record" +
+                                                    (added == 1 ? "" : "s") + " added" + also);
+    if (noteAt < 0) {
+        Complain(io, kCmd, "the change log cannot be written: %s; nothing was added", IsmErrorText().c_str());
+        return kExitFailed;
+    }
+    if (!PutInPlace(io, names, st)) {
+        if (!st.datPlaced) ISMLogTakeBack(pair.fd, noteAt);
+        return kExitFailed;
+    }
+    int h = st.handle;
+    st.handle = -1;
+    if (ISMClose(h) != 0) {
+        Complain(io, kCmd, "closing the new pair failed: %s", IsmErrorText().c_str());
+        return kExitFailed;
+    }
     std::fprintf(io.out, "imported %ld record%s%s\n", added, added == 1 ? "" : "s", also.c_str());
     for (const std::string& note : conv.leftOut) std::fprintf(io.out, "several values: %s\n", note.c_str());
-    const std::string from = opt.input.empty() || opt.input == "-" ? "standard input" : opt.input;
-    if (ISMLogNote(pair.fd, 'I', "imported " + from + ": " + std::to_string(added) + " record" +
-                                     (added == 1 ? "" : "s") + " added" + also +
-                                     (FileExists((names.dat + ".bak").c_str()) ? "; the pair before is kept as .bak"
-                                                                               : "")) != 0)
-        Complain(io, kCmd, "note: the import is not in the change log: %s", IsmErrorText().c_str());
     return kExitOk;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "index/index.h"
+#include "isam/change_log.h"
 #include "isam/isam.h"
 #include "platform/platform.h"
 #include "tests/support/test_dir.h"
@@ -78,6 +79,9 @@ protected:
         prefix_.assign(dir_.path().begin(), dir_.path().end());
         prefix_.push_back('\0');
         ISMSetDir(prefix_.data());
+        // These tests count the pair's own writes and closes: the change
+        // log is off (its own tests, log_test.cpp, turn it on).
+        ISMSetLog(false);
     }
 
     void TearDown() override {

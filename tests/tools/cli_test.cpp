@@ -233,7 +233,7 @@ TEST(ToolCli, ImportStoppedByAFullDiskAddsNothing) {
     WriteFile("rows.csv", CsvOf(100, 10));
     tool::Options opt;
     opt.input = "rows.csv";
-    long failures = 0, addFailures = 0, flushFailures = 0;
+    long failures = 0, addFailures = 0, flushFailures = 0, logFailures = 0;
     for (long nth = 1;; ++nth) {
         FaultClear();
         FaultInject(FaultOp::Write, nth, ENOSPC);
@@ -249,14 +249,16 @@ TEST(ToolCli, ImportStoppedByAFullDiskAddsNothing) {
         EXPECT_TRUE(Has(r.err, "No space left on device; nothing was added")) << "write " << nth << ": " << r.err;
         addFailures += Has(r.err, "cannot be added") ? 1 : 0;
         flushFailures += Has(r.err, "cannot write the new records") ? 1 : 0;
+        logFailures += Has(r.err, "the change log cannot be written") ? 1 : 0;
         ASSERT_EQ(ReadFile("maillst_.DAT"), dat) << "write " << nth;
         ASSERT_EQ(ReadFile("maillst_.IDX"), idx) << "write " << nth;
     }
-    // Both kinds of write were failed in turn: an add's, and the writing out
-    // of the copy at the end.
+    // Each kind of write was failed in turn: an add's, the writing out of
+    // the copy at the end, and the change log's entry of the import.
     EXPECT_GE(addFailures, 10);
     EXPECT_GE(flushFailures, 1);
-    EXPECT_EQ(failures, addFailures + flushFailures);
+    EXPECT_EQ(logFailures, 1);
+    EXPECT_EQ(failures, addFailures + flushFailures + logFailures);
     auto live = LiveRecords();
     EXPECT_EQ(live.size(), 19u);
     EXPECT_EQ(live[2], SampleRecord(100));   // the first free number went first
