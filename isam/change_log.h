@@ -11,6 +11,8 @@
 //        4     4   L, the length of the body
 //        8     L   the body
 //      8+L     4   CRC-32 (zlib) of bytes 0 .. 8+L-1
+//     12+L     4   L + 16, the frame's length (the last frame is found from
+//                  the end of the file, so an open reads one entry)
 //
 //   body    size   field
 //        0     8   time, seconds since 1970-01-01 UTC

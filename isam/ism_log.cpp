@@ -78,11 +78,12 @@ int ReadFrame(int fd, long size, long offset, LogEntry& e, long& length) {
     if (FileReadAt(fd, static_cast<uint32_t>(offset), head, kFrame) != static_cast<int>(kFrame)) return -2;
     const uint32_t len = static_cast<uint32_t>(Get(head + 4, 4));
     if (std::memcmp(head, kMagic, 4) != 0 || len > kLogBodyMax) return -1;
-    length = static_cast<long>(kFrame + len + 4);
+    length = static_cast<long>(kFrame + len + 8);
     if (size - offset < length) return -1;
     std::vector<uint8_t> buf(static_cast<size_t>(length));
     if (FileReadAt(fd, static_cast<uint32_t>(offset), buf.data(), static_cast<int>(length)) != length) return -2;
     if (Get(buf.data() + kFrame + len, 4) != Crc(buf.data(), kFrame + len)) return -1;
+    if (Get(buf.data() + kFrame + len + 4, 4) != static_cast<uint64_t>(length)) return -1;
     return Decode(buf.data() + kFrame, len, e) ? 1 : -1;
 }
 
@@ -130,6 +131,7 @@ std::vector<uint8_t> ISMLogFrame(const LogEntry& e) {
     const uint32_t len = static_cast<uint32_t>(out.size() - kFrame);
     for (int i = 0; i < 4; ++i) out[4 + static_cast<size_t>(i)] = static_cast<uint8_t>(len >> (8 * i));
     Put(out, Crc(out.data(), out.size()), 4);
+    Put(out, out.size() + 4, 4);   // the frame's length again, to find the last one from the end
     return out;
 }
 
@@ -179,6 +181,19 @@ Tail ScanLog(int fd) {
     Tail t;
     const long size = FileSize(fd);
     LogEntry e;
+    // A sound last frame, found from its length at the very end: the log
+    // ends cleanly there (the usual case, and an open needs no more).
+    uint8_t trailer[4];
+    if (size >= 16 && FileReadAt(fd, static_cast<uint32_t>(size - 4), trailer, 4) == 4) {
+        const long length = static_cast<long>(Get(trailer, 4));
+        long got = 0;
+        if (length >= 16 && length <= size && ReadFrame(fd, size, size - length, e, got) == 1 && got == length) {
+            t.end = size, t.seq = e.seq, t.any = true, t.lastAt = size - length;
+            t.last = std::move(e);
+            return t;
+        }
+    }
+    // Else a torn or damaged tail: the sound entries from the start.
     for (long length = 0; size >= 0 && ReadFrame(fd, size, t.end, e, length) == 1; t.end += length) {
         t.seq = e.seq;
         t.any = true;
@@ -228,7 +243,7 @@ void LogOpen(int handle) {
 
 void LogRevalidate(int handle) {
     PairState& st = PairStates[static_cast<size_t>(handle)];
-    if (st.logFd <= 0 || FileIsAt(st.logFd, st.log.c_str())) return;
+    if (st.logFd <= 0 || !FileUnlinked(st.logFd)) return;
     // Rewritten by a compaction or an erasure while the pair was open: go
     // on at the end of the new file.
     FileClose(st.logFd);

@@ -361,6 +361,9 @@ int  FileTryLockWrites(int fd, bool exclusive);
 int  FileUnlockWrites(int fd);
 // True when `path` names the file open on fd now (not one renamed over it).
 bool FileIsAt(int fd, const char* path);
+// True when the file open on fd has no name left: removed, or another file
+// renamed over it.  One fstat; no name is looked up.
+bool FileUnlinked(int fd);
 
 // Durability.  FileSync makes the bytes written to fd reach the disk
 // (fdatasync); a rename, link, create or delete reaches it only once the

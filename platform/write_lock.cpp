@@ -97,6 +97,11 @@ bool FileIsAt(int fd, const char* path) {
            open.st_ino == named.st_ino;
 }
 
+bool FileUnlinked(int fd) {
+    struct stat open{};
+    return fd >= 0 && fstat(fd, &open) == 0 && open.st_nlink == 0;
+}
+
 int FileUnlockWrites(int fd) {
     if (fd < 3) {
         errno = EBADF;
