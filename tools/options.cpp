@@ -41,7 +41,6 @@ constexpr OptionDef kRows[] = {
     {0, "format", "FORMAT", &Options::historyFormat, "history"},
     {0, "compact", nullptr, &Options::compact, "history"},
     {0, "keep", "N", &Options::keep, "history backup"},
-    {0, "entry", "E", &Options::entry, "undelete"},
     {0, "at", "DATE", &Options::at, "restore"},
     // An empty list would mean no sort, which is not what was asked.
     {0, "sort", "ORDER", &Options::sort, "export labels envelopes", nullptr, "no field is called \"\""},
@@ -56,7 +55,7 @@ constexpr OptionDef kRows[] = {
     {0, "no-number", nullptr, OptionDef::Choice{&Options::number, false}, "labels"},
     {0, "copies", "N", &Options::copies, "labels"},
     {0, "fill", nullptr, &Options::fill, "labels"},
-    {0, "entry", "N", &Options::entry, "labels"},
+    {0, "entry", "N", &Options::entry, "labels undelete"},
     {0, "return-address", nullptr, &Options::returnAddress, "labels"},
     {0, "calibrate", nullptr, &Options::calibrate, "labels"},
     {0, "offset", "X,Y", &Options::offset, "labels envelopes"},
