@@ -49,7 +49,7 @@ void PrintGeneralHelp(std::FILE* f) {
     std::fprintf(f,
                  "\n"
                  "Options:\n"
-                 "  -d, --dir DIR    the files are in DIR (default: the current directory)\n"
+                 "  -d, --dir DIR    the pair and talloway.cfg are in DIR (default: .)\n"
                  "  -b, --base NAME  base name of the pair (default: maillst)\n"
                  "  -h, --help       show this help, or a command's with COMMAND --help\n"
                  "      --version    show the version\n"

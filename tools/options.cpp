@@ -15,7 +15,7 @@ namespace {
 constexpr const char* kAll = "*";
 
 constexpr OptionDef kRows[] = {
-    {'d', "dir", "DIR", &Options::dir, kAll, "the files are in DIR (default: the current directory)"},
+    {'d', "dir", "DIR", &Options::dir, kAll, "the pair and talloway.cfg are in DIR (default: .)"},
     {'b', "base", "NAME", &Options::base, kAll, "base name of the pair (default: maillst)"},
     {'h', "help", nullptr, &Options::help, kAll, "show this help"},
     {'o', "output", "FILE", &Options::output, "export labels envelopes"},
