@@ -39,6 +39,7 @@ e2e_wait 5 11 "$E2E_COMMANDS" "data-entry screen"
 
 # The form shows nothing yet and there is no current list: L lists every
 # record in record-number order, the first highlighted.
+screen_before=$(e2e_screen)
 e2e_type L
 e2e_wait 4 37 " List " "list view"
 e2e_expect 6 10 "1       Person 0001           Leipzig         SN 07919" "first row"
@@ -68,10 +69,9 @@ e2e_type "üll"
 e2e_wait 19 10 "─ 2 of 2000 ─" "üll: the two again"
 
 # Esc leaves the form, the list and the status line as they were.
-before=$(e2e_screen)
 e2e_keys Escape
 e2e_wait_gone 4 37 " List " "Esc closes the view"
-e2e_expect 8 25 "                              " "Esc: the form still empty"
+[ "$(e2e_screen)" = "$screen_before" ] || e2e_fail "Esc: the screen is not as it was before L"
 e2e_keys Down   # no command: the screen is drawn again, nothing else
 e2e_type L
 e2e_wait 4 37 " List " "list view again"
