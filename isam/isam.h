@@ -568,6 +568,8 @@ enum : int {
     ISMJOURNAL_ENTRY_SLOT,       // an entry's slot lies past the reach of the data file
     ISMJOURNAL_ENTRY_CHECKSUM,   // an entry's checksum fails, a sound one behind it
 };
+// For a reader (ISMOpenRead) the same, of a journal a crash left: it reads
+// what the journal proves, and the file stays as it is.
 int ISMJournalDamage(int handle);
 // The words for a damage code ("it belongs to another pair ...").
 const char* ISMJournalText(int damage);

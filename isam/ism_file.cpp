@@ -565,8 +565,9 @@ int ISMOpenRead(const char* base) {
     // through a private copy of the data file with them made, so that it
     // misses no acknowledged record and shows no refused one.  While a
     // writer has the pair open, the data file holds what the journal holds.
+    int journalDamage = 0;
     if (stale && recLen > 0) {
-        int pending = ISMJournalPending(fd, base, recLen);
+        int pending = ISMJournalPending(fd, base, recLen, &journalDamage);
         int err = FileLastError();
         bool temp = false;
         int copy = pending > 0 ? ReplayedCopy(fd, names, recLen, &err, &temp) : 0;
@@ -595,6 +596,8 @@ int ISMOpenRead(const char* base) {
     entry.reader = true;
     IsmFileTable[h] = entry;
     Register(h, names, base, reason, false);
+    // A reader takes from a damaged journal only what it proves, and tells.
+    ism::PairStates[static_cast<size_t>(h)].journalDamage = journalDamage;
     return h;
 }
 

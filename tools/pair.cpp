@@ -135,6 +135,11 @@ int OpenReader(Io& io, const char* cmd, const Options& opt) {
     if (h >= 0) {
         // A reader mends nothing: it read through an index made afresh
         // from the data file, and says so.
+        if (int why = ISMJournalDamage(h))
+            Complain(io, cmd,
+                     "the journal %s.slot cannot be taken whole (%s); reading what it proves (the next open "
+                     "by a writer keeps it as %s.slot.bad)",
+                     names.shownDat.c_str(), ISMJournalText(why), names.shownDat.c_str());
         if (int why = ISMMended(h))
             Complain(io, cmd,
                      "the index %s cannot be trusted (%s); reading from the data file instead "
