@@ -174,7 +174,6 @@ struct HeldHeader {
     Block image{};
 };
 std::array<HeldHeader, MAX_IDX_FILES> g_held{};
-bool g_holdBack = true;
 
 void Hold(HeldHeader& h, int slot) {
     std::memcpy(h.image.data(), IdxHeader(slot), h.image.size());
@@ -182,7 +181,9 @@ void Hold(HeldHeader& h, int slot) {
 }
 }  // namespace
 
-void IdxSetHoldBack(bool on) { g_holdBack = on; }
+// The test kit's switch (idx_holdback.cpp, a unit of its own so that a
+// program that never turns it is linked without it).
+bool g_holdBack = true;
 
 namespace {
 void ResetHeld(int slot) { g_held[slot] = HeldHeader{}; }

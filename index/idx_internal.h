@@ -40,7 +40,9 @@ void IdxSetErr(int code, int sysErr);
 void IdxSetCode(int code);
 
 // Whether the rewrite of block 0 is held back to the end of an operation
-// (IDXBeginOp; the default).  The test kit's IDXSetHoldBack.
+// (IDXBeginOp; the default).  The test kit's IDXSetHoldBack turns it
+// through IdxSetHoldBack (idx_holdback.cpp).
+extern bool g_holdBack;
 void IdxSetHoldBack(bool on);
 
 // --------------------------------------------------- slots and descs ----
