@@ -21,19 +21,23 @@ struct RowParse {
     bool more;
 };
 
+// A line end is LF, CRLF or a CR alone: a file written with any of the
+// three reads as its lines.
 bool AtLineEnd(const RowParse& r) {
     if (r.pos >= r.text.size()) return true;
     char c = r.text[r.pos];
-    return c == '\n' || (c == '\r' && r.pos + 1 < r.text.size() && r.text[r.pos + 1] == '\n');
+    return c == '\n' || c == '\r';
 }
 
 // A CR that may be the first half of a CRLF not yet read.
 bool CrAtEnd(const RowParse& r) { return r.more && r.pos + 1 == r.text.size() && r.text[r.pos] == '\r'; }
 
-// Steps over a line end (the caller knows there is one) or the input's end.
+// Steps over a line end (the caller knows there is one, and that a CR's
+// LF, if any, has been read) or the input's end.
 void SkipLineEnd(RowParse& r) {
     if (r.pos >= r.text.size()) return;
-    r.pos += r.text[r.pos] == '\r' ? 2 : 1;
+    const bool crlf = r.text[r.pos] == '\r' && r.pos + 1 < r.text.size() && r.text[r.pos + 1] == '\n';
+    r.pos += crlf ? 2 : 1;
     ++r.line;
 }
 
@@ -120,10 +124,8 @@ int ParseRow(RowParse& r, CsvRow& row, CsvError& err) {
                 }
                 char c = text[r.pos];
                 if (c == '"') return Fail(err, r.line, fieldNo, "quote inside an unquoted field");
-                if (c != '\r') break;   // the delimiter or a line end
                 if (CrAtEnd(r)) return needMore();
-                if (AtLineEnd(r)) break;
-                ++r.pos;   // a CR on its own is an ordinary byte
+                break;   // the delimiter or a line end
             }
             field.append(r.text.data() + from, r.pos - from);
         }

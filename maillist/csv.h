@@ -10,8 +10,9 @@
 
 namespace maillist {
 
-// Reading: fields are separated by commas and rows end with CRLF or a bare
-// LF (a file may also end without one).  A field that starts with a double
+// Reading: fields are separated by commas and rows end with CRLF, a bare
+// LF or a bare CR (as old Macintosh files have it; a file may also end
+// without one).  A field that starts with a double
 // quote runs to the next lone double quote; inside it "" stands for one
 // quote, and commas, CR and LF are ordinary characters.  A quote inside an
 // unquoted field, anything but a comma or a line end after a closing quote,

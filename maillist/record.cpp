@@ -95,11 +95,13 @@ bool RecordFromTexts(const std::vector<std::string>& texts, Record& rec, FieldEr
     for (int i = 0; i < kFieldCount; ++i) {
         const RecordField& f = MailFields[static_cast<size_t>(i)];
         const std::string& t = texts[static_cast<size_t>(i)];
-        for (size_t j = 0; bytes == TextBytes::PrintableAscii && j < t.size(); ++j) {
+        for (size_t j = 0; j < t.size(); ++j) {
             auto c = static_cast<uint8_t>(t[j]);
-            if (!Printable(c)) {
+            const bool ascii = bytes == TextBytes::PrintableAscii;
+            if (ascii ? !Printable(c) : IsControlByte(c)) {
                 char what[80];
-                std::snprintf(what, sizeof what, "byte 0x%02X at position %zu is not printable ASCII", c, j + 1);
+                std::snprintf(what, sizeof what, "byte 0x%02X at position %zu is %s", c, j + 1,
+                              ascii ? "not printable ASCII" : "a control character");
                 err = {i, what};
                 return false;
             }
@@ -121,6 +123,8 @@ bool RecordFromTexts(const std::vector<std::string>& texts, Record& rec, FieldEr
             std::memset(r.data() + f.offset + t.size(), ' ', static_cast<size_t>(f.width) - t.size());
         }
     }
+    // No record made here is all zero bytes (the mark of a free slot):
+    // text fields are padded with blanks and hold no 0x00.
     rec = r;
     return true;
 }

@@ -352,15 +352,22 @@ struct FieldError {
 // Which bytes a text field may take from the texts below.
 enum class TextBytes {
     PrintableAscii,   // 0x20..0x7E only: raw input whose encoding is unknown
-    Stored,           // any byte: stored code page 437, as TextToStored gives it
+    Stored,           // stored code page 437, as TextToStored gives it, but for
+                      // the control bytes (0x00..0x1F, 0x7F)
 };
+
+// A control byte: 0x00..0x1F and 0x7F.  None is stored from outside
+// input, and none is sent to a terminal as it is (a terminal would act on
+// it: ESC starts a command, BEL rings).
+constexpr bool IsControlByte(uint8_t c) { return c < 0x20 || c == 0x7F; }
 
 // Makes a record from the ten texts of a CSV row.  Refuses a row without
 // exactly ten fields, a text longer than its field (a width counts stored
 // bytes, one per character), a byte `bytes` does not allow, and an entry
 // number that is not a 32-bit integer or is -2147483648 (the stored form of
 // an empty number).  An empty entry number is stored empty.  With
-// TextBytes::Stored every byte of a text is stored as it is, 0x00 included.
+// TextBytes::Stored every other byte of a text is stored as it is.  So no
+// record made here is all zero bytes, the mark of a free slot.
 bool RecordFromTexts(const std::vector<std::string>& texts, Record& rec, FieldError& err,
                      TextBytes bytes = TextBytes::PrintableAscii);
 

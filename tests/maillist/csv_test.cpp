@@ -43,7 +43,8 @@ TEST(CsvReader, ReadsRowsWithTheirLineNumbers) {
         {"empty lines are no rows", "\n\r\na\n\n\nb\r\n\r\n", {{3, {"a"}}, {6, {"b"}}}},
         {"a lone empty quoted field is a row", "\"\"\n", {{1, {""}}}},
         {"a byte-order mark at the start is passed over", "\xEF\xBB\xBFx,y\n", {{1, {"x", "y"}}}},
-        {"a lone CR is an ordinary byte", "a\rb,c\n", {{1, {"a\rb", "c"}}}},
+        {"CR-only line ends", "a\rb,c\r\rd", {{1, {"a"}}, {2, {"b", "c"}}, {4, {"d"}}}},
+        {"LF, CRLF and CR mixed", "a\nb\r\nc\rd\n", {{1, {"a"}}, {2, {"b"}}, {3, {"c"}}, {4, {"d"}}}},
         {"bytes of any value", std::string("\x00\xFF,\x7F", 4), {{1, {std::string("\x00\xFF", 2), "\x7F"}}}},
         {"nothing at all", "", {}},
     };

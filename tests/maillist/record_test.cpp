@@ -175,7 +175,8 @@ TEST(RecordKinds, CodeThatReadsATableServesAnyKind) {
 }  // namespace
 
 // Texts from the outside world: widths count stored letters, and every byte
-// TextToStored gives is stored, the 0x00 and graphic characters included.
+// TextToStored gives is stored, the graphic characters included, but for
+// the control bytes (0x00..0x1F, 0x7F), which are refused.
 TEST(RecordTexts, EncodedTextsCountLettersAndKeepEveryStoredByte) {
     std::string thirty;
     for (int i = 0; i < 15; ++i) thirty += "\xC3\xA9\xC3\xBC";   // 30 letters, 60 bytes of UTF-8
@@ -189,11 +190,32 @@ TEST(RecordTexts, EncodedTextsCountLettersAndKeepEveryStoredByte) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(r.data()) + 119, 2), "\x8FX");
 
     Record raw{};
-    const std::string odd("A\x00\x01\xFF\x82", 5);
-    ASSERT_TRUE(RecordFromTexts(Row({{9, "\xB0\xDB\x7F"}, {1, odd}}), raw, e, maillist::TextBytes::Stored))
+    const std::string odd("A\x80\xFE\xFF\x82", 5);
+    ASSERT_TRUE(RecordFromTexts(Row({{9, "\xB0\xDB\x7E"}, {1, odd}}), raw, e, maillist::TextBytes::Stored))
         << e.message;
     EXPECT_EQ(std::string(reinterpret_cast<char*>(raw.data()) + 4, 6), odd + " ");
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(raw.data()) + 155, 3), "\xB0\xDB\x7F");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(raw.data()) + 155, 3), "\xB0\xDB\x7E");
+    // Each control byte, in a text field and in the entry number, is refused
+    // by position; so a record can never be made all zero bytes.
+    for (int c : {0x00, 0x01, 0x07, 0x09, 0x0A, 0x0D, 0x1B, 0x1F, 0x7F}) {
+        for (int field : {0, 1, 9}) {
+            const std::string text = std::string("1") + static_cast<char>(c);
+            Record kept{};
+            kept.fill(0xAA);
+            EXPECT_FALSE(RecordFromTexts(Row({{field, text}}), kept, e, maillist::TextBytes::Stored)) << c;
+            EXPECT_EQ(e.field, field);
+            char want[64];
+            std::snprintf(want, sizeof want, "byte 0x%02X at position 2 is a control character", c);
+            EXPECT_EQ(e.message, want);
+            EXPECT_EQ(kept[0], 0xAA);
+        }
+    }
+    Record zeros{};
+    zeros.fill(0xAA);
+    std::vector<std::string> nuls(maillist::kFieldCount);
+    for (size_t f = 0; f < nuls.size(); ++f) nuls[f] = std::string(f == 0 ? 0 : maillist::MailFields[f].width, '\0');
+    EXPECT_FALSE(RecordFromTexts(nuls, zeros, e, maillist::TextBytes::Stored)) << "an all-zero record";
+    EXPECT_EQ(e.field, 1);
 
     struct Bad {
         const char* name;

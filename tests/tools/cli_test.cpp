@@ -169,12 +169,13 @@ TEST(ToolCli, ExportThenImportKeepsEveryStoredByte) {
         ASSERT_GE(h, 0);
         std::map<int32_t, tool::Record> want;
         // Nine text fields of 146 bytes in all: two records carry the 256
-        // values (a blank fills what is left, as the form would).
+        // values (a blank fills what is left, as the form would), but for
+        // the control bytes, which import refuses.
         for (int part = 0; part < 2; ++part) {
             tool::Record rec = SampleRecord(part);
             for (int i = 4; i < tool::kRecLen; ++i) {
                 auto b = static_cast<uint8_t>(part * 146 + i - 4);
-                if (std::string(encoding) == "cp437" && (b == '\r' || b == '\n')) b = 'x';
+                if (tool::IsControlByte(b)) b = 'x';
                 rec[static_cast<size_t>(i)] = b;
             }
             // A trailing blank is not kept by the text form: end each field on

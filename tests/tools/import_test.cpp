@@ -158,6 +158,9 @@ TEST(Import, SpreadsheetAndAddressBookExports) {
         {"--delimiter given: a pipe",
          "name|city\nAnn Lee|Austin\n", {"--delimiter", "|"}, 0,
          {F("", "Ann Lee", "", "", "Austin", "", "")}, {}},
+        {"CR-only line ends, as old Macintosh files have them",
+         "name,city\rAnn Lee,Austin\rBob Ray,Reno\r", {}, 0,
+         {F("", "Ann Lee", "", "", "Austin", "", ""), F("", "Bob Ray", "", "", "Reno", "", "")}, {}},
     };
     for (const Case& c : cases) Check(c);
 }
@@ -180,6 +183,14 @@ TEST(Import, RefusalsNameTheLineAndFieldAndAddNothing) {
          {"--map Mobile=phone: the header has no column \"Mobile\""}},
         {"--map naming no field", good, {"--map", "Street=road"}, 1, {}, {"no field is called \"road\""}},
         {"a quoted field left open", good + "2,\"Bob,1 Elm\r\n", {}, 1, {}, {"line 3, field 2: quoted field not closed"}},
+        {"a NUL byte in a field", good + std::string("2,Bo\0b,1 Elm\r\n", 15), {}, 1, {},
+         {"line 3, field 2 (Name): byte 0x00 at position 3 is a control character", "nothing was added"}},
+        {"a row of NUL bytes only", good + std::string("\0\0,\0\0\0,\0\r\n", 10), {}, 1, {},
+         {"line 3, field 1 (ID): byte 0x00 at position 1 is a control character", "nothing was added"}},
+        {"ESC and BEL from code page 437", good + "2,Bob\x1b[2J\x07,1 Elm\r\n", {"--encoding", "cp437"}, 1, {},
+         {"line 3, field 2 (Name): byte 0x1B at position 4 is a control character", "nothing was added"}},
+        {"a DEL from code page 437", good + "2,Bob,1 Elm\x7f\r\n", {"--encoding", "cp437"}, 1, {},
+         {"line 3, field 3 (Street): byte 0x7F at position 6 is a control character"}},
         {"an unknown encoding", good, {"--encoding", "ebcdic"}, 2, {}, {"--encoding must be utf-8, cp437"}},
         {"CSV options with vCard", good, {"--format", "vcard", "--no-header"}, 2, {}, {"for CSV input"}},
     };

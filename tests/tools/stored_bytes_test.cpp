@@ -8,7 +8,8 @@ namespace {
 
 // Two records whose text fields hold the bytes 0x21 to 0xFF once each, in
 // order, every field full to its last byte (so no blank is trimmed as
-// padding), and a blank between letters in the last field.
+// padding), and a blank between letters in the last field.  0x7F, a
+// control byte, is left out: import refuses it.
 std::vector<tool::Record> RecordsOfEveryByte() {
     std::vector<tool::Record> recs;
     unsigned next = 0x21;
@@ -19,8 +20,10 @@ std::vector<tool::Record> RecordsOfEveryByte() {
         rec[3] = static_cast<uint8_t>(recs.size() + 1);
         for (int f = 1; f < tool::kFieldCount; ++f) {
             const tool::RecordField& field = tool::MailFields[static_cast<size_t>(f)];
-            for (int i = 0; i < field.width && next <= 0xFF; ++i)
+            for (int i = 0; i < field.width && next <= 0xFF; ++i) {
+                if (next == 0x7F) ++next;
                 rec[static_cast<size_t>(field.offset + i)] = static_cast<uint8_t>(next++);
+            }
         }
         recs.push_back(rec);
     }
