@@ -292,6 +292,15 @@ std::string EncodedPiece(const PrintPiece& piece, TextEncoding enc) {
     return out;
 }
 
+std::string ForTerminal(std::string_view bytes) {
+    std::string out(bytes);
+    for (char& c : out) {
+        const auto b = static_cast<uint8_t>(c);
+        if (IsControlByte(b) && c != '\n' && c != '\r' && c != '\f') c = kTerminalMark;
+    }
+    return out;
+}
+
 std::vector<std::string> LabelLines(const uint8_t* rec, bool number) {
     const LabelFields f = LabelFieldsOf(rec);
     // With the number asked for, its line is kept even when there is none

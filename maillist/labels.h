@@ -74,6 +74,13 @@ std::vector<PrintPiece> TextEnvelopePieces(const uint8_t* rec, const ReturnLines
 // code page 437 pieces unchanged.
 std::string EncodedPiece(const PrintPiece& piece, TextEncoding enc);
 
+// Text output on its way to a terminal: each control byte (IsControlByte)
+// but the layout's own line feeds, carriage returns and form feeds becomes
+// kTerminalMark, so that a stored ESC or BEL (from a list of old) is shown,
+// never acted on.  To a printer or a file the bytes go as stored.
+constexpr char kTerminalMark = '?';
+std::string ForTerminal(std::string_view bytes);
+
 // The lines of a sheet label: with `number` the entry number (an empty
 // line for the empty number), then RecipientLines.
 std::vector<std::string> LabelLines(const uint8_t* rec, bool number);

@@ -373,6 +373,7 @@ int Run(const Options& opt, Io& io, Job& job) {
     }
 
     if (opt.output.empty()) {
+        if (isatty(fileno(io.out))) out = ForTerminal(out);
         std::fwrite(out.data(), 1, out.size(), io.out);
         if (std::fflush(io.out) != 0 || std::ferror(io.out)) {
             Complain(io, job.cmd, "cannot write the output: %s", SysText(errno).c_str());

@@ -162,6 +162,46 @@ TEST(ToolLabels, PdfToAPipeOrFileButNotToATerminal) {
     close(master);
 }
 
+// A list of old can hold control bytes (ESC, BEL) in its records: labels
+// and envelopes sent to a terminal show each as a mark, never as itself;
+// to a file they go as stored.
+TEST(ToolLabels, ControlBytesNeverReachATerminal) {
+    ScratchDir dir;
+    tool::Record rec = ListRecord(1);
+    const std::string hostile = "Ann\x1b]0;owned\x07\x1b[2J";
+    std::memcpy(rec.data() + tool::MailFields[1].offset, hostile.data(), hostile.size());
+    int h = ISMCreate("maillst", tool::kRecLen);
+    ASSERT_GE(h, 0);
+    int32_t n = -1;
+    ASSERT_EQ(ISMAddRec(h, rec.data(), &n), 0);
+    ASSERT_EQ(ISMClose(h), 0);
+    for (auto run : {tool::RunLabels, tool::RunEnvelopes}) {
+        int master = -1, slave = -1;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        std::FILE* term = fdopen(slave, "w");
+        std::FILE* err = tmpfile();
+        tool::Io io{term, err, stdin};
+        tool::Options opt;
+        EXPECT_EQ(run(opt, io), 0);
+        std::fflush(term);
+        ASSERT_EQ(fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK), 0);
+        std::string shown;
+        char buf[4096];
+        for (ssize_t got; (got = read(master, buf, sizeof buf)) > 0;) shown.append(buf, static_cast<size_t>(got));
+        EXPECT_NE(shown.find("Ann?]0;owned??[2J"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find('\x1b'), std::string::npos);
+        EXPECT_EQ(shown.find('\x07'), std::string::npos);
+        std::fclose(err);
+        std::fclose(term);
+        close(master);
+    }
+    ToolRun file = RunTool({"labels", "-o", "labels.txt"});
+    ASSERT_EQ(file.status, 0) << file.err;
+    EXPECT_NE(ReadFile("labels.txt").find(hostile), std::string::npos) << "to a file, as stored";
+    ToolRun piped = RunTool({"envelopes"});
+    EXPECT_NE(piped.out.find(hostile), std::string::npos) << "to a pipe, as stored";
+}
+
 TEST(ToolLabels, SkipLeavesTheFirstLabelsOfTheSheetEmpty) {
     ScratchDir dir;
     MakeList(2);
