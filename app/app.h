@@ -100,6 +100,8 @@ void ShowPrompt(const char* text, int attr);
 // The hook for ISMSetWaitHook: "Waiting for talloway-tool..." on the status
 // line while a write waits for a reader, cleared when it goes on.
 void ShowWaitingForReader(bool waiting);
+// The cancel for the same wait (FileSetWaitCancel): Esc typed meanwhile.
+bool EscCancelsWait();
 void ShowHelp();
 // L: the list view over the form (list_view.cpp).
 void ShowListView(int handle);

@@ -6,6 +6,7 @@
 // message on the status line; afterwards the fields are drawn from CurRec
 // and the command line is written back.
 #include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -102,6 +103,28 @@ bool EditConfirmed(const char* prompt) {
     return false;
 }
 
+// The tool's commands that read the pair beside the program.
+constexpr const char* kReaderCommands[] = {"export", "check", "dump", "labels", "envelopes", "duplicates"};
+
+// A change whose wait for a reader was cancelled with Esc: the status line
+// names the reader ("talloway-tool export") where the system shows it.
+bool ToldNotSaved() {
+    if (ISMErr != ISMERR_WRITE || ISMSysErr != ECANCELED) return false;
+    char dat[ISM_NAME_SIZE];
+    ISMFileName(dat, MAIL_BASE_NAME, "DAT");
+    std::string who = "talloway-tool";
+    for (const std::string& word : FileOpenedBy(dat)) {
+        bool found = false;
+        for (const char* cmd : kReaderCommands) found = found || word == cmd;
+        if (found) {
+            who += " " + word;
+            break;
+        }
+    }
+    ShowStatus("Not saved: %s is reading the list", who.c_str());
+    return true;
+}
+
 void Search(int handle) {
     BeginEmptyEdit(SearchPrompt);
     if (!EditConfirmed(SearchPrompt)) return;
@@ -117,7 +140,7 @@ void Add(int handle) {
     if (!EditConfirmed(AddPrompt)) return;
     int32_t recNo = -1;
     if (ISMAddRec(handle, &CurRec, &recNo) == -1) {
-        ShowStatus("Error: Could not Add Record");   // the form keeps what was typed
+        if (!ToldNotSaved()) ShowStatus("Error: Could not Add Record");   // the form keeps what was typed
         return;
     }
     ListInsert(recNo);
@@ -144,7 +167,7 @@ void Update(int handle) {
     }
     if (!EditConfirmed(UpdatePrompt)) return;
     if (ISMUpdRec(handle, &CurRec, recNo) == -1) {
-        ShowStatus("Error: Could Not Update Record");
+        if (!ToldNotSaved()) ShowStatus("Error: Could Not Update Record");
     } else {
         ShowStatus("Record Updated");
     }
@@ -185,7 +208,7 @@ void Delete(int handle) {
     WinFunc(FormWin, WF_REFRESH, 1, 2, 54, 1);
     if (ReadCommandKey() == 'Y') {
         if (ISMDelRec(handle, recNo) == -1) {
-            ShowStatus("Error during ISMDelRec");
+            if (!ToldNotSaved()) ShowStatus("Error during ISMDelRec");
         } else {
             ListRemove();
             FormClear(MailForm);
@@ -364,6 +387,8 @@ void ShowWaitingForReader(bool waiting) {
     else ShowStatus("%s", "");
     VidPresent();
 }
+
+bool EscCancelsWait() { return KbdTakeKey(KC_ESC); }
 
 void ShowPrompt(const char* text, int attr) {
     WinFunc(FormWin, WF_PRINT, 1, 2, text, attr);

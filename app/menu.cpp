@@ -194,6 +194,7 @@ void EnterNamesAndAddresses() {
     WinFunc(StatusWin, WF_SHOW, 0);
     WinFunc(FormWin, WF_SETCURSOR, 1, 55);
     ISMSetWaitHook(ShowWaitingForReader);
+    FileSetWaitCancel(EscCancelsWait);
     MailFile = OpenMailFile();
     if (MailFile == -1 && ISMErr == ISMERR_OPEN && ISMSysErr == EWOULDBLOCK) {
         ShowErrorBox(maillist::PairInUseText(ISMLockHolder(MAIL_BASE_NAME)).c_str());
@@ -209,6 +210,7 @@ void EnterNamesAndAddresses() {
         ISMClose(MailFile);
         MailFile = -1;
     }
+    FileSetWaitCancel(nullptr);
     HideAndFree(StatusWin);
     HideAndFree(FormWin);
     FormWin = -1;

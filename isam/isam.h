@@ -181,7 +181,9 @@ int ISMOpen(const char* base);
 // and the holder's next write waits until the reader closes (it never
 // fails for that).  The lock an operation lets go of lingers for a moment
 // (2 ms with no operation, ism_lock.cpp) so that a run of operations takes
-// it once; a holder that sits idle keeps no reader out.
+// it once; a holder that sits idle keeps no reader out.  A write's wait for
+// readers that the user gives up (FileSetWaitCancel: the program's Esc)
+// fails the write with 9 and ISMSysErr ECANCELED, nothing changed.
 //
 // ISMOpenRead opens the pair of `base` for reading only, whether or not
 // another program has it open: the data file and the index file are opened

@@ -65,17 +65,23 @@ OpenFile Begin(int handle);
 
 // The write lock for the length of one write operation on an open entry
 // (isam.h, READERS BESIDE THE PROGRAM).  Nothing for a null entry or a
-// reader's; nested guards take it once.
+// reader's; nested guards take it once.  A wait for it that the user cut
+// short (FileSetWaitCancel) leaves it untaken: ok() is false, and the
+// operation fails as Cancelled says, having changed nothing.
 class WriteGuard {
   public:
     explicit WriteGuard(IsmFile* f);
     ~WriteGuard();
     WriteGuard(const WriteGuard&) = delete;
     WriteGuard& operator=(const WriteGuard&) = delete;
+    bool ok() const { return ok_; }
 
   private:
     IsmFile* file_;
+    bool ok_ = true;
 };
+// -1 with ISMERR_WRITE and ISMSysErr ECANCELED: the wait was cut short.
+int Cancelled();
 
 // The index calls of one record operation as one operation of the index
 // layer (IDXBeginOp .. IDXEndOp): block 0 written once.

@@ -286,6 +286,7 @@ int ISMAddIndex(int handle, int keyOffset, int keyLen, int unique) {
     ism::OpenFile e = ism::Begin(handle);
     if (!e.file) return -1;
     ism::WriteGuard writing(e.file);
+    if (!writing.ok()) return ism::Cancelled();
     if (ism::MendIfNeeded(handle) != 0) return -1;
     // The journal is emptied first: should a cut come while the new index
     // is made, the mend at the next open finds no record in the journal
@@ -370,6 +371,7 @@ int ISMDelIndex(int handle, int index) {
         return ISM_CLOSED_HANDLE;
     int slot = IsmFileTable[handle].idxSlot;
     ism::WriteGuard writing(&IsmFileTable[handle]);
+    if (!writing.ok()) return ism::Cancelled();
     // Refused before anything is touched: the standard indexes 0..2, and
     // anything that is not an index in use.
     if (index <= IDX_RECNO || index > LAST_USER_INDEX || ism::Desc(slot, index).keyLen == 0) {

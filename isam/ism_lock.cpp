@@ -225,22 +225,30 @@ void LetGo(IsmFile& f) {
     FileUnlockWrites(f.dataHandle);
 }
 
-void Take(IsmFile& f) {
-    if (f.writeDepth++ != 0) return;
+// False when the wait for the lock was cut short (nothing is then held).
+bool Take(IsmFile& f) {
+    if (f.writeDepth++ != 0) return true;
     if (!InTable(f)) {
-        FileLockWrites(f.dataHandle, true, g_hook);
-        return;
+        if (FileLockWrites(f.dataHandle, true, g_hook) != 0 && errno == ECANCELED) {
+            --f.writeDepth;
+            return false;
+        }
+        return true;
     }
     Linger& e = Shared().entries[EntryOf(f)];
     if (TakeBack(e)) {
         // kBusy until the operation lets it go: the helper keeps looking.
         if (e.failed.exchange(false)) ism::PairStates[EntryOf(f)].needsMend = true;
-        return;
+        return true;
     }
-    FileLockWrites(f.dataHandle, true, g_hook);
+    if (FileLockWrites(f.dataHandle, true, g_hook) != 0 && errno == ECANCELED) {
+        --f.writeDepth;
+        return false;
+    }
     e.taken = Clock::now();
     // Another may have held the lock since: its rewrite of the log is seen.
     ism::LogRevalidate(static_cast<int>(EntryOf(f)));
+    return true;
 }
 
 void Give(IsmFile& f) {
@@ -295,7 +303,16 @@ bool EndLinger(int handle) {
 }
 
 WriteGuard::WriteGuard(IsmFile* f) : file_(f && !f->reader ? f : nullptr) {
-    if (file_) Take(*file_);
+    if (file_ && !Take(*file_)) {
+        file_ = nullptr;
+        ok_ = false;
+    }
+}
+
+int Cancelled() {
+    ISMErr = ISMERR_WRITE;
+    ISMSysErr = ECANCELED;
+    return -1;
 }
 
 WriteGuard::~WriteGuard() {
@@ -343,8 +360,7 @@ int ISMHoldWrites(int handle) {
         ISMErr = ISMERR_NOT_OPEN;
         return -1;
     }
-    Take(*f);
-    return 0;
+    return Take(*f) ? 0 : ism::Cancelled();
 }
 
 int ISMReleaseWrites(int handle) {

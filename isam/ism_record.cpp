@@ -354,6 +354,7 @@ int ISMAddRec(int handle, const void* rec, int32_t* recNo) {
     auto [f, slot, recLen] = ism::Begin(handle);
     if (!f) return -1;
     ism::WriteGuard writing(f);
+    if (!writing.ok()) return ism::Cancelled();
     if (ism::MendIfNeeded(handle) != 0) return -1;
     // A number taken from IDX_FREE changes it and IDX_RECNO: block 0 is
     // written once, at the end.  (A mend below opens the index anew, and
@@ -447,6 +448,7 @@ int ISMUpdRec(int handle, const void* rec, int32_t recNo) {
     auto [f, slot, recLen] = ism::Begin(handle);
     if (!f) return -1;
     ism::WriteGuard writing(f);
+    if (!writing.ok()) return ism::Cancelled();
     if (ism::MendIfNeeded(handle) != 0) return -1;
     slot = f->idxSlot;
     ism::IndexOp op(slot);
@@ -517,6 +519,7 @@ int ISMDelRec(int handle, int32_t recNo) {
     auto [f, slot, recLen] = ism::Begin(handle);
     if (!f) return -1;
     ism::WriteGuard writing(f);
+    if (!writing.ok()) return ism::Cancelled();
     if (ism::MendIfNeeded(handle) != 0) return -1;
     slot = f->idxSlot;
     ism::IndexOp op(slot);

@@ -186,6 +186,17 @@ void KbdPushText(const char* text) {
 
 size_t KbdPending() { return g_queue.size(); }
 
+bool KbdTakeKey(uint16_t code) {
+    if (plat::TermActive()) plat::TermPollInput();
+    for (auto it = g_queue.begin(); it != g_queue.end(); ++it) {
+        if (it->code == code) {
+            g_queue.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
 void KbdSetEndHandler(KbdEndHandler handler) { g_endHandler = handler; }
 
 void KbdSetInterruptKey(bool on) { g_interruptKey = on; }

@@ -31,6 +31,8 @@ bool TermTakeInterrupt();
 // Waits until at least one key has been queued; false at end of input or
 // when an end was asked for.
 bool TermWaitInput();
+// Queues the keys typed so far without waiting (with the screen up).
+void TermPollInput();
 
 // Sounds the bell of the terminal.
 void TermBeep();

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // ---------------------------------------------------------------- video ----
 
@@ -189,6 +190,10 @@ int KbdGetKeyWhole();
 void KbdPush(uint16_t code);
 void KbdPushText(const char* text);
 size_t KbdPending();
+// Whether the key `code` has been typed, without waiting: what the
+// terminal holds is read first, and the first such key is taken out of
+// the queue (the keys around it stay).  For a wait that a key cancels.
+bool KbdTakeKey(uint16_t code);
 // A character typed outside ASCII, as the terminal of a UTF-8 locale gives
 // it: its code page 437 byte with scan code 0 (0x00FF when code page 437
 // lacks it, or for a character below 0x80 there), carrying ch.
@@ -357,6 +362,16 @@ int  FileLockHolder(const char* path);
 // Closing the descriptor releases it.
 using FileWaitNotice = void (*)(bool waiting);
 int  FileLockWrites(int fd, bool exclusive, FileWaitNotice notice);
+// A wait of FileLockWrites that the user may cut short: once its notice has
+// been given, cancel() is asked at each look, and when it says true the
+// wait ends with -1 and ECANCELED (notice(false) told first).  Null (the
+// default): the wait goes on until the lock is taken.
+using FileWaitCancel = bool (*)();
+void FileSetWaitCancel(FileWaitCancel cancel);
+// The words of the command line of another process that has `path` open
+// (a reader of the pair), where the system shows it; empty when none is
+// found.  For a message that names who holds a wait up.
+std::vector<std::string> FileOpenedBy(const char* path);
 int  FileTryLockWrites(int fd, bool exclusive);
 int  FileUnlockWrites(int fd);
 // True when `path` names the file open on fd now (not one renamed over it).

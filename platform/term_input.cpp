@@ -267,6 +267,8 @@ void TermBeep() {
     if (g_term.screenUp) beep();
 }
 
+void PollCursesInput() { Drain(); }
+
 bool WaitCursesInput() {
     int emptyReads = 0;
     for (;;) {

@@ -34,5 +34,7 @@ bool TermTooSmall();
 // the one while the terminal shows its own screen (page 0).
 bool WaitCursesInput();
 bool WaitPlainInput();
+// The keys curses holds now, queued without waiting.
+void PollCursesInput();
 
 }  // namespace plat

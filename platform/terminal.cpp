@@ -487,6 +487,10 @@ void TermResize() {
 
 bool TermTooSmall() { return g_term.screenUp && (LINES < TERM_MIN_ROWS || COLS < TERM_MIN_COLS); }
 
+void TermPollInput() {
+    if (g_term.started && g_term.shown) PollCursesInput();
+}
+
 bool TermWaitInput() {
     if (!g_term.started) return false;
     return g_term.shown ? WaitCursesInput() : WaitPlainInput();

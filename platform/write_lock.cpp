@@ -20,7 +20,9 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +32,8 @@ namespace {
 // Half a second of waiting before the caller is told, so that the ordinary
 // few milliseconds of someone else's operation pass without a word.
 constexpr long kNoticeAfterMs = 500;
+
+FileWaitCancel g_cancel = nullptr;
 
 long NowMs() {
     timespec t{};
@@ -84,11 +88,60 @@ int FileLockWrites(int fd, bool exclusive, FileWaitNotice notice) {
             told = true;
             notice(true);
         }
+        if (told && g_cancel && g_cancel()) {
+            notice(false);
+            errno = ECANCELED;
+            return -1;
+        }
         Pause(pause);
         if (pause < 20) pause *= 2;
     }
     if (told) notice(false);
     return 0;
+}
+
+void FileSetWaitCancel(FileWaitCancel cancel) { g_cancel = cancel; }
+
+std::vector<std::string> FileOpenedBy(const char* path) {
+    struct stat want {};
+    if (!path || stat(path, &want) != 0) return {};
+    DIR* proc = opendir("/proc");
+    if (!proc) return {};
+    std::vector<std::string> words;
+    const std::string self = std::to_string(getpid());
+    while (dirent* p = readdir(proc)) {
+        const std::string pid = p->d_name;
+        if (pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
+        const std::string fds = "/proc/" + pid + "/fd";
+        DIR* d = opendir(fds.c_str());   // only our own processes let us look
+        if (!d) continue;
+        bool has = false;
+        while (dirent* e = readdir(d)) {
+            struct stat st {};
+            if (e->d_name[0] != '.' && stat((fds + "/" + e->d_name).c_str(), &st) == 0 && st.st_dev == want.st_dev &&
+                st.st_ino == want.st_ino) {
+                has = true;
+                break;
+            }
+        }
+        closedir(d);
+        if (!has) continue;
+        std::FILE* f = std::fopen(("/proc/" + pid + "/cmdline").c_str(), "re");
+        if (!f) continue;
+        std::string all;
+        char buf[512];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0 && all.size() < 4096;) all.append(buf, n);
+        std::fclose(f);
+        for (size_t at = 0; at < all.size();) {
+            size_t end = all.find('\0', at);
+            if (end == std::string::npos) end = all.size();
+            words.push_back(all.substr(at, end - at));
+            at = end + 1;
+        }
+        break;
+    }
+    closedir(proc);
+    return words;
 }
 
 bool FileIsAt(int fd, const char* path) {

@@ -9,6 +9,8 @@
 // pair is opened as a reader: export works while the program has it open.
 // A pair that check finds damaged is refused: rebuild it first.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cerrno>
 #include <fcntl.h>
@@ -83,6 +85,42 @@ bool Before(const Plan& plan, const Record& a, const Record& b) {
     return false;
 }
 
+// The output held back while the pair is open, when it goes to anything
+// but a regular file (see RunExport).  `file` is where to write meanwhile.
+struct Spool {
+    std::FILE* to;
+    std::FILE* file;
+    char* mem = nullptr;
+    size_t memLen = 0;
+    bool held = false;
+
+    explicit Spool(std::FILE* out) : to(out), file(out) {
+        struct stat st {};
+        if (fstat(fileno(out), &st) == 0 && S_ISREG(st.st_mode)) return;
+        file = std::tmpfile();   // no name: nothing is left by any end
+        if (!file) file = open_memstream(&mem, &memLen);
+        held = file != nullptr;
+        if (!held) file = out;
+    }
+    Spool(const Spool&) = delete;
+    Spool& operator=(const Spool&) = delete;
+    ~Spool() {
+        if (held) std::fclose(file);
+        std::free(mem);
+    }
+    // Copies what was held to its destination; false when a write failed.
+    bool Deliver() {
+        if (!held) return true;
+        if (std::fflush(file) != 0 || std::ferror(file)) return false;
+        if (mem) return std::fwrite(mem, 1, memLen, to) == memLen;
+        std::rewind(file);
+        char buf[1 << 16];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, file)) > 0;)
+            if (std::fwrite(buf, 1, n, to) != n) return false;
+        return !std::ferror(file);
+    }
+};
+
 std::string Formatted(const Plan& plan, const Record& rec) {
     if (plan.vcard) return VcardFromRecord(rec.data());
     return CsvFormatRow(RecordTextsIn(rec.data(), plan.encoding));
@@ -93,6 +131,17 @@ std::string Formatted(const Plan& plan, const Record& rec) {
 int RunExport(const Options& opt, Io& io) {
     Plan plan;
     if (int bad = MakePlan(opt, io, plan)) return bad;
+    // The output is opened before the pair: opening a FIFO waits for its
+    // reader, and that wait must not hold the pair.
+    Output file;
+    std::FILE* out = io.out;
+    if (!opt.output.empty()) {
+        if (!OpenOutput(opt.output, file)) {
+            Complain(io, kCmd, "cannot write %s: %s", opt.output.c_str(), SysText(errno).c_str());
+            return kExitCannot;
+        }
+        out = file.f;
+    }
     PairHandle pair;
     pair.fd = OpenReader(io, kCmd, opt);
     if (pair.fd < 0) return kExitCannot;
@@ -107,16 +156,13 @@ int RunExport(const Options& opt, Io& io) {
     }
     std::sort(nums.begin(), nums.end());
 
-    Output file;
-    std::FILE* out = io.out;
-    if (!opt.output.empty()) {
-        if (!OpenOutput(opt.output, file)) {
-            Complain(io, kCmd, "cannot write %s: %s", opt.output.c_str(), SysText(errno).c_str());
-            return kExitCannot;
-        }
-        out = file.f;
-    }
     const std::string shown = opt.output.empty() ? std::string("the output") : opt.output;
+    // A pipe or a terminal may take its time (a reader that reads slowly,
+    // or not at all): the program's next change waits for as long as the
+    // pair is held.  So such output is spooled (an unnamed temporary file,
+    // else memory) and written once the pair is let go.
+    Spool spool(out);
+    out = spool.file;
 
     std::string text = opt.bom ? "\xEF\xBB\xBF" : "";
     if (!plan.vcard) text += CsvFormatRow(HeaderTexts());
@@ -146,7 +192,10 @@ int RunExport(const Options& opt, Io& io) {
         text = Formatted(plan, r);
         std::fwrite(text.data(), 1, text.size(), out);
     }
-    bool ok = opt.output.empty() ? std::fflush(out) == 0 && !std::ferror(out) : FinishOutput(opt.output, file);
+    pair.Reset();   // the pair is let go before the output is written
+    bool ok = spool.Deliver();
+    ok = (opt.output.empty() ? std::fflush(spool.to) == 0 && !std::ferror(spool.to) : FinishOutput(opt.output, file)) &&
+         ok;
     if (!ok) {
         Complain(io, kCmd, "cannot write %s: %s", shown.c_str(), SysText(errno).c_str());
         return kExitFailed;

@@ -3,9 +3,8 @@
 # screen: talloway-tool's readers (export, check, index list, duplicates)
 # work beside the running program and see what it stored, its writers
 # refuse; a record added on the screen meanwhile is stored and is in the
-# next export.  Then a reader that holds the pair (an export into a pipe
-# nobody reads yet) makes the program's next Add wait, with "Waiting for
-# talloway-tool..." on the status line, until the export is done.
+# next export.  Then an export into a pipe nobody reads yet does not make
+# the program's next Add wait.
 # Usage: tool_beside_program_e2e.sh PATH-TO-talloway PATH-TO-talloway-tool
 PROG=$(realpath "$1")
 TOOL=$(realpath "$2")
@@ -47,30 +46,46 @@ tool export -o after.csv >/dev/null 2>"$E2E_DIR/err" || e2e_fail "second export:
 [ "$(rows "$E2E_DIR/after.csv")" = "$(rows "$E2E_DIR/backup.csv")
 3,CAL CARTER,3 FIR ST,,CHICAGO,IL,60601,,," ] || e2e_fail "the second export: $(cat "$E2E_DIR/after.csv")"
 
-# A reader holding the pair: export into a pipe that no one reads yet.
-# The Add is typed once the export holds its lock on the data file (one
-# more lock on the file's inode in /proc/locks; without /proc/locks, a
-# moment's pause).
-ino=$(stat -c %i "$E2E_DIR/maillst_.DAT")
-locks_on_data() { grep -c ":$ino " /proc/locks 2>/dev/null; }
-held=$(locks_on_data)
+# An export into a pipe that no one reads yet does not hold the pair while
+# it waits (it opens its output first, and spools output for a pipe until
+# it has let the pair go): the Add typed meanwhile is saved at once, and
+# the export, once read, has it.
 mkfifo "$E2E_DIR/pipe"
 tool export -o pipe >"$E2E_DIR/pipe.out" 2>&1 &
 reader=$!
-if [ -r /proc/locks ]; then
-    deadline=$((SECONDS + E2E_TIMEOUT))
-    while [ "$(locks_on_data)" -le "$held" ] && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.05; done
-else
-    sleep 1
-fi
+sleep 0.3
 e2e_fill_add 4 "DOT DAVIS" "4 ASH ST" "" DALLAS TX 75201
 e2e_keys Enter
-e2e_wait 18 "$(e2e_status_col "Waiting for talloway-tool...")" "Waiting for talloway-tool..." "the add waiting"
+e2e_wait 18 "$(e2e_status_col "Record Added")" "Record Added" "the add beside the unread export"
+kill -0 "$reader" 2>/dev/null || e2e_fail "the export did not wait for its reader: $(cat "$E2E_DIR/pipe.out")"
 timeout 20 cat "$E2E_DIR/pipe" >"$E2E_DIR/held.csv" || e2e_fail "the held export never wrote"
 wait "$reader" || e2e_fail "the held export: $(cat "$E2E_DIR/pipe.out")"
-e2e_wait 18 "$(e2e_status_col "Record Added")" "Record Added" "the add after the reader"
-[ "$(rows "$E2E_DIR/held.csv")" = "$(rows "$E2E_DIR/after.csv")" ] ||
-    e2e_fail "the held export saw a change: $(cat "$E2E_DIR/held.csv")"
+[ "$(rows "$E2E_DIR/held.csv")" = "$(rows "$E2E_DIR/after.csv")
+4,DOT DAVIS,4 ASH ST,,DALLAS,TX,75201,,," ] ||
+    e2e_fail "the export read after the add: $(cat "$E2E_DIR/held.csv")"
+
+# A reader that does hold the pair (its shared write lock taken, as a
+# reader takes it): the Add waits, and Esc gives the wait up.  Nothing is
+# stored, and the status line says why.
+python3 - "$E2E_DIR/maillst_.DAT" "$E2E_DIR/holding" <<'PY' &
+import fcntl, os, struct, sys, time
+fd = os.open(sys.argv[1], os.O_RDONLY)
+fcntl.fcntl(fd, fcntl.F_OFD_SETLK, struct.pack("hhqqi", fcntl.F_RDLCK, 0, 0, 0, 0))
+open(sys.argv[2], "w").close()
+time.sleep(60)
+PY
+holder=$!
+deadline=$((SECONDS + E2E_TIMEOUT))
+while [ ! -e "$E2E_DIR/holding" ] && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.05; done
+[ -e "$E2E_DIR/holding" ] || e2e_fail "the lock holder never started"
+e2e_fill_add 5 "EVE EVANS" "5 YEW ST" "" ELPASO TX 79901
+e2e_keys Enter
+e2e_wait 18 "$(e2e_status_col "Waiting for talloway-tool...")" "Waiting for talloway-tool..." "the add waiting for the reader"
+e2e_keys Escape
+msg="Not saved: talloway-tool is reading the list"
+e2e_wait 18 "$(e2e_status_col "$msg")" "$msg" "the wait given up with Esc"
+kill "$holder" 2>/dev/null
+wait "$holder" 2>/dev/null
 
 e2e_leave
 

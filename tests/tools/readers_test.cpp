@@ -7,6 +7,8 @@
 #include "maillist/record.h"
 #include "maillist/csv.h"
 #include "tests/support/scoped_env.h"
+
+#include <sys/ioctl.h>
 #include "testkit/testkit.h"
 
 namespace {
@@ -441,4 +443,107 @@ TEST(ToolReaders, AReaderKilledDuringItsCopyLeavesNothingBehind) {
     EXPECT_TRUE(Has(missing.err, "no private copy can be made in " + (fs::current_path() / "tmp").string() +
                                      " (TMPDIR): No such file or directory"))
         << missing.err;
+}
+
+namespace {
+
+// A guard against a wait that never ends: the write's wait for a reader is
+// cut short after `seconds` (the wait is then a failure of the test, not a
+// hang).
+long g_waitDeadlineMs = 0;
+long NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+bool PastDeadline() { return NowMs() > g_waitDeadlineMs; }
+void QuietNotice(bool) {}
+
+}  // namespace
+
+// `export | sleep 15`: the export's output is not read, and its pipe fills.
+// The program's next change must not wait for it: the export holds the
+// pair only while it reads it.
+TEST(ToolReaders, AnExportIntoAPipeNobodyReadsHoldsNoWrite) {
+    ScratchDir dir;
+    auto live = MakePair(2000);   // far more CSV than a pipe holds
+    int h = ISMOpen("maillst");
+    ASSERT_GE(h, 0);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(ends[1], 1);
+        close(ends[0]);
+        execl(TALLOWAY_TOOL, TALLOWAY_TOOL, "export", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(ends[1]);
+    // Until the pipe is full: the export is stuck writing.
+    int capacity = fcntl(ends[0], F_GETPIPE_SZ);
+    int held = 0;
+    for (int i = 0; i < 10000 && held < capacity; ++i) {
+        ioctl(ends[0], FIONREAD, &held);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GE(held, capacity) << "the export never filled its pipe";
+
+    ISMSetWaitHook(QuietNotice);
+    g_waitDeadlineMs = NowMs() + 10000;
+    FileSetWaitCancel(PastDeadline);
+    tool::Record added = SampleRecord(5000);
+    int32_t n = -1;
+    const int got = ISMAddRec(h, added.data(), &n);
+    FileSetWaitCancel(nullptr);
+    ISMSetWaitHook(nullptr);
+    EXPECT_EQ(got, 0) << "the add waited for the stalled export (ISMSysErr " << ISMSysErr << ")";
+    EXPECT_EQ(ISMClose(h), 0);
+
+    std::string out;
+    char buf[1 << 16];
+    for (ssize_t r; (r = read(ends[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(r));
+    close(ends[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    EXPECT_EQ(out, ExportOf(live)) << "the export is the pair as it read it";
+}
+
+// A write waiting for a reader that the user gives up on (the program's
+// Esc, FileSetWaitCancel): it fails as cancelled and changes nothing; once
+// the reader is gone the same write goes through.
+TEST(ToolReaders, AWriteWaitingForAReaderCanBeCancelled) {
+    ScratchDir dir;
+    MakePair(3);
+    int h = ISMOpen("maillst");
+    ASSERT_GE(h, 0);
+    Peer reader([](Peer& self) {
+        int r = ISMOpenRead("maillst");
+        if (r < 0) return 1;
+        self.Say('r');
+        self.Hear();   // hold the lock until told
+        ISMClose(r);
+        return 0;
+    });
+    ASSERT_EQ(reader.Next(), 'r');
+    const std::string dat = ReadFile("maillst_.DAT"), idx = ReadFile("maillst_.IDX");
+    ISMSetWaitHook(QuietNotice);
+    FileSetWaitCancel([] { return true; });
+    tool::Record rec = SampleRecord(77);
+    int32_t n = -1;
+    EXPECT_EQ(ISMAddRec(h, rec.data(), &n), -1);
+    EXPECT_EQ(ISMErr, ISMERR_WRITE);
+    EXPECT_EQ(ISMSysErr, ECANCELED);
+    EXPECT_EQ(ISMUpdRec(h, rec.data(), 0), -1);
+    EXPECT_EQ(ISMSysErr, ECANCELED);
+    EXPECT_EQ(ISMDelRec(h, 1), -1);
+    EXPECT_EQ(ISMSysErr, ECANCELED);
+    EXPECT_EQ(ReadFile("maillst_.DAT"), dat);
+    EXPECT_EQ(ReadFile("maillst_.IDX"), idx);
+    FileSetWaitCancel(nullptr);
+    reader.Tell('g');
+    EXPECT_EQ(reader.Status(), 0);
+    EXPECT_EQ(ISMAddRec(h, rec.data(), &n), 0);
+    ISMSetWaitHook(nullptr);
+    EXPECT_EQ(n, 3);
+    EXPECT_EQ(ISMClose(h), 0);
 }
