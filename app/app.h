@@ -62,6 +62,11 @@ extern int StatusWin;
 // The ISAM handle of the mailing-list file while the data-entry screen runs,
 // -1 otherwise.
 extern int MailFile;
+// True while that handle reads only: the pair's directory takes no new
+// file, so no marker or journal could keep a change safe from a crash.
+// Add, Update and Delete are then refused with kReadOnlyText.
+extern bool MailFileReadOnly;
+constexpr const char* kReadOnlyText = "Read-only: this directory is not writable";
 
 
 // ------------------------------------------------------------ main menu ---

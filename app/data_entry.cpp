@@ -136,6 +136,10 @@ void Search(int handle) {
 }
 
 void Add(int handle) {
+    if (MailFileReadOnly) {
+        ShowStatus("%s", kReadOnlyText);
+        return;
+    }
     BeginEmptyEdit(AddPrompt);
     if (!EditConfirmed(AddPrompt)) return;
     int32_t recNo = -1;
@@ -148,6 +152,10 @@ void Add(int handle) {
 }
 
 void Update(int handle) {
+    if (MailFileReadOnly) {
+        ShowStatus("%s", kReadOnlyText);
+        return;
+    }
     ShowPrompt(UpdatePrompt, ATTR_PROMPT);
     SavedRec = CurRec;
     const int32_t recNo = ListCurrent();
@@ -183,6 +191,10 @@ void Move(int handle, int32_t (*step)()) {
 }
 
 void Delete(int handle) {
+    if (MailFileReadOnly) {
+        ShowStatus("%s", kReadOnlyText);
+        return;
+    }
     const int32_t recNo = ListCurrent();
     if (recNo == -1) {
         ShowStatus("No Current Record");
@@ -439,6 +451,7 @@ void DataEntryScreen(int& formWin, int& statusWin, int handle) {
     // The journal it met did not prove it belonged to the pair and was set
     // aside: the line says so in place of the mend's.
     if (ISMJournalDamage(handle)) ShowStatus("%s", maillist::kJournalSetAsideText);
+    if (MailFileReadOnly) ShowStatus("%s", kReadOnlyText);
     for (;;) {
         int key = toupper(KbdGetch());
         if (key == 'E') return;

@@ -21,6 +21,7 @@ int BaseWin = -1;
 int FormWin = -1;
 int StatusWin = -1;
 int MailFile = -1;
+bool MailFileReadOnly = false;
 
 const ScreenLabel MenuLabels[] = {
     {3, 32, "TALLOWAY DATABASE"},
@@ -153,7 +154,12 @@ static int OpenMailFile() {
     g_foreignRecLen = 0;
     // An index whose block 0 is beyond reading is mended with our length.
     ISMSetDefaultRecLen(maillist::kRecLen);
-    const int handle = ISMOpen(MAIL_BASE_NAME);
+    MailFileReadOnly = false;
+    int handle = ISMOpen(MAIL_BASE_NAME);
+    if (handle == -1 && ISMErr == ISMERR_READ_ONLY) {
+        handle = ISMOpenRead(MAIL_BASE_NAME);
+        MailFileReadOnly = handle != -1;
+    }
     if (handle == -1) return -1;
     IndexFileSlot header;
     const int recLen = ISMGetHeader(handle, &header) == -1 ? 0 : IdxGet16(header.header + IFH_REC_LEN);
@@ -209,6 +215,7 @@ void EnterNamesAndAddresses() {
         DataEntryScreen(FormWin, StatusWin, MailFile);
         ISMClose(MailFile);
         MailFile = -1;
+        MailFileReadOnly = false;
     }
     FileSetWaitCancel(nullptr);
     HideAndFree(StatusWin);

@@ -98,6 +98,7 @@ enum : int {
     ISMERR_LOCKED     = 14,  // the number is in IDX_LOCKED
     ISMERR_KEY_PLACE  = 15,  // ISMAddIndex: the key does not lie in the record
     ISMERR_TEMP       = 16,  // ISMOpenRead: no private file can be made under TMPDIR
+    ISMERR_READ_ONLY  = 17,  // ISMOpen: the directory cannot take the marker and the journal
 };
 
 // ISMDelIndex's result for a handle whose entry is not in use (ISMErr 0).
@@ -168,8 +169,11 @@ int ISMCreate(const char* base, int recLen);
 // or another opener holds its lock: ISMSysErr says which), ISMERR_INDEX (the
 // index file cannot be opened; or it
 // must be mended and the mend failed, or its record length is unknown: then
-// ISMIdxErr is IDXERR_READ or IDXERR_WRITE).  A failed open leaves the entry
-// free and both files shut.
+// ISMIdxErr is IDXERR_READ or IDXERR_WRITE), 17 (the directory cannot take
+// new files, ISMSysErr EACCES or EROFS: without its marker and journal a
+// writer would have no crash guarantees, so it is refused before anything
+// is opened; ISMOpenRead still reads such a pair).  A failed open leaves
+// the entry free and both files shut.
 int ISMOpen(const char* base);
 
 // READERS BESIDE THE PROGRAM.  Besides the lock above, the data file

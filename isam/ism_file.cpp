@@ -437,6 +437,13 @@ int ISMOpen(const char* base) {
     int h = TakeFreeEntry();
     if (h < 0) return -1;
     PairNames names = NamesOf(base);
+    // Where no marker or journal can be made, a crash could leave damage
+    // that nothing finds: such a pair is for readers only.
+    if (int why = FileDirWritable(names.dat); why == EACCES || why == EROFS || why == EPERM) {
+        ISMErr = ISMERR_READ_ONLY;
+        ISMSysErr = static_cast<int16_t>(why);
+        return -1;
+    }
     // Closed on every failure below (and with it the locks taken on it).
     FileGuard data(FileOpen(names.dat));
     const int fd = data.fd;

@@ -227,6 +227,14 @@ int FileCreateTemp() {
     return fd < 0 ? Failed() : Opened(fd);
 }
 
+int FileDirWritable(const char* path) {
+    if (!path) return EFAULT;
+    std::string dir(path);
+    const size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+    return faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
 int FileReopenRead(int fd) {
     if (BadFd(fd)) return Failed();
     char self[40];

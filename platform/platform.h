@@ -341,6 +341,9 @@ int  FileOpenRead(const char* path);
 // same file anew for reading only.  FileTempDir names the directory, for
 // messages.  -1 with the system's error on failure.
 int  FileCreateTemp();
+// 0 when the directory that holds `path` can take new files (the marker,
+// the journal), else the system's reason (EACCES, EROFS, ...).
+int  FileDirWritable(const char* path);
 int  FileReopenRead(int fd);
 const char* FileTempDir();
 

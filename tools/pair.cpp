@@ -92,6 +92,9 @@ std::string IsmErrorText() {
         }
         break;
     case ISMERR_OPEN: t = "the data file cannot be opened"; break;
+    case ISMERR_READ_ONLY:
+        t = "its directory is not writable, so no change could be made safe from a crash; nothing was changed";
+        break;
     case ISMERR_TEMP: t = std::string("no private copy can be made in ") + FileTempDir() + " (TMPDIR)"; break;
     case ISMERR_CLOSE: t = "the data file cannot be closed"; break;
     case ISMERR_WRITE: t = "the record cannot be written"; break;
@@ -181,6 +184,14 @@ int OpenPair(Io& io, const char* cmd, const Options& opt, bool create) {
 bool OpenLocked(Io& io, const char* cmd, const std::string& path, const std::string& shown, FileGuard& file,
                 bool* missing) {
     if (missing) *missing = false;
+    // As ISMOpen: without a marker and journal beside the pair a change
+    // has no crash guarantees, so a directory that takes no new file is
+    // for readers only.
+    if (int why = FileDirWritable(path.c_str()); why == EACCES || why == EROFS || why == EPERM) {
+        Complain(io, cmd, "cannot change %s: its directory is not writable (%s); nothing was changed", shown.c_str(),
+                 SysText(why).c_str());
+        return false;
+    }
     int fd = FileOpen(path.c_str());
     if (fd < 0) {
         int err = FileLastError();

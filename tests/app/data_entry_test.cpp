@@ -2,6 +2,9 @@
 // messages, the form, the current list, the files, failures through the
 // fault injector, and printing from the screen.
 #include <cerrno>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 
 #include "tests/app/app_session.h"
 #include "tests/app/mail_file.h"
@@ -653,6 +656,48 @@ TEST_F(DataEntryTest, CtrlCThenYOrCtrlCEndsWith130) {
         EXPECT_TRUE(LiveRecords().empty());
         for (const char* f : {"maillst_.DAT", "maillst_.IDX"}) std::remove(dir.file(f).c_str());
     }
+}
+
+// A directory that takes no new file (here a read-only bind mount, in a
+// mount namespace of a child process): no marker or journal could keep a
+// change safe from a crash, so the pair is opened to read only and the
+// status line says so; Add, Update and Delete are refused with the same
+// words, and nothing is written.
+TEST_F(DataEntryTest, AReadOnlyDirectoryOpensThePairToReadOnly) {
+    MakeMailFile({ANN, BOB});
+    const std::string datBefore = ReadFileBytes(dir.file("maillst_.DAT"));
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const char* d = dir.path().c_str();
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(d, d, nullptr, MS_BIND, nullptr) != 0 ||
+            mount(nullptr, d, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0 || chdir(d) != 0)
+            _exit(77);   // chdir: into the mount, not the directory under it
+        int failed = 0;
+        Session s(dir);
+        s.Type("2");
+        s.Run();
+        if (!StatusShows(kReadOnlyText)) failed |= 1;
+        s.Type("S").Key(KEY_ENTER);
+        s.Run();
+        if (!StatusShows("2 Records Found")) failed |= 2;
+        for (const char* cmd : {"A", "U", "D"}) {
+            s.Type(cmd);
+            s.Run();
+            if (!StatusShows(kReadOnlyText)) failed |= 4;
+        }
+        if (FileExists(dir.file("maillst_.IDX.dirty"))) failed |= 8;
+        _exit(failed);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st));
+    if (WEXITSTATUS(st) == 77) GTEST_SKIP() << "no read-only bind mount here (unshare -m needs root)";
+    EXPECT_EQ(WEXITSTATUS(st) & 1, 0) << "the status line does not say read-only";
+    EXPECT_EQ(WEXITSTATUS(st) & 2, 0) << "the search did not work";
+    EXPECT_EQ(WEXITSTATUS(st) & 4, 0) << "a change was not refused as read-only";
+    EXPECT_EQ(WEXITSTATUS(st) & 8, 0) << "a marker was made";
+    EXPECT_EQ(ReadFileBytes(dir.file("maillst_.DAT")), datBefore);
 }
 
 }  // namespace

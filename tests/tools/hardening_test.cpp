@@ -167,3 +167,46 @@ TEST(ToolPlantedNames, SideFilesAreMadeNewAndPrivate) {
 }
 
 }  // namespace
+
+// A directory the user cannot write (the pair another user's, readable to
+// all; the tool run as a second user with setpriv): no marker or journal
+// could be made, so every command that changes the pair refuses and says
+// why, the readers work, and nothing is changed.
+TEST(ToolReadOnlyDirectory, WritersRefuseAndReadersRead) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user (setpriv)";
+    ScratchDir dir;
+    MakePair(5);
+    WriteFile("rows.csv", CsvOf(10, 2));
+    for (const char* f : {"maillst_.DAT", "maillst_.IDX", "rows.csv"}) ASSERT_EQ(chmod(f, 0644), 0);
+    ASSERT_EQ(chmod(".", 0755), 0);
+    const std::string dat = ReadFile("maillst_.DAT"), idx = ReadFile("maillst_.IDX");
+    auto asOther = [&](const std::string& args, std::string& err) {
+        const std::string cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups env TMPDIR=/tmp " +
+                                std::string(TALLOWAY_TOOL) + " " + args + " >/dev/null 2>" +
+                                (fs::path("/tmp") / ("talloway-ro-err-" + std::to_string(getpid()))).string();
+        int st = std::system(cmd.c_str());
+        err = ReadFile("/tmp/talloway-ro-err-" + std::to_string(getpid()));
+        unlink(("/tmp/talloway-ro-err-" + std::to_string(getpid())).c_str());
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    };
+    std::string err;
+    if (asOther("check", err) != 0) GTEST_SKIP() << "setpriv cannot run the tool as a second user here: " << err;
+    struct Case {
+        const char* args;
+        const char* said;
+    } writers[] = {
+        {"import rows.csv", "its directory is not writable"},
+        {"rebuild", "cannot change maillst_.DAT: its directory is not writable (Permission denied)"},
+        {"index add city", "its directory is not writable"},
+        {"duplicates --delete-later --yes", "its directory is not writable"},
+    };
+    for (const Case& c : writers) {
+        SCOPED_TRACE(c.args);
+        EXPECT_NE(asOther(c.args, err), 0);
+        EXPECT_TRUE(Has(err, c.said)) << err;
+        EXPECT_EQ(ReadFile("maillst_.DAT"), dat);
+        EXPECT_EQ(ReadFile("maillst_.IDX"), idx);
+    }
+    for (const char* reader : {"export", "dump", "duplicates"}) EXPECT_EQ(asOther(reader, err), 0) << reader << ": " << err;
+    chmod(".", 0700);
+}
