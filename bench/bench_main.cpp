@@ -351,7 +351,8 @@ void Searches(Run& run) {
                  " --n N [--seed S] [--dir DIR] [--io-profile]\n"
                  "                  [--stop-after add|read|update|delete|re-add]\n"
                  "       talloway-bench --make-csv FILE --n N [--seed S]\n"
-                 "       talloway-bench --open-pair DIR\n");
+                 "       talloway-bench --open-pair DIR\n"
+                 "       talloway-bench --search-pair DIR\n");
     std::exit(2);
 }
 
@@ -402,7 +403,7 @@ int main(int argc, char** argv) {
     std::string engineName, dir = ".";
     uint64_t n = 0, seed = kDefaultSeed;
     bool profile = false;
-    std::string csv, stopAfter, openPair;
+    std::string csv, stopAfter, openPair, searchPair;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -417,9 +418,17 @@ int main(int argc, char** argv) {
         else if (a == "--make-csv") csv = value();
         else if (a == "--stop-after") stopAfter = value();
         else if (a == "--open-pair") openPair = value();
+        else if (a == "--search-pair") searchPair = value();
         else Usage();
     }
     if (!openPair.empty()) return OpenPair(openPair);
+    if (!searchPair.empty()) {
+        // --search-pair DIR: the full search for names beginning "SM" over
+        // an existing pair, as the workload's search does it.
+        std::printf("{\"workload\": \"search\", \"found\": %llu}\n",
+                    (unsigned long long)SearchExisting(searchPair, ScanPrefixes()[0]));
+        return 0;
+    }
     if (!csv.empty()) {
         // The CSV of the import, up to 10,000,000 rows and more (the
         // workloads stop at 2,000,000: their expected sets are kept whole).

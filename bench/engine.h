@@ -91,6 +91,10 @@ struct Engine {
 };
 
 std::unique_ptr<Engine> MakeIsamEngine();
+// The program's full search (search by example, the name beginning with
+// `prefix`) over the pair "maillst" in `dir`, every record it lists read
+// again; the count it found.
+uint64_t SearchExisting(const std::string& dir, const std::string& prefix);
 // mode: "journal", "wal" or "txn".
 std::unique_ptr<Engine> MakeSqliteEngine(const std::string& mode);
 

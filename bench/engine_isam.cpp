@@ -285,4 +285,23 @@ private:
 
 std::unique_ptr<Engine> MakeIsamEngine() { return std::make_unique<IsamEngine>(); }
 
+uint64_t SearchExisting(const std::string& dir, const std::string& prefix) {
+    std::vector<char> path(dir.begin(), dir.end());
+    path.push_back('\0');
+    ISMSetDir(path.data());
+    int h = ISMOpen("maillst");
+    if (h < 0) IsmFatal("ISMOpen", 0);
+    FormClear(MailForm);
+    std::memcpy(CurRec.name, prefix.data(), prefix.size());
+    CurRec.name[prefix.size()] = '*';
+    int32_t found = SearchByExample(h, MailForm, ScanRec);
+    // Every record listed read again, as SQLite returns every column.
+    Rec rec{};
+    for (const ListNode* node = CurrentList.first; node != nullptr; node = node->next)
+        if (ISMReadRec(h, rec.data(), node->recNo) != 0) IsmFatal("ISMReadRec", node->recNo);
+    ListClear();
+    if (ISMClose(h) != 0) IsmFatal("ISMClose", h);
+    return found < 0 ? 0 : static_cast<uint64_t>(found);
+}
+
 }  // namespace bench

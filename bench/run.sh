@@ -30,8 +30,9 @@
 # integrity_check, rebuild against REINDEX (of an index over the entry
 # number, SQLite's counterpart of the index over the record numbers), the open over a stale index
 # (the marker of a writer that did not end left beside the pair), export
-# against SELECT * as CSV, and the full search (export --where name=SM*)
-# against SELECT ... WHERE name GLOB 'SM*'; and one sequential read of the
+# against SELECT * as CSV, and the program's full search for names
+# beginning SM (talloway-bench --search-pair, every record listed read
+# again) against SELECT ... WHERE name GLOB 'SM*'; and one sequential read of the
 # data file (1 MiB reads, from the system's cache, as the searches had it).
 # Memory of each command: its peak resident size, and the largest part of
 # it that was not mapped files (sampled from /proc/PID/smaps_rollup).
@@ -223,7 +224,7 @@ for n in $largeSizes; do
     large_one stale-index-open "$bin" --open-pair "$data"
     large_one export "$tool" -d "$data" export -o /dev/null
     large_one sqlite-export sqlite3 -csv -cmd ".output /dev/null" "$db" "SELECT * FROM mail"
-    large_one search "$tool" -d "$data" export --where 'name=SM*' -o /dev/null
+    large_one search "$bin" --search-pair "$data"
     large_one sqlite-search sqlite3 -csv "$db" -cmd ".output /dev/null" "SELECT * FROM mail WHERE name GLOB 'SM*'"
     rm -rf "$data" "$data.time" "$data.cmdout" "$data.cmderr"
 done
