@@ -36,13 +36,17 @@
 // kLogBodyMax bytes.
 //
 // INVARIANTS.  An entry is written, under the pair's write lock, before the
-// operation changes the pair, and with sync on it is synced first: an
-// operation that is acknowledged has its entry on the disk.  An operation
-// that fails after its entry was written takes the entry back (the file is
-// cut to where it ended before).  So every entry but the last names an
-// operation that happened; the last may name the one in flight at a crash.
-// The first writer's open after a crash cuts a torn tail, and takes back a
-// last entry whose operation did not reach the data file.
+// operation changes the pair, and with sync on it is durable before the
+// operation is acknowledged: it shares the slot journal's sync, the
+// journal's entry for the operation's slot write carrying a copy of it
+// (ism_journal.cpp, THE CHANGE LOG'S SHARE), or it is synced itself where
+// no journal entry carries it.  An operation that fails after its entry
+// was written takes the entry back (the file is cut to where it ended
+// before).  So every entry but the last names an operation that happened;
+// the last may name the one in flight at a crash.  The first writer's open
+// after a crash (or a rebuild) first puts back the entries the journal
+// carried, then cuts a torn tail and takes back a last entry whose
+// operation did not reach the data file.
 //
 // A rewrite (compaction, erasure) makes the new log under a temporary name,
 // syncs it, renames it over the old one and syncs the directory, holding

@@ -219,6 +219,9 @@ int ReplayInto(int dataFd, const PairNames& names, int recLen, bool dryRun, bool
     if (damage) *damage = j.damage;
     int n = ism::ApplyJournal(dataFd, ism::JournalName(names.dat), j, dryRun, sync);
     if (n < 0) return -1;
+    // The pair's own data file (not a reader's copy, not a count): the
+    // change log takes the entries the journal carried before it goes.
+    if (!dryRun && sync && !ism::LogTakeFrames(ism::LogNameFor(names.dat), j.logFrames)) return -1;
     int back = TakeBackRefused(dataFd, names.idx, recLen, j.lastRecord, dryRun, sync);
     return back < 0 ? -1 : n + back;
 }
@@ -484,6 +487,10 @@ int ISMOpen(const char* base) {
     const std::string journalName = ism::JournalName(names.dat);
     int torn = ReadPairJournal(names, &journal);
     if (torn == 0) torn = ism::ApplyJournal(fd, journalName, journal, false, true);
+    // The change log entries that the journal made durable go back into
+    // NAME.LOG before the journal goes (ism_journal.cpp, THE CHANGE LOG'S
+    // SHARE); the log's own open then judges its last entry.
+    if (torn >= 0 && !ism::LogTakeFrames(ism::LogNameFor(names.dat), journal.logFrames)) torn = -1;
     if (torn < 0) {
         SysFail(ISMERR_OPEN);
         return -1;
@@ -634,10 +641,13 @@ int ISMClose(int handle) {
     if (clean) synced = !ISMSyncOn() || (FileSync(fd) == 0 && FileSync(IDXFileFd(slot)) == 0);
     const int journalFd = st.journalFd;
     const std::string journal = ism::JournalName(st.dat);
-    const bool dropJournal = journalFd > 0 && (synced || FileSync(fd) == 0);
-    if (dropJournal) FileDelete(journal.c_str());
-    if (synced) FileDelete(st.marker.c_str());
+    // The change log entries the journal carried reach the disk in NAME.LOG
+    // before the journal (and the marker that has it replayed) goes.
     const int logFd = st.logFd;
+    const bool logSynced = logFd <= 0 || journalFd <= 0 || FileSync(logFd) == 0;
+    const bool dropJournal = journalFd > 0 && logSynced && (synced || FileSync(fd) == 0);
+    if (dropJournal) FileDelete(journal.c_str());
+    if (synced && logSynced) FileDelete(st.marker.c_str());
     st = ism::PairState{};
     *f = IsmFile{0, 0};
     if (FileClose(fd) != 0) SysFail(ISMERR_CLOSE);
@@ -645,7 +655,7 @@ int ISMClose(int handle) {
     if (journalFd > 0 || logFd > 0) {
         int16_t err = ISMErr, sysErr = ISMSysErr;
         if (journalFd > 0) FileClose(journalFd);
-        if (logFd > 0) FileClose(logFd);   // every entry was written (and synced) with its operation
+        if (logFd > 0) FileClose(logFd);
         ISMErr = err;
         ISMSysErr = sysErr;
     }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <vector>
 
 #include "isam/isam.h"
 #include "platform/platform.h"
@@ -152,6 +153,10 @@ struct PairState {
     uint32_t logEnd = 0;        // where its next entry goes
     uint32_t logSeq = 0;        // the sequence number of its last entry
     bool logFailed = false;     // it could not be opened: changes are refused
+    // The entry of the operation under way, written to the log unsynced,
+    // for the journal's next entry to carry (ism_journal.cpp, THE CHANGE
+    // LOG'S SHARE); empty once carried, or when the log syncs its own.
+    std::vector<uint8_t> logCarry;
 };
 
 // The data file's size of an open writer's pair, kept from its first
@@ -166,6 +171,8 @@ extern std::array<PairState, MAX_ISM_FILES> PairStates;
 // goes on in a log that was rewritten under its name (after the write lock
 // was taken anew).
 void LogOpen(int handle);
+// NAME.LOG beside the data file NAME.DAT.
+std::string LogNameFor(const std::string& dat);
 void LogRevalidate(int handle);
 
 // The error globals, kept across a clean-up and put back after it.
@@ -191,7 +198,9 @@ class LogScope {
     LogScope& operator=(const LogScope&) = delete;
     bool Write(char op, int32_t recNo, const uint8_t* before, const uint8_t* after, int recLen,
                const std::string& note = {});
-    void Done() { done_ = true; }
+    // With sync on, an entry the journal has not carried yet (the
+    // operation wrote no journalled slot) is synced here.
+    void Done();
 
   private:
     int handle_;
@@ -249,6 +258,15 @@ bool JournalCheckpoint(int dataHandle);
 // Whether the slot writes of this data file are made durable by the journal
 // now (so that an operation need not sync the data file itself).
 bool JournalHolds(int dataHandle);
+// The room an entry of a pair of recLen-byte records keeps for the change
+// log entry it carries.
+size_t JournalLogRoom(int recLen);
+// At an open after a crash (and at a rebuild), before the journal goes:
+// the log at `path` is given the entries the journal carried (`frames`, by
+// sequence number) where it lacks them or holds others under their numbers
+// (ism_log.cpp), and synced.  Entries it holds after them are kept.  True
+// when nothing was to be done or it worked.
+bool LogTakeFrames(const std::string& path, const std::map<uint32_t, std::vector<uint8_t>>& frames);
 // A journal read and checked (ism_journal.cpp, REPLAY), entry by entry:
 // `last` maps each slot an entry names to the place of its last entry;
 // lastRecord is the slot of the last entry when it wrote a record (not
@@ -262,6 +280,9 @@ struct JournalRead {
     int entries = 0;
     int damage = 0;
     int recLen = 0;
+    // The change log entries the sound entries carry, framed, by their
+    // sequence number (the last entry carrying each).
+    std::map<uint32_t, std::vector<uint8_t>> logFrames;
 };
 int ReadJournal(const std::string& journal, bool marker, const std::string& idx, JournalRead* out);
 // Gives every slot of `j` the bytes of its last entry where it does not

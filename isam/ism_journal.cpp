@@ -28,15 +28,33 @@
 //    24  u32 capacity         entries the journal has room for (512)
 //    28  u32 CRC-32 (zlib) of bytes 0..27
 //
-//   entry k (k = 0 .. capacity-1) at 512 + k * (24 + recLen)
-//     0  "TSJE"
+//   entry k (k = 0 .. capacity-1) at 512 + k * (28 + recLen + room),
+//   room = 2 * recLen + 256 (JournalLogRoom)
+//     0  u32 "TSJE"
 //     4  u32 checkpoint       the header's, when the entry was written
 //     8  u32 number           k + 1: the entry's place after the checkpoint
 //    12  u32 recNo            the slot written
 //    16  u32 recLen           the header's
-//    20  recLen bytes         the bytes written
+//    20  u32 logLen           0, or the length of the change log's entry
+//                             this write carries (at most room)
+//    24  recLen bytes         the bytes written
+//    ..  logLen bytes         the change log's entry, framed as it stands
+//                             in NAME.LOG (change_log.h)
 //    ..  u32 CRC-32 of the header's bytes 4..11 (the identity) followed by
-//            entry bytes 0 .. 19 + recLen
+//            entry bytes 0 .. 23 + recLen + logLen
+//   An entry is written only as far as its CRC; the rest of its room keeps
+//   whatever it held.
+//
+// THE CHANGE LOG'S SHARE.  With the log on, an operation's log entry is
+// written to NAME.LOG unsynced, and the first slot write of the operation
+// carries a copy of it here: the journal's one fdatasync makes both the
+// slot write and the log entry durable.  A checkpoint, and a clean close,
+// sync NAME.LOG before the journal's entries stop counting.  The replay
+// hands the log entries its sound entries carry (the last one of each
+// sequence number: an entry taken back gives its number to the next) to
+// the log, which puts back those it lacks (LogTakeFrames, ism_log.cpp)
+// before the journal goes.  A log entry too long for the room (a very long
+// user or program name) is synced in NAME.LOG itself instead.
 //
 // WRITE ORDER of a slot write: 1. the entry, at the next place after the
 // checkpoint; 2. fdatasync of the journal (the operation is durable from
@@ -86,11 +104,14 @@
 
 namespace {
 
-constexpr char kMagic[4] = {'T', 'S', 'J', '3'};
+constexpr char kMagic[4] = {'T', 'S', 'J', '4'};
 constexpr char kEntryMagic[4] = {'T', 'S', 'J', 'E'};
 constexpr uint32_t kHeaderSize = 512;
 constexpr size_t kHeaderUsed = 32;
-constexpr size_t kEntryHead = 20;
+constexpr size_t kEntryHead = 24;
+// Where a framed log entry holds its sequence number (change_log.h: the
+// frame's 8 bytes, then the body's time).
+constexpr size_t kLogSeqAt = 16;
 // Entries between two syncs of the data file: the journal stays small (under
 // 100 KiB at 158-byte records) and the sync of the data file is shared by
 // that many operations.
@@ -109,7 +130,11 @@ uint32_t Crc(uint32_t crc, const uint8_t* p, size_t n) {
 }
 uint32_t Crc(const uint8_t* p, size_t n) { return Crc(static_cast<uint32_t>(crc32(0L, Z_NULL, 0)), p, n); }
 
-uint32_t EntrySize(int recLen) { return static_cast<uint32_t>(kEntryHead + static_cast<size_t>(recLen) + 4); }
+// The room of an entry: its head, the slot, a log entry (JournalLogRoom)
+// and the CRC.
+uint32_t EntrySize(int recLen) {
+    return static_cast<uint32_t>(kEntryHead + static_cast<size_t>(recLen) + ism::JournalLogRoom(recLen) + 4);
+}
 uint64_t JournalLength(int recLen) { return kHeaderSize + static_cast<uint64_t>(kCapacity) * EntrySize(recLen); }
 
 // The CRC of an entry: the identity, then the entry's bytes before it.
@@ -171,6 +196,8 @@ bool ReadWhole(int fd, uint64_t at, uint8_t* buf, size_t n) {
 namespace ism {
 
 std::string JournalName(const std::string& dat) { return dat + ".slot"; }
+
+size_t JournalLogRoom(int recLen) { return 2 * static_cast<size_t>(recLen) + 256; }
 
 int ReadIdentity(const std::string& idx, Identity* out) {
     *out = Identity{};
@@ -256,6 +283,10 @@ bool JournalCheckpoint(int dataHandle) {
     // The index held back goes to its file as well (the marker still
     // covers it until the close).
     WriteOutIndex(dataHandle);
+    // The change log entries the journal carries are in NAME.LOG (written
+    // before their operations' slots): synced there before the journal
+    // lets them go.
+    if (st.logFd > 0 && FileSync(st.logFd) != 0) return false;
     // The next checkpoint number: every entry behind it counts for nothing,
     // so no replay makes the old writes again over a change the journal
     // does not hold.
@@ -282,22 +313,29 @@ bool JournalSlotWrite(int dataHandle, int32_t recNo, const void* buf, int recLen
     if (!st.journalLive && !JournalBegin(h)) return false;
     if ((st.journalNext >= kCapacity || st.journalRetry) && !JournalCheckpoint(dataHandle)) return false;
     const auto len = static_cast<size_t>(recLen);
-    const uint32_t size = EntrySize(recLen);
-    std::vector<uint8_t> e(size, 0);
+    // The operation's change log entry, written to NAME.LOG unsynced, rides
+    // with its first slot write (LogScope::Write leaves it only when it fits).
+    const size_t logLen = st.logCarry.size() <= JournalLogRoom(recLen) ? st.logCarry.size() : 0;
+    const size_t used = kEntryHead + len + logLen + 4;
+    std::vector<uint8_t> e(used, 0);
     std::memcpy(e.data(), kEntryMagic, 4);
     Put32(&e[4], st.journalCheckpoint);
     Put32(&e[8], st.journalNext + 1);
     Put32(&e[12], static_cast<uint32_t>(recNo));
     Put32(&e[16], static_cast<uint32_t>(recLen));
+    Put32(&e[20], static_cast<uint32_t>(logLen));
     std::memcpy(&e[kEntryHead], buf, len);
-    Put32(&e[kEntryHead + len], EntryCrc(st.pairId, st.runId, e.data(), kEntryHead + len));
-    const uint32_t at = kHeaderSize + st.journalNext * size;
+    if (logLen) std::memcpy(&e[kEntryHead + len], st.logCarry.data(), logLen);
+    Put32(&e[used - 4], EntryCrc(st.pairId, st.runId, e.data(), used - 4));
+    const uint32_t at = kHeaderSize + st.journalNext * EntrySize(recLen);
     // A failed write or sync fails the slot write; the place and the number
     // stay free for the next entry, which goes over this one.
-    if (FileWriteAt(st.journalFd, at, e.data(), static_cast<int>(size)) != static_cast<int>(size) ||
+    if (FileWriteAt(st.journalFd, at, e.data(), static_cast<int>(used)) != static_cast<int>(used) ||
         FileSync(st.journalFd) != 0)
         return false;
     ++st.journalNext;
+    // Durable now; the operation's later writes (an undo's) carry nothing.
+    if (logLen) st.logCarry.clear();
     return true;
 }
 
@@ -344,8 +382,10 @@ int ReadJournal(const std::string& journal, bool marker, const std::string& idx,
         if (std::memcmp(b.data(), kEntryMagic, 4) != 0) return *why = ISMJOURNAL_ENTRY_CHECKSUM, 3;
         if (Get32(&b[4]) < checkpoint) return 1;
         if (Get32(&b[4]) != checkpoint || Get32(&b[8]) != k + 1) return *why = ISMJOURNAL_ENTRY_NUMBER, 3;
-        if (Get32(&b[16]) != static_cast<uint32_t>(owner.recLen)) return *why = ISMJOURNAL_ENTRY_LENGTH, 3;
-        if (Get32(&b[kEntryHead + len]) != EntryCrc(owner.pairId, owner.runId, b.data(), kEntryHead + len)) {
+        if (Get32(&b[16]) != static_cast<uint32_t>(owner.recLen) || Get32(&b[20]) > JournalLogRoom(owner.recLen))
+            return *why = ISMJOURNAL_ENTRY_LENGTH, 3;
+        const size_t crcAt = kEntryHead + len + Get32(&b[20]);
+        if (Get32(&b[crcAt]) != EntryCrc(owner.pairId, owner.runId, b.data(), crcAt)) {
             *why = ISMJOURNAL_ENTRY_CHECKSUM;
             return 2;
         }
@@ -377,6 +417,13 @@ int ReadJournal(const std::string& journal, bool marker, const std::string& idx,
         }
         if (recNo == bound) ++bound;
         out->last[static_cast<int32_t>(recNo)] = static_cast<uint32_t>(at);
+        if (const uint32_t logLen = Get32(&e[20]); logLen >= kLogSeqAt + 4) {
+            // The last entry carrying each log sequence number is the one
+            // that counts: a log entry taken back gives its number to the
+            // next operation's.
+            const uint8_t* frame = &e[kEntryHead + len];
+            out->logFrames[Get32(frame + kLogSeqAt)].assign(frame, frame + logLen);
+        }
         bool zeros = AllZero(&e[kEntryHead], static_cast<int>(len));
         out->lastRecord = zeros ? -1 : static_cast<int32_t>(recNo);
         ++out->entries;

@@ -3,8 +3,10 @@
 //
 // A writer opens the log with the pair (Register) and keeps where its next
 // entry goes and the last sequence number.  An operation writes its entry
-// (LogScope::Write) before it changes the pair, synced when sync is on; if
-// the operation then fails, LogScope's destructor cuts the file back.  The
+// (LogScope::Write) before it changes the pair; with sync on the slot
+// journal's entry for the operation carries a copy and its sync makes the
+// entry durable (else the log is synced itself); if the operation then
+// fails, LogScope's destructor cuts the file back.  The
 // log goes through the file services like the pair's own files, so the
 // power-cut recorder and the fault injector see it.
 #include <pwd.h>
@@ -69,6 +71,16 @@ bool Decode(const uint8_t* body, uint32_t len, LogEntry& e) {
     return true;
 }
 
+// Whether `f` is one whole, sound frame (its entry decoded into e).
+bool SoundFrame(const std::vector<uint8_t>& f, LogEntry& e) {
+    if (f.size() < kFrame + 4 || std::memcmp(f.data(), kMagic, 4) != 0) return false;
+    const uint32_t len = static_cast<uint32_t>(Get(f.data() + 4, 4));
+    if (len > kLogBodyMax || f.size() != kFrame + len + 8) return false;
+    if (Get(f.data() + kFrame + len, 4) != Crc(f.data(), kFrame + len)) return false;
+    if (Get(f.data() + kFrame + len + 4, 4) != f.size()) return false;
+    return Decode(f.data() + kFrame, len, e);
+}
+
 // Reads the frame at `offset` of fd: 1 with the entry and its length, 0 at
 // a clean end, -1 for a torn or damaged frame, -2 for a failed read.
 int ReadFrame(int fd, long size, long offset, LogEntry& e, long& length) {
@@ -82,9 +94,7 @@ int ReadFrame(int fd, long size, long offset, LogEntry& e, long& length) {
     if (size - offset < length) return -1;
     std::vector<uint8_t> buf(static_cast<size_t>(length));
     if (FileReadAt(fd, static_cast<uint32_t>(offset), buf.data(), static_cast<int>(length)) != length) return -2;
-    if (Get(buf.data() + kFrame + len, 4) != Crc(buf.data(), kFrame + len)) return -1;
-    if (Get(buf.data() + kFrame + len + 4, 4) != static_cast<uint64_t>(length)) return -1;
-    return Decode(buf.data() + kFrame, len, e) ? 1 : -1;
+    return SoundFrame(buf, e) ? 1 : -1;
 }
 
 }  // namespace
@@ -221,7 +231,7 @@ bool Happened(const LogEntry& e, int dataFd, int recLen) {
 void LogOpen(int handle) {
     PairState& st = PairStates[static_cast<size_t>(handle)];
     if (!ISMLogOn() || st.dat.size() < 4) return;
-    st.log = st.dat.substr(0, st.dat.size() - 3) + "LOG";
+    st.log = LogNameFor(st.dat);
     int fd = FileExists(st.log.c_str()) ? FileOpen(st.log.c_str()) : FileCreate(st.log.c_str());
     if (fd < 0) {
         st.logFailed = true;   // every change is refused: it could not be logged
@@ -241,6 +251,58 @@ void LogOpen(int handle) {
     st.logSeq = t.seq;
 }
 
+bool LogTakeFrames(const std::string& path, const std::map<uint32_t, std::vector<uint8_t>>& frames) {
+    // The carried entries from the first number on, as long as the numbers
+    // follow each other (and each frame is sound).
+    std::vector<uint8_t> tail;
+    const uint32_t first = frames.empty() ? 0 : frames.begin()->first;
+    uint32_t want = first;
+    LogEntry e;
+    for (const auto& [seq, frame] : frames) {
+        if (seq != want || !SoundFrame(frame, e) || e.seq != seq) break;
+        tail.insert(tail.end(), frame.begin(), frame.end());
+        ++want;
+    }
+    if (tail.empty()) return true;
+    int fd = FileExists(path.c_str()) ? FileOpen(path.c_str()) : FileCreate(path.c_str());
+    if (fd < 0) return false;
+    struct Closer {
+        int fd;
+        ~Closer() { FileClose(fd); }
+    } closer{fd};
+    const long size = FileSize(fd);
+    if (size < 0) return false;
+    // The log's sound entries: those before the first carried number stay
+    // as they are; from there on the journal's copies stand, then what the
+    // log holds after them (the entry of the operation in flight, which
+    // LogOpen judges).
+    long at = 0, from = -1, length = 0;
+    std::vector<uint8_t> buf;
+    for (int r; (r = ReadFrame(fd, size, at, e, length)) != 0; at += length) {
+        if (r == -2) return false;
+        if (r < 0) break;
+        if (from < 0 && e.seq >= first) from = at;
+        if (e.seq == want) {
+            buf.resize(static_cast<size_t>(length));
+            if (FileReadAt(fd, static_cast<uint32_t>(at), buf.data(), static_cast<int>(length)) != length) return false;
+            tail.insert(tail.end(), buf.begin(), buf.end());
+            ++want;
+        }
+    }
+    if (from < 0) from = at;
+    // Nothing to do when the log holds just that already.
+    if (size - from == static_cast<long>(tail.size())) {
+        buf.resize(tail.size());
+        if (FileReadAt(fd, static_cast<uint32_t>(from), buf.data(), static_cast<int>(buf.size())) ==
+                static_cast<int>(buf.size()) &&
+            buf == tail)
+            return true;
+    }
+    const int n = static_cast<int>(tail.size());
+    return FileWriteAt(fd, static_cast<uint32_t>(from), tail.data(), n) == n &&
+           FileTruncate(fd, from + n) == 0 && FileSync(fd) == 0;
+}
+
 void LogRevalidate(int handle) {
     PairState& st = PairStates[static_cast<size_t>(handle)];
     if (st.logFd <= 0 || !FileUnlinked(st.logFd)) return;
@@ -251,11 +313,24 @@ void LogRevalidate(int handle) {
     LogOpen(handle);
 }
 
+std::string LogNameFor(const std::string& dat) { return dat.substr(0, dat.size() - 3) + "LOG"; }
+
 LogScope::LogScope(int handle) : handle_(handle) {}
+
+void LogScope::Done() {
+    done_ = true;
+    PairState& st = PairStates[static_cast<size_t>(handle_)];
+    if (!written_ || st.logCarry.empty()) return;
+    // No journal entry carried it: the log's own sync makes it durable.
+    SavedErrors saved;
+    st.logCarry.clear();
+    FileSync(st.logFd);
+}
 
 LogScope::~LogScope() {
     if (!written_ || done_) return;
     PairState& st = PairStates[static_cast<size_t>(handle_)];
+    st.logCarry.clear();
     // The operation did not happen: its entry goes again.  (Should the cut
     // fail, the next open finds the entry's operation missing and cuts it.)
     SavedErrors saved;
@@ -284,9 +359,18 @@ bool LogScope::Write(char op, int32_t recNo, const uint8_t* before, const uint8_
     if (before) e.before.assign(before, before + recLen);
     if (after) e.after.assign(after, after + recLen);
     e.note = note;
-    const std::vector<uint8_t> frame = ISMLogFrame(e);
+    std::vector<uint8_t> frame = ISMLogFrame(e);
     const int n = static_cast<int>(frame.size());
-    if (FileWriteAt(st.logFd, st.logEnd, frame.data(), n) != n || (ISMSyncOn() && FileSync(st.logFd) != 0)) {
+    // With sync on and the slot journal holding the operation's slot
+    // writes, the entry is not synced here: the journal's entry for the
+    // first slot write carries a copy, and its sync makes both durable
+    // (ism_journal.cpp, THE CHANGE LOG'S SHARE).  An import's note writes
+    // no slot and one too long for the journal's room syncs itself.
+    const bool carried = ISMSyncOn() && recNo >= 0 && st.marked &&
+                         JournalHolds(IsmFileTable[static_cast<size_t>(handle_)].dataHandle) &&
+                         frame.size() <= JournalLogRoom(recLen);
+    if (FileWriteAt(st.logFd, st.logEnd, frame.data(), n) != n ||
+        (ISMSyncOn() && !carried && FileSync(st.logFd) != 0)) {
         ISMErr = ISMERR_WRITE;
         ISMSysErr = static_cast<int16_t>(FileLastError());
         SavedErrors saved;
@@ -294,6 +378,7 @@ bool LogScope::Write(char op, int32_t recNo, const uint8_t* before, const uint8_
         return false;
     }
     start_ = st.logEnd;
+    if (carried) st.logCarry = std::move(frame);
     st.logEnd += static_cast<uint32_t>(n);
     st.logSeq = e.seq;
     written_ = true;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <map>
 
 #include "testkit/testkit.h"
@@ -17,14 +18,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The journal's layout (ism_journal.cpp): a 512-byte header, then entries of
-// 24 + recLen bytes.
+// The journal's layout (ism_journal.cpp): a 512-byte header, then entries
+// 28 + 3 * recLen + 256 bytes apart: a 24-byte head, the slot, the room of
+// a change log entry and the checksum.  The checksum follows the log entry
+// the entry carries (its length at byte 20).
 constexpr size_t kHead = 512;
-constexpr size_t kEntry = 24 + kRecLen;
+constexpr size_t kLogRoom = 2 * kRecLen + 256;
+constexpr size_t kEntry = 28 + kRecLen + kLogRoom;
 
 uint32_t Get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 void Put32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+// Where entry k's checksum lies.
+size_t CrcAt(const std::vector<uint8_t>& j, size_t k) {
+    return kHead + k * kEntry + 24 + kRecLen + std::min<size_t>(Get32(&j[kHead + k * kEntry + 20]), kLogRoom);
 }
 
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& b) {
@@ -36,10 +44,11 @@ void WriteBytes(const std::string& path, const std::vector<uint8_t>& b) {
 // header's identity (bytes 4..11), then the entry before its checksum.
 void Reseal(std::vector<uint8_t>& j, size_t k) {
     uint8_t* e = &j[kHead + k * kEntry];
+    const size_t at = CrcAt(j, k);
     uLong crc = crc32(0L, Z_NULL, 0);
     crc = crc32(crc, &j[4], 8);
-    crc = crc32(crc, e, static_cast<uInt>(kEntry - 4));
-    Put32(e + kEntry - 4, static_cast<uint32_t>(crc));
+    crc = crc32(crc, e, static_cast<uInt>(at - (kHead + k * kEntry)));
+    Put32(&j[at], static_cast<uint32_t>(crc));
 }
 void ResealHeader(std::vector<uint8_t>& j) { Put32(&j[28], static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), j.data(), 28))); }
 
@@ -196,6 +205,11 @@ TEST_F(ForgedJournalTest, AnEntryThatFailsACheckEndsTheReplayThere) {
         {"an entry of 300 bytes", ISMJOURNAL_ENTRY_LENGTH, firstOnly,
          [](std::vector<uint8_t>& j) {
              Put32(&j[kHead + kEntry + 16], 300);
+             Reseal(j, 1);
+         }},
+        {"a change log entry longer than its room", ISMJOURNAL_ENTRY_LENGTH, firstOnly,
+         [](std::vector<uint8_t>& j) {
+             Put32(&j[kHead + kEntry + 20], static_cast<uint32_t>(kLogRoom + 1));
              Reseal(j, 1);
          }},
         {"a checksum that fails, a sound entry behind it", ISMJOURNAL_ENTRY_CHECKSUM, before_,

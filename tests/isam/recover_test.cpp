@@ -326,11 +326,16 @@ TEST_F(RecoverTest, OpenMakesASlotWriteThatAPowerCutToreAgain) {
             // The end of the journal's last entry, the operation's, never
             // reached the disk.
             std::vector<uint8_t>& j = disk[2].second;
-            const size_t head = 512, entry = 24 + kRecLen;
+            // (Entries lie 28 + 3 * recLen + 256 bytes apart; an entry
+            // ends with its checksum, after the change log entry it carries,
+            // whose length is at byte 20.)
+            const size_t head = 512, entry = 28 + 3 * kRecLen + 256;
             size_t k = 0;
             while (head + (k + 1) * entry <= j.size() && std::memcmp(&j[head + k * entry], "TSJE", 4) == 0) ++k;
             ASSERT_GE(k, 1u);
-            std::fill(j.begin() + static_cast<long>(head + k * entry - 3), j.begin() + static_cast<long>(head + k * entry), 0);
+            const size_t last = head + (k - 1) * entry;
+            const size_t end = last + 24 + kRecLen + (j[last + 20] | j[last + 21] << 8) + 4;
+            std::fill(j.begin() + static_cast<long>(end - 3), j.begin() + static_cast<long>(end), 0);
         }
         for (const auto& [p, bytes] : disk)
             std::ofstream(p, std::ios::binary | std::ios::trunc)
