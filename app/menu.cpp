@@ -16,6 +16,7 @@
 #include "winlib/winlib.h"
 #include "maillist/record.h"
 #include "maillist/messages.h"
+#include "maillist/pair_kind.h"
 
 int BaseWin = -1;
 int FormWin = -1;
@@ -133,8 +134,10 @@ static std::string PairNotRegular() {
     return "";
 }
 
-// The record length of a pair that opened but is not ours; 0 otherwise.
+// The record length and kind tag of a pair that opened but is not ours; 0
+// otherwise.
 static int g_foreignRecLen = 0;
+static uint32_t g_foreignTag = 0;
 
 // The same for the files a mend writes beside the pair (its new index, the
 // old one kept, the piece of a slot cut off): named on the error box's
@@ -165,6 +168,7 @@ static int OpenMailFile() {
     const int recLen = ISMGetHeader(handle, &header) == -1 ? 0 : IdxGet16(header.header + IFH_REC_LEN);
     if (recLen != maillist::kRecLen) {
         g_foreignRecLen = recLen;
+        g_foreignTag = IdxGet32(header.header + IFH_KIND_TAG);
         ISMClose(handle);
         return -1;
     }
@@ -178,6 +182,11 @@ static int OpenMailFile() {
 // these is what went wrong.
 static std::string OpenFailureDetail() {
     if (g_foreignRecLen > 0) {
+        // A wide pair is a list of ours, whose screen is still to come: it
+        // is not shown in the classic form.
+        std::string why;
+        if (maillist::KindOfPair(g_foreignRecLen, g_foreignTag, why) == &maillist::kWideKind)
+            return "It holds wide records, which this screen cannot show.";
         return std::string("Its records are ") + std::to_string(g_foreignRecLen) + " bytes, not " +
                std::to_string(maillist::kRecLen) + ".";
     }

@@ -38,6 +38,7 @@ void IdxDecodeHeader(const uint8_t* b, IndexFileHeader* out) {
     out->nextRecNo  = IdxGet32(b + IFH_NEXT_REC_NO);
     for (int i = 0; i < IDX_MAX_INDEXES; ++i)
         out->descs[i] = IdxDecodeDesc(b + IFH_DESCS + IDX_DESC_SIZE * i);
+    out->kindTag    = IdxGet32(b + IFH_KIND_TAG);
 }
 
 IndexNode IdxDecodeNode(const uint8_t* b) {

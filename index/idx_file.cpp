@@ -492,6 +492,12 @@ void IDXSetNextRecNo(int slot, int32_t recNo) {
     if (IdxSlotOpen(slot)) IdxPut32(IdxHeader(slot) + IFH_NEXT_REC_NO, static_cast<uint32_t>(recNo));
 }
 
+uint32_t IDXKindTag(int slot) { return IdxSlotOpen(slot) ? IdxGet32(IdxHeader(slot) + IFH_KIND_TAG) : 0; }
+
+void IDXSetKindTag(int slot, uint32_t tag) {
+    if (IdxSlotOpen(slot)) IdxPut32(IdxHeader(slot) + IFH_KIND_TAG, tag);
+}
+
 int IDXWriteHeader(int slot) {
     if (!IdxSlotOpen(slot)) {
         IdxSetCode(IDXERR_BAD_ARG);

@@ -19,7 +19,8 @@
 //    16  u32 nextRecNo    next never-used record number (record manager)
 //    20  u64 reserved 0 (kept as it is: the record manager's, isam.h)
 //    28  16 x 30 bytes    IndexDesc 0..15, descriptor i at 28 + 30 * i
-//   508  u32 reserved 0
+//   508  u32 kindTag      the kind of record the data file holds, the caller's
+//                         (isam.h); 0 in a file made without one
 //
 //   IndexDesc (30 bytes, all zero while free)
 //     0  u32 root         root node block, 0 = index holds no entries
@@ -119,6 +120,7 @@ constexpr int IFH_REC_LEN     = 8;
 constexpr int IFH_REC_COUNT   = 10;
 constexpr int IFH_NEXT_REC_NO = 16;
 constexpr int IFH_DESCS       = 28;   // descriptor i at IFH_DESCS + 30 * i
+constexpr int IFH_KIND_TAG    = 508;
 
 // IndexDesc, relative to the descriptor's first byte.
 constexpr int IDD_ROOT       = 0;
@@ -204,6 +206,7 @@ struct IndexFileHeader {
     uint16_t  recCount;
     uint32_t  nextRecNo;
     IndexDesc descs[IDX_MAX_INDEXES];
+    uint32_t  kindTag;
 };
 
 // A node's 20-byte header decoded (IdxDecodeNode); the entries stay in the
@@ -325,6 +328,10 @@ int32_t IDXNextRecNo(int slot);
 uint64_t IDXReserved(int slot);
 void     IDXSetReserved(int slot, uint64_t value);
 void    IDXSetNextRecNo(int slot, int32_t recNo);
+// The kind tag at 508 (0 for a slot that is not open).  This layer gives it
+// no meaning and writes it back as it finds it.
+uint32_t IDXKindTag(int slot);
+void     IDXSetKindTag(int slot, uint32_t tag);
 
 // Writes the header image as block 0 now.  0, or -1 with IDXERR_WRITE
 // (IDXERR_BAD_ARG for a slot that is not open).  Does not reset the error

@@ -22,6 +22,9 @@
 //                key is the record number's 4 bytes, least significant first
 //                (so the free number with the smallest such image is reused
 //                first).
+//                Its u32 at 508 (IFH_KIND_TAG) is the caller's tag of the
+//                kind of record the pair holds, given at ISMCreate (0 for
+//                none) and carried over by every mend of the index.
 //
 // INVARIANTS between operations
 //   - A number is never used (>= nextRecNo), live (in IDX_RECNO, its slot
@@ -156,7 +159,18 @@ int ISMLockHolder(const char* base);
 // EINVAL), ISMERR_INDEX (the index file could not be made: the data file is
 // deleted again, and so is the index file if this call created it; an index
 // file that already existed is never touched).
-int ISMCreate(const char* base, int recLen);
+// `kindTag` goes into the index header (IFH_KIND_TAG) with its first write.
+int ISMCreate(const char* base, int recLen, uint32_t kindTag = 0);
+
+// The kind tag of the open pair's index (IFH_KIND_TAG), or -1 when the
+// handle names no open entry (the error globals are not touched).
+int64_t ISMKindTag(int handle);
+
+// The record length and kind tag of the pair of `base` from its index's
+// block 0, without opening the pair (no lock, no mend, nothing written):
+// for telling the kind of a pair before choosing how to open it.  0, or -1
+// with ISMSysErr the system's error (0 when block 0 is short).
+int ISMReadPairHeader(const char* base, int* recLen, uint32_t* kindTag);
 
 // Opens and locks the data file, then opens the index file.  An index that
 // can be behind its data file (the marker, the cheap checks of

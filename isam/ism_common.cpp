@@ -53,6 +53,32 @@ int ISMIndexSlot(int handle) {
     return f ? f->idxSlot : -1;
 }
 
+int64_t ISMKindTag(int handle) {
+    const IsmFile* f = EntryOf(handle);
+    return f && f->idxSlot >= 0 ? static_cast<int64_t>(IDXKindTag(f->idxSlot)) : -1;
+}
+
+int ISMReadPairHeader(const char* base, int* recLen, uint32_t* kindTag) {
+    char idx[ISM_NAME_SIZE];
+    ISMFileName(idx, base, "IDX");
+    int fd = FileOpenRead(idx);
+    if (fd < 0) {
+        ISMSysErr = static_cast<int16_t>(FileLastError());
+        return -1;
+    }
+    uint8_t b0[IDX_BLOCK_SIZE];
+    int got = FileReadAt(fd, 0, b0, IDX_BLOCK_SIZE);
+    int err = FileLastError();
+    FileClose(fd);
+    if (got != IDX_BLOCK_SIZE) {
+        ISMSysErr = static_cast<int16_t>(got < 0 ? err : 0);
+        return -1;
+    }
+    *recLen = IdxGet16(b0 + IFH_REC_LEN);
+    *kindTag = IdxGet32(b0 + IFH_KIND_TAG);
+    return 0;
+}
+
 int ISMUseIndexSlot(int handle, int slot, const char* path) {
     IsmFile* f = ism::OpenEntry(handle);
     if (!f) return -1;

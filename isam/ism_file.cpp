@@ -379,7 +379,7 @@ void ISMFileName(char* out, const char* base, const char* ext) {
     p[extLen] = '\0';
 }
 
-int ISMCreate(const char* base, int recLen) {
+int ISMCreate(const char* base, int recLen, uint32_t kindTag) {
     int h = TakeFreeEntry();
     if (h < 0) return -1;
     // A pair with no record length could never be opened again.
@@ -413,6 +413,9 @@ int ISMCreate(const char* base, int recLen) {
         if (IDXErr == IDXERR_WRITE) FileDelete(names.idx);
         return -1;
     }
+    // In the header image before the indexes are added: their first write
+    // of block 0 takes it along.
+    IDXSetKindTag(slot, kindTag);
     for (int i = IDX_FREE; i <= IDX_SPARE; ++i) {
         if (IDXAddIndex(slot, 0, 4, 1) < 0) {
             ism::SetIdxErr(ISMERR_INDEX);

@@ -17,6 +17,7 @@
 #include "isam/isam.h"
 #include "platform/platform.h"
 #include "maillist/record.h"
+#include "maillist/pair_kind.h"
 #include "tools/help_text.h"
 #include "tools/tool.h"
 
@@ -221,8 +222,10 @@ void CheckOpenPair(int dataFd, int slot, CheckSummary& sum) {
     IDXGetHeader(slot, &image);
     IndexFileHeader h{};
     IdxDecodeHeader(image.header, &h);
-    int recLen = h.recLen;
-    if (recLen != kRecLen) {
+    std::string why;
+    const RecordKind* kind = maillist::KindOfPair(h.recLen, h.kindTag, why);
+    int recLen = kind ? kind->length : h.recLen;
+    if (!kind) {
         Add(out, true, "the index file gives a record length of %d; the mailing list's records are %d bytes", recLen,
             kRecLen);
         if (recLen == 0) recLen = kRecLen;
@@ -321,6 +324,9 @@ int RunCheck(const Options& opt, Io& io) {
     if (!OpenForReading(io, kCmd, names.dat, names.shownDat, data)) return kExitCannot;
 
     CheckSummary sum;
+    // The kind of record the index header names (classic where it names
+    // none, or cannot be read): the length of the journal's slots.
+    const RecordKind* pairKind = &maillist::kClassicKind;
     int slot = IDXOpenRead(names.idx.c_str());
     if (slot < 0) {
         // IDXERR_READ with a system error is a read the system refused, not a
@@ -341,18 +347,26 @@ int RunCheck(const Options& opt, Io& io) {
             Complain(io, kCmd, "cannot read %s: %s", names.shownIdx.c_str(), SysText(FileLastError()).c_str());
             return kExitCannot;
         }
-        if (got < IDX_BLOCK_SIZE)
+        if (got < IDX_BLOCK_SIZE) {
             Add(sum.findings, true, "the index file is %ld bytes long, too short for its header block", size);
-        else
+        } else {
             DiagnoseHeader(b0.data(), size, sum.findings);
+            std::string why;
+            if (const RecordKind* k = maillist::KindOfPair(IdxGet16(b0.data() + IFH_REC_LEN),
+                                                           IdxGet32(b0.data() + IFH_KIND_TAG), why))
+                pairKind = k;
+        }
         if (sum.findings.empty()) Add(sum.findings, true, "the index file's header block is not sound");
         SlotMap map;
-        if (ScanSlots(data.fd, kRecLen, map) && map.partial)
+        if (ScanSlots(data.fd, pairKind->length, map) && map.partial)
             Add(sum.findings, true, "the data file of %ld bytes is not a whole number of %d-byte records", map.size,
-                kRecLen);
+                pairKind->length);
         sum.damage = static_cast<long>(sum.findings.size());
         sum.status = kExitFailed;
     } else {
+        std::string why;
+        if (const RecordKind* k = maillist::KindOfPair(IDXRecLen(slot), IDXKindTag(slot), why))
+            pairKind = k;
         CheckOpenPair(data.fd, slot, sum);
         // The cheap checks the next open makes: an index they find behind
         // is mended then, before anything is written.
@@ -379,7 +393,7 @@ int RunCheck(const Options& opt, Io& io) {
         // next open (or a rebuild) writes it before anything else.  A slot
         // that several entries name is one change.
         int damage = 0;
-        int pending = ISMJournalPending(data.fd, opt.base.c_str(), kRecLen, &damage);
+        int pending = ISMJournalPending(data.fd, opt.base.c_str(), pairKind->length, &damage);
         if (pending > 0)
             std::fprintf(io.out, "note: %s.slot holds %d acknowledged change%s that %s does not have yet; the next "
                                  "open by the program or by a command that writes makes %s, and so does rebuild\n",

@@ -7,6 +7,7 @@
 #include "isam/isam.h"
 #include "platform/platform.h"
 #include "maillist/record.h"
+#include "maillist/pair_kind.h"
 #include "maillist/messages.h"
 #include "tools/tool.h"
 
@@ -130,7 +131,47 @@ void WaitNoticeFor(Io& io, const char* cmd, bool reader) {
 
 }  // namespace
 
-int OpenReader(Io& io, const char* cmd, const Options& opt) {
+const RecordKind* KindOfOpenPair(int handle, std::string& why) {
+    IndexFileSlot image{};
+    if (ISMGetHeader(handle, &image) != 0) {
+        why = "no open pair";
+        return nullptr;
+    }
+    return maillist::KindOfPair(IdxGet16(image.header + IFH_REC_LEN), IdxGet32(image.header + IFH_KIND_TAG), why);
+}
+
+const RecordKind* KindForRepair(const Options& opt, int* sysErr) {
+    int recLen = 0;
+    uint32_t tag = 0;
+    std::string why;
+    *sysErr = 0;
+    if (ISMReadPairHeader(opt.base.c_str(), &recLen, &tag) == 0) {
+        if (const RecordKind* k = maillist::KindOfPair(recLen, tag, why)) return k;
+    } else if (ISMSysErr != 0 && ISMSysErr != ENOENT) {
+        *sysErr = ISMSysErr;
+        return nullptr;
+    }
+    return &maillist::kClassicKind;
+}
+
+namespace {
+
+// A pair of a kind the command does not read is closed again, named.
+int RefuseOtherKind(Io& io, const char* cmd, const Options& opt, int h, KindsRead kinds) {
+    if (kinds == KindsRead::Any) return h;
+    std::string why;
+    const RecordKind* k = KindOfOpenPair(h, why);
+    if (!k || k == &maillist::kClassicKind) return h;   // a pair of neither kind: as it always was
+    PairNames names = NamesFor(opt);
+    Complain(io, cmd, "the pair %s, %s holds %s records, which %s does not read yet", names.shownDat.c_str(),
+             names.shownIdx.c_str(), k->name, cmd);
+    ISMClose(h);
+    return -1;
+}
+
+}  // namespace
+
+int OpenReader(Io& io, const char* cmd, const Options& opt, KindsRead kinds) {
     PairNames names = NamesFor(opt);
     WaitNoticeFor(io, cmd, true);
     ISMSetDefaultRecLen(kRecLen);   // for an index whose block 0 is beyond reading
@@ -148,7 +189,7 @@ int OpenReader(Io& io, const char* cmd, const Options& opt) {
                      "the index %s cannot be trusted (%s); reading from the data file instead "
                      "(the next open by the program or a writing command mends it, or run rebuild)",
                      names.shownIdx.c_str(), ISMBehindText(why));
-        return h;
+        return RefuseOtherKind(io, cmd, opt, h, kinds);
     }
     if (PairNotRegular(io, cmd, opt, names)) return -1;
     Complain(io, cmd, "cannot open the pair %s, %s: %s", names.shownDat.c_str(), names.shownIdx.c_str(),
@@ -156,7 +197,7 @@ int OpenReader(Io& io, const char* cmd, const Options& opt) {
     return -1;
 }
 
-int OpenPair(Io& io, const char* cmd, const Options& opt, bool create) {
+int OpenPair(Io& io, const char* cmd, const Options& opt, bool create, KindsRead kinds) {
     PairNames names = NamesFor(opt);
     WaitNoticeFor(io, cmd, false);
     ISMSetDefaultRecLen(kRecLen);   // for an index whose block 0 is beyond reading
@@ -171,7 +212,7 @@ int OpenPair(Io& io, const char* cmd, const Options& opt, bool create) {
         if (int why = ISMMended(h))
             Complain(io, cmd, "index mended from the data file (%s); the old index is kept as %s.bak",
                      ISMBehindText(why), names.shownIdx.c_str());
-        return h;
+        return RefuseOtherKind(io, cmd, opt, h, kinds);
     }
     if (ISMErr == ISMERR_OPEN && ISMSysErr == EWOULDBLOCK)
         ComplainInUse(io, cmd, names.dat);

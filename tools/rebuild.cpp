@@ -84,13 +84,13 @@ OldIndex ReadOld(const std::string& path) {
 }
 
 // The notes of the recovery, as lines of the command's output.
-void PrintNotes(Io& io, const IsmRecoverResult& res) {
+void PrintNotes(Io& io, const IsmRecoverResult& res, int recLen) {
     for (const IsmRecoverNote& n : res.notes)
         if (n.kind == ISMNOTE_HEADER_UNREADABLE)
             std::fprintf(io.out, "the old index file's header cannot be read; only the standard indexes are made\n");
-    if (res.oldRecLen >= 0 && res.oldRecLen != kRecLen)
+    if (res.oldRecLen >= 0 && res.oldRecLen != recLen)
         std::fprintf(io.out, "the old index file gave a record length of %d; the new one has %d\n", res.oldRecLen,
-                     kRecLen);
+                     recLen);
     for (const IsmRecoverNote& n : res.notes) {
         if (n.kind == ISMNOTE_UNFIT_INDEX)
             std::fprintf(io.out, "descriptor %d of the old index (a key of %u bytes at offset %u) does not fit the "
@@ -128,8 +128,19 @@ int RunRebuild(const Options& opt, Io& io) {
     // After a crash the journal can hold acknowledged changes that the data
     // file lacks: they are made first, as the next open would make them,
     // so that the index is derived from every record.
+    // The records are of the kind the index header names (a wide pair's
+    // header says so); where it names none, classic.
+    int kindErr = 0;
+    const RecordKind* kind = KindForRepair(opt, &kindErr);
+    if (!kind) {
+        if (!ComplainNotRegular(io, kCmd, names.idx, names.shownIdx))
+            Complain(io, kCmd, "cannot read %s: %s; nothing was changed", names.shownIdx.c_str(),
+                     SysText(kindErr).c_str());
+        return kExitCannot;
+    }
+    const int recLen = kind->length;
     int journalDamage = 0;
-    int replayed = ISMReplayJournalInto(data.fd, opt.base.c_str(), kRecLen, &journalDamage);
+    int replayed = ISMReplayJournalInto(data.fd, opt.base.c_str(), recLen, &journalDamage);
     if (replayed >= 0 && journalDamage) ComplainJournal(io, kCmd, names, journalDamage);
     if (replayed < 0) {
         Complain(io, kCmd, "cannot write the changes that %s.slot holds into %s: %s; nothing else was changed",
@@ -145,7 +156,7 @@ int RunRebuild(const Options& opt, Io& io) {
     if (const std::string journal = names.dat + ".slot"; FileExists(journal.c_str()) && FileSync(data.fd) == 0)
         FileDelete(journal.c_str());
     SlotMap map;
-    if (!ScanSlots(data.fd, kRecLen, map)) {
+    if (!ScanSlots(data.fd, recLen, map)) {
         Complain(io, kCmd, "cannot read %s: %s", names.shownDat.c_str(), SysText(FileLastError()).c_str());
         return kExitCannot;
     }
@@ -159,8 +170,8 @@ int RunRebuild(const Options& opt, Io& io) {
 
     // The index derived from the data file, by the record manager.
     IsmRecoverResult res;
-    int r = ISMRecoverIndex(data.fd, names.dat.c_str(), names.idx.c_str(), kRecLen, &res);
-    PrintNotes(io, res);
+    int r = ISMRecoverIndex(data.fd, names.dat.c_str(), names.idx.c_str(), recLen, &res);
+    PrintNotes(io, res, recLen);
     const char* idx = names.shownIdx.c_str();
     std::string sys = SysText(res.sysErr);
     if (r != 0) {

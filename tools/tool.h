@@ -247,14 +247,31 @@ std::string IsmErrorText();
 // `create`, a pair whose data file does not exist is created first.  The
 // write lock is held until the handle is closed, so that readers see the
 // command's changes all at once.  Complains and gives -1 on failure.
-int OpenPair(Io& io, const char* cmd, const Options& opt, bool create);
+// A command that reads only classic records (kinds `Classic`) refuses a pair
+// of another known kind, naming it, rather than reading its records as
+// classic ones.
+enum class KindsRead { Classic, Any };
+int OpenPair(Io& io, const char* cmd, const Options& opt, bool create, KindsRead kinds = KindsRead::Classic);
 
 // Opens the pair for reading only (ISMOpenRead), also while the main
 // program has it open: the command then sees the pair as the program's last
 // change left it, and the program's next change waits until it closes.  A
 // wait of its own (for a change under way) is told on io.err after half a
 // second.  Complains and gives -1 on failure.
-int OpenReader(Io& io, const char* cmd, const Options& opt);
+int OpenReader(Io& io, const char* cmd, const Options& opt, KindsRead kinds = KindsRead::Classic);
+
+// The kind of record of the open pair, from its record length and the kind
+// tag in its index header (maillist/pair_kind.h); null with `why` for a
+// pair of neither kind.
+const maillist::RecordKind* KindOfOpenPair(int handle, std::string& why);
+
+// The kind of the pair of opt.base told from its index's block 0 without
+// opening it, for the commands that read or mend the files themselves
+// (check, dump, rebuild): the wide kind where the header says so, else the
+// classic kind, as they have always taken a pair whose header cannot be
+// read or names no known kind (no file, a short block 0).  A read the
+// system refused gives null, with its error in *sysErr.
+const maillist::RecordKind* KindForRepair(const Options& opt, int* sysErr);
 
 // An open ISAM handle, closed (ISMClose) when this goes.
 using PairHandle = Owned<ISMClose>;

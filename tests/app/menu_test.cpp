@@ -7,6 +7,7 @@
 
 #include "tests/app/app_session.h"
 #include "maillist/record.h"
+#include "maillist/pair_kind.h"
 
 namespace {
 
@@ -217,6 +218,18 @@ TEST_F(MenuTest, PairOfAnotherRecordLengthIsNotOpened) {
     EXPECT_FALSE(s.Run());
     EXPECT_TRUE(TextAt(10, 23, "Error while attempting to open ISAM file.", 0x70));
     EXPECT_TRUE(TextAt(11, 23, "Its records are 200 bytes, not " + std::to_string(maillist::kRecLen) + ".", 0x70));
+    EXPECT_EQ(MailFile, -1);
+    EXPECT_EQ(ReadFileBytes(dir.file("maillst_.IDX")), idx);
+}
+
+TEST_F(MenuTest, AWidePairIsNotShownInTheClassicForm) {
+    ASSERT_NE(ISMClose(ISMCreate(MAIL_BASE_NAME, maillist::kWideRecLen, maillist::KindTag(maillist::kWideKind))), -1);
+    const std::string idx = ReadFileBytes(dir.file("maillst_.IDX"));
+    Session s(dir);
+    s.Type("2");
+    EXPECT_FALSE(s.Run());
+    EXPECT_TRUE(TextAt(10, 17, "Error while attempting to open ISAM file.", 0x70));
+    EXPECT_TRUE(TextAt(11, 17, "It holds wide records, which this screen cannot show.", 0x70));
     EXPECT_EQ(MailFile, -1);
     EXPECT_EQ(ReadFileBytes(dir.file("maillst_.IDX")), idx);
 }

@@ -6,6 +6,7 @@
 
 #include "maillist/encoding.h"
 #include "maillist/record.h"
+#include "maillist/pair_kind.h"
 #include "maillist/utf8_field.h"
 
 using maillist::Field;
@@ -226,6 +227,43 @@ TEST(Utf8Field, ClassicFieldsTakeCodePage437) {
     EXPECT_EQ(e.message.rfind("name: ", 0), 0u) << e.message;
     ASSERT_TRUE(maillist::RecordFromUtf8Texts(maillist::kClassicKind, row, viaUtf8.data(), e, FitRule::Refuse, true));
     EXPECT_EQ(maillist::LoadFieldText(viaUtf8.data(), maillist::FieldOf(Field::Name)), "Dvorak");
+}
+
+}  // namespace
+
+namespace {
+
+// The kind of a pair from its record length and the tag in its header.
+TEST(PairKind, ToldByLengthAndTag) {
+    const uint32_t wide = maillist::KindTag(kWideKind);
+    struct Case {
+        int recLen;
+        uint32_t tag;
+        const maillist::RecordKind* kind;
+        const char* why;
+    };
+    const Case cases[] = {
+        {158, 0, &maillist::kClassicKind, ""},
+        {158, 0xDEADBEEF, &maillist::kClassicKind, ""},   // a classic header's bytes were never read
+        {1536, wide, &kWideKind, ""},
+        {1536, 0, nullptr, "records of 1536 bytes without the wide record's tag"},
+        {1536, (wide & 0xFFFF) | 2u << 16, nullptr, "a wide record of layout version 2, newer than this program's 1"},
+        {1536, wide & 0xFFFF, nullptr, "a wide record of layout version 0, which this program does not know; its own is 1"},
+        {200, wide, nullptr, "records of 200 bytes, neither classic (158) nor wide (1536)"},
+    };
+    for (const Case& c : cases) {
+        std::string why;
+        EXPECT_EQ(maillist::KindOfPair(c.recLen, c.tag, why), c.kind) << c.recLen << " " << c.tag;
+        EXPECT_EQ(why, c.why);
+    }
+}
+
+TEST(PairKind, TheSettingForANewPair) {
+    EXPECT_EQ(maillist::KindForNewPair(nullptr), &maillist::kClassicKind);
+    EXPECT_EQ(maillist::KindForNewPair(""), &maillist::kClassicKind);
+    EXPECT_EQ(maillist::KindForNewPair("classic"), &maillist::kClassicKind);
+    EXPECT_EQ(maillist::KindForNewPair("WIDE"), &kWideKind);
+    EXPECT_EQ(maillist::KindForNewPair("broad"), nullptr);
 }
 
 }  // namespace
