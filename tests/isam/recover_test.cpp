@@ -195,6 +195,15 @@ TEST_F(RecoverTest, OpenMendsAnIndexBehindItsDataFile) {
          [](const std::string&, const std::string& idx, const std::string&) {
              Rewrite(idx, [](std::vector<uint8_t>& b) { IdxPut32(&b[IFH_DESCS + IDX_DESC_SIZE * IDX_RECNO + IDD_ROOT], 0x7FFFFF); });
          }},
+        // Block 0 reads and names a root inside the file, but that block is
+        // no node: a lookup, not a system error, finds the damage.
+        {"the free numbers' root no node", ISMBEHIND_DAMAGED,
+         [](const std::string&, const std::string& idx, const std::string&) {
+             Rewrite(idx, [](std::vector<uint8_t>& b) {
+                 const uint32_t root = IdxGet32(&b[IFH_DESCS + IDX_DESC_SIZE * IDX_FREE + IDD_ROOT]);
+                 std::fill_n(b.begin() + static_cast<long>(root) * IDX_BLOCK_SIZE, IDX_BLOCK_SIZE, 0xFF);
+             });
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -263,6 +272,83 @@ TEST_F(RecoverTest, AnAddNeverWritesOverARecord) {
     EXPECT_EQ(Check(h), 0);
     Rec probe = MakeRec("intruder", "");
     EXPECT_EQ(ISMReadKey(h, 4, kCodeLen, probe.data()), 3);
+}
+
+// The check before an add that reuses a free number reads that number's
+// slot; a read the system refuses stops the add (a read error, the
+// system's code) rather than being taken for an empty slot.  Each read of
+// the add fails in turn: an add that fails hands out no number and writes
+// nothing, and exactly one of the reads (the slot's) fails it as a read.
+TEST_F(RecoverTest, AnAddWhoseSlotCannotBeReadFailsAndWritesNothing) {
+    ASSERT_EQ(ISMClose(Populated(30)), 0);   // 0, 3, 6, ... are free
+    const std::vector<uint8_t> dat0 = FileBytes(Dat()), idx0 = FileBytes(Idx());
+    auto restore = [&] {
+        for (auto [path, bytes] : {std::pair{Dat(), &dat0}, {Idx(), &idx0}})
+            std::ofstream(path, std::ios::binary | std::ios::trunc)
+                .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+    };
+    const Rec rec = MakeRec("new", "g");
+    int h = ISMOpen("maillst");
+    ASSERT_EQ(h, 0);
+    FaultClear();
+    EXPECT_EQ(Add(h, rec), 0);
+    const long reads = FaultCount(FaultOp::Read);
+    ASSERT_EQ(ISMClose(h), 0);
+    int slotReads = 0;
+    for (long k = 1; k <= reads; ++k) {
+        SCOPED_TRACE("read " + std::to_string(k) + " of " + std::to_string(reads));
+        restore();
+        h = ISMOpen("maillst");
+        ASSERT_EQ(h, 0);
+        FaultInject(FaultOp::Read, k, EIO);
+        int32_t n = -2;
+        const int rc = ISMAddRec(h, rec.data(), &n);
+        const Errs errs = Now();
+        FaultClear();
+        if (rc != 0) {
+            EXPECT_EQ(n, -1);
+            EXPECT_EQ(FileBytes(Dat()), dat0);
+            if (errs == Errs{ISMERR_READ, 0, EIO}) ++slotReads;
+        }
+        ASSERT_EQ(ISMClose(h), 0);
+    }
+    EXPECT_EQ(slotReads, 1);
+}
+
+// A read the system refuses while the open checks the index against the
+// data file (a lookup of the free or the live numbers, a slot read) fails
+// the open with the system's code; it is no sign of damage, so nothing is
+// mended: no .bak, the index file as it was, and the next open finds
+// nothing to mend.  Each read of the open fails in turn.
+TEST_F(RecoverTest, AReadTheSystemRefusesAtTheOpenMendsNothing) {
+    ASSERT_EQ(ISMClose(Populated(200)), 0);
+    const std::vector<uint8_t> idx0 = FileBytes(Idx());
+    FaultClear();
+    int h = ISMOpen("maillst");
+    const long reads = FaultCount(FaultOp::Read);
+    ASSERT_EQ(h, 0);
+    ASSERT_EQ(ISMClose(h), 0);
+    ASSERT_GT(reads, 3);   // block 0, the two lookups, the slots they name
+    for (long k = 1; k <= reads; ++k) {
+        SCOPED_TRACE("read " + std::to_string(k) + " of " + std::to_string(reads));
+        FaultInject(FaultOp::Read, k, EIO);
+        h = ISMOpen("maillst");
+        const Errs errs = Now();
+        FaultClear();
+        if (h >= 0) {
+            EXPECT_EQ(ISMMended(h), 0);
+            ASSERT_EQ(ISMClose(h), 0);
+        } else {
+            EXPECT_EQ(errs.sys, EIO) << errs;
+        }
+        EXPECT_FALSE(FileExists(Idx() + ".bak"));
+        EXPECT_EQ(FileBytes(Idx()), idx0);
+        h = ISMOpen("maillst");
+        ASSERT_EQ(h, 0);
+        EXPECT_EQ(ISMMended(h), 0);
+        ASSERT_EQ(ISMClose(h), 0);
+        if (HasFailure()) return;
+    }
 }
 
 }  // namespace
