@@ -11,6 +11,11 @@
 //   - it holds exactly what the sequence had acknowledged before the cut
 //     (every live record with its number and contents, every user index),
 //     or that and the operation in flight at the cut, nothing else;
+//   - the change log (NAME.LOG, on as by default) holds an entry for every
+//     acknowledged add, update, delete and import, each with the sequence
+//     number, record number and bytes before and after it was written
+//     with, and nothing more but the entry of the operation in flight
+//     (which must be there when that operation is found done);
 //   - talloway-tool check finds it whole;
 //   - the next 100 operations (the same list of operations, reads by key
 //     and walks in key order among them) give exactly what they give on a
@@ -37,6 +42,7 @@
 #include <random>
 #include <sstream>
 
+#include "isam/change_log.h"
 #include "isam/isam.h"
 #include "maillist/record.h"
 #include "maillist/csv.h"
@@ -425,7 +431,59 @@ struct Recording {
     std::vector<State> after;       // after[c]: c operations done
     std::vector<PairFiles> twin;    // the files after c operations
     std::vector<bool> refused;      // refused[i]: ops[i] was an add that failed
+    std::vector<LogEntry> log;      // the change log when the sequence ended
+    std::vector<size_t> logCount;   // logCount[c]: its entries after c operations
 };
+
+// The change log's entries in `dir`, as far as they are sound.
+std::vector<LogEntry> LogOf(const std::string& dir) {
+    std::vector<LogEntry> out;
+    std::string err;
+    ISMLogRead(dir + "/maillst_.LOG", [&](const LogEntry& e) { return out.push_back(e), true; }, nullptr, err);
+    return out;
+}
+
+// The log entry's operation for an operation of the sequence (0: none).
+char LogOp(OpKind k) {
+    return k == OpKind::Add ? 'A' : k == OpKind::Update ? 'U' : k == OpKind::Delete ? 'D' : k == OpKind::Import ? 'I' : 0;
+}
+
+bool SameEntry(const LogEntry& a, const LogEntry& b) {
+    return a.seq == b.seq && a.op == b.op && a.recNo == b.recNo && a.before == b.before && a.after == b.after &&
+           a.user == b.user && a.program == b.program && a.note == b.note && a.time == b.time;
+}
+
+std::string EntryText(const LogEntry& e) {
+    return "entry " + std::to_string(e.seq) + " " + std::string(1, e.op) + " of record " + std::to_string(e.recNo);
+}
+
+// With sync on, the change log after the first open: the entries of the
+// `done` acknowledged operations, each as the sequence wrote it (number,
+// record, bytes before and after), then at most one more, which must name
+// the operation in flight; when that operation is found done (`happened`)
+// and it logs, its entry must be there.  "" or what is wrong.
+std::string LogHolds(const Recording& rec, size_t done, bool inFlight, bool happened, const std::vector<LogEntry>& got) {
+    const size_t want = rec.logCount[done];
+    for (size_t i = 0; i < want; ++i) {
+        if (i >= got.size()) return "the change log lacks the " + EntryText(rec.log[i]) + " of an acknowledged operation";
+        if (!SameEntry(got[i], rec.log[i]))
+            return "the change log's " + EntryText(got[i]) + " is not the " + EntryText(rec.log[i]) + " written";
+    }
+    const bool logs = done + 1 < rec.logCount.size() && rec.logCount[done + 1] > want;
+    if (happened && logs && got.size() == want) return "the operation found done has no entry in the change log";
+    if (got.size() == want) return "";
+    if (got.size() > want + 1) return "the change log holds " + std::to_string(got.size() - want) + " entries past the acknowledged";
+    const LogEntry& x = got[want];
+    if (logs && SameEntry(x, rec.log[want])) return "";
+    const Op* op = inFlight ? &rec.ops[done] : nullptr;
+    const uint32_t seq = want ? rec.log[want - 1].seq + 1 : 1;
+    const std::vector<uint8_t> bytes = op ? std::vector<uint8_t>(op->rec.begin(), op->rec.end()) : std::vector<uint8_t>{};
+    bool names = op && x.seq == seq && x.op == LogOp(op->kind);
+    if (names && (op->kind == OpKind::Update || op->kind == OpKind::Delete)) names = x.recNo == op->recNo;
+    if (names && (op->kind == OpKind::Add || op->kind == OpKind::Update)) names = x.after == bytes;
+    if (!names) return "the change log's " + EntryText(x) + " names no operation that was in flight";
+    return "";
+}
 
 // The pair's files as they stand.  With the index written behind, the
 // index file of an open pair lags its data file (the marker covers that):
@@ -485,6 +543,7 @@ Recording RecordRun(uint64_t seed, int count, bool sync, const std::string& dir,
     EXPECT_EQ(rec.after.back(), made) << "seed " << seed << ": the first open" << Difference(made, rec.after.back());
     rec.after.push_back(rec.after.back());
     rec.twin.push_back(FilesOf(dir, p.h));
+    rec.logCount.assign(2, LogOf(dir).size());
     // One change a third of the way in has its first sync fail (with sync
     // on, the journal's): it fails, and nothing acknowledged after it may
     // be lost at a later cut.
@@ -516,15 +575,22 @@ Recording RecordRun(uint64_t seed, int count, bool sync, const std::string& dir,
             rec.after.push_back(Snapshot(p.h));
             rec.after.push_back(rec.after.back());
             rec.twin.push_back(rec.twin.back());
+            rec.logCount.insert(rec.logCount.end(), 2, LogOf(dir).size());
         } else {
             EXPECT_GE(p.h, 0) << "seed " << seed << ": " << op.Text();
             rec.after.push_back(Snapshot(p.h));
             rec.twin.push_back(FilesOf(dir, p.h));
+            rec.logCount.push_back(LogOf(dir).size());
         }
         if (p.h < 0) break;
     }
     p.Close();
     rec.refused.resize(rec.ops.size());
+    rec.log = LogOf(dir);
+    // The log only grows while the sequence runs (an entry taken back was
+    // never counted): each count is a prefix of the last log.
+    for (size_t c = 0; c < rec.logCount.size(); ++c)
+        EXPECT_LE(rec.logCount[c], rec.log.size()) << "seed " << seed << " after " << c << " operations";
     if (const char* v = std::getenv("TALLOWAY_POWERCUT_EVENTS"); v && *v && std::string(v) != "0") {
         // The recording, operation by operation, for a reproducer.
         for (size_t i = 0; i < rec.ops.size(); ++i) {
@@ -894,9 +960,15 @@ protected:
             return;
         }
         size_t match;
+        // The change log as the open left it, against the operations.
+        auto logWrong = [&](bool happened) { return LogHolds(rec, done, inFlight, happened, LogOf(image_.path())); };
         if (got == rec.after[done]) match = done;
         else if (inFlight && got == rec.after[done + 1]) match = done + 1;
         else if (inFlight && DoneAnyway(rec.after[done], rec.ops[done], got)) {
+            if (std::string wrong = logWrong(true); !wrong.empty()) {
+                cut.Close();
+                return fail(wrong);
+            }
             // No twin holds that state: the pair is checked whole, and the
             // next operations run as after a cut with sync off.
             ++known_["a change whose sync failed, cut before it returned, found done"];
@@ -916,6 +988,11 @@ protected:
                 return fail("it does not hold what was acknowledged:" + Difference(rec.after[done], got) +
                             (known.empty() ? "" : " (" + known + ")"));
             return;
+        }
+        if (std::string wrong = logWrong(match == done + 1 && !(rec.after[done] == rec.after[done + 1]));
+            !wrong.empty()) {
+            cut.Close();
+            return fail(wrong);
         }
         cut.Close();
         ToolRun check = Check(image_.path());
