@@ -3,6 +3,10 @@
 
 #include <strings.h>
 
+#include <cstdlib>
+
+#include "maillist/settings.h"
+
 namespace maillist {
 
 const RecordKind* KindOfPair(int recLen, uint32_t tag, std::string& why) {
@@ -30,6 +34,22 @@ const RecordKind* KindForNewPair(const char* setting) {
     for (const RecordKind* k : kRecordKinds)
         if (strcasecmp(setting, k->name) == 0) return k;
     return nullptr;
+}
+
+const RecordKind* NewPairKind(std::string& why) {
+    std::string value, from;
+    if (const char* env = std::getenv("TALLOWAY_RECORD")) {
+        value = env;
+        from = "TALLOWAY_RECORD=";
+    } else if (SettingsFile sf; ReadSettingsFile(SettingsFilePath(), sf)) {
+        if (std::optional<std::string> v = sf.Last("record")) {
+            value = *v;
+            from = "record = ";
+        }
+    }
+    const RecordKind* k = KindForNewPair(value.c_str());
+    if (!k) why = from + value + " is neither classic nor wide";
+    return k;
 }
 
 }  // namespace maillist

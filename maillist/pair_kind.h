@@ -33,4 +33,10 @@ const RecordKind* KindOfPair(int recLen, uint32_t tag, std::string& why);
 // case); null for anything else.
 const RecordKind* KindForNewPair(const char* setting);
 
+// The kind a new pair is made of (the program's choice 1, an import that
+// creates the pair): TALLOWAY_RECORD, else `record` of the settings file,
+// else classic.  Null for a value naming no kind, with `why` saying which
+// ("TALLOWAY_RECORD=broad is neither classic nor wide").
+const RecordKind* NewPairKind(std::string& why);
+
 }  // namespace maillist

@@ -25,6 +25,7 @@
 #include "maillist/csv.h"
 #include "maillist/vcard.h"
 #include "tools/help_text.h"
+#include "maillist/utf8_field.h"
 #include "tools/tool.h"
 
 namespace tool {
@@ -143,8 +144,16 @@ int RunExport(const Options& opt, Io& io) {
         out = file.f;
     }
     PairHandle pair;
-    pair.fd = OpenReader(io, kCmd, opt);
+    pair.fd = OpenReader(io, kCmd, opt, KindsRead::Any);
     if (pair.fd < 0) return kExitCannot;
+    std::string kindWhy;
+    const RecordKind* kind = KindOfOpenPair(pair.fd, kindWhy);
+    const bool wide = kind == &maillist::kWideKind;
+    if (wide && (plan.vcard || plan.encoding != TextEncoding::Utf8 || !opt.wheres.empty() || !opt.sort.empty())) {
+        Complain(io, kCmd, "a wide pair is exported as UTF-8 CSV of all its records for now: no vCard, other "
+                           "encoding, --where or --sort yet");
+        return kExitCannot;
+    }
     if (!TrustPair(io, kCmd, pair.fd)) return kExitFailed;
 
     int slot = ISMIndexSlot(pair.fd);
@@ -163,14 +172,27 @@ int RunExport(const Options& opt, Io& io) {
     // else memory) and written once the pair is let go.
     Spool spool(out);
     out = spool.file;
-
-    std::string text = opt.bom ? "\xEF\xBB\xBF" : "";
-    if (!plan.vcard) text += CsvFormatRow(HeaderTexts());
-    std::fwrite(text.data(), 1, text.size(), out);
-    // Without --sort each record goes out as it is read; with it the
-    // selection is held and sorted stably (equal keys keep number order).
     std::vector<Record> held;
     size_t written = 0;
+
+    std::string text = opt.bom ? "\xEF\xBB\xBF" : "";
+    if (!plan.vcard) text += CsvFormatRow(HeaderTexts(wide ? *kind : kClassicKind));
+    std::fwrite(text.data(), 1, text.size(), out);
+    // A wide record's texts are UTF-8 as stored, in its own columns.
+    std::vector<uint8_t> wideRec(wide ? static_cast<size_t>(kind->length) : 0);
+    for (size_t i = 0; wide && i < nums.size(); ++i) {
+        if (ISMReadRec(pair.fd, wideRec.data(), nums[i]) != 0) {
+            Complain(io, kCmd, "record %d cannot be read: %s; %s", nums[i], SysText(ISMSysErr).c_str(),
+                     opt.output.empty() ? "the output is not complete" : (opt.output + " was left as it was").c_str());
+            return kExitFailed;
+        }
+        ++written;
+        text = CsvFormatRow(maillist::RecordUtf8Texts(wideRec.data(), *kind));
+        std::fwrite(text.data(), 1, text.size(), out);
+    }
+    if (wide) nums.clear();
+    // Without --sort each record goes out as it is read; with it the
+    // selection is held and sorted stably (equal keys keep number order).
     Record rec{};
     for (int32_t n : nums) {
         if (ISMReadRec(pair.fd, rec.data(), n) != 0) {

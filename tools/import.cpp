@@ -24,6 +24,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -40,6 +42,8 @@
 #include "maillist/vcard.h"
 #include "maillist/import_rules.h"
 #include "isam/change_log.h"
+#include "maillist/pair_kind.h"
+#include "maillist/utf8_field.h"
 #include "tools/tool.h"
 
 namespace tool {
@@ -660,18 +664,31 @@ int RunImport(const Options& opt, Io& io) {
         struct stat sb;
         bool absent = opt.create && lstat(names.dat.c_str(), &sb) != 0 && errno == ENOENT;
         if (!absent) {
-            pair.fd = OpenReader(io, kCmd, opt);
+            pair.fd = OpenReader(io, kCmd, opt, KindsRead::Any);
             if (pair.fd < 0) return kExitCannot;
             if (!TrustPair(io, kCmd, pair.fd)) return kExitFailed;
             unique.Open(pair.fd);
         }
     } else {
-        pair.fd = OpenPair(io, kCmd, opt, opt.create);
+        pair.fd = OpenPair(io, kCmd, opt, opt.create, KindsRead::Any);
         if (pair.fd < 0) return kExitCannot;
         if (!TrustPair(io, kCmd, pair.fd)) return kExitFailed;
         if (!Stage(io, opt, names, st)) return kExitFailed;
         unique.Open(st.handle);
     }
+
+    // The kind of the pair the records go into; a dry run with no pair
+    // yet, of the kind --create would make.
+    std::string kindWhy;
+    const RecordKind* kind = pair.fd >= 0 ? KindOfOpenPair(pair.fd, kindWhy) : maillist::NewPairKind(kindWhy);
+    if (!kind) kind = &kClassicKind;   // a pair of neither kind: as it always was
+    const bool wide = kind == &maillist::kWideKind;
+    if (wide && (settings.vcard || opt.noHeader || !opt.maps.empty())) {
+        Complain(io, kCmd, "a wide pair takes CSV with a header row of its own columns for now (%s); no vCard, "
+                           "--no-header or --map yet%s", FieldNameList(*kind).c_str(), kNothing);
+        return kExitFailed;
+    }
+    std::vector<uint8_t> wideRec(static_cast<size_t>(kind->length));
 
     Converter conv{settings, opt, io};
     conv.listing = dry;
@@ -762,6 +779,80 @@ int RunImport(const Options& opt, Io& io) {
         }
         if (cards == 0) {
             Complain(io, kCmd, "the input holds no vCard (BEGIN:VCARD)%s", kNothing);
+            return stop(kExitFailed);
+        }
+    } else if (wide) {
+        CsvStream cs;
+        CsvStreamOpen(cs, in.file);
+        cs.delimiter = settings.delimiter ? settings.delimiter : CsvGuessDelimiter(cs);
+        CsvRow row;
+        CsvError err;
+        int r = CsvStreamNext(cs, row, err);
+        if (r == 0) {
+            Complain(io, kCmd, "the input is empty: it has no header row%s", kNothing);
+            return stop(kExitFailed);
+        }
+        // The header's columns by the wide record's column names (any
+        // case); a column it does not name is refused, one it leaves out
+        // stays empty.
+        std::vector<int> place;   // each column's field in kind->fields
+        if (r > 0) {
+            for (std::string name : row.fields) {
+                std::string u;
+                if (TextToUtf8(name, settings.encoding, u)) name = u;
+                int at = -1;
+                for (size_t f = 0; f < kind->fields.size(); ++f)
+                    if (strcasecmp(name.c_str(), kind->fields[f].name) == 0) at = static_cast<int>(f);
+                if (at < 0 || std::find(place.begin(), place.end(), at) != place.end()) {
+                    Complain(io, kCmd, "line %ld: the column \"%s\" is %s of the wide record's (%s)%s", row.line,
+                             name.c_str(), at < 0 ? "none" : "named twice, once", FieldNameList(*kind).c_str(),
+                             kNothing);
+                    return stop(kExitFailed);
+                }
+                place.push_back(at);
+            }
+        }
+        while (r > 0 && (r = CsvStreamNext(cs, row, err)) > 0) {
+            if (row.fields.size() != place.size()) {
+                if (!refuse("line " + std::to_string(row.line) + ": " + std::to_string(row.fields.size()) +
+                            " fields, not " + std::to_string(place.size())))
+                    return kExitFailed;
+                continue;
+            }
+            std::vector<std::string> texts(kind->fields.size());
+            bool ok = true;
+            for (size_t c = 0; c < place.size() && ok; ++c) {
+                ok = TextToUtf8(row.fields[c], settings.encoding, texts[static_cast<size_t>(place[c])]);
+                if (!ok && !refuse("line " + std::to_string(row.line) + ", field " + std::to_string(c + 1) +
+                                   ": not text in the input's encoding"))
+                    return kExitFailed;
+            }
+            if (!ok) continue;
+            FieldError ferr;
+            if (!maillist::RecordFromUtf8Texts(*kind, texts, wideRec.data(), ferr,
+                                               opt.truncate ? maillist::FitRule::Truncate : maillist::FitRule::Refuse,
+                                               opt.transliterate)) {
+                if (!refuse("line " + std::to_string(row.line) + ": " + ferr.message)) return kExitFailed;
+                continue;
+            }
+            if (dry) {
+                ++added;
+                continue;
+            }
+            int32_t n = -1;
+            if (ISMAddRec(st.handle, wideRec.data(), &n) != 0) {
+                Complain(io, kCmd, "line %ld cannot be added: %s; nothing was added", row.line, IsmErrorText().c_str());
+                return kExitFailed;
+            }
+            ++added;
+            if (opt.progress) {
+                std::fprintf(io.out, "added line %ld as record %d\n", row.line, n);
+                std::fflush(io.out);
+            }
+        }
+        if (r < 0 && cs.failed) return readFailed();
+        if (r < 0) {
+            Complain(io, kCmd, "line %ld: %s%s", err.line, err.message.c_str(), kNothing);
             return stop(kExitFailed);
         }
     } else {

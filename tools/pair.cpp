@@ -202,7 +202,16 @@ int OpenPair(Io& io, const char* cmd, const Options& opt, bool create, KindsRead
     WaitNoticeFor(io, cmd, false);
     ISMSetDefaultRecLen(kRecLen);   // for an index whose block 0 is beyond reading
     int h = ISMOpen(opt.base.c_str());
-    if (h < 0 && create && ISMErr == ISMERR_OPEN && ISMSysErr == ENOENT) h = ISMCreate(opt.base.c_str(), kRecLen);
+    if (h < 0 && create && ISMErr == ISMERR_OPEN && ISMSysErr == ENOENT) {
+        // A new pair is of the kind the setting `record` names.
+        std::string why;
+        const RecordKind* kind = maillist::NewPairKind(why);
+        if (!kind) {
+            Complain(io, cmd, "cannot create the pair: %s", why.c_str());
+            return -1;
+        }
+        h = ISMCreate(opt.base.c_str(), kind->length, maillist::KindTag(*kind));
+    }
     // A command that writes holds the write lock for its whole run, so that
     // a reader sees all of its changes or none.
     if (h >= 0) ISMHoldWrites(h);

@@ -73,15 +73,12 @@ TEST(WidePair, ClassicOnlyCommandsRefuseItByName) {
     MakeWidePair(3);
     const std::string dat = ReadFile("maillst_.DAT"), idx = ReadFile("maillst_.IDX");
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"export"}, {"duplicates"}, {"labels"}, {"index", "list"}}) {
+             {"duplicates"}, {"labels"}, {"index", "list"}}) {
         ToolRun r = RunTool(args);
         EXPECT_NE(r.status, 0) << args[0];
         EXPECT_TRUE(Has(r.err, "holds wide records, which " + args[0] + " does not read yet")) << r.err;
         EXPECT_EQ(r.out, "") << args[0];
     }
-    ToolRun r = RunTool({"import"}, "name\nAnn\n");
-    EXPECT_NE(r.status, 0);
-    EXPECT_TRUE(Has(r.err, "holds wide records, which import does not read yet")) << r.err;
     EXPECT_EQ(ReadFile("maillst_.DAT"), dat);
     EXPECT_EQ(ReadFile("maillst_.IDX"), idx);
 }
@@ -105,6 +102,79 @@ TEST(WidePair, CheckAndRebuildKeepItsLengthAndTag) {
     EXPECT_EQ(IdxGet16(idx.at(IFH_REC_LEN)), kWideRecLen);
     EXPECT_EQ(IdxGet32(idx.at(IFH_KIND_TAG)), maillist::KindTag(kWideKind));
     EXPECT_EQ(RunTool({"check"}).status, 0);
+}
+
+// The setting for new pairs, for the length of a test.
+struct RecordSetting {
+    explicit RecordSetting(const char* value) { setenv("TALLOWAY_RECORD", value, 1); }
+    ~RecordSetting() { unsetenv("TALLOWAY_RECORD"); }
+};
+
+const std::string kHeader =
+    "entry,name,given_name,family_name,organization,address1,address2,address3,city,region,postal_code,country,"
+    "phone,mobile,fax,email,type,do_not_mail,changed\r\n";
+// Łukasz Żółć of Żabka Polska, ul. Stanisława Żółkiewskiego 12, 61-001 Poznań.
+const std::string kPolish =
+    "1,\xC5\x81ukasz \xC5\xBB\xC3\xB3\xC5\x82\xC4\x87,\xC5\x81ukasz,\xC5\xBB\xC3\xB3\xC5\x82\xC4\x87,"
+    "\xC5\xBB" "abka Polska sp. z o.o.,ul. Stanis\xC5\x82" "awa \xC5\xBB\xC3\xB3\xC5\x82kiewskiego 12,,,"
+    "Pozna\xC5\x84,wielkopolskie,61-001,PL,+48 61 123 45 67,+48 600 100 200,,lukasz@example.pl,VIP,Y,2027-01-03\r\n";
+
+TEST(WidePair, ImportCreatesOfTheSettingsKindAndExportGivesItBack) {
+    ScratchDir dir;
+    {
+        RecordSetting wide("wide");
+        // Columns in any order and case; those left out stay empty.  A
+        // refused row names its line and field, and nothing is added.
+        ToolRun r = RunTool({"import", "--create"},
+                            "EMAIL,name,Country,city\nann@example.se,Ann Lind,se,G\xC3\xB6teborg\nb@x.no,Bob,NOR,Oslo\n");
+        EXPECT_NE(r.status, 0);
+        EXPECT_TRUE(Has(r.err, "line 3: country: \"NOR\" is not an ISO 3166-1 alpha-2 country code; nothing "
+                               "was added")) << r.err;
+        EXPECT_FALSE(fs::exists("maillst_.DAT") && fs::file_size("maillst_.DAT") > 0);
+
+        r = RunTool({"import", "--create"}, "EMAIL,name,Country,city\nann@example.se,Ann Lind,se,G\xC3\xB6teborg\n");
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = RunTool({"import"}, kHeader + kPolish);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    FileBytes idx("maillst_.IDX");
+    EXPECT_EQ(IdxGet16(idx.at(IFH_REC_LEN)), kWideRecLen);
+    EXPECT_EQ(IdxGet32(idx.at(IFH_KIND_TAG)), maillist::KindTag(kWideKind));
+    ToolRun e = RunTool({"export"});
+    ASSERT_EQ(e.status, 0) << e.err;
+    EXPECT_EQ(e.out, kHeader + ",Ann Lind,,,,,,,G\xC3\xB6teborg,,,SE,,,,ann@example.se,,,\r\n" + kPolish);
+    EXPECT_EQ(RunTool({"check"}).status, 0);
+
+    // Exported, then imported into a new wide pair: the same records, byte
+    // for byte.
+    const std::string dat = ReadFile("maillst_.DAT");
+    WriteFile("out.csv", e.out);
+    {
+        RecordSetting wide("WIDE");
+        ASSERT_EQ(RunTool({"import", "--create", "-b", "again", "out.csv"}).status, 0);
+    }
+    EXPECT_EQ(ReadFile("again___.DAT"), dat);
+
+    // A text too long for its field is refused, naming line and field.
+    const std::string before = ReadFile("maillst_.DAT");
+    ToolRun r = RunTool({"import"}, "name\n" + std::string(121, 'n') + "\n");
+    EXPECT_NE(r.status, 0);
+    EXPECT_TRUE(Has(r.err, "line 2: name: 121 bytes in UTF-8, more than its 120; nothing was added")) << r.err;
+    EXPECT_EQ(ReadFile("maillst_.DAT"), before);
+    ASSERT_EQ(RunTool({"import", "--truncate"}, "name\n" + std::string(121, 'n') + "\n").status, 0);
+}
+
+TEST(WidePair, WithoutTheSettingANewPairIsClassic) {
+    ScratchDir dir;
+    ASSERT_EQ(RunTool({"import", "--create"}, "name\nAnn\n").status, 0);
+    EXPECT_EQ(IdxGet16(FileBytes("maillst_.IDX").at(IFH_REC_LEN)), maillist::kRecLen);
+    EXPECT_EQ(IdxGet32(FileBytes("maillst_.IDX").at(IFH_KIND_TAG)), 0u);
+
+    RecordSetting odd("broad");
+    ToolRun r = RunTool({"import", "--create", "-b", "other"}, "name\nAnn\n");
+    EXPECT_NE(r.status, 0);
+    EXPECT_TRUE(Has(r.err, "cannot create the pair: TALLOWAY_RECORD=broad is neither classic nor wide")) << r.err;
+    EXPECT_FALSE(fs::exists("other___.DAT"));
 }
 
 }  // namespace
