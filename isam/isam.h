@@ -432,7 +432,9 @@ bool ISMParseSync(const char* text, bool* on);
 // a power cut caught behind, so nothing acknowledged is lost.  A writing
 // out that fails has the index mended from the data file before the next
 // change.  The setting starts from TALLOWAY_WRITE_BEHIND (the values of
-// TALLOWAY_SYNC), and applies to pairs opened or created from then on.
+// TALLOWAY_SYNC), and applies to pairs opened or created from then on,
+// read through their mappings or with plain reads (with the page cache of
+// TALLOWAY_CACHE=pages the index is written through).
 // The program and the companion tool turn it on unless that says off.
 void ISMSetWriteBehind(bool on);
 bool ISMWriteBehind();

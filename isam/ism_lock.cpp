@@ -327,6 +327,10 @@ int g_behind = -1;   // -1: not yet read from the environment
 
 void StartWriteBehind(int idxSlot) {
     if (!ISMWriteBehind() || idxSlot < 0 || idxSlot >= MAX_IDX_FILES) return;
+    // The program's own page cache (TALLOWAY_CACHE=pages) is for one thread
+    // only, and the helper's writing out would have to keep it up to date:
+    // with it the index is written through, as before.
+    if (!FileMapping() && FileCachePages() > 0) return;
     int fd = IDXFileFd(idxSlot);
     // Refused (no memory for the table): the index is written through.
     if (fd > 0) FileDeferWrites(fd, kHeldIndexBytes, false);

@@ -112,6 +112,10 @@ TEST_F(WriteOnceTest, SameFilesAfterEveryOperationWithFewerWrites) {
 
 namespace {
 
+// The program's page cache in use (TALLOWAY_CACHE=pages): the index is
+// then written through whatever the setting says.
+bool PageCacheOn() { return !FileMapping() && FileCachePages() > 0; }
+
 // The index as the writer of an open pair reads it: through its own
 // descriptor, which sees the blocks held back as well as the file.
 std::string IndexAsSeen(int h) {
@@ -127,6 +131,7 @@ std::string IndexAsSeen(int h) {
 // error globals, the same index as each writer sees it after every
 // operation, and the same files once closed, from far fewer writes.
 TEST_F(WriteOnceTest, TheIndexWrittenBehindEndsTheSameFromFewerWrites) {
+    if (PageCacheOn()) GTEST_SKIP() << "the index is written through with the page cache";
     for (uint32_t seed = 5; seed <= 7; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         const std::string bases[2] = {"behind" + std::to_string(seed), "through" + std::to_string(seed)};
@@ -177,6 +182,7 @@ TEST_F(WriteOnceTest, TheIndexWrittenBehindEndsTheSameFromFewerWrites) {
 // A writing out that fails (a full disk at the close) loses nothing: the
 // marker stays, and the next open mends the index from the data file.
 TEST_F(WriteOnceTest, AFailedWritingOutKeepsTheMarker) {
+    if (PageCacheOn()) GTEST_SKIP() << "the index is written through with the page cache";
     ISMSetWriteBehind(true);
     int h = CreateWithIndexes("full");
     ISMSetWriteBehind(false);
