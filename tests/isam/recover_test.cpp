@@ -274,6 +274,58 @@ TEST_F(RecoverTest, AnAddNeverWritesOverARecord) {
     EXPECT_EQ(ISMReadKey(h, 4, kCodeLen, probe.data()), 3);
 }
 
+// The mend an add starts (its number's slot holds a record) failing at
+// each of its reads in turn: the add fails or is done, and the next add
+// mends what is left (with the record length the open kept, when the
+// mended index could not be opened again) and is done, the record the
+// index had lost untouched.
+TEST_F(RecoverTest, AMendInsideAnAddThatFailsIsMadeByTheNextAdd) {
+    ASSERT_EQ(ISMClose(Populated(30)), 0);   // 0, 3, 6, ... are free
+    const Rec intruder = MakeRec("intruder", "x");
+    {
+        int fd = open(Dat().c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, intruder.data(), kRecLen, 3 * kRecLen), kRecLen);
+        close(fd);
+    }
+    const std::vector<uint8_t> dat0 = FileBytes(Dat()), idx0 = FileBytes(Idx());
+    auto restore = [&] {
+        for (auto [path, bytes] : {std::pair{Dat(), &dat0}, {Idx(), &idx0}})
+            std::ofstream(path, std::ios::binary | std::ios::trunc)
+                .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+        std::filesystem::remove(Idx() + ".bak");
+    };
+    const Rec first = MakeRec("first", "y"), second = MakeRec("second", "y"), third = MakeRec("third", "y");
+    long reads = 0;
+    for (long k = 0; k == 0 || k <= reads; ++k) {
+        SCOPED_TRACE("read " + std::to_string(k) + " of " + std::to_string(reads));
+        restore();
+        int h = ISMOpen("maillst");
+        ASSERT_EQ(h, 0);
+        ASSERT_EQ(Add(h, first), 0);
+        FaultClear();
+        if (k > 0) FaultInject(FaultOp::Read, k, EIO);
+        int32_t n = -2;
+        const int rc = ISMAddRec(h, second.data(), &n);
+        if (k == 0) reads = FaultCount(FaultOp::Read);
+        FaultClear();
+        if (k == 0) {
+            ASSERT_EQ(ISMMended(h), ISMBEHIND_FREE_NOT_FREE);
+        }
+        if (rc == 0) {
+            EXPECT_EQ(Read(h, n), second);
+        }
+        const int32_t m = Add(h, third);
+        EXPECT_GE(m, 0) << Now();
+        EXPECT_NE(m, 3);
+        EXPECT_EQ(Read(h, 3), intruder);
+        EXPECT_EQ(Check(h), 0);
+        ASSERT_EQ(ISMClose(h), 0);
+        if (HasFailure()) return;
+    }
+    EXPECT_GT(reads, 3);
+}
+
 // The check before an add that reuses a free number reads that number's
 // slot; a read the system refuses stops the add (a read error, the
 // system's code) rather than being taken for an empty slot.  Each read of
