@@ -326,6 +326,72 @@ TEST(ToolIndex, EachFailingTransferOfADropOrAnAddIsReportedAsTheFilesStand) {
     }
 }
 
+// The steps before the change itself failing: the copy of the index file
+// that cannot be read whole, and the spare index 3 (freed by the program)
+// that cannot be put back before an add.  The transfers of the kind are
+// failed in turn until the step's own message comes: every run that
+// refuses says so in the system's words and leaves the index file as it
+// was, and a run without the fault then does what was asked.
+TEST(ToolIndex, ACopyThatCannotBeMadeOrASpareThatCannotComeBackChangesNothing) {
+    struct Case {
+        const char* what;
+        bool dropSpare;   // the program freed index 3 first
+        FaultOp op;
+        const char* action;
+        const char* field;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"add, the copy unread", false, FaultOp::Read, "add", "city",
+         "cannot copy maillst_.IDX: Input/output error; nothing was changed"},
+        {"drop, the copy unread", false, FaultOp::Read, "drop", "name",
+         "cannot copy maillst_.IDX: Input/output error; nothing was changed"},
+        {"add, the spare not written back", true, FaultOp::Write, "add", "city",
+         "cannot put the spare index 3 back: Input/output error; nothing was changed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        MakePair(20);
+        ASSERT_EQ(RunTool({"index", "add", "name"}).status, 0);
+        if (c.dropSpare) {
+            int h = ISMOpen("maillst");
+            ASSERT_GE(h, 0);
+            ASSERT_EQ(ISMDelIndex(h, IDX_SPARE), 0);
+            ASSERT_EQ(ISMClose(h), 0);
+        }
+        const std::string before = ReadFile("maillst_.IDX");
+        bool seen = false;
+        for (long nth = 1; nth <= 200 && !seen; ++nth) {
+            SCOPED_TRACE("transfer " + std::to_string(nth));
+            FaultClear();
+            FaultInject(c.op, nth, EIO);
+            ToolRun r = RunArgsHere({"index", c.action, c.field});
+            FaultClear();
+            seen = r.err.find(c.message) != std::string::npos;
+            if (r.status == 0) {
+                // A read whose failure changes nothing (the tool reads it
+                // again): done; put back for the next run.
+                WriteFile("maillst_.IDX", before);
+                continue;
+            }
+            EXPECT_NE(r.err.find("Input/output error"), std::string::npos) << r.err;
+            EXPECT_TRUE(ReadFile("maillst_.IDX") == before) << r.err;
+            EXPECT_FALSE(fs::exists("maillst_.IDX.new"));
+            if (HasFailure()) return;
+        }
+        EXPECT_TRUE(seen) << "no run said: " << c.message;
+        ToolRun r = RunTool({"index", c.action, c.field});
+        EXPECT_EQ(r.status, 0) << r.err;
+        // The spare back in its place, the new index lands among the user ones.
+        if (c.dropSpare) {
+            EXPECT_EQ(r.out, "added index 5 over city\n");
+        }
+        ToolRun chk = RunTool({"check"});
+        EXPECT_EQ(chk.status, 0) << chk.out << chk.err;
+    }
+}
+
 // A power cut at every moment of an add and of a drop, losing all, some or
 // none of what had not been synced: the disk holds the data file as it was
 // and under the index file's name either the old index file or the new one,
