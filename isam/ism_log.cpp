@@ -232,7 +232,15 @@ void LogOpen(int handle) {
     PairState& st = PairStates[static_cast<size_t>(handle)];
     if (!ISMLogOn() || st.dat.size() < 4) return;
     st.log = LogNameFor(st.dat);
-    int fd = FileExists(st.log.c_str()) ? FileOpen(st.log.c_str()) : FileCreate(st.log.c_str());
+    const bool made = !FileExists(st.log.c_str());
+    int fd = made ? FileCreate(st.log.c_str()) : FileOpen(st.log.c_str());
+    // A new log's name reaches the disk before any entry is written to it:
+    // the journal lets go of the entries it carried once their bytes are
+    // synced, and bytes under a name a power cut takes away are lost.
+    if (fd >= 0 && made && ISMSyncOn() && FileSyncDir(st.log.c_str()) != 0) {
+        FileClose(fd);
+        fd = -1;
+    }
     if (fd < 0) {
         st.logFailed = true;   // every change is refused: it could not be logged
         return;
@@ -264,8 +272,12 @@ bool LogTakeFrames(const std::string& path, const std::map<uint32_t, std::vector
         ++want;
     }
     if (tail.empty()) return true;
-    int fd = FileExists(path.c_str()) ? FileOpen(path.c_str()) : FileCreate(path.c_str());
-    if (fd < 0) return false;
+    const bool made = !FileExists(path.c_str());
+    int fd = made ? FileCreate(path.c_str()) : FileOpen(path.c_str());
+    if (fd < 0 || (made && FileSyncDir(path.c_str()) != 0)) {
+        if (fd >= 0) FileClose(fd);
+        return false;
+    }
     struct Closer {
         int fd;
         ~Closer() { FileClose(fd); }

@@ -1095,6 +1095,99 @@ TEST_F(PairPowerCut, WithSyncOffCutsAtDrawnEventsOfALongSequence) {
     }
 }
 
+// A session long enough for the journal to fill (512 entries) and be
+// checkpointed: the log entries it carried must be in NAME.LOG before it
+// lets them go.  A cut at every event around the checkpoint, losing every
+// write not synced, leaves every acknowledged add's entry in the log, as it
+// was written, and nothing more but the add in flight's.
+TEST(PairPowerCutLog, ACutAroundTheJournalsCheckpointKeepsEveryAcknowledgedEntry) {
+    ScratchDir root{"powercut-checkpoint"}, image{"powercut-checkpoint-cut"};
+    ISMSetSync(true);
+    {
+        InDir in(root.path());
+        int h = ISMCreate("maillst", kRecLen);
+        ASSERT_GE(h, 0) << "ISMErr " << ISMErr;
+        ASSERT_EQ(ISMClose(h), 0);
+    }
+    std::mt19937_64 rng(21);
+    FileRecordStart(root.path().c_str());
+    Pair p{root.path()};
+    ASSERT_TRUE(p.Open());
+    constexpr int kAdds = 530, kFrom = 505, kTo = 520;   // the checkpoint comes with the 513th
+    std::vector<Record> added;
+    std::vector<long> acked;   // the event mark when each add returned
+    for (int i = 0; i < kAdds; ++i) {
+        added.push_back(DrawRecord(rng));
+        int32_t n = -1;
+        ASSERT_EQ(ISMAddRec(p.h, added.back().data(), &n), 0) << "add " << i;
+        acked.push_back(FileRecordMark());
+    }
+    p.Close();
+    const std::vector<LogEntry> written = LogOf(root.path());
+    ASSERT_EQ(written.size(), static_cast<size_t>(kAdds));
+    for (long k = acked[kFrom]; k <= acked[kTo]; ++k) {
+        image.Clear();
+        PowerCut cut;
+        cut.mode = PowerCut::LoseAll;
+        cut.seed = static_cast<uint64_t>(k);
+        std::string what;
+        ASSERT_EQ(FileRecordCut(k, cut, image.path().c_str(), &what), 0);
+        const size_t done = static_cast<size_t>(std::upper_bound(acked.begin(), acked.end(), k) - acked.begin());
+        Pair c{image.path()};
+        ASSERT_TRUE(c.Open()) << "cut after event " << k << ": ISMErr " << ISMErr;
+        const std::vector<LogEntry> log = LogOf(image.path());
+        c.Close();
+        SCOPED_TRACE("cut after event " + std::to_string(k) + " (" + FileRecordDescribe(k - 1) + "), " +
+                     std::to_string(done) + " adds acknowledged");
+        ASSERT_GE(log.size(), done);
+        EXPECT_LE(log.size(), done + 1);
+        for (size_t i = 0; i < log.size() && i < written.size(); ++i)
+            EXPECT_TRUE(SameEntry(log[i], written[i])) << EntryText(log[i]) << " is not the " << EntryText(written[i]);
+    }
+    FileRecordStop();
+}
+
+// A log that the open makes (the pair had none): its name reaches the disk
+// before any entry counts on it, so a cut that loses every unsynced change
+// keeps the entries of the adds acknowledged, also past the journal's
+// checkpoint (the 513th add), after which only the log holds the first.
+TEST(PairPowerCutLog, ALogTheOpenMadeKeepsItsEntriesAtACut) {
+    ScratchDir root{"powercut-newlog"}, image{"powercut-newlog-cut"};
+    ISMSetSync(true);
+    ISMSetLog(false);
+    {
+        InDir in(root.path());
+        int h = ISMCreate("maillst", kRecLen);
+        ASSERT_GE(h, 0) << "ISMErr " << ISMErr;
+        ASSERT_EQ(ISMClose(h), 0);
+    }
+    ISMSetLog(true);
+    ASSERT_FALSE(crash::Exists(root.file("maillst_.LOG")));
+    std::mt19937_64 rng(22);
+    FileRecordStart(root.path().c_str());
+    Pair p{root.path()};
+    ASSERT_TRUE(p.Open());
+    constexpr int kAdds = 520;
+    for (int i = 0; i < kAdds; ++i) {
+        Record r = DrawRecord(rng);
+        int32_t n = -1;
+        ASSERT_EQ(ISMAddRec(p.h, r.data(), &n), 0);
+    }
+    const long end = FileRecordMark();
+    image.Clear();
+    PowerCut cut;
+    cut.mode = PowerCut::LoseAll;
+    std::string what;
+    ASSERT_EQ(FileRecordCut(end, cut, image.path().c_str(), &what), 0);
+    p.Close();
+    FileRecordStop();
+    Pair c{image.path()};
+    ASSERT_TRUE(c.Open()) << "ISMErr " << ISMErr;
+    EXPECT_EQ(Snapshot(c.h).live.size(), static_cast<size_t>(kAdds));
+    c.Close();
+    EXPECT_EQ(LogOf(image.path()).size(), static_cast<size_t>(kAdds)) << what;
+}
+
 }  // namespace
 
 namespace {
