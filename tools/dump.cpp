@@ -15,6 +15,7 @@
 #include "isam/isam.h"
 #include "platform/platform.h"
 #include "maillist/record.h"
+#include "maillist/pair_kind.h"
 #include "tools/tool.h"
 
 namespace tool {
@@ -108,21 +109,21 @@ std::vector<int32_t> LeafNumbers(const RawIndex& raw, const IndexDesc& d) {
     return nums;
 }
 
-void DumpRecords(Io& io, const RawIndex& raw, const IndexDesc& d, int dataFd) {
+void DumpRecords(Io& io, const RawIndex& raw, const IndexDesc& d, int dataFd, const RecordKind& kind) {
     std::vector<int32_t> nums = LeafNumbers(raw, d);
     std::sort(nums.begin(), nums.end());
     nums.erase(std::unique(nums.begin(), nums.end()), nums.end());
     std::fprintf(io.out, "\nlive records (%zu)\n", nums.size());
-    Record rec{};
+    const int len = kind.length;
+    std::vector<uint8_t> rec(static_cast<size_t>(len));
     for (int32_t n : nums) {
         std::fprintf(io.out, "record %d\n", n);
-        if (dataFd < 0 || n < 0 ||
-            FileReadAt(dataFd, static_cast<uint32_t>(n) * kRecLen, rec.data(), kRecLen) != kRecLen) {
+        if (dataFd < 0 || n < 0 || FileReadAt(dataFd, static_cast<uint32_t>(n) * static_cast<uint32_t>(len), rec.data(), len) != len) {
             std::fprintf(io.out, "  (no whole slot in the data file)\n");
             continue;
         }
-        if (IsFiller(rec.data(), kRecLen)) std::fprintf(io.out, "  (the slot holds filler)\n");
-        for (const RecordField& f : MailFields) {
+        if (IsFiller(rec.data(), len)) std::fprintf(io.out, "  (the slot holds filler)\n");
+        for (const RecordField& f : kind.fields) {
             std::string text = FieldText(rec.data(), f, Unprintable::Escape);
             std::fprintf(io.out, "  %-9s%s%s\n", f.name, text.empty() ? "" : " ", text.c_str());
         }
@@ -160,11 +161,22 @@ int RunDump(const Options& opt, Io& io) {
                  raw.blocks == 1 ? "" : "s");
     std::fprintf(io.out, "freeHead    %u\nblockCount  %u\nrecLen      %u\nrecCount    %u\nnextRecNo   %u\n", h.freeHead,
                  h.blockCount, h.recLen, h.recCount, h.nextRecNo);
+    // The records are of the kind the header names; classic where it names
+    // none (as dump always took them).  A classic pair's lines are as they
+    // always were.
+    std::string why;
+    const RecordKind* named = maillist::KindOfPair(h.recLen, h.kindTag, why);
+    const RecordKind& kind = named ? *named : kClassicKind;
+    if (h.kindTag != 0)
+        std::fprintf(io.out, "kindTag     0x%08X (%s)\n", h.kindTag,
+                     named ? (std::string(kind.name) + " record, layout version " + std::to_string(kind.layoutVersion)).c_str()
+                           : why.c_str());
+    const long kLen = kind.length;
     if (haveData) {
         long dsize = FileSize(data.fd);
-        std::fprintf(io.out, "data file   %s: %ld bytes, %ld slots of %d bytes", names.shownDat.c_str(), dsize,
-                     dsize / kRecLen, kRecLen);
-        if (dsize % kRecLen) std::fprintf(io.out, " and %ld bytes of an incomplete one", dsize % kRecLen);
+        std::fprintf(io.out, "data file   %s: %ld bytes, %ld slots of %ld bytes", names.shownDat.c_str(), dsize,
+                     dsize / kLen, kLen);
+        if (dsize % kLen) std::fprintf(io.out, " and %ld bytes of an incomplete one", dsize % kLen);
         std::fprintf(io.out, "\n");
     } else {
         std::fprintf(io.out, "data file   %s: missing\n", names.shownDat.c_str());
@@ -197,7 +209,7 @@ int RunDump(const Options& opt, Io& io) {
         if (h.descs[IDX_RECNO].keyLen != 4)
             std::fprintf(io.out, "\nindex 2 is not the index of live records; no records shown\n");
         else
-            DumpRecords(io, raw, h.descs[IDX_RECNO], haveData ? data.fd : -1);
+            DumpRecords(io, raw, h.descs[IDX_RECNO], haveData ? data.fd : -1, kind);
     }
     return kExitOk;
 }

@@ -102,6 +102,14 @@ TEST(WidePair, CheckAndRebuildKeepItsLengthAndTag) {
     EXPECT_EQ(IdxGet16(idx.at(IFH_REC_LEN)), kWideRecLen);
     EXPECT_EQ(IdxGet32(idx.at(IFH_KIND_TAG)), maillist::KindTag(kWideKind));
     EXPECT_EQ(RunTool({"check"}).status, 0);
+
+    // dump shows the kind and reads the records at their length.
+    ToolRun d = RunTool({"dump", "--records"});
+    ASSERT_EQ(d.status, 0) << d.err;
+    EXPECT_TRUE(Has(d.out, "kindTag     0x00014457 (wide record, layout version 1)")) << d.out;
+    EXPECT_TRUE(Has(d.out, "50 slots of 1536 bytes")) << d.out;
+    EXPECT_TRUE(Has(d.out, "record 49\n  entry     49\n  name      \\xC5\\x81ukasz")) << d.out;
+    EXPECT_TRUE(Has(d.out, "  country   PL\n")) << d.out;
 }
 
 // The setting for new pairs, for the length of a test.
