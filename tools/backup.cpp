@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <cstdlib>
+#include <functional>
 
 #include "isam/change_log.h"
 #include "isam/isam.h"
@@ -89,6 +91,30 @@ bool RemoveBackup(const std::string& path) {
 
 }  // namespace
 
+std::string BackupListName(const Options& opt) { return ISMLogName(opt.base.c_str()) + ".backups"; }
+
+std::vector<std::string> BackupsHolding(const Options& opt, const std::function<bool(const uint8_t*)>& holds) {
+    std::vector<std::string> out;
+    std::FILE* list = std::fopen(BackupListName(opt).c_str(), "r");
+    if (!list) return out;
+    char line[4096];
+    const std::string dat = NamesFor(opt).dat;
+    while (std::fgets(line, sizeof line, list)) {
+        std::string dir = line;
+        while (!dir.empty() && (dir.back() == '\n' || dir.back() == '\r')) dir.pop_back();
+        int fd = FileOpenRead((dir + "/" + dat).c_str());
+        if (fd < 0) continue;   // rotated out, or moved away
+        std::vector<uint8_t> rec(static_cast<size_t>(kRecLen));
+        bool found = false;
+        for (uint32_t at = 0; !found && FileReadAt(fd, at, rec.data(), kRecLen) == kRecLen; at += kRecLen)
+            found = holds(rec.data());
+        FileClose(fd);
+        if (found) out.push_back(dir);
+    }
+    std::fclose(list);
+    return out;
+}
+
 int RunBackup(const Options& opt, Io& io) {
     constexpr const char* kCmd = "backup";
     if (opt.input.empty()) {
@@ -146,6 +172,14 @@ int RunBackup(const Options& opt, Io& io) {
         return kExitFailed;
     }
     std::fprintf(io.out, "backup made: %s\n", target.c_str());
+    // Where the backups went, for forget to say which still hold a person.
+    if (char* real = realpath(target.c_str(), nullptr)) {
+        if (std::FILE* list = std::fopen(BackupListName(opt).c_str(), "a")) {
+            std::fprintf(list, "%s\n", real);
+            std::fclose(list);
+        }
+        std::free(real);
+    }
     std::vector<std::string> all = Backups(dir, opt.base);
     for (size_t i = 0; i + static_cast<size_t>(keep) < all.size(); ++i) {
         if (RemoveBackup(dir + "/" + all[i])) std::fprintf(io.out, "old backup removed: %s/%s\n", dir.c_str(), all[i].c_str());

@@ -107,6 +107,12 @@ std::string JsonEntry(const LogEntry& e) {
            (e.note.empty() ? "" : ", \"note\": " + Json(e.note)) + "}";
 }
 
+bool AllZeroBytes(const uint8_t* rec) {
+    for (int i = 0; i < kRecLen; ++i)
+        if (rec[i]) return false;
+    return true;
+}
+
 // Whether a query holds for the record before or after the entry.
 bool Touches(const Query& q, const LogEntry& e) {
     const auto holds = [&](const std::vector<uint8_t>& img) {
@@ -414,7 +420,14 @@ int RunForget(const Options& opt, Io& io) {
     FileSyncDir(names.dat.c_str());
     std::fprintf(io.out, "%zu record%s deleted and %ld log entr%s removed; the index was made again\n",
                  numbers.size(), numbers.size() == 1 ? "" : "s", removed, removed == 1 ? "y" : "ies");
-    std::fprintf(io.out, "backups taken before now still hold them until they are rotated out\n");
+    const std::vector<std::string> holding =
+        BackupsHolding(opt, [&](const uint8_t* rec) { return !AllZeroBytes(rec) && QueryMatches(q, rec); });
+    if (holding.empty()) {
+        std::fprintf(io.out, "no backup made by talloway-tool backup holds them\n");
+    } else {
+        std::fprintf(io.out, "these backups still hold them until they are rotated out (or removed):\n");
+        for (const std::string& b : holding) std::fprintf(io.out, "  %s\n", b.c_str());
+    }
     return kExitOk;
 }
 

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -186,6 +187,12 @@ int RunPerson(const Options& opt, Io& io);
 int RunForget(const Options& opt, Io& io);
 int RunBackup(const Options& opt, Io& io);
 int RunRestoreBackup(const Options& opt, Io& io);
+
+// The file where backup lists the backups it made (NAME.LOG.backups), and
+// those of them still there whose data file holds a record `holds` is true
+// for (forget names them).
+std::string BackupListName(const Options& opt);
+std::vector<std::string> BackupsHolding(const Options& opt, const std::function<bool(const uint8_t*)>& holds);
 
 // ------------------------------------------------------------- helpers ---
 

@@ -169,9 +169,15 @@ TEST(Forget, LeavesNoByteOfThePersonAnywhere) {
     EXPECT_TRUE(Has(person.out, "\"name\": \"Ann Archer\"")) << person.out;
     EXPECT_TRUE(Has(person.out, "\"operation\": \"update\"")) << person.out;
 
+    // A backup elsewhere holds her, and forget says so.
+    TestDir elsewhere("history_backups");
+    ASSERT_EQ(RunTool({"backup", elsewhere.path()}).status, 0);
+
     ToolRun forget = RunTool({"forget", "--where", "name=Ann Archer"});
     ASSERT_EQ(forget.status, 0) << forget.err;
     EXPECT_TRUE(Has(forget.out, "1 record deleted")) << forget.out;
+    EXPECT_TRUE(Has(forget.out, "these backups still hold them")) << forget.out;
+    EXPECT_TRUE(Has(forget.out, elsewhere.path() + "/maillst-")) << forget.out;
     EXPECT_FALSE(Has(AllBytes(), "Ann Archer"));
     EXPECT_EQ(RunTool({"check"}).status, 0);
     EXPECT_EQ(LiveRecords().size(), 23u);
