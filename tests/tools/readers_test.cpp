@@ -211,33 +211,63 @@ TEST(ToolReaders, AReaderWaitsForTheChangesUnderWay) {
 }
 
 // The tool's export is such a reader, and its wait is told on its standard
-// error.
+// error, once; so is the wait of the tool's writers (index add here) for a
+// reader of the pair that is still reading.
 TEST(ToolReaders, ExportWaitsForAChangeAndSaysSo) {
-    ScratchDir dir;
-    MakePair(2);
-    int h = ISMOpen("maillst");
-    ASSERT_GE(h, 0);
-    ASSERT_EQ(ISMHoldWrites(h), 0);
-    Peer exporter([](Peer& self) {
-        self.Say('s');   // about to run
-        ToolRun r = RunTool({"export"});
-        std::string seen = r.out + "\n--\n" + r.err;
-        WriteFile("export.txt", seen);
-        return r.status;
-    });
-    // The notice comes after half a second of waiting; the export is given
-    // well over that once it has started, however slow the machine.
-    ASSERT_EQ(exporter.Next(), 's');
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-    tool::Record rec = SampleRecord(9);
-    int32_t n = -1;
-    ASSERT_EQ(ISMAddRec(h, rec.data(), &n), 0);
-    ASSERT_EQ(ISMReleaseWrites(h), 0);
-    EXPECT_EQ(exporter.Status(), 0);
-    std::string seen = ReadFile("export.txt");
-    EXPECT_TRUE(Has(seen, "Person 00009")) << seen;
-    EXPECT_TRUE(Has(seen, "talloway-tool export: waiting for the program that has the pair open")) << seen;
-    ISMClose(h);
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        bool reader;   // the pair is held by a reader here (else by a change under way)
+        const char* notice;
+        const char* done;   // what the command shows once the wait is over
+    };
+    const Case cases[] = {
+        {"export, a change under way", {"export"}, false,
+         "talloway-tool export: waiting for the program that has the pair open to finish a change...\n", "Person 00009"},
+        {"index add, a reader reading", {"index", "add", "city"}, true,
+         "talloway-tool index: waiting for a reader of the pair (export, check, ...) to finish...\n",
+         "added index 4 over city"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        MakePair(2);
+        const std::vector<std::string> args = c.args;
+        Peer tool([args](Peer& self) {
+            self.Say('s');
+            self.Hear();   // the pair is held now
+            ToolRun r = RunTool(args);
+            std::string seen = r.out + "\n--\n" + r.err;
+            WriteFile("tool.txt", seen);
+            return r.status;
+        });
+        // Held after the fork: the peer shares none of this process's
+        // open files, and so none of their locks.
+        ASSERT_EQ(tool.Next(), 's');
+        int h = c.reader ? ISMOpenRead("maillst") : ISMOpen("maillst");
+        ASSERT_GE(h, 0);
+        if (!c.reader) {
+            ASSERT_EQ(ISMHoldWrites(h), 0);
+        }
+        // The notice comes after half a second of waiting; the command is
+        // given well over that once it has started, however slow the machine.
+        tool.Tell('g');
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+        if (!c.reader) {
+            tool::Record rec = SampleRecord(9);
+            int32_t n = -1;
+            ASSERT_EQ(ISMAddRec(h, rec.data(), &n), 0);
+            ASSERT_EQ(ISMReleaseWrites(h), 0);
+        } else {
+            ASSERT_EQ(ISMClose(h), 0);
+        }
+        EXPECT_EQ(tool.Status(), 0);
+        std::string seen = ReadFile("tool.txt");
+        EXPECT_TRUE(Has(seen, c.done)) << seen;
+        EXPECT_TRUE(Has(seen, c.notice)) << seen;
+        EXPECT_EQ(seen.find("waiting"), seen.rfind("waiting")) << "told more than once: " << seen;
+        if (!c.reader) ISMClose(h);
+    }
 }
 
 }  // namespace
