@@ -52,10 +52,13 @@
 // re-entrant, and no two threads may call into the record manager (or the
 // index layer under it) at once.  Inside, two kinds of helper thread of its
 // own run beside that one: the write lock's (ism_lock.cpp), started with
-// the first lingering lock, which only lets a lock go and shares one mutex
-// with the operations; and, while an index is made from the data file
+// the first lingering lock, which only writes out an index held back (the
+// file services' deferred pages, which one lock orders) and lets the lock
+// go, never while an operation holds it (one atomic state per entry orders
+// it with the operations); and, while an index is made from the data file
 // (ism_build.cpp), one sorting thread per user index, joined before the
-// call returns.  Neither calls back into the caller or touches the tables.
+// call returns.  Neither calls
+// back into the caller or touches the tables.
 #pragma once
 
 #include <array>
