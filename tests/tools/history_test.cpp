@@ -89,6 +89,53 @@ TEST(History, ListsEachChangeAndUndeleteAndRestoreBringVersionsBack) {
 
 // Five backups with --keep 3 while records are added beside them: three
 // are left, the newest, and each is a whole pair.
+// What history, undelete, restore, person and forget refuse: a usage they
+// do not take (status 2) and a version the log does not hold (status 1),
+// each with its reason, and no file changed.
+TEST(History, EveryRefusalSaysWhyAndChangesNothing) {
+    ScratchDir dir;
+    LogOn log;
+    MakePair(5);
+    int h = ISMOpen("maillst");
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(ISMUpdRec(h, WithCity(SampleRecord(2), "Dallas").data(), 2), 0);
+    ASSERT_EQ(ISMDelRec(h, 3), 0);
+    ASSERT_EQ(ISMClose(h), 0);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"history", "--format", "xml"}, 2, "history: --format must be text, csv or json, not xml\n"},
+        {{"history", "--record", "two"}, 2, "history: --record takes a record number\n"},
+        {{"history", "--since", "yesterday"}, 2, "history: --since takes a date (2027-01-31 or 2027-01-31 14:05)\n"},
+        {{"history", "--compact", "--keep", "a year"}, 2, "history: --keep takes a number of days\n"},
+        {{"undelete", "three"}, 2, "undelete: the record number must be a number\n"},
+        {{"undelete", "--entry", "x"}, 2, "undelete: --entry takes an entry number\n"},
+        {{"undelete"}, 2, "undelete: name the record: a record number, --entry E or --where FIELD=PATTERN\n"},
+        {{"undelete", "3", "--entry", "1003"}, 2,
+         "undelete: name the record: a record number, --entry E or --where FIELD=PATTERN\n"},
+        {{"undelete", "4"}, 1, "undelete: the change log holds no deleted record of that number\n"},
+        {{"restore"}, 2, "restore: name the record number to restore\n"},
+        {{"restore", "2"}, 2, "restore: --at takes the date and time of the version wanted (2027-01-31 14:05)\n"},
+        {{"restore", "2", "--at", "2000-01-01 00:00"}, 1,
+         "restore: the change log holds no version of record 2 from before 2000-01-01 00:00"},
+        {{"restore", "3", "--at", "2999-01-01 00:00"}, 1, "before that time: undelete brings it back\n"},
+        {{"person"}, 2, "person: --where FIELD=PATTERN names the person\n"},
+        {{"forget"}, 2, "forget: --where FIELD=PATTERN names the person\n"},
+    };
+    const std::string before = AllBytes();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        ToolRun r = RunTool(c.args);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_TRUE(Has(r.err, c.says)) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(AllBytes() == before) << "a file changed";
+    }
+}
+
 TEST(Backup, RotatesAndEachBackupIsAWholePairWhileRecordsAreAdded) {
     ScratchDir dir;
     LogOn log;
