@@ -90,8 +90,16 @@ void CreateFileDialog() {
     WinFunc(dlg, WF_SHOW, 1);
 
     int lastRow;
-    const int handle = ISMCreate(MAIL_BASE_NAME, maillist::kRecLen);
-    if (handle == -1) {
+    // The kind of record the setting `record` names (classic unless it
+    // says wide).
+    std::string why;
+    const maillist::RecordKind* kind = maillist::NewPairKind(why);
+    const int handle = kind ? ISMCreate(MAIL_BASE_NAME, kind->length, maillist::KindTag(*kind)) : -1;
+    if (!kind) {
+        WinFunc(dlg, WF_PRINT, 3, 2, "ERROR: Unknown record kind in the settings.", 0x70);
+        WinFunc(dlg, WF_PRINT, 4, 2, "The record setting must be classic or wide.", 0x70);
+        lastRow = 4;
+    } else if (handle == -1) {
         WinFunc(dlg, WF_PRINT, 3, 2, "ERROR: Could not create ISAM file \"maillst\".", 0x70);
         WinFunc(dlg, WF_PRINT, 4, 2, "This may be because it already exists.", 0x70);
         lastRow = 4;

@@ -128,6 +128,37 @@ TEST_F(MenuTest, CreatingTheFilesThenTryingAgain) {
     EXPECT_TRUE(s.Run());
 }
 
+// Choice 1 makes the kind of pair the setting `record` names.
+TEST_F(MenuTest, CreatingTheKindTheSettingNames) {
+    struct Case {
+        const char* value;
+        int recLen;   // 0: nothing made
+    };
+    for (const Case& c : {Case{"wide", maillist::kWideRecLen}, Case{"classic", maillist::kRecLen}, Case{"broad", 0}}) {
+        SCOPED_TRACE(c.value);
+        setenv("TALLOWAY_RECORD", c.value, 1);
+        Session s(dir);
+        s.Type("1");
+        EXPECT_FALSE(s.Run());
+        unsetenv("TALLOWAY_RECORD");
+        ExpectDialogFrame();
+        if (c.recLen) {
+            EXPECT_TRUE(TextAt(DLG_ROW + 3, TEXT_COL, "ISAM File Creation succesful.", 0x70));
+            const std::string idx = ReadFileBytes(dir.file("maillst_.IDX"));
+            ASSERT_GE(idx.size(), size_t{IDX_BLOCK_SIZE});
+            const auto* b = reinterpret_cast<const uint8_t*>(idx.data());
+            EXPECT_EQ(IdxGet16(b + IFH_REC_LEN), c.recLen);
+            EXPECT_EQ(IdxGet32(b + IFH_KIND_TAG), c.recLen == maillist::kWideRecLen ? maillist::KindTag(maillist::kWideKind) : 0u);
+        } else {
+            EXPECT_TRUE(TextAt(DLG_ROW + 3, TEXT_COL, "ERROR: Unknown record kind in the settings.", 0x70));
+            EXPECT_TRUE(TextAt(DLG_ROW + 4, TEXT_COL, "The record setting must be classic or wide.", 0x70));
+            EXPECT_FALSE(FileExists(dir.file("maillst_.DAT")));
+            EXPECT_FALSE(FileExists(dir.file("maillst_.IDX")));
+        }
+        for (const char* f : {"maillst_.DAT", "maillst_.IDX"}) std::remove(dir.file(f).c_str());
+    }
+}
+
 TEST_F(MenuTest, FailedCloseAfterCreationReportsTheSystemError) {
     Session s(dir);
     // Creating the pair closes nothing; the first close is ISMClose's of
