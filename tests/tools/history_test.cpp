@@ -32,15 +32,21 @@ std::string AllBytes() {
     return all;
 }
 
-TEST(History, ListsEachChangeAndUndeleteAndRestoreBringVersionsBack) {
-    ScratchDir dir;
-    LogOn log;
+// Five records, record 2 moved to Dallas, record 3 deleted, all logged.
+void MakeLoggedPair() {
     MakePair(5);
     int h = ISMOpen("maillst");
     ASSERT_GE(h, 0);
     ASSERT_EQ(ISMUpdRec(h, WithCity(SampleRecord(2), "Dallas").data(), 2), 0);
     ASSERT_EQ(ISMDelRec(h, 3), 0);
     ASSERT_EQ(ISMClose(h), 0);
+}
+
+TEST(History, ListsEachChangeAndUndeleteAndRestoreBringVersionsBack) {
+    ScratchDir dir;
+    LogOn log;
+    MakeLoggedPair();
+    if (HasFatalFailure()) return;
 
     ToolRun text = RunTool({"history"});
     ASSERT_EQ(text.status, 0) << text.err;
@@ -95,12 +101,8 @@ TEST(History, ListsEachChangeAndUndeleteAndRestoreBringVersionsBack) {
 TEST(History, EveryRefusalSaysWhyAndChangesNothing) {
     ScratchDir dir;
     LogOn log;
-    MakePair(5);
-    int h = ISMOpen("maillst");
-    ASSERT_GE(h, 0);
-    ASSERT_EQ(ISMUpdRec(h, WithCity(SampleRecord(2), "Dallas").data(), 2), 0);
-    ASSERT_EQ(ISMDelRec(h, 3), 0);
-    ASSERT_EQ(ISMClose(h), 0);
+    MakeLoggedPair();
+    if (HasFatalFailure()) return;
     struct Case {
         std::vector<std::string> args;
         int status;
