@@ -1,8 +1,8 @@
 // The change log: every add, update and delete, entry by entry, with the
 // record's bytes before and after; an operation whose entry cannot be
-// written does not happen; a failed operation leaves no entry; a torn tail
-// is cut at the next open; a log rewritten while the pair is open is
-// written on in its new place.
+// written (or whose log cannot be opened) does not happen; a failed
+// operation leaves no entry; a torn tail is cut at the next open; a log
+// rewritten while the pair is open is written on in its new place.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -118,13 +118,20 @@ TEST_F(LogTest, AFailingWriteOfTheLogFailsTheOperationAndChangesNothing) {
         {"update", [&](int hh) { return ISMUpdRec(hh, b.data(), n); }},
         {"delete", [&](int hh) { return ISMDelRec(hh, n); }},
     };
+    // The log that cannot be opened at all: a directory in its place.
+    const std::string aside = Log() + ".aside";
     for (const auto& op : ops) {
-        for (FaultOp kind : {FaultOp::Write, FaultOp::Sync}) {
-            SCOPED_TRACE(std::string(op.name) + (kind == FaultOp::Write ? " write" : " sync"));
+        for (const char* kind : {"write", "sync", "open"}) {
+            SCOPED_TRACE(std::string(op.name) + " " + kind);
+            const bool unopened = std::string(kind) == "open";
+            if (unopened) {
+                std::filesystem::rename(Log(), aside);
+                std::filesystem::create_directory(Log());
+            }
             h = ISMOpen("pair");
             ASSERT_GE(h, 0);
             // The log's write (or sync) is the operation's first.
-            FaultInject(kind, 1, EIO);
+            if (!unopened) FaultInject(std::string(kind) == "write" ? FaultOp::Write : FaultOp::Sync, 1, EIO);
             EXPECT_EQ(op.op(h), -1);
             EXPECT_EQ(ISMErr, ISMERR_WRITE);
             FaultClear();
@@ -132,6 +139,10 @@ TEST_F(LogTest, AFailingWriteOfTheLogFailsTheOperationAndChangesNothing) {
             EXPECT_EQ(ISMReadRec(h, got.data(), n), 0);
             EXPECT_EQ(got, a);
             ASSERT_EQ(ISMClose(h), 0);
+            if (unopened) {
+                std::filesystem::remove(Log());
+                std::filesystem::rename(aside, Log());
+            }
             EXPECT_EQ(FileBytes(dat), datBefore);
             EXPECT_EQ(FileBytes(Log()), logBefore);
         }
