@@ -501,6 +501,54 @@ TEST_F(RecoverTest, OpenMakesASlotWriteThatAPowerCutToreAgain) {
     }
 }
 
+// After a crash the open takes back the journal's last record only when it
+// repeats a unique key (a refused add cut short); a read of that record
+// that fails is no proof of a repeat: at whichever read the open fails, the
+// acknowledged add is there at the next open.
+TEST_F(RecoverTest, AFailedReadOfTheLastRecordNeverTakesAnAcknowledgedAddBack) {
+    ISMSetSync(true);
+    int h = CreateWithIndexes();
+    Add(h, MakeRec("c0", "g"));
+    Add(h, MakeRec("c1", "g"));
+    const Rec added = MakeRec("c2", "g", "added");
+    Add(h, added);
+    // The disk at the cut: every file as it stands now.
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> disk;
+    for (const std::string& p : {Dat(), Idx(), Dat() + ".slot", Idx() + ".dirty"}) disk.emplace_back(p, FileBytes(p));
+    ASSERT_EQ(ISMClose(h), 0);
+    auto putBack = [&] {
+        for (const auto& e : std::filesystem::directory_iterator(dir_.path())) std::filesystem::remove(e.path());
+        for (const auto& [p, bytes] : disk)
+            std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                     static_cast<std::streamsize>(bytes.size()));
+    };
+    putBack();
+    FaultClear();
+    h = ISMOpen("maillst");
+    const long reads = FaultCount(FaultOp::Read);
+    ASSERT_EQ(h, 0) << Now();
+    ASSERT_EQ(ISMClose(h), 0);
+    ISMSetSync(false);
+    ASSERT_GT(reads, 0);
+    for (long k = 1; k <= reads; ++k) {
+        SCOPED_TRACE("read " + std::to_string(k) + " of " + std::to_string(reads));
+        putBack();
+        FaultInject(FaultOp::Read, k, EIO);
+        h = ISMOpen("maillst");
+        FaultClear();
+        if (h >= 0) {
+            ASSERT_EQ(ISMClose(h), 0);
+        }
+        h = ISMOpen("maillst");
+        ASSERT_EQ(h, 0) << Now();
+        Rec got{};
+        EXPECT_EQ(ISMReadRec(h, got.data(), 2), 0);
+        EXPECT_EQ(got, added);
+        ASSERT_EQ(ISMClose(h), 0);
+        if (HasFailure()) return;
+    }
+}
+
 // Each open after a crash that cut a slot short keeps the cut-off bytes in
 // NAME.DAT.partial: one such file, the newest, however many crashes came
 // before; the numbered ones an older version piled up (.partial.1 to
