@@ -138,13 +138,25 @@ int RunBackup(const Options& opt, Io& io) {
     }
     PairNames names = NamesFor(opt);
     const std::string log = ISMLogName(opt.base.c_str());
-    std::string target = dir + "/" + opt.base + "-" + Stamp();
-    for (int n = 2; mkdir(target.c_str(), 0700) != 0; ++n) {
-        if (errno != EEXIST || n > 99) {
+    // Named so that their names sort as they were made: a later backup in
+    // the same second gets "-02", "-03", ... past the highest there (the
+    // first of that second may be rotated out already).
+    const std::string name = opt.base + "-" + Stamp();
+    int n = 0;
+    for (const std::string& b : Backups(dir, opt.base)) {
+        if (b.compare(0, name.size(), name) != 0) continue;
+        n = std::max(n, b.size() == name.size() ? 1 : std::atoi(b.c_str() + name.size() + 1));
+    }
+    std::string target;
+    for (;; ++n) {
+        char suffix[16] = "";
+        if (n > 0) std::snprintf(suffix, sizeof suffix, "-%02d", n + 1);
+        target = dir + "/" + name + suffix;
+        if (mkdir(target.c_str(), 0700) == 0) break;
+        if (errno != EEXIST || n > 98) {
             Complain(io, kCmd, "cannot make %s: %s", target.c_str(), SysText(errno).c_str());
             return kExitFailed;
         }
-        target = dir + "/" + opt.base + "-" + Stamp() + "-" + std::to_string(n);
     }
     // The readers' lock on the data file: the program's next change waits
     // until the copy is made, and none is half made now.

@@ -145,23 +145,34 @@ TEST(Backup, RotatesAndEachBackupIsAWholePairWhileRecordsAreAdded) {
     fs::create_directory("bk");
     std::atomic<bool> stop{false};
     std::atomic<int> added{0};
+    std::atomic<int> openErr{0};
     std::thread writer([&] {
         int h = ISMOpen("maillst");
-        if (h < 0) return;
+        if (h < 0) {
+            openErr = ISMErr ? ISMErr : -1;
+            stop = true;
+            return;
+        }
         for (int i = 100; !stop; ++i) {
             int32_t n = -1;
             if (ISMAddRec(h, SampleRecord(i).data(), &n) == 0) ++added;
         }
         ISMClose(h);
     });
+    // The backups begin once the writer is under way.
+    for (int waited = 0; added == 0 && !stop && waited < 10000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::vector<std::string> made;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 5 && !stop; ++i) {
         ToolRun r = RunTool({"backup", "bk", "--keep", "3"});
-        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (r.status != 0) break;
         made.push_back(r.out.substr(std::string("backup made: ").size(), r.out.find('\n') - 13));
     }
     stop = true;
     writer.join();
+    ASSERT_EQ(openErr.load(), 0) << "the writer beside the backups could not open the pair";
+    ASSERT_EQ(made.size(), 5u);
     EXPECT_GT(added.load(), 0);
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator("bk")) left.push_back(e.path().string());
