@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "index/index.h"
@@ -65,6 +66,28 @@ inline long FileLen(const std::string& path) {
     auto n = std::filesystem::file_size(path, ec);
     return ec ? -1 : static_cast<long>(n);
 }
+
+// The bytes of some files as they are now, written back whole by Restore
+// (a file that was missing now is removed then).
+class FileSnapshot {
+public:
+    explicit FileSnapshot(const std::vector<std::string>& paths) {
+        for (const std::string& p : paths) files_.emplace_back(p, FileExists(p), FileBytes(p));
+    }
+    void Restore() const {
+        for (const auto& [path, there, bytes] : files_) {
+            if (!there) {
+                std::filesystem::remove(path);
+                continue;
+            }
+            std::ofstream(path, std::ios::binary | std::ios::trunc)
+                .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        }
+    }
+
+private:
+    std::vector<std::tuple<std::string, bool, std::vector<uint8_t>>> files_;
+};
 
 // Every test runs with the directory prefix set to its own directory; open
 // entries are closed and faults cleared afterwards, whatever the test did.

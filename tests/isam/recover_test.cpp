@@ -288,13 +288,8 @@ TEST_F(RecoverTest, AMendInsideAnAddThatFailsIsMadeByTheNextAdd) {
         ASSERT_EQ(pwrite(fd, intruder.data(), kRecLen, 3 * kRecLen), kRecLen);
         close(fd);
     }
-    const std::vector<uint8_t> dat0 = FileBytes(Dat()), idx0 = FileBytes(Idx());
-    auto restore = [&] {
-        for (auto [path, bytes] : {std::pair{Dat(), &dat0}, {Idx(), &idx0}})
-            std::ofstream(path, std::ios::binary | std::ios::trunc)
-                .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
-        std::filesystem::remove(Idx() + ".bak");
-    };
+    const FileSnapshot files({Dat(), Idx(), Idx() + ".bak"});
+    auto restore = [&] { files.Restore(); };
     const Rec first = MakeRec("first", "y"), second = MakeRec("second", "y"), third = MakeRec("third", "y");
     long reads = 0;
     for (long k = 0; k == 0 || k <= reads; ++k) {
@@ -513,14 +508,11 @@ TEST_F(RecoverTest, AFailedReadOfTheLastRecordNeverTakesAnAcknowledgedAddBack) {
     const Rec added = MakeRec("c2", "g", "added");
     Add(h, added);
     // The disk at the cut: every file as it stands now.
-    std::vector<std::pair<std::string, std::vector<uint8_t>>> disk;
-    for (const std::string& p : {Dat(), Idx(), Dat() + ".slot", Idx() + ".dirty"}) disk.emplace_back(p, FileBytes(p));
+    const FileSnapshot disk({Dat(), Idx(), Dat() + ".slot", Idx() + ".dirty"});
     ASSERT_EQ(ISMClose(h), 0);
     auto putBack = [&] {
         for (const auto& e : std::filesystem::directory_iterator(dir_.path())) std::filesystem::remove(e.path());
-        for (const auto& [p, bytes] : disk)
-            std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                     static_cast<std::streamsize>(bytes.size()));
+        disk.Restore();
     };
     putBack();
     FaultClear();

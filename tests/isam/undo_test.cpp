@@ -110,13 +110,8 @@ TEST_F(UndoTest, AFailingWriteAtAnyPointOfAnUndoLeavesThePairAsItsDataFileSays) 
     ASSERT_EQ(ISMDelRec(h, 4), 0);
     before.erase(4);
     ASSERT_EQ(ISMClose(h), 0);
-    const std::vector<uint8_t> dat0 = FileBytes(Dat()), idx0 = FileBytes(Idx());
-    auto restore = [&] {
-        for (auto [path, bytes] : {std::pair{Dat(), &dat0}, {Idx(), &idx0}})
-            std::ofstream(path, std::ios::binary | std::ios::trunc)
-                .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
-        std::filesystem::remove(Idx() + ".bak");
-    };
+    const FileSnapshot files({Dat(), Idx(), Idx() + ".bak"});
+    auto restore = [&] { files.Restore(); };
 
     for (const UndoCase& c : cases) {
         // The refused add duplicates record 7's code in a new group; the
