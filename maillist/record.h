@@ -295,6 +295,10 @@ constexpr int kWideReserve = kWideRecLen - (WideFields.back().offset + WideField
 // The wide record: its phone fields hold formatted numbers as written.
 inline constexpr RecordKind kWideKind{"wide", kWideRecLen, WideFields, false, kWideReserve, kWideLayoutVersion};
 
+// One wide record's bytes.  Code that takes either kind takes the bytes and
+// the kind: (const uint8_t* rec, const RecordKind& kind).
+using WideRecord = std::array<uint8_t, kWideRecLen>;
+
 static_assert(FieldsCoverRecord(kWideKind), "the wide fields must lie end to end, the reserve after them");
 static_assert(kWideReserve == 305, "layout version 1: 1231 bytes of fields, then the reserve");
 static_assert(kWideRecLen != kRecLen, "the kinds are told apart by their record length");
