@@ -14,7 +14,39 @@
 
 namespace maillist {
 
+namespace {
+
+// Letters that carry their accent in the letter itself, so that taking the
+// marks away leaves them as they are ("Ł" has no decomposition): each to
+// the letter a reader would type for it, as "~lukasz" for "Łukasz".  The
+// ligatures go to their two letters, as "ß" goes to "ss" by case folding.
+const char16_t* PlainLetters(UChar32 c) {
+    switch (c) {
+        case 0x0141: case 0x0142: return u"l";    // Ł ł
+        case 0x00D8: case 0x00F8: return u"o";    // Ø ø
+        case 0x0110: case 0x0111: return u"d";    // Đ đ
+        case 0x00D0: case 0x00F0: return u"d";    // Ð ð
+        case 0x0126: case 0x0127: return u"h";    // Ħ ħ
+        case 0x0166: case 0x0167: return u"t";    // Ŧ ŧ
+        case 0x0131: return u"i";                 // ı
+        case 0x00C6: case 0x00E6: return u"ae";   // Æ æ
+        case 0x0152: case 0x0153: return u"oe";   // Œ œ
+        case 0x00DE: case 0x00FE: return u"th";   // Þ þ
+        default: return nullptr;
+    }
+}
+
+}  // namespace
+
 std::string FoldText(std::string_view utf8) {
+    // Plain ASCII (most of any list) folds to its small letters: ICU would
+    // give the same, at many times the cost.
+    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; })) {
+        std::string out(utf8);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
@@ -25,7 +57,8 @@ std::string FoldText(std::string_view utf8) {
         UChar32 c = s.char32At(i);
         i += U16_LENGTH(c);
         if (U_GET_GC_MASK(c) & U_GC_MN_MASK) continue;   // the accents
-        bare.append(c);
+        if (const char16_t* plain = PlainLetters(c)) bare.append(icu::UnicodeString(plain));
+        else bare.append(c);
     }
     bare.foldCase();
     if (U_SUCCESS(status)) {
@@ -89,30 +122,45 @@ std::string FoldStored(const uint8_t* stored, size_t len) {
 
 namespace {
 
-// The length in bytes of the UTF-8 character that starts at s[i].
+// The length in bytes of the character that starts at s[i]: its code
+// point and the combining marks after it, so that no wildcard parts a
+// letter from an accent folding kept (a spacing or enclosing mark).
 size_t CharLen(std::string_view s, size_t i) {
-    const auto b = static_cast<uint8_t>(s[i]);
-    size_t n = b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    return i + n <= s.size() ? n : s.size() - i;
+    // ASCII followed by ASCII (or the end): no mark can follow.
+    if (static_cast<uint8_t>(s[i]) < 0x80 && (i + 1 == s.size() || static_cast<uint8_t>(s[i + 1]) < 0x80)) return 1;
+    const auto* b = reinterpret_cast<const uint8_t*>(s.data());
+    const auto n = static_cast<int32_t>(s.size());
+    auto at = static_cast<int32_t>(i);
+    UChar32 c;
+    U8_NEXT(b, at, n, c);
+    for (int32_t next = at; next < n;) {
+        U8_NEXT(b, next, n, c);
+        if (c < 0 || !(U_GET_GC_MASK(c) & U_GC_M_MASK)) break;
+        at = next;
+    }
+    return static_cast<size_t>(at) - i;
 }
 
 }  // namespace
 
 bool GlobMatches(std::string_view p, std::string_view t) {
     // The classic walk with one point to go back to: the last '*' seen and
-    // where in the text its run would next end.
+    // where in the text its run would next end.  Both sides go a character
+    // at a time (CharLen), so a letter is matched whole or not at all.
     size_t pi = 0, ti = 0;
     size_t starP = std::string_view::npos, starT = 0;
     while (ti < t.size()) {
-        if (pi < p.size() && p[pi] == '*') {
+        const size_t pn = pi < p.size() ? CharLen(p, pi) : 0;
+        const size_t tn = CharLen(t, ti);
+        if (pn == 1 && p[pi] == '*') {
             starP = ++pi;
             starT = ti;
-        } else if (pi < p.size() && p[pi] == '?') {
+        } else if (pn == 1 && p[pi] == '?') {
             ++pi;
-            ti += CharLen(t, ti);
-        } else if (pi < p.size() && p[pi] == t[ti]) {
-            ++pi;
-            ++ti;
+            ti += tn;
+        } else if (pn != 0 && pn == tn && p.compare(pi, pn, t, ti, tn) == 0) {
+            pi += pn;
+            ti += tn;
         } else if (starP != std::string_view::npos) {
             pi = starP;
             starT += CharLen(t, starT);
