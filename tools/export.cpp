@@ -22,6 +22,7 @@
 #include "maillist/record.h"
 #include "maillist/encoding.h"
 #include "maillist/match.h"
+#include "maillist/select.h"
 #include "maillist/csv.h"
 #include "maillist/vcard.h"
 #include "tools/help_text.h"
@@ -38,8 +39,8 @@ constexpr const char* kCmd = "export";
 struct Plan {
     bool vcard = false;
     TextEncoding encoding = TextEncoding::Utf8;
-    Query where;
-    std::vector<int> sortBy;   // fields, most significant first
+    Selection sel;            // --where and --sort over classic records
+    std::string classicBad;   // what they name that only a wide pair has
 };
 
 int BadUsage(Io& io, const std::string& what) {
@@ -55,35 +56,15 @@ int MakePlan(const Options& opt, Io& io, Plan& plan) {
     // vCard 4.0 knows one charset; a byte-order mark means UTF-8.
     if (plan.vcard && plan.encoding != TextEncoding::Utf8) return BadUsage(io, "a vCard is always UTF-8");
     if (opt.bom && plan.encoding != TextEncoding::Utf8) return BadUsage(io, "--bom goes with UTF-8 only");
-    for (const std::string& w : opt.wheres) {
-        std::string err;
-        if (!QueryAddWhere(plan.where, w, err)) return BadUsage(io, "--where " + w + ": " + err);
-    }
-    if (!opt.sort.empty()) {
-        size_t at = 0;
-        for (;;) {
-            size_t comma = opt.sort.find(',', at);
-            std::string name = opt.sort.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-            int f = FieldByName(name);
-            if (f < 0) return BadUsage(io, "--sort: no field is called \"" + name + "\"");
-            plan.sortBy.push_back(f);
-            if (comma == std::string::npos) break;
-            at = comma + 1;
-        }
+    // What neither kind takes is refused at once; what only the wide kind
+    // takes, once the pair is seen to be classic.
+    if (std::string err; !SelectionFor(kClassicKind, opt.wheres, opt.sort, plan.sel, err)) {
+        Selection wide;
+        std::string wideErr;
+        if (!SelectionFor(kWideKind, opt.wheres, opt.sort, wide, wideErr) && wideErr == err) return BadUsage(io, err);
+        plan.classicBad = err;
     }
     return 0;
-}
-
-// Stored bytes compare in the order wanted for every field: text bytewise
-// as stored, the entry number's stored form (big-endian, sign bit turned)
-// in numeric order with an empty number first, zip on its text.
-bool Before(const Plan& plan, const Record& a, const Record& b) {
-    for (int f : plan.sortBy) {
-        const RecordField& d = MailFields[static_cast<size_t>(f)];
-        int c = std::memcmp(a.data() + d.offset, b.data() + d.offset, static_cast<size_t>(d.width));
-        if (c != 0) return c < 0;
-    }
-    return false;
 }
 
 // The output held back while the pair is open, when it goes to anything
@@ -149,11 +130,14 @@ int RunExport(const Options& opt, Io& io) {
     std::string kindWhy;
     const RecordKind* kind = KindOfOpenPair(pair.fd, kindWhy);
     const bool wide = kind == &maillist::kWideKind;
-    if (wide && (plan.vcard || plan.encoding != TextEncoding::Utf8 || !opt.wheres.empty() || !opt.sort.empty())) {
-        Complain(io, kCmd, "a wide pair is exported as UTF-8 CSV of all its records for now: no vCard, other "
-                           "encoding, --where or --sort yet");
+    if (wide && (plan.vcard || plan.encoding != TextEncoding::Utf8)) {
+        Complain(io, kCmd, "a wide pair is exported as UTF-8 CSV for now: no vCard or other encoding yet");
         return kExitCannot;
     }
+    // --where and --sort name the fields of the pair's own kind.
+    if (!wide && !plan.classicBad.empty()) return BadUsage(io, plan.classicBad);
+    Selection wideSel;
+    if (std::string err; wide && !SelectionFor(*kind, opt.wheres, opt.sort, wideSel, err)) return BadUsage(io, err);
     if (!TrustPair(io, kCmd, pair.fd)) return kExitFailed;
 
     int slot = ISMIndexSlot(pair.fd);
@@ -172,24 +156,30 @@ int RunExport(const Options& opt, Io& io) {
     // else memory) and written once the pair is let go.
     Spool spool(out);
     out = spool.file;
-    std::vector<Record> held;
+    std::vector<std::pair<std::string, Record>> held;   // key, record
     size_t written = 0;
 
     std::string text = opt.bom ? "\xEF\xBB\xBF" : "";
     if (!plan.vcard) text += CsvFormatRow(HeaderTexts(wide ? *kind : kClassicKind));
     std::fwrite(text.data(), 1, text.size(), out);
-    // A wide record's texts are UTF-8 as stored, in its own columns.
+    // A wide record's texts are UTF-8 as stored, in its own columns.  With
+    // --sort each row is held with its key and the rows sorted stably.
     std::vector<uint8_t> wideRec(wide ? static_cast<size_t>(kind->length) : 0);
+    std::vector<std::pair<std::string, std::string>> wideHeld;   // key, row
     for (size_t i = 0; wide && i < nums.size(); ++i) {
         if (ISMReadRec(pair.fd, wideRec.data(), nums[i]) != 0) {
             Complain(io, kCmd, "record %d cannot be read: %s; %s", nums[i], SysText(ISMSysErr).c_str(),
                      opt.output.empty() ? "the output is not complete" : (opt.output + " was left as it was").c_str());
             return kExitFailed;
         }
+        if (!QueryMatches(wideSel.where, wideRec.data())) continue;
         ++written;
         text = CsvFormatRow(maillist::RecordUtf8Texts(wideRec.data(), *kind));
-        std::fwrite(text.data(), 1, text.size(), out);
+        if (!wideSel.sort.fields.empty()) wideHeld.emplace_back(SortKey(wideSel.sort, wideRec.data()), std::move(text));
+        else std::fwrite(text.data(), 1, text.size(), out);
     }
+    std::stable_sort(wideHeld.begin(), wideHeld.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [key, row] : wideHeld) std::fwrite(row.data(), 1, row.size(), out);
     if (wide) nums.clear();
     // Without --sort each record goes out as it is read; with it the
     // selection is held and sorted stably (equal keys keep number order).
@@ -200,17 +190,17 @@ int RunExport(const Options& opt, Io& io) {
                      opt.output.empty() ? "the output is not complete" : (opt.output + " was left as it was").c_str());
             return kExitFailed;
         }
-        if (!QueryMatches(plan.where, rec.data())) continue;
+        if (!QueryMatches(plan.sel.where, rec.data())) continue;
         ++written;
-        if (!plan.sortBy.empty()) {
-            held.push_back(rec);
+        if (!plan.sel.sort.fields.empty()) {
+            held.emplace_back(SortKey(plan.sel.sort, rec.data()), rec);
             continue;
         }
         text = Formatted(plan, rec);
         std::fwrite(text.data(), 1, text.size(), out);
     }
-    std::stable_sort(held.begin(), held.end(), [&](const Record& a, const Record& b) { return Before(plan, a, b); });
-    for (const Record& r : held) {
+    std::stable_sort(held.begin(), held.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [key, r] : held) {
         text = Formatted(plan, r);
         std::fwrite(text.data(), 1, text.size(), out);
     }

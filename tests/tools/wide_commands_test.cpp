@@ -1,0 +1,121 @@
+// The tool's commands on a pair of wide records: export's --where and
+// --sort over the wide fields.
+#include "tests/tools/tool_fixture.h"
+#include "maillist/pair_kind.h"
+#include "maillist/utf8_field.h"
+
+namespace {
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The setting for new pairs, for the length of a test.
+struct WideSetting {
+    WideSetting() { setenv("TALLOWAY_RECORD", "wide", 1); }
+    ~WideSetting() { unsetenv("TALLOWAY_RECORD"); }
+};
+
+// Contacts whose byte order is not their order in a directory: accented
+// capitals, a family name in small letters, letters outside ASCII first.
+const std::string kContacts =
+    "entry,given_name,family_name,name,city,country,email\n"
+    "1,\xC3\x89mile,Zola,\xC3\x89mile Zola,Paris,FR,emile@example.fr\n"
+    "2,Ann,\xC5\xBB\xC3\xB3\xC5\x82\xC4\x87,Ann \xC5\xBB\xC3\xB3\xC5\x82\xC4\x87,Krak\xC3\xB3w,PL,ann@example.pl\n"
+    "3,Bob,Zola,Bob Zola,Lyon,FR,bob@example.fr\n"
+    "4,\xC5\x81ukasz,\xC5\xBB\xC3\xB3\xC5\x82\xC4\x87,\xC5\x81ukasz \xC5\xBB\xC3\xB3\xC5\x82\xC4\x87,Pozna\xC5\x84,PL,"
+    "lukasz@example.pl\n"
+    "5,Jan,\xC3\x85ngstr\xC3\xB6m,Jan \xC3\x85ngstr\xC3\xB6m,Uppsala,SE,jan@example.se\n"
+    "6,Anna,de Vries,Anna de Vries,Utrecht,NL,anna@example.nl\n"
+    "7,Anton\xC3\xADn,Dvo\xC5\x99\xC3\xA1k,Anton\xC3\xADn Dvo\xC5\x99\xC3\xA1k,Praha,CZ,antonin@example.cz\n"
+    "8,Carl,Adams,Carl Adams,Boston,US,carl@example.com\n"
+    "9,Bob,Zola,Bob Zola,Nice,FR,bob2@example.fr\n";
+
+void MakeContacts() {
+    WideSetting wide;
+    ToolRun r = RunTool({"import", "--create"}, kContacts);
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+// The entry numbers of an export's rows, in order.
+std::vector<int> Entries(const std::string& csv) {
+    std::vector<int> out;
+    std::istringstream in(csv);
+    std::string line;
+    std::getline(in, line);   // the header
+    while (std::getline(in, line))
+        if (!line.empty()) out.push_back(std::stoi(line.substr(0, line.find(','))));
+    return out;
+}
+
+TEST(WideCommands, ExportWhereAndSortOnWideFields) {
+    ScratchDir dir;
+    MakeContacts();
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<int> entries;
+    } cases[] = {
+        {{}, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+        // By the root collator: accented letters among their base letters,
+        // "de Vries" among the D's; equal keys keep record order (3, 9).
+        {{"--sort", "family_name,given_name"}, {8, 5, 6, 7, 3, 9, 1, 2, 4}},
+        {{"--sort", "given_name"}, {2, 6, 7, 3, 9, 8, 1, 5, 4}},
+        {{"--sort", "country,entry"}, {7, 1, 3, 9, 6, 2, 4, 5, 8}},
+        {{"--where", "country=PL"}, {2, 4}},
+        {{"--where", "name=\xC5\x81uk*"}, {4}},
+        {{"--where", "name=~lukasz*"}, {4}},
+        {{"--where", "family_name=~zolc"}, {2, 4}},
+        {{"--where", "city=Krak?w"}, {2}},
+        {{"--where", "email=~*@example.fr", "--sort", "given_name,entry"}, {3, 9, 1}},
+        {{"--where", "email=~*.fr", "--where", "city=L*"}, {3}},
+        {{"--where", "family_name=Zola", "--sort", "city"}, {3, 9, 1}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"export"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ToolRun r = RunTool(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(Entries(r.out), c.entries) << (c.args.empty() ? "" : c.args[0] + " " + c.args[1]);
+    }
+    // A row goes out whole, as without --sort.
+    ToolRun r = RunTool({"export", "--where", "entry=4", "--sort", "name"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "\r\n4,\xC5\x81ukasz \xC5\xBB\xC3\xB3\xC5\x82\xC4\x87,\xC5\x81ukasz,")) << r.out;
+}
+
+// A field the pair's kind lacks is refused, naming the option; on a
+// classic pair the wide fields are unknown, as before.
+TEST(WideCommands, FieldsOfTheOtherKindAreRefused) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } wideCases[] = {
+        {{"--where", "state=TX"}, "--where state=TX: no field is called \"state\""},
+        {{"--sort", "zip"}, "--sort: no field is called \"zip\""},
+        {{"--sort", "name,,city"}, "--sort: no field is called \"\""},
+        {{"--where", "country=POL"}, "country: 3 bytes in UTF-8, more than its 2"},
+    };
+    {
+        ScratchDir dir;
+        MakeContacts();
+        for (const Case& c : wideCases) {
+            std::vector<std::string> args{"export"};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            ToolRun r = RunTool(args);
+            EXPECT_EQ(r.status, tool::kExitCannot) << c.message;
+            EXPECT_TRUE(Has(r.err, c.message)) << r.err;
+            EXPECT_EQ(r.out, "") << c.message;
+        }
+    }
+    ScratchDir dir;
+    ASSERT_EQ(RunTool({"import", "--create"}, CsvOf(1, 3)).status, 0);
+    for (const auto& [args, message] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"export", "--sort", "family_name"}, "--sort: no field is called \"family_name\""},
+             {{"export", "--where", "email=*"}, "--where email=*: no field is called \"email\""},
+             {{"export", "--where", "nosuch=1"}, "--where nosuch=1: no field is called \"nosuch\""}}) {
+        ToolRun r = RunTool(args);
+        EXPECT_EQ(r.status, tool::kExitCannot) << message;
+        EXPECT_TRUE(Has(r.err, message)) << r.err;
+        EXPECT_EQ(r.out, "") << message;
+    }
+}
+
+}  // namespace
