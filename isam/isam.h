@@ -175,6 +175,22 @@ int64_t ISMKindTag(int handle);
 // with ISMSysErr the system's error (0 when block 0 is short).
 int ISMReadPairHeader(const char* base, int* recLen, uint32_t* kindTag);
 
+// A PAIR REPLACED WHOLE (the tool's convert; the order is drawn at the top
+// of ism_replace.cpp).  ISMReplacePair puts the pair made in `staged` (a
+// directory beside the pair holding its files under the pair's names,
+// each synced) in place of the pair of `base`, each file there now kept as
+// FILE.bak; the caller holds the pair's lock.  Once the directory has been
+// renamed to ISMReplaceDirName the new pair is committed: should the rest
+// be cut short, ISMOpen and ISMOpenRead finish it (ISMFinishReplace) before
+// they read either file.  0, or -1 with ISMERR_WRITE and ISMSysErr (before
+// the commit nothing was changed; after it the next open finishes).
+int ISMReplacePair(const char* base, const char* staged);
+// Finishes a replacement committed and cut short: 1 when one was finished,
+// 0 when none was pending, -1 as ISMReplacePair.
+int ISMFinishReplace(const char* base);
+// .NAME.DAT.replace beside the pair, with the directory prefix.
+std::string ISMReplaceDirName(const char* base);
+
 // Opens and locks the data file, then opens the index file.  An index that
 // can be behind its data file (the marker, the cheap checks of
 // ISMIndexBehind), or that is damaged or not a pair's index file (recLen 0,

@@ -175,6 +175,10 @@ void LogOpen(int handle);
 std::string LogNameFor(const std::string& dat);
 void LogRevalidate(int handle);
 
+// A replacement of the pair cut short (ism_replace.cpp) is finished under
+// the pair's lock; nothing when none is pending or the lock is held.
+int FinishPendingReplace(const char* base);
+
 // The error globals, kept across a clean-up and put back after it.
 struct SavedErrors {
     int16_t err = ISMErr, idxErr = ISMIdxErr, sysErr = ISMSysErr;

@@ -26,7 +26,8 @@ constexpr const char* kVersion = TALLOWAY_VERSION;   // the project's, set by th
 const Command* const kCommands[] = {&CheckCommand,   &DumpCommand,    &DuplicatesCommand, &EnvelopesCommand,
                                     &ExportCommand,  &ImportCommand,  &IndexCommand,      &LabelsCommand,
                                     &RebuildCommand, &HistoryCommand, &UndeleteCommand,   &RestoreCommand,
-                                    &BackupCommand,  &RestoreBackupCommand, &PersonCommand, &ForgetCommand};
+                                    &BackupCommand,  &RestoreBackupCommand, &PersonCommand, &ForgetCommand,
+                                    &ConvertCommand};
 
 const Command* FindCommand(const char* name) {
     for (const Command* c : kCommands)

@@ -17,7 +17,6 @@
 // number, is taken); after the second, the new pair.  The copy's data file
 // stays locked until both renames are done, so no other opener sees the
 // pair in between.
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -434,17 +433,6 @@ bool CopyInto(const std::string& from, const std::string& to, int& err) {
     return ok;
 }
 
-void RemoveTree(const std::string& dir) {
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n != "." && n != "..") unlink((dir + "/" + n).c_str());
-        }
-        closedir(d);
-    }
-    rmdir(dir.c_str());
-}
-
 // The copy of the pair that the rows go into.
 struct Staging {
     std::string dir;            // relative to the current directory
@@ -459,21 +447,6 @@ struct Staging {
     }
 };
 
-// Removes private directories of earlier imports into this pair that ended
-// without finishing (a crash, a kill).  Only called with the pair's lock
-// held, so no import of this pair is running.
-void RemoveStale(const std::string& stem) {
-    DIR* d = opendir(".");
-    if (!d) return;
-    std::vector<std::string> stale;
-    while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n.compare(0, stem.size(), stem) == 0 && n.size() == stem.size() + 6) stale.push_back(n);
-    }
-    closedir(d);
-    for (const std::string& n : stale) RemoveTree(n);
-}
-
 constexpr size_t kDataPages = size_t{8} << 20;
 constexpr size_t kIndexPages = size_t{16} << 20;
 
@@ -483,17 +456,14 @@ int IndexFd(const Staging& st) {
 }
 
 bool Stage(Io& io, const Options& opt, const PairNames& names, Staging& st) {
-    std::string stem = "." + names.dat + ".import.";
-    RemoveStale(stem);
-    std::string tmpl = stem + "XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) {
+    st.dir = MakeWorkDir(names, "import");
+    if (st.dir.empty()) {
         Complain(io, kCmd, "cannot make a working directory beside the pair: %s; nothing was added",
                  SysText(errno).c_str());
         return false;
     }
-    st.dir = buf.data();
+    std::vector<char> buf(st.dir.begin(), st.dir.end());
+    buf.push_back('\0');
     int err = 0;
     if (!CopyInto(names.dat, st.dir + "/" + names.dat, err) || !CopyInto(names.idx, st.dir + "/" + names.idx, err)) {
         Complain(io, kCmd, "cannot copy the pair to work on: %s; nothing was added", SysText(err).c_str());

@@ -50,7 +50,8 @@ struct Options {
     bool progress = false;        // import: report each record added
     std::string format = "csv";   // import, export: csv or vcard
     std::string encoding;         // import, export: the text's encoding, "" = UTF-8
-    bool transliterate = false;   // import: nearest letters for what code page 437 lacks
+    bool transliterate = false;   // import, convert: nearest letters for what code page 437 lacks
+    std::string to;               // convert: the kind the pair becomes
     std::vector<std::string> maps;   // import: "Column Name=field", in the order given
     bool noHeader = false;        // import: the first row is data, in the standard order
     std::string delimiter;        // import: the field separator, "" = found from the header
@@ -165,7 +166,7 @@ extern const Command CheckCommand, DumpCommand, ExportCommand, ImportCommand, Re
 extern const Command DuplicatesCommand, IndexCommand;
 extern const Command LabelsCommand, EnvelopesCommand;
 extern const Command HistoryCommand, UndeleteCommand, RestoreCommand, PersonCommand, ForgetCommand;
-extern const Command BackupCommand, RestoreBackupCommand;
+extern const Command BackupCommand, RestoreBackupCommand, ConvertCommand;
 
 // The whole program: parses the command line, moves into --dir, runs the
 // command.  Result: the exit status.
@@ -187,6 +188,7 @@ int RunPerson(const Options& opt, Io& io);
 int RunForget(const Options& opt, Io& io);
 int RunBackup(const Options& opt, Io& io);
 int RunRestoreBackup(const Options& opt, Io& io);
+int RunConvert(const Options& opt, Io& io);
 
 // The file where backup lists the backups it made (NAME.LOG.backups), and
 // those of them still there whose data file holds a record `holds` is true
@@ -243,6 +245,15 @@ bool ComplainSideFiles(Io& io, const char* cmd, const Options& opt, const PairNa
 // Says on io.err that the journal beside the pair was not taken whole
 // (`damage`, an ISMJOURNAL_ code other than 0) and is kept as .slot.bad.
 void ComplainJournal(Io& io, const char* cmd, const PairNames& names, int damage);
+
+// A private directory beside the pair (.NAME.DAT.WHAT.XXXXXX, mode 0700)
+// where a command that replaces the pair's files (import, convert) makes
+// the new ones first; directories of earlier runs of WHAT that ended
+// without finishing are removed before.  Called with the pair's lock held.
+// "" with errno when it cannot be made.  RemoveTree removes such a
+// directory and the files in it.
+std::string MakeWorkDir(const PairNames& names, const char* what);
+void RemoveTree(const std::string& dir);
 
 // The system's text for an error number.
 std::string SysText(int err);

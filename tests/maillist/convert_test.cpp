@@ -10,7 +10,7 @@
 #include "maillist/encoding.h"
 #include "maillist/record.h"
 #include "maillist/utf8_field.h"
-#include "forms/values.h"
+#include "tests/support/cp437_records.h"
 
 using maillist::Field;
 using maillist::FieldError;
@@ -22,43 +22,9 @@ namespace {
 
 using WideRec = std::array<uint8_t, maillist::kWideRecLen>;
 
-// 1,000 classic records of assorted code page 437 text: every byte but
-// 0x00 somewhere, leading and inner blanks, empty fields, entry numbers
-// empty, negative and large.  Zip and type (10 and 3 letters) take the
-// letters of up to two UTF-8 bytes, as their wide fields are 24 and 6
-// bytes: a zip of ten box-drawing characters (three bytes each) is the
-// one classic text that does not fit.
-std::vector<maillist::Record> ClassicRecords() {
-    std::mt19937 rng(21);
-    std::vector<uint8_t> any, narrow;
-    for (int b = 1; b < 256; ++b) {
-        any.push_back(static_cast<uint8_t>(b));
-        if (maillist::StoredToUtf8(std::string(1, static_cast<char>(b))).size() <= 2) narrow.push_back(static_cast<uint8_t>(b));
-    }
-    std::vector<maillist::Record> out;
-    for (int i = 0; i < 1000; ++i) {
-        maillist::Record r{};
-        const int32_t entries[] = {EMPTY_LONG, i, -i - 1, 2147483647};
-        StoreLong(entries[i % 4], r.data());
-        for (const maillist::RecordField& f : maillist::MailFields) {
-            if (f.kind == maillist::FieldKind::Long) continue;
-            const std::vector<uint8_t>& from = f.id == Field::Zip || f.id == Field::Type ? narrow : any;
-            std::memset(r.data() + f.offset, ' ', static_cast<size_t>(f.width));
-            int len = static_cast<int>(rng() % static_cast<unsigned>(f.width + 1));
-            if (i % 7 == 0) len = 0;
-            for (int k = 0; k < len; ++k) r[static_cast<size_t>(f.offset + k)] = from[rng() % from.size()];
-            // The text's own last letter is no blank (a trailing blank is
-            // padding, in either kind).
-            if (len > 0 && r[static_cast<size_t>(f.offset + len - 1)] == ' ') r[static_cast<size_t>(f.offset + len - 1)] = 'x';
-        }
-        out.push_back(r);
-    }
-    return out;
-}
-
 TEST(Convert, AClassicRecordGoesWideWithEveryFieldInPlaceAndBackToItsBytes) {
     int i = 0;
-    for (const maillist::Record& classic : ClassicRecords()) {
+    for (const maillist::Record& classic : Cp437Records(1000, 21)) {
         WideRec wide{};
         FieldError e;
         ASSERT_TRUE(maillist::ConvertRecord(kClassicKind, classic.data(), kWideKind, wide.data(), FitRule::Refuse, false, e))
