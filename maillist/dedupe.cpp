@@ -17,6 +17,20 @@
 // typo) and the rest at most two letters apart, or one address the other's
 // start (the other adds an apartment).  Groups are the pairs joined up: a
 // pair of a pair is in the same group.
+//
+// A wide record is folded from its UTF-8 fields the same way: its name
+// from the addressee line, else from given and family name, else from the
+// organisation (a contact that is only a company); its address from
+// address1 to address3; for zip its postal code with blanks and
+// punctuation left out and in capitals ("sw1a 1aa" is "SW1A1AA"), a US
+// ZIP+4 on its first five digits; and its e-mail address in small letters.
+// Two records of the same e-mail address are a pair too when their names
+// agree, whatever their postal addresses (one may have none, or an old
+// one): the same name at the same e-mail address is the same person.  Two
+// different names at one e-mail address (an office's info@, a family's)
+// are not, nor is a record without a name paired by its e-mail address
+// with a named one: it would join every name of a shared address into one
+// group.
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -28,6 +42,7 @@
 #include "maillist/record.h"
 #include "maillist/encoding.h"
 #include "maillist/dedupe.h"
+#include "maillist/utf8_field.h"
 
 namespace maillist {
 
@@ -49,11 +64,10 @@ std::string StoredText(const uint8_t* rec, Field field) {
     return std::string(reinterpret_cast<const char*>(rec) + f.offset, static_cast<size_t>(f.width));
 }
 
-// Words of ASCII letters and digits, lower case, from stored text; '#' is
+// Words of ASCII letters and digits, lower case, from UTF-8 text; '#' is
 // a word of its own (an apartment number) and ',' is kept as a word where
 // `commas` asks.
-std::vector<std::string> Words(const std::string& stored, bool commas) {
-    std::string utf8 = StoredToUtf8(stored);
+std::vector<std::string> WordsOfText(const std::string& utf8, bool commas) {
     icu::UnicodeString u = icu::UnicodeString::fromUTF8(utf8);
     if (icu::Transliterator* t = Folder()) t->transliterate(u);
     std::string ascii;
@@ -80,14 +94,16 @@ std::vector<std::string> Words(const std::string& stored, bool commas) {
     return words;
 }
 
+// The same from stored text.
+std::vector<std::string> Words(const std::string& stored, bool commas) { return WordsOfText(StoredToUtf8(stored), commas); }
+
 std::string Joined(const std::vector<std::string>& words) {
     std::string out;
     for (const std::string& w : words) out += (out.empty() ? "" : " ") + w;
     return out;
 }
 
-std::string NameKey(const uint8_t* rec) {
-    std::vector<std::string> words = Words(StoredText(rec, Field::Name), true);
+std::string NameKeyOfWords(std::vector<std::string> words) {
     auto comma = std::find(words.begin(), words.end(), ",");
     if (comma != words.end()) {
         std::vector<std::string> family(words.begin(), comma), given(comma + 1, words.end());
@@ -98,6 +114,8 @@ std::string NameKey(const uint8_t* rec) {
     if (words.size() == 2 && words[1] < words[0]) std::swap(words[0], words[1]);
     return Joined(words);
 }
+
+std::string NameKey(const uint8_t* rec) { return NameKeyOfWords(Words(StoredText(rec, Field::Name), true)); }
 
 const std::map<std::string, std::string>& Abbreviations() {
     static const std::map<std::string, std::string> table = {
@@ -113,14 +131,17 @@ const std::map<std::string, std::string>& Abbreviations() {
     return table;
 }
 
-std::string AddressKey(const uint8_t* rec) {
-    std::vector<std::string> words = Words(StoredText(rec, Field::Address1) + " " + StoredText(rec, Field::Address2), false);
+std::string AddressKeyOfWords(std::vector<std::string> words) {
     const auto& table = Abbreviations();
     for (std::string& w : words) {
         auto it = table.find(w);
         if (it != table.end()) w = it->second;
     }
     return Joined(words);
+}
+
+std::string AddressKey(const uint8_t* rec) {
+    return AddressKeyOfWords(Words(StoredText(rec, Field::Address1) + " " + StoredText(rec, Field::Address2), false));
 }
 
 std::string ZipKey(const uint8_t* rec) {
@@ -159,9 +180,47 @@ size_t Distance(const std::string& a, const std::string& b) {
     return row[b.size()];
 }
 
+// A wide record's postal code: letters and digits in capitals; nine digits
+// (a ZIP+4) on their first five.
+std::string PostalKey(const std::string& code) {
+    std::string out;
+    for (char c : code) {
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z')) out += c;
+        else if (c >= 'a' && c <= 'z') out += static_cast<char>(c - 'a' + 'A');
+        else if (static_cast<uint8_t>(c) >= 0x80) out += c;   // a letter of another script, as it is
+    }
+    if (out.size() == 9 && IsNumber(out)) out.resize(5);
+    return out;
+}
+
+std::string EmailKey(std::string email) {
+    const size_t b = email.find_first_not_of(' ');
+    email = b == std::string::npos ? std::string() : email.substr(b);
+    for (char& c : email)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return email;
+}
+
 }  // namespace
 
-DedupeKey DedupeKeyOf(const uint8_t* rec) { return DedupeKey{NameKey(rec), AddressKey(rec), ZipKey(rec)}; }
+DedupeKey DedupeKeyOf(const uint8_t* rec) { return DedupeKey{NameKey(rec), AddressKey(rec), ZipKey(rec), {}}; }
+
+DedupeKey DedupeKeyOf(const uint8_t* rec, const RecordKind& kind) {
+    if (kind.fields.data() == MailFields.data()) return DedupeKeyOf(rec);
+    auto text = [&](Field id) {
+        const RecordField* f = FindField(kind, id);
+        return f ? LoadFieldText(rec, *f) : std::string();
+    };
+    DedupeKey key;
+    key.name = NameKeyOfWords(WordsOfText(text(Field::Name), true));
+    if (key.name.empty()) key.name = NameKeyOfWords(WordsOfText(text(Field::GivenName) + " " + text(Field::FamilyName), true));
+    if (key.name.empty()) key.name = NameKeyOfWords(WordsOfText(text(Field::Organization), true));
+    key.address = AddressKeyOfWords(
+        WordsOfText(text(Field::Address1) + " " + text(Field::Address2) + " " + text(Field::Address3), false));
+    key.zip = PostalKey(text(Field::PostalCode));
+    key.email = EmailKey(text(Field::Email));
+    return key;
+}
 
 bool AddressesClose(const std::string& a, const std::string& b) {
     if (a.empty() || b.empty()) return false;
@@ -177,6 +236,7 @@ bool AddressesClose(const std::string& a, const std::string& b) {
 }
 
 bool ProbablySame(const DedupeKey& a, const DedupeKey& b) {
+    if (!a.email.empty() && a.email == b.email && a.name == b.name) return true;
     if (a.name.empty() || a.name != b.name) return false;
     if (!a.address.empty() && a.address == b.address) return true;
     return !a.zip.empty() && a.zip == b.zip && AddressesClose(a.address, b.address);
@@ -193,13 +253,18 @@ std::vector<std::vector<size_t>> DuplicateGroups(const std::vector<DedupeKey>& k
     std::map<std::string, std::vector<size_t>> byName;
     for (size_t i = 0; i < keys.size(); ++i)
         if (!keys[i].name.empty()) byName[keys[i].name].push_back(i);
-    for (const auto& [name, members] : byName)
-        for (size_t x = 0; x < members.size(); ++x)
-            for (size_t y = x + 1; y < members.size(); ++y)
-                if (ProbablySame(keys[members[x]], keys[members[y]])) {
-                    size_t a = root(members[x]), b = root(members[y]);
-                    if (a != b) parent[std::max(a, b)] = std::min(a, b);
-                }
+    // And records of one e-mail address, which may pair across names.
+    std::map<std::string, std::vector<size_t>> byEmail;
+    for (size_t i = 0; i < keys.size(); ++i)
+        if (!keys[i].email.empty()) byEmail[keys[i].email].push_back(i);
+    for (const auto* sets : {&byName, &byEmail})
+        for (const auto& [name, members] : *sets)
+            for (size_t x = 0; x < members.size(); ++x)
+                for (size_t y = x + 1; y < members.size(); ++y)
+                    if (ProbablySame(keys[members[x]], keys[members[y]])) {
+                        size_t a = root(members[x]), b = root(members[y]);
+                        if (a != b) parent[std::max(a, b)] = std::min(a, b);
+                    }
     std::map<size_t, std::vector<size_t>> groups;
     for (size_t i = 0; i < keys.size(); ++i) groups[root(i)].push_back(i);
     std::vector<std::vector<size_t>> out;

@@ -15,6 +15,7 @@
 #include "maillist/record.h"
 #include "maillist/encoding.h"
 #include "maillist/dedupe.h"
+#include "maillist/utf8_field.h"
 #include "tools/tool.h"
 
 namespace tool {
@@ -25,16 +26,19 @@ constexpr const char* kCmd = "duplicates";
 
 struct Entry {
     int32_t number;
-    Record rec;
+    std::vector<uint8_t> rec;   // kind.length bytes
 };
 
-void ShowRecord(Io& io, const Entry& e, bool kept, bool deleting) {
-    std::string entry = FieldText(e.rec.data(), MailFields[0], Unprintable::Escape);
+void ShowRecord(Io& io, const Entry& e, const RecordKind& kind, bool kept, bool deleting) {
+    const bool classic = &kind == &kClassicKind;
+    std::string entry = FieldText(e.rec.data(), kind.fields[0], Unprintable::Escape);
     std::fprintf(io.out, "  record %d, entry %s%s\n", e.number, entry.empty() ? "(none)" : entry.c_str(),
                  !deleting ? "" : kept ? " (kept)" : " (to be deleted)");
-    for (size_t i = 1; i < MailFields.size(); ++i) {
-        std::string text = FieldTextIn(e.rec.data(), MailFields[i], TextEncoding::Utf8);
-        if (!text.empty()) std::fprintf(io.out, "    %-9s %s\n", MailFields[i].name, text.c_str());
+    for (size_t i = 1; i < kind.fields.size(); ++i) {
+        const RecordField& f = kind.fields[i];
+        // A wide record's fields are UTF-8 as stored; its longest name is 12.
+        std::string text = classic ? FieldTextIn(e.rec.data(), f, TextEncoding::Utf8) : LoadFieldText(e.rec.data(), f);
+        if (!text.empty()) std::fprintf(io.out, "    %-*s %s\n", classic ? 9 : 12, f.name, text.c_str());
     }
 }
 
@@ -55,12 +59,18 @@ int RunDuplicates(const Options& opt, Io& io) {
         return kExitCannot;
     }
     PairHandle pair;
-    pair.fd = opt.deleteLater ? OpenPair(io, kCmd, opt, false) : OpenReader(io, kCmd, opt);
+    pair.fd = opt.deleteLater ? OpenPair(io, kCmd, opt, false, KindsRead::Any) : OpenReader(io, kCmd, opt, KindsRead::Any);
     if (pair.fd < 0) return kExitCannot;
+    std::string why;
+    const RecordKind* kind = KindOfOpenPair(pair.fd, why);
+    if (!kind) {
+        Complain(io, kCmd, "the pair cannot be read: %s", why.c_str());
+        return kExitCannot;
+    }
     if (!TrustPair(io, kCmd, pair.fd)) return kExitCannot;
 
     std::vector<Entry> all;
-    Record rec{};
+    std::vector<uint8_t> rec(static_cast<size_t>(kind->length));
     ISMClearPos(pair.fd, IDX_RECNO);
     for (int32_t n; (n = ISMReadNext(pair.fd, IDX_RECNO, rec.data())) >= 0;) all.push_back({n, rec});
     if (ISMIdxErr != IDXERR_NO_ENTRY) {
@@ -70,13 +80,13 @@ int RunDuplicates(const Options& opt, Io& io) {
     std::sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) { return a.number < b.number; });
     std::vector<DedupeKey> keys;
     keys.reserve(all.size());
-    for (const Entry& e : all) keys.push_back(DedupeKeyOf(e.rec.data()));
+    for (const Entry& e : all) keys.push_back(DedupeKeyOf(e.rec.data(), *kind));
     std::vector<std::vector<size_t>> groups = DuplicateGroups(keys);
 
     size_t extra = 0;
     for (size_t g = 0; g < groups.size(); ++g) {
         std::fprintf(io.out, "%sgroup %zu: %zu records\n", g ? "\n" : "", g + 1, groups[g].size());
-        for (size_t k = 0; k < groups[g].size(); ++k) ShowRecord(io, all[groups[g][k]], k == 0, opt.deleteLater);
+        for (size_t k = 0; k < groups[g].size(); ++k) ShowRecord(io, all[groups[g][k]], *kind, k == 0, opt.deleteLater);
         extra += groups[g].size() - 1;
     }
     if (groups.empty()) {
@@ -119,6 +129,13 @@ const Command DuplicatesCommand = {
     "codes on their first five characters.  Close addresses hold the same\n"
     "numbers in the same order and differ otherwise by at most two letters, or\n"
     "one is the other with something added at its end (an apartment).\n"
+    "\n"
+    "On a pair of wide records the name is the addressee line, else the given\n"
+    "and family name, else the organisation; the address is address1 to\n"
+    "address3 and the postal code is compared whole, without blanks and\n"
+    "punctuation (a US ZIP+4 on its first five digits).  Two wide records whose\n"
+    "e-mail addresses agree (without regard to case) are also the same\n"
+    "addressee when their names agree, whatever their postal addresses.\n"
     "\n"
     "Each group is printed as a block: each record's number, its entry number\n"
     "and its fields, the records in the order they were entered.  Listing works\n"

@@ -118,4 +118,62 @@ TEST(WideCommands, FieldsOfTheOtherKindAreRefused) {
     }
 }
 
+// The record numbers of each group block duplicates printed.
+std::vector<std::vector<int>> GroupsShown(const std::string& out) {
+    std::vector<std::vector<int>> groups;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("group ", 0) == 0) groups.emplace_back();
+        int n = -1;
+        if (!groups.empty() && std::sscanf(line.c_str(), "  record %d,", &n) == 1) groups.back().push_back(n);
+    }
+    return groups;
+}
+
+// Record numbers are the row numbers, from 0; the comment says what a row
+// tests.
+const std::string kDuplicates =
+    "name,given_name,family_name,organization,address1,postal_code,email\n"
+    /* 0 */ "Ann Lee,,,,12 Main St,78701,ann@example.com\n"
+    /* 1 */ "ANN LEE,,,,,,Ann@Example.COM\n"                    // the same e-mail, no address
+    /* 2 */ "\"Lee, Ann\",,,,12 Main Street,78701-1234,\n"      // by address, as for classic records
+    /* 3 */ "Bob Lee,,,,,,ann@example.com\n"                    // another name at the e-mail: apart
+    /* 4 */ "\xC5\x81ukasz \xC5\xBB\xC3\xB3\xC5\x82\xC4\x87,,,,ul. \xC5\xBB\xC3\xB3\xC5\x82kiewskiego 12,61-001,\n"
+    /* 5 */ "Lukasz Zolc,,,,ul. Zolkiewskiego 12,61001,\n"      // folded letters, the code's dash
+    /* 6 */ ",Jan,Nowak,,,,jan@example.pl\n"                    // a name from given and family name
+    /* 7 */ "Jan Nowak,,,,Rynek 1,,JAN@example.pl\n"
+    /* 8 */ ",,,\xC5\xBB" "abka Polska,,,biuro@zabka.pl\n"      // only an organisation
+    /* 9 */ ",,,Zabka Polska,,,biuro@zabka.pl\n"
+    /* 10 */ "Eve Ode,,,,,,eve@example.com\n"
+    /* 11 */ "Eve Ode,,,,,,eve@example.org\n"                   // another e-mail, no address: apart
+    /* 12 */ "Ann Lee,,,,99 Other Rd,10001,\n";                 // another address, no e-mail: apart
+
+TEST(WideCommands, DuplicatesCompareEmailToo) {
+    ScratchDir dir;
+    {
+        WideSetting wide;
+        ToolRun r = RunTool({"import", "--create"}, kDuplicates);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    ToolRun r = RunTool({"duplicates"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(GroupsShown(r.out), (std::vector<std::vector<int>>{{0, 1, 2}, {4, 5}, {6, 7}, {8, 9}})) << r.out;
+    // Each record's fields as stored, by the wide kind's names.
+    EXPECT_TRUE(Has(r.out, "  record 6, entry (none)\n    given_name   Jan\n    family_name  Nowak\n"
+                           "    email        jan@example.pl\n")) << r.out;
+    EXPECT_TRUE(Has(r.out, "4 groups, 5 records that repeat an earlier one")) << r.out;
+
+    // --delete-later keeps the first of each group.
+    r = RunTool({"duplicates", "--delete-later", "--yes"});
+    EXPECT_TRUE(Has(r.out, "deleted 5 records")) << r.out << r.err;
+    ToolRun e = RunTool({"export", "--sort", "name"});
+    ASSERT_EQ(e.status, 0) << e.err;
+    for (const char* gone : {"ANN LEE", "Lee, Ann", "Lukasz Zolc", "JAN@example.pl", ",Zabka Polska"})
+        EXPECT_FALSE(Has(e.out, gone)) << gone;
+    for (const char* kept : {"Bob Lee", "\xC5\xBB" "abka Polska", "eve@example.org", "99 Other Rd"})
+        EXPECT_TRUE(Has(e.out, kept)) << kept;
+    EXPECT_EQ(RunTool({"duplicates"}).status, 0);
+    EXPECT_EQ(RunTool({"check"}).status, 0);
+}
+
 }  // namespace
