@@ -401,4 +401,36 @@ std::string StoredStandIn(char32_t ch) {
     return TextToStored(utf8, TextEncoding::Utf8, true, stored, err) ? stored : "";
 }
 
+std::string Utf8ToEncoding(std::string_view utf8, TextEncoding enc) {
+    if (enc == TextEncoding::Utf8) return std::string(utf8);
+    std::u32string chars;
+    size_t bad = 0;
+    if (!Decode(utf8, TextEncoding::Utf8, chars, bad)) {
+        std::string out(utf8);
+        for (char& c : out)
+            if (static_cast<uint8_t>(c) >= 0x80) c = '?';
+        return out;
+    }
+    // One character in `enc`: ASCII (line and form feeds included) as
+    // itself, else its code page 437 byte, or a code point below 256 for
+    // the Latin encodings (their printable part is Latin-1).
+    auto one = [&](char32_t ch, std::string& out) {
+        const int b = ch < 0x80 ? static_cast<int>(ch)
+                      : enc == TextEncoding::Cp437 ? StoredByte(ch)
+                      : ch < 0x100 ? static_cast<int>(ch) : -1;
+        if (b < 0) return false;
+        out += static_cast<char>(b);
+        return true;
+    };
+    std::string out;
+    for (char32_t ch : chars) {
+        if (one(ch, out)) continue;
+        std::string near;
+        bool ok = true;
+        for (char32_t n : Transliterate(std::u32string(1, ch))) ok = ok && one(n, near);
+        out += ok && !near.empty() ? near : "?";
+    }
+    return out;
+}
+
 }  // namespace maillist

@@ -62,6 +62,11 @@ bool TextToUtf8(std::string_view text, TextEncoding enc, std::string& out);
 // (a box-drawing line it cannot transliterate becomes "?").
 std::string StoredToEncoding(std::string_view stored, TextEncoding enc);
 
+// UTF-8 text (a wide record's) for output in `enc`: UTF-8 as it is; code
+// page 437 and Latin-1 with what they lack transliterated, "?" where that
+// fails too.
+std::string Utf8ToEncoding(std::string_view utf8, TextEncoding enc);
+
 // The text of one field for output in `enc` (output.cpp): the entry number
 // in decimal (empty when empty), a text field's stored bytes without their
 // trailing blanks, through StoredToEncoding.  With Cp437 the stored bytes

@@ -35,6 +35,7 @@
 #include "maillist/record.h"
 #include "maillist/encoding.h"
 #include "maillist/labels.h"
+#include "forms/values.h"
 
 namespace maillist {
 
@@ -282,6 +283,14 @@ LabelText SheetLabelOf(const uint8_t* rec, bool number) {
     return t;
 }
 
+LabelText SheetLabelOf(const uint8_t* rec, const RecordKind& kind, bool number, std::string_view sender) {
+    LabelText t;
+    t.numbered = number;
+    t.number = EntryNumberText(LoadLong(rec));
+    t.lines = RecipientUtf8(rec, kind, sender);
+    return t;
+}
+
 LabelText ReturnAddressLabel(const ReturnLines& lines) {
     LabelText t;
     t.lines = ReturnUtf8(lines);
@@ -348,19 +357,25 @@ bool LabelSheetPdf(const SheetLayout& sheet, const std::vector<LabelText>& label
 
 bool EnvelopePdf(const EnvelopeSize& size, const std::vector<Record>& recs, const ReturnLines& returnUtf8,
                  std::string& pdf, std::string& err, const Calibration& cal) {
+    std::vector<std::vector<std::string>> recipients;
+    for (const Record& rec : recs) recipients.push_back(AsUtf8(RecipientLines(rec.data())));
+    return EnvelopePdf(size, recipients, returnUtf8, pdf, err, cal);
+}
+
+bool EnvelopePdf(const EnvelopeSize& size, const std::vector<std::vector<std::string>>& recipients,
+                 const ReturnLines& returnUtf8, std::string& pdf, std::string& err, const Calibration& cal) {
     const double margin = kEnvelopeMarginMm * kPointsPerMm;
     const double halfW = size.width / 2, halfH = size.height / 2;
-    if (recs.empty()) {
+    if (recipients.empty()) {
         err = "no envelope to print";
         return false;
     }
     const std::vector<std::string> ret = ReturnUtf8(returnUtf8);
     PdfWriter w(pdf, size.width, size.height, "Envelopes");
-    for (const Record& rec : recs) {
+    for (const std::vector<std::string>& lines : recipients) {
         w.BeginPage(cal);
         w.Block({margin, margin, halfW - margin, halfH - margin}, ret, {}, kReturnPt);
-        w.Block({halfW, halfH, halfW - margin, halfH - margin}, AsUtf8(RecipientLines(rec.data())), {},
-                kRecipientPt);
+        w.Block({halfW, halfH, halfW - margin, halfH - margin}, lines, {}, kRecipientPt);
         w.EndPage();
     }
     return w.Finish(err);

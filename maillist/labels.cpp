@@ -31,6 +31,8 @@
 #include "maillist/record.h"
 #include "maillist/encoding.h"
 #include "maillist/labels.h"
+#include "maillist/address_format.h"
+#include "maillist/utf8_field.h"
 #include "forms/values.h"
 
 namespace maillist {
@@ -281,6 +283,7 @@ std::vector<PrintPiece> TextEnvelopePieces(const uint8_t* rec, const ReturnLines
 }
 
 std::string EncodedPiece(const PrintPiece& piece, TextEncoding enc) {
+    if (piece.utf8) return Utf8ToEncoding(piece.bytes, enc);   // line and form feeds are themselves in every one
     if (piece.verbatim || enc == TextEncoding::Cp437) return piece.bytes;
     std::string out;
     for (size_t at = 0; at < piece.bytes.size();) {
@@ -465,6 +468,112 @@ LabelGap LabelGapOf(const uint8_t* rec) {
     if (f.addr1.empty() && f.addr2.empty() && f.city.empty() && f.state.empty() && f.zip.empty())
         return LabelGap::NoAddress;
     return LabelGap::None;
+}
+
+namespace {
+
+// A text field of the kind as UTF-8, "" when the kind has no such field.
+std::string TextOf(const uint8_t* rec, const RecordKind& kind, Field id) {
+    const RecordField* f = FindField(kind, id);
+    return f ? LoadFieldText(rec, *f) : std::string();
+}
+
+// A text field's stored bytes without trailing blanks: the key a label
+// order compares (bytewise: code page 437 or UTF-8 order).
+std::string KeyOf(const uint8_t* rec, const RecordKind& kind, Field id) {
+    const RecordField* f = FindField(kind, id);
+    if (!f) return "";
+    const char* text = reinterpret_cast<const char*>(rec) + f->offset;
+    size_t n = static_cast<size_t>(f->width);
+    while (n > 0 && text[n - 1] == ' ') n--;
+    return std::string(text, n);
+}
+
+bool IsWide(const RecordKind& kind) { return &kind != &kClassicKind; }
+
+}  // namespace
+
+LabelGap LabelGapOf(const uint8_t* rec, const RecordKind& kind) {
+    if (!IsWide(kind)) return LabelGapOf(rec);
+    if (TextOf(rec, kind, Field::DoNotMail) == "Y") return LabelGap::DoNotMail;
+    const AddressParts p = AddressPartsOf(rec, kind);
+    if (p.name.empty() && p.organization.empty()) return LabelGap::NoName;
+    if (p.lines[0].empty() && p.lines[1].empty() && p.lines[2].empty() && p.city.empty() && p.region.empty() &&
+        p.postalCode.empty())
+        return LabelGap::NoAddress;
+    return LabelGap::None;
+}
+
+std::string LeftOutWhy(int noName, int noAddress, int doNotMail) {
+    std::string why = noName == 0 ? (noAddress == 0 ? "" : "no address") : noAddress == 0 ? "no name" : "no name or address";
+    if (doNotMail > 0) why += why.empty() ? "do not mail" : ", do not mail";
+    return why;
+}
+
+std::vector<std::string> RecipientUtf8(const uint8_t* rec, const RecordKind& kind, std::string_view sender,
+                                       int maxLines) {
+    if (IsWide(kind)) return AddressBlock(rec, kind, sender, maxLines);
+    std::vector<std::string> lines;
+    for (const std::string& l : RecipientLines(rec)) lines.push_back(StoredToUtf8(l));
+    return lines;
+}
+
+std::vector<PrintPiece> OneUpLabelPieces(const uint8_t* rec, const RecordKind& kind, bool number,
+                                         std::string_view sender) {
+    if (!IsWide(kind)) return OneUpLabelPieces(rec, number);
+    const std::string entry = EntryNumberText(LoadLong(rec));
+    std::vector<PrintPiece> p;
+    p.push_back({std::string(30, ' ') + (number && !entry.empty() ? entry : std::string(5, ' ')) + "\n", false, true});
+    const std::vector<std::string> block = AddressBlock(rec, kind, sender, kOneUpLines - 1);
+    for (const std::string& line : block) p.push_back({line + "\n", false, true});
+    p.push_back({std::string(static_cast<size_t>(std::max(0, kOneUpLines - 1 - static_cast<int>(block.size()))), '\n'),
+                 false, true});
+    return p;
+}
+
+std::vector<PrintPiece> TextEnvelopePieces(const uint8_t* rec, const RecordKind& kind, const ReturnLines& ret,
+                                           std::string_view sender) {
+    if (!IsWide(kind)) return TextEnvelopePieces(rec, ret);
+    std::vector<PrintPiece> p;
+    for (const std::string& line : ret) {
+        p.push_back({line, true});
+        p.push_back({"\n"});
+    }
+    p.push_back({"\n\n\n\n\n\n"});
+    for (const std::string& line : AddressBlock(rec, kind, sender, kOneUpLines - 1))
+        p.push_back({std::string(32, ' ') + line + "\n", false, true});
+    p.push_back({"\f"});
+    return p;
+}
+
+void SortForLabels(std::vector<uint8_t>& recs, const RecordKind& kind, LabelOrder order) {
+    const size_t len = static_cast<size_t>(kind.length);
+    const size_t count = recs.size() / len;
+    auto key = [&](size_t i) {
+        const uint8_t* r = recs.data() + i * len;
+        switch (order) {
+        case LabelOrder::Zip: return KeyOf(r, kind, FindField(kind, Field::PostalCode) ? Field::PostalCode : Field::Zip);
+        case LabelOrder::Name: return KeyOf(r, kind, Field::Name);
+        // The stored form of a number compares bytewise in numeric order.
+        case LabelOrder::Entry: return std::string(reinterpret_cast<const char*>(r), 4);
+        case LabelOrder::List: break;
+        }
+        return std::string();
+    };
+    if (order == LabelOrder::List) return;
+    std::vector<std::pair<std::string, size_t>> keys;
+    for (size_t i = 0; i < count; i++) keys.emplace_back(key(i), i);
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<uint8_t> sorted;
+    sorted.reserve(recs.size());
+    for (const auto& k : keys) sorted.insert(sorted.end(), recs.begin() + k.second * len, recs.begin() + (k.second + 1) * len);
+    recs = std::move(sorted);
+}
+
+std::string SenderCountryOfReturn(const ReturnLines& ret) {
+    for (size_t i = ret.size(); i-- > 0;)
+        if (ret[i].find_first_not_of(" \t") != std::string::npos) return CountryNamedIn(ret[i]);
+    return "";
 }
 
 bool ParseOnOff(std::string_view text, bool& on) {

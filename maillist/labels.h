@@ -54,6 +54,7 @@ LabelFields LabelFieldsOf(const uint8_t* rec);
 struct PrintPiece {
     std::string bytes;
     bool verbatim = false;
+    bool utf8 = false;   // UTF-8 text (a wide record's), not stored text
 };
 using ReturnLines = std::array<std::string, 3>;
 // The return address when no setting gives one; a line is cut to
@@ -71,7 +72,8 @@ std::vector<PrintPiece> TextEnvelopePieces(const uint8_t* rec, const ReturnLines
 // A piece in a printer's encoding: its stored text translated
 // (StoredToEncoding), its line feeds and form feeds as they are (the
 // translation would give them their code page 437 pictures); verbatim and
-// code page 437 pieces unchanged.
+// code page 437 pieces unchanged.  A UTF-8 piece goes through
+// Utf8ToEncoding (unchanged for UTF-8).
 std::string EncodedPiece(const PrintPiece& piece, TextEncoding enc);
 
 // Text output on its way to a terminal: each control byte (IsControlByte)
@@ -202,8 +204,41 @@ LabelText ReturnAddressLabel(const ReturnLines& lines);
 // Why a record's label would say nothing useful: no name, or no address
 // at all (both address lines, city, state and ZIP empty).  A sheet leaves
 // such a record out; the one-up run prints it as it stands.
-enum class LabelGap { None, NoName, NoAddress };
+enum class LabelGap { None, NoName, NoAddress, DoNotMail };
 LabelGap LabelGapOf(const uint8_t* rec);
+// The same for a record of either kind; a wide record marked do not mail
+// is DoNotMail whatever else it holds, one with neither name nor
+// organisation has NoName, one with no address line, city, region or
+// postal code NoAddress.
+LabelGap LabelGapOf(const uint8_t* rec, const RecordKind& kind);
+// Why records were left out, for a confirmation: "no name", "no address",
+// "no name or address", "do not mail", "no address, do not mail".
+std::string LeftOutWhy(int noName, int noAddress, int doNotMail);
+
+// ---- records of either kind ----
+//
+// A classic record's label and envelope are the ones above, byte for
+// byte.  A wide record's address block is AddressBlock's
+// (address_format.h): its lines in the recipient's country's order and the
+// country line when `sender` (the sender's country, alpha-2, or empty for
+// none known) is another.  Its one-up label has the classic label's shape
+// in UTF-8 pieces: the entry number line, then the block folded to eight
+// lines, then line feeds to nine lines.  Its text envelope: the return
+// lines, six line feeds, each line of the block after 32 blanks (single
+// spaced: a block may have eight lines), then a form feed.
+constexpr int kOneUpLines = 9;
+std::vector<std::string> RecipientUtf8(const uint8_t* rec, const RecordKind& kind, std::string_view sender,
+                                       int maxLines = 0);
+LabelText SheetLabelOf(const uint8_t* rec, const RecordKind& kind, bool number, std::string_view sender);
+std::vector<PrintPiece> OneUpLabelPieces(const uint8_t* rec, const RecordKind& kind, bool number,
+                                         std::string_view sender);
+std::vector<PrintPiece> TextEnvelopePieces(const uint8_t* rec, const RecordKind& kind, const ReturnLines& ret,
+                                           std::string_view sender);
+// Records of the kind, kind.length bytes each, in the order given.
+void SortForLabels(std::vector<uint8_t>& recs, const RecordKind& kind, LabelOrder order);
+// The sender's country when no setting gives one: the country the last
+// return line that is not empty names (CountryNamedIn), else "".
+std::string SenderCountryOfReturn(const ReturnLines& ret);
 
 // One PDF of the labels in the order given (each `copies` times), as many
 // pages as they take; with no label, one page (of outlines only, or
@@ -219,6 +254,9 @@ bool LabelSheetPdf(const SheetLayout& sheet, const std::vector<Record>& recs, co
 // the recipient block in the lower right quarter.
 bool EnvelopePdf(const EnvelopeSize& size, const std::vector<Record>& recs, const ReturnLines& returnUtf8,
                  std::string& pdf, std::string& err, const Calibration& cal = {});
+// The same from each recipient's lines (UTF-8), one page each.
+bool EnvelopePdf(const EnvelopeSize& size, const std::vector<std::vector<std::string>>& recipients,
+                 const ReturnLines& returnUtf8, std::string& pdf, std::string& err, const Calibration& cal = {});
 
 // Adds /ViewerPreferences << /PrintScaling /None >> to the catalogue of a
 // PDF as cairo writes it (a classic cross-reference table), moving the

@@ -80,12 +80,6 @@ size_t CutAt(std::string_view s, int width) {
     return keep;
 }
 
-bool IsoCountry(const std::string& code) {
-    for (const char* const* c = icu::Locale::getISOCountries(); *c; ++c)
-        if (code == *c) return true;
-    return false;
-}
-
 bool DayOfCalendar(const std::string& t) {
     if (t.size() != 10 || t[4] != '-' || t[7] != '-') return false;
     for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
@@ -154,9 +148,7 @@ bool StoreFieldText(uint8_t* rec, const RecordField& f, std::string_view text, s
             bytes = std::string(text);
             for (char& c : bytes)
                 if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-            // ICU's list of assigned codes; XK (Kosovo, in common use though
-            // user-assigned) is taken as well.
-            if (!bytes.empty() && !IsoCountry(bytes) && bytes != "XK") {
+            if (!bytes.empty() && !IsCountryCode(bytes)) {
                 why = Named(f, "\"" + std::string(text) + "\" is not an ISO 3166-1 alpha-2 country code");
                 return false;
             }
@@ -241,6 +233,15 @@ std::vector<std::string> RecordUtf8Texts(const uint8_t* rec, const RecordKind& k
     out.reserve(kind.fields.size());
     for (const RecordField& f : kind.fields) out.push_back(LoadFieldText(rec, f));
     return out;
+}
+
+bool IsCountryCode(std::string_view code) {
+    // ICU's list of assigned codes; XK (Kosovo, in common use though
+    // user-assigned) is taken as well.
+    if (code == "XK") return true;
+    for (const char* const* c = icu::Locale::getISOCountries(); *c; ++c)
+        if (code == *c) return true;
+    return false;
 }
 
 }  // namespace maillist

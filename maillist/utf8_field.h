@@ -59,4 +59,8 @@ bool RecordFromUtf8Texts(const RecordKind& kind, const std::vector<std::string>&
 // number in decimal, empty when empty).
 std::vector<std::string> RecordUtf8Texts(const uint8_t* rec, const RecordKind& kind);
 
+// An ISO 3166-1 alpha-2 code in capitals that a country field takes: one
+// of ICU's assigned codes, or XK.
+bool IsCountryCode(std::string_view code);
+
 }  // namespace maillist

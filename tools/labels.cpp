@@ -25,6 +25,7 @@
 #include "maillist/match.h"
 #include "maillist/settings.h"
 #include "maillist/labels.h"
+#include "maillist/address_format.h"
 #include "tools/tool.h"
 
 namespace tool {
@@ -45,6 +46,8 @@ struct Job {
     bool fillEntry = false;         // --fill --entry: a sheet of that record
     bool fillReturn = false;        // --fill --return-address: a sheet of the return address
     TextEncoding encoding = TextEncoding::Cp437;
+    bool encodingGiven = false;     // --encoding, else cp437 for classic, UTF-8 for wide records
+    std::string sender;             // the sender's country: no country line for it
     Query query;
     SettingsFile settings;   // the main program's: return address, custom sheet
 };
@@ -238,37 +241,20 @@ bool Understand(const Options& opt, Io& io, Job& job, int& status) {
             Usage(io, job.cmd, "--encoding is for the text layout; a PDF shows every letter as itself");
             return false;
         }
+        job.encodingGiven = true;
     }
+    // A condition no kind of record can take is refused before the pair
+    // is opened; the query itself is made for the pair's kind (QueryOfKind).
     for (const std::string& w : opt.wheres) {
-        std::string err;
-        if (!QueryAddWhere(job.query, w, err)) {
+        std::string err, wideErr;
+        Query wide = QueryFor(maillist::kWideKind);
+        if (!QueryAddWhere(job.query, w, err) && !QueryAddWhere(wide, w, wideErr)) {
             Usage(io, job.cmd, "--where " + w + ": " + err);
             return false;
         }
     }
     if (!UnderstandSheetOptions(opt, io, job)) return false;
     status = kExitOk;
-    return true;
-}
-
-// The live records in record-number order that meet the query.
-bool ReadRecords(Io& io, const Job& job, int handle, std::vector<Record>& recs) {
-    const int slot = ISMIndexSlot(handle);
-    std::vector<int32_t> nums;
-    if (WalkIndex(slot, IDX_RECNO, EntryBound(slot, IDX_RECNO), [&](const uint8_t*, int32_t n) { nums.push_back(n); }) !=
-        0) {
-        Complain(io, job.cmd, "the index of live records cannot be read: %s", SysText(IDXSysErr).c_str());
-        return false;
-    }
-    std::sort(nums.begin(), nums.end());
-    Record rec{};
-    for (int32_t n : nums) {
-        if (ISMReadRec(handle, rec.data(), n) != 0) {
-            Complain(io, job.cmd, "record %d cannot be read: %s", n, SysText(ISMSysErr).c_str());
-            return false;
-        }
-        if (QueryMatches(job.query, rec.data())) recs.push_back(rec);
-    }
     return true;
 }
 
@@ -287,15 +273,85 @@ ReturnLines ReturnAddress(const SettingsFile& settings) {
     return lines;
 }
 
+// The records read, of the pair's kind, kind->length bytes each.
+struct Records {
+    const RecordKind* kind = &kClassicKind;
+    std::vector<uint8_t> bytes;
+    size_t Count() const { return bytes.size() / static_cast<size_t>(kind->length); }
+    const uint8_t* At(size_t i) const { return bytes.data() + i * static_cast<size_t>(kind->length); }
+};
+
+// The conditions again for records of `kind` (a wide pair's fields are
+// known once the pair is open): every --where, and --fill's entry number.
+bool QueryOfKind(const Options& opt, Io& io, Job& job, const RecordKind& kind) {
+    job.query = QueryFor(kind);
+    std::vector<std::string> wheres = opt.wheres;
+    if (job.fillEntry) wheres.push_back("entry=" + opt.entry);
+    for (const std::string& w : wheres) {
+        std::string err;
+        if (!QueryAddWhere(job.query, w, err)) {
+            Usage(io, job.cmd, "--where " + w + ": " + err);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The sender's country: --sender-country, else TALLOWAY_SENDER_COUNTRY,
+// else sender_country of the settings file, else the country the return
+// address's last line names.  An unusable setting is a warning (the
+// program passes it over too), an unusable option a usage error.
+bool UnderstandSender(const Options& opt, Io& io, Job& job) {
+    std::string err;
+    if (!opt.senderCountry.empty()) {
+        if (ParseSenderCountry(opt.senderCountry, job.sender, err)) return true;
+        Usage(io, job.cmd, "--sender-country: " + err.substr(err.find(':') + 2));
+        return false;
+    }
+    const char* env = std::getenv("TALLOWAY_SENDER_COUNTRY");
+    const std::optional<std::string> value = env ? std::optional<std::string>(env) : job.settings.Last("sender_country");
+    if (value && ParseSenderCountry(*value, job.sender, err)) return true;
+    if (value) Complain(io, job.cmd, "warning: %s (%s); not used", err.c_str(), env ? "TALLOWAY_SENDER_COUNTRY" : SettingsFilePath());
+    job.sender = SenderCountryOfReturn(ReturnAddress(job.settings));
+    return true;
+}
+
+// The live records in record-number order that meet the query.
+bool ReadRecords(Io& io, const Job& job, int handle, Records& recs) {
+    const int slot = ISMIndexSlot(handle);
+    std::vector<int32_t> nums;
+    if (WalkIndex(slot, IDX_RECNO, EntryBound(slot, IDX_RECNO), [&](const uint8_t*, int32_t n) { nums.push_back(n); }) !=
+        0) {
+        Complain(io, job.cmd, "the index of live records cannot be read: %s", SysText(IDXSysErr).c_str());
+        return false;
+    }
+    std::sort(nums.begin(), nums.end());
+    std::vector<uint8_t> rec(static_cast<size_t>(recs.kind->length));
+    for (int32_t n : nums) {
+        if (ISMReadRec(handle, rec.data(), n) != 0) {
+            Complain(io, job.cmd, "record %d cannot be read: %s", n, SysText(ISMSysErr).c_str());
+            return false;
+        }
+        if (QueryMatches(job.query, rec.data())) recs.bytes.insert(recs.bytes.end(), rec.begin(), rec.end());
+    }
+    return true;
+}
+
 // The text output: the pieces of each label or envelope, stored text in
-// the chosen encoding (line and form feeds as they are).
-std::string TextOutput(const Job& job, const std::vector<Record>& recs) {
+// the chosen encoding (line and form feeds as they are); a wide record's
+// text is UTF-8 unless --encoding says otherwise.  A record marked do not
+// mail is left out.
+std::string TextOutput(const Job& job, const Records& recs) {
     std::string out;
     const ReturnLines ret = ReturnAddress(job.settings);
-    for (const Record& r : recs) {
+    const TextEncoding enc = recs.kind != &kClassicKind && !job.encodingGiven ? TextEncoding::Utf8 : job.encoding;
+    for (size_t i = 0; i < recs.Count(); i++) {
+        const uint8_t* r = recs.At(i);
+        if (LabelGapOf(r, *recs.kind) == LabelGap::DoNotMail) continue;
         for (int copy = 0; copy < (job.labels ? job.copies : 1); copy++) {
-            for (const PrintPiece& p : job.labels ? OneUpLabelPieces(r.data(), job.number) : TextEnvelopePieces(r.data(), ret))
-                out += EncodedPiece(p, job.encoding);
+            for (const PrintPiece& p : job.labels ? OneUpLabelPieces(r, *recs.kind, job.number, job.sender)
+                                                  : TextEnvelopePieces(r, *recs.kind, ret, job.sender))
+                out += EncodedPiece(p, enc);
         }
     }
     return out;
@@ -320,52 +376,69 @@ int Run(const Options& opt, Io& io, Job& job) {
         return Usage(io, job.cmd, "a PDF is not written to a terminal: give -o FILE or send the output elsewhere");
     }
 
-    std::vector<Record> recs;
+    if (!UnderstandSender(opt, io, job)) return kExitCannot;
+
+    Records recs;
     if (!job.sheetOptions.calibrate && !job.fillReturn) {   // the test sheet and the return address need no pair
         PairHandle pair;
-        pair.fd = OpenReader(io, job.cmd, opt);
+        pair.fd = OpenReader(io, job.cmd, opt, KindsRead::Any);
         if (pair.fd < 0) return kExitCannot;
+        std::string why;
+        recs.kind = KindOfOpenPair(pair.fd, why);
+        if (!recs.kind) {
+            Complain(io, job.cmd, "%s", why.c_str());
+            return kExitFailed;
+        }
+        if (!QueryOfKind(opt, io, job, *recs.kind)) return kExitCannot;
         if (!TrustPair(io, job.cmd, pair.fd)) return kExitFailed;
         if (!ReadRecords(io, job, pair.fd, recs)) return kExitFailed;
-        if (recs.empty() && !job.sheetOptions.outline) {
+        if (recs.Count() == 0 && !job.sheetOptions.outline) {
             if (job.fillEntry) Complain(io, job.cmd, "no record has the entry number %s", opt.entry.c_str());
             else Complain(io, job.cmd, "no record to print%s", opt.wheres.empty() ? "" : " meets the conditions");
             return kExitFailed;
         }
     }
-    SortForLabels(recs, job.order);
+    SortForLabels(recs.bytes, *recs.kind, job.order);
+
+    // What is left out: on a sheet a record whose label would say nothing
+    // useful; everywhere a record marked do not mail.
+    int noName = 0, noAddress = 0, doNotMail = 0;
+    std::vector<const uint8_t*> kept;
+    for (size_t i = 0; i < recs.Count(); i++) {
+        const LabelGap gap = LabelGapOf(recs.At(i), *recs.kind);
+        const bool sheet = job.labels && !job.text;
+        doNotMail += gap == LabelGap::DoNotMail;
+        noName += sheet && gap == LabelGap::NoName;
+        noAddress += sheet && gap == LabelGap::NoAddress;
+        if (gap == LabelGap::None || (!sheet && gap != LabelGap::DoNotMail)) kept.push_back(recs.At(i));
+    }
+    if (const int left = noName + noAddress + doNotMail; left > 0 && !job.fillEntry)
+        Complain(io, job.cmd, "%d record%s left out: %s", left, left == 1 ? "" : "s",
+                 LeftOutWhy(noName, noAddress, doNotMail).c_str());
 
     std::string out, err;
     bool made = true;
-    size_t printed = recs.size() * static_cast<size_t>(job.labels ? job.copies : 1);
+    size_t printed = kept.size() * static_cast<size_t>(job.labels ? job.copies : 1);
     if (job.text) {
         out = TextOutput(job, recs);
     } else if (job.labels) {
         std::vector<LabelText> labels;
-        int noName = 0, noAddress = 0;
-        for (const Record& r : recs) {
-            const LabelGap gap = LabelGapOf(r.data());
-            noName += gap == LabelGap::NoName;
-            noAddress += gap == LabelGap::NoAddress;
-            if (gap == LabelGap::None) labels.push_back(SheetLabelOf(r.data(), job.number));
-        }
-        if (noName + noAddress > 0 && !job.fillEntry) {
-            Complain(io, job.cmd, "%d record%s left out: %s", noName + noAddress, noName + noAddress == 1 ? "" : "s",
-                     noName == 0 ? "no address" : noAddress == 0 ? "no name" : "no name or address");
-        }
+        for (const uint8_t* r : kept) labels.push_back(SheetLabelOf(r, *recs.kind, job.number, job.sender));
         if (job.fillEntry || job.fillReturn) {
             // Every label of one sheet after the skipped ones: the first
             // record with that number (a record without a name or address
             // is printed as it is when asked for by number).
             const LabelText one = job.fillReturn ? ReturnAddressLabel(ReturnAddress(job.settings))
-                                                 : SheetLabelOf(recs.front().data(), job.number);
+                                                 : SheetLabelOf(recs.At(0), *recs.kind, job.number, job.sender);
             labels.assign(static_cast<size_t>(job.sheet.across * job.sheet.down - job.sheetOptions.skip), one);
         }
         if (job.sheetOptions.calibrate) labels.clear();
         printed = labels.size() * static_cast<size_t>(job.sheetOptions.copies);
         made = LabelSheetPdf(job.sheet, labels, job.sheetOptions, out, err);
     } else {
-        made = EnvelopePdf(job.envelope, recs, ReturnAddress(job.settings), out, err, job.sheetOptions.calibration);
+        std::vector<std::vector<std::string>> recipients;
+        for (const uint8_t* r : kept) recipients.push_back(RecipientUtf8(r, *recs.kind, job.sender));
+        made = EnvelopePdf(job.envelope, recipients, ReturnAddress(job.settings), out, err, job.sheetOptions.calibration);
     }
     if (!made) {
         Complain(io, job.cmd, "%s", err.c_str());
@@ -411,13 +484,19 @@ const Command LabelsCommand = {
     "print mailing labels: the main program's one-up labels, or sheets as PDF",
     "[-d DIR] [-b NAME] [--layout NAME] [--sort ORDER] [--skip N] [--where FIELD=PATTERN]... [--outline] "
     "[--number | --no-number] [--copies N | --fill (--entry N | --return-address)] [--calibrate] [--offset X,Y] "
-    "[--scale PERCENT] [--font-size PT] [--align left|center] [--name-bold] [--encoding ENC] [-o FILE]",
+    "[--scale PERCENT] [--font-size PT] [--align left|center] [--name-bold] [--sender-country CODE] [--encoding ENC] "
+    "[-o FILE]",
     "Prints the labels of the live records, or of those that meet every\n"
     "--where.  The one-up layout (the default) gives the main program's\n"
     "nine-line text labels, byte for byte; a sheet layout gives one PDF of\n"
     "sheets of adhesive labels, each label holding the entry number, the name,\n"
     "the address lines and the city line, set smaller where a line is too long\n"
     "and never outside its label.  The pair may be open in the main program.\n"
+    "A pair of wide records gives each label the address block in the order\n"
+    "of the recipient's country (organisation, postal code and town, region,\n"
+    "the country's name in English when it is not the sender's), leaves out\n"
+    "a record marked do not mail and counts it on standard error; its text\n"
+    "is UTF-8 unless --encoding says otherwise.\n"
     "\n"
     "  --layout NAME         one-up; a sheet on US Letter: letter-3x10,\n"
     "                        letter-2x10, letter-2x7, letter-2x5, letter-2x8,\n"
@@ -440,7 +519,9 @@ const Command LabelsCommand = {
     "                        own * (the rest matches anything) and ? (any one\n"
     "                        character), case included; repeat for more\n"
     "                        conditions.  Fields: entry, name, address1,\n"
-    "                        address2, city, state, zip, phone, fax, type\n"
+    "                        address2, city, state, zip, phone, fax, type;\n"
+    "                        of a wide pair its own columns (name,\n"
+    "                        organization, city, postal_code, country, ...)\n"
     "  --outline             draw every label's outline: print it on plain paper\n"
     "                        and hold it against a sheet to check the alignment\n"
     "  --number, --no-number each label with its entry number or without it\n"
@@ -464,8 +545,14 @@ const Command LabelsCommand = {
     "  --align left|center   the name and address lines at the left (the\n"
     "                        default) or centred\n"
     "  --name-bold           the name in bold\n"
-    "  --encoding ENC        one-up text in cp437 (the default, the stored\n"
-    "                        bytes), utf-8 or latin1\n"
+    "  --sender-country CODE the sender's country (US, GB, PL, ...) or none:\n"
+    "                        a wide record of another country gets its\n"
+    "                        country line, with none every one that has a\n"
+    "                        country; default: sender_country, else the\n"
+    "                        country the last return line names\n"
+    "  --encoding ENC        one-up text in cp437 (the default for classic\n"
+    "                        records, the stored bytes), utf-8 (the default\n"
+    "                        for wide records) or latin1\n"
     "  -o, --output FILE     write FILE (whole, under a temporary name, then\n"
     "                        renamed) instead of standard output; a PDF is\n"
     "                        never written to a terminal\n",
@@ -477,7 +564,7 @@ const Command EnvelopesCommand = {
     "envelopes",
     "print envelopes: the main program's text envelope, or PDF pages",
     "[-d DIR] [-b NAME] [--layout NAME] [--sort ORDER] [--where FIELD=PATTERN]... [--offset X,Y] [--scale PERCENT] "
-    "[--encoding ENC] [-o FILE]",
+    "[--sender-country CODE] [--encoding ENC] [-o FILE]",
     "Prints one envelope for each live record, or for each that meets every\n"
     "--where.  The text layout (the default) gives the main program's\n"
     "envelope, byte for byte, each ending with a form feed; the other layouts\n"
@@ -485,7 +572,9 @@ const Command EnvelopesCommand = {
     "the top left, the recipient in the lower right quarter.  The return\n"
     "address is the main program's: TALLOWAY_RETURN1 to TALLOWAY_RETURN3 from\n"
     "the environment, else return1 to return3 of its settings file\n"
-    "(TALLOWAY_CONFIG, else talloway.cfg), else its default.\n"
+    "(TALLOWAY_CONFIG, else talloway.cfg), else its default.  A wide\n"
+    "record's address is in its country's order, and one marked do not\n"
+    "mail is left out, as for labels.\n"
     "\n"
     "  --layout NAME         text, dl (220 x 110 mm), c5 (229 x 162 mm),\n"
     "                        us10 (9.5 x 4.125 in)\n"
@@ -494,7 +583,9 @@ const Command EnvelopesCommand = {
     "  --offset X,Y          move the PDF page's contents (as for labels;\n"
     "                        default: the main program's label_offset)\n"
     "  --scale PERCENT       95 to 105 (default: label_scale)\n"
-    "  --encoding ENC        text in cp437 (the default), utf-8 or latin1\n"
+    "  --sender-country CODE the sender's country or none (as for labels)\n"
+    "  --encoding ENC        text in cp437 (the default; utf-8 for wide\n"
+    "                        records), utf-8 or latin1\n"
     "  -o, --output FILE     write FILE instead of standard output; a PDF is\n"
     "                        never written to a terminal\n",
     0,

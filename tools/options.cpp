@@ -64,6 +64,7 @@ constexpr OptionDef kRows[] = {
     {0, "font-size", "PT", &Options::fontSize, "labels"},
     {0, "align", "left|center", &Options::align, "labels"},
     {0, "name-bold", nullptr, &Options::nameBold, "labels"},
+    {0, "sender-country", "CODE", &Options::senderCountry, "labels envelopes"},
 };
 
 }   // namespace

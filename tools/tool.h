@@ -82,6 +82,7 @@ struct Options {
     std::string fontSize;         // labels: points, "" = 10
     std::string align;            // labels: left or center, "" = left
     bool nameBold = false;        // labels: the name in bold
+    std::string senderCountry;    // labels, envelopes: alpha-2 or none, "" = sender_country of the settings
     std::string record;           // history: only this record number
     std::string since;            // history: entries from this date on
     std::string user;             // history: only this user's entries
