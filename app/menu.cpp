@@ -163,8 +163,10 @@ static std::string MendFileNotRegular() {
 // this name) is refused like one that cannot be opened.
 static int OpenMailFile() {
     g_foreignRecLen = 0;
-    // An index whose block 0 is beyond reading is mended with our length.
+    // An index whose block 0 is beyond reading is mended with the length
+    // the data file tells (a wide pair's too), else with our length.
     ISMSetDefaultRecLen(maillist::kRecLen);
+    ISMSetKindFromData(maillist::RecLenOfDataFile);
     MailFileReadOnly = false;
     int handle = ISMOpen(MAIL_BASE_NAME);
     if (handle == -1 && ISMErr == ISMERR_READ_ONLY) {

@@ -648,3 +648,14 @@ int ISMMended(int handle);
 // Record length a pair whose index block 0 cannot be read at all is
 // mended with at open; 0 (the default) refuses such a pair as damaged.
 void ISMSetDefaultRecLen(int recLen);
+
+// For a pair whose index block 0 cannot say how long its records are (it
+// cannot be read, or holds no record length): the length told from the
+// data file open as dataFd, and in *kindTag the kind tag its index carries
+// (IFH_KIND_TAG); 0 when the data file cannot tell.  Set by the program and
+// the tool (maillist/pair_kind.h, RecLenOfDataFile); an open then mends
+// such an index with what it tells, and a mend or rebuild whose old block 0
+// does not name that length writes that tag.  Where it tells nothing, the
+// default record length above is taken.  Null (the default): no telling.
+using ISMKindFromData = int (*)(int dataFd, uint32_t* kindTag);
+void ISMSetKindFromData(ISMKindFromData tell);

@@ -573,8 +573,11 @@ int BuildIndexImage(int dataFd, const std::string& idx, int recLen, IsmRecoverRe
     IdxPut32(h + IFH_NEXT_REC_NO, static_cast<uint32_t>(s.slots));
     IdxPut32(h + ISM_IFH_PAIR_ID, id.pairId);
     IdxPut32(h + ISM_IFH_RUN_ID, id.runId);
-    // The kind of record stays the pair's: a mend never changes it.
-    IdxPut32(h + IFH_KIND_TAG, headerRead ? oldHeader.kindTag : 0);
+    // The kind of record stays the pair's: a mend never changes it.  A
+    // block 0 that names no length of its records (zeros, or none at all)
+    // names no kind either: the data file tells it then.
+    IdxPut32(h + IFH_KIND_TAG, headerRead && oldHeader.recLen == recLen ? oldHeader.kindTag
+                                                                        : ism::KindTagFromData(dataFd, recLen));
     for (int i = 0; i < IDX_MAX_INDEXES; ++i) {
         IndexDesc d = plan[static_cast<size_t>(i)];
         if (d.keyLen) {

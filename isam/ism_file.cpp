@@ -73,17 +73,22 @@ bool SoundPair(int slot) {
 }
 
 int g_defaultRecLen = 0;
+ISMKindFromData g_kindFromData = nullptr;
 
 // The record length of an index file whose block 0 the index layer
-// refused: its recLen field when it reads and is not 0, else the default
-// the caller set; 0 when neither is known.
-int RecLenOfDamaged(const char* idx) {
+// refused: its recLen field when it reads and is not 0, else what the data
+// file open as dataFd tells, else the default the caller set; 0 when none
+// is known.
+int RecLenOfDamaged(int dataFd, const char* idx) {
     int fd = FileOpenRead(idx);
     uint8_t b0[IDX_BLOCK_SIZE] = {};
     int got = fd >= 0 ? FileReadAt(fd, 0, b0, IDX_BLOCK_SIZE) : -1;
     if (fd >= 0) FileClose(fd);
     int recLen = got >= IFH_REC_LEN + 2 ? IdxGet16(b0 + IFH_REC_LEN) : 0;
-    return recLen > 0 ? recLen : g_defaultRecLen;
+    if (recLen > 0) return recLen;
+    uint32_t tag = 0;
+    if (g_kindFromData) recLen = g_kindFromData(dataFd, &tag);
+    return recLen > 0 && recLen <= kMaxRecLen ? recLen : g_defaultRecLen;
 }
 
 // Makes the marker of an open pair: a new empty file, 0600, never through a
@@ -146,7 +151,7 @@ int JudgeIndex(int fd, const char* idx, int reason, int (*open)(const char*), in
             ism::SetIdxErr(ISMERR_INDEX);
             return -1;
         }
-        recLen = RecLenOfDamaged(idx);
+        recLen = RecLenOfDamaged(fd, idx);
         return ISMBEHIND_DAMAGED;
     }
     if (!SoundPair(slot)) reason = ISMBEHIND_DAMAGED;
@@ -259,6 +264,13 @@ void RecoverFailed(const IsmRecoverResult& res) {
 std::array<ism::PairState, MAX_ISM_FILES> ism::PairStates{};
 
 void ISMSetDefaultRecLen(int recLen) { g_defaultRecLen = recLen > 0 && recLen <= kMaxRecLen ? recLen : 0; }
+
+void ISMSetKindFromData(ISMKindFromData tell) { g_kindFromData = tell; }
+
+uint32_t ism::KindTagFromData(int dataFd, int recLen) {
+    uint32_t tag = 0;
+    return g_kindFromData && g_kindFromData(dataFd, &tag) == recLen ? tag : 0;
+}
 
 void ISMMarkerName(char* out, const char* base) {
     char idx[ISM_NAME_SIZE];

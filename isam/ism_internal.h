@@ -179,6 +179,10 @@ void LogRevalidate(int handle);
 // the pair's lock; nothing when none is pending or the lock is held.
 int FinishPendingReplace(const char* base);
 
+// The kind tag the data file tells (ISMSetKindFromData) for records of
+// recLen bytes; 0 when it tells none or another length.
+uint32_t KindTagFromData(int dataFd, int recLen);
+
 // The error globals, kept across a clean-up and put back after it.
 struct SavedErrors {
     int16_t err = ISMErr, idxErr = ISMIdxErr, sysErr = ISMSysErr;

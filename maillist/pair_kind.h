@@ -28,6 +28,18 @@ static_assert(KindTag(kClassicKind) == 0 && KindTag(kWideKind) == 0x00014457u);
 // classic (158) nor wide (1536)").
 const RecordKind* KindOfPair(int recLen, uint32_t tag, std::string& why);
 
+// The kind of the records in the data file open as fd, for a pair whose
+// index cannot say (its block 0 unreadable): wide when every whole slot of
+// 1536 bytes is free (zeros) or has the wide record's shape (the reserve
+// blank, the country two letters or blank, the do-not-mail flag Y or
+// blank), at least one is a record, and the size is not one that only
+// classic records make (a multiple of 158 and not of 1536); else classic,
+// as such a pair was always taken.  RecLenOfDataFile is the same for the
+// record manager (ISMSetKindFromData): the length, and the kind's tag in
+// *tag; 0 when the file cannot be read.
+const RecordKind& KindOfDataFile(int fd);
+int RecLenOfDataFile(int fd, uint32_t* tag);
+
 // The setting `record` (TALLOWAY_RECORD in the environment): which kind a
 // new pair is made of.  Empty or unset is classic; "classic" or "wide" (any
 // case); null for anything else.

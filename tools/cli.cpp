@@ -14,6 +14,7 @@
 #include "isam/change_log.h"
 #include "isam/isam.h"
 #include "maillist/settings.h"
+#include "maillist/pair_kind.h"
 #include "tools/tool.h"
 
 namespace tool {
@@ -249,6 +250,9 @@ int ToolMain(int argc, char** argv, Io& io) {
     // The change log names the command that made each change, and is kept
     // as the settings file says (the environment, TALLOWAY_LOG, over it).
     ISMSetProgram((std::string(kProgram) + " " + cmd->name).c_str());
+    // A pair whose index cannot say how long its records are is mended and
+    // checked by what its data file tells (a wide pair's too).
+    ISMSetKindFromData(maillist::RecLenOfDataFile);
     if (SettingsFile sf; ReadSettingsFile(SettingsFilePath(), sf)) {
         bool on = true;
         if (const std::optional<std::string> v = sf.Last("log");

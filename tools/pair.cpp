@@ -151,6 +151,13 @@ const RecordKind* KindForRepair(const Options& opt, int* sysErr) {
         *sysErr = ISMSysErr;
         return nullptr;
     }
+    // A block 0 that names no length (zeros, short, missing): the data file
+    // tells, as the open's mend is told (RecLenOfDataFile).
+    if (recLen == 0) {
+        const PairNames names = NamesFor(opt);
+        FileGuard data(FileOpenRead(names.dat.c_str()));
+        if (data.fd >= 0) return &maillist::KindOfDataFile(data.fd);
+    }
     return &maillist::kClassicKind;
 }
 
@@ -175,6 +182,7 @@ int OpenReader(Io& io, const char* cmd, const Options& opt, KindsRead kinds) {
     PairNames names = NamesFor(opt);
     WaitNoticeFor(io, cmd, true);
     ISMSetDefaultRecLen(kRecLen);   // for an index whose block 0 is beyond reading
+    ISMSetKindFromData(maillist::RecLenOfDataFile);   // ... unless its data file tells
     int h = ISMOpenRead(opt.base.c_str());
     if (h >= 0) {
         // A reader mends nothing: it read through an index made afresh
@@ -201,6 +209,7 @@ int OpenPair(Io& io, const char* cmd, const Options& opt, bool create, KindsRead
     PairNames names = NamesFor(opt);
     WaitNoticeFor(io, cmd, false);
     ISMSetDefaultRecLen(kRecLen);   // for an index whose block 0 is beyond reading
+    ISMSetKindFromData(maillist::RecLenOfDataFile);   // ... unless its data file tells
     int h = ISMOpen(opt.base.c_str());
     if (h < 0 && create && ISMErr == ISMERR_OPEN && ISMSysErr == ENOENT) {
         // A new pair is of the kind the setting `record` names.

@@ -60,10 +60,13 @@ TEST(WidePair, TheKindIsToldFromThePair) {
     EXPECT_EQ(why, "records of 1536 bytes without the wide record's tag");
     ISMClose(h);
     EXPECT_EQ(tool::KindForRepair(opt, &err), &maillist::kClassicKind);
-    // No index file at all: classic, as a rebuild has always made it.
+    // No index file at all: the data file tells (its records are wide).
     fs::remove("maillst_.IDX");
-    EXPECT_EQ(tool::KindForRepair(opt, &err), &maillist::kClassicKind);
+    EXPECT_EQ(tool::KindForRepair(opt, &err), &kWideKind);
     EXPECT_EQ(err, 0);
+    // ... and a classic data file is classic, as a rebuild has always taken it.
+    fs::resize_file("maillst_.DAT", 158 * 3);
+    EXPECT_EQ(tool::KindForRepair(opt, &err), &maillist::kClassicKind);
 }
 
 // A command that reads classic records only says so and reads nothing:
@@ -110,6 +113,80 @@ TEST(WidePair, CheckAndRebuildKeepItsLengthAndTag) {
     EXPECT_TRUE(Has(d.out, "50 slots of 1536 bytes")) << d.out;
     EXPECT_TRUE(Has(d.out, "record 49\n  entry     49\n  name      \\xC5\\x81ukasz")) << d.out;
     EXPECT_TRUE(Has(d.out, "  country   PL\n")) << d.out;
+}
+
+// An index whose block 0 names no record length (cut short, or zeros): the
+// data file tells the kind, so the open, the reader, check and rebuild take
+// a wide pair's records at their length and keep its tag.  79 wide records
+// are 768 classic ones long, where only the records' shape tells.
+TEST(WidePair, AnIndexThatCannotSayIsMendedFromWhatTheDataFileTells) {
+    struct Damage {
+        const char* what;
+        void (*harm)();
+    };
+    const Damage damages[] = {
+        {"index file empty", [] { fs::resize_file("maillst_.IDX", 0); }},
+        {"block 0 cut short", [] { fs::resize_file("maillst_.IDX", 100); }},
+        {"block 0 zeros", [] {
+             FileBytes idx("maillst_.IDX");
+             std::fill(idx.at(0), idx.at(IDX_BLOCK_SIZE), 0);
+             idx.save();
+         }},
+    };
+    auto kindOnDisk = [] {
+        FileBytes idx("maillst_.IDX");
+        return std::make_pair(int{IdxGet16(idx.at(IFH_REC_LEN))}, IdxGet32(idx.at(IFH_KIND_TAG)));
+    };
+    const auto wide = std::make_pair(int{kWideRecLen}, maillist::KindTag(kWideKind));
+    for (const Damage& d : damages) {
+        for (int count : {5, 79}) {
+            SCOPED_TRACE(std::string(d.what) + ", " + std::to_string(count) + " records");
+            ScratchDir dir;
+            MakeWidePair(count);
+            const std::string dat = ReadFile("maillst_.DAT");
+            const std::string idx = ReadFile("maillst_.IDX");
+
+            // check finds the damage, rebuild mends it as a wide pair.
+            d.harm();
+            ToolRun c = RunTool({"check"});
+            EXPECT_EQ(c.status, 1) << c.out << c.err;
+            ToolRun r = RunTool({"rebuild"});
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_TRUE(Has(r.out, std::to_string(count) + " live records")) << r.out;
+            EXPECT_EQ(kindOnDisk(), wide);
+            EXPECT_EQ(RunTool({"check"}).status, 0);
+
+            // A reader reads the records through an index of its own; the
+            // pair is left as it was.
+            WriteFile("maillst_.IDX", idx);
+            d.harm();
+            const std::string harmed = ReadFile("maillst_.IDX");
+            ToolRun e = RunTool({"export"});
+            EXPECT_EQ(e.status, 0) << e.err;
+            EXPECT_TRUE(Has(e.out, "Pozna\xC5\x84")) << e.out;
+            EXPECT_EQ(std::count(e.out.begin(), e.out.end(), '\n'), count + 1) << e.out;
+            EXPECT_EQ(ReadFile("maillst_.IDX"), harmed);
+
+            // A writer's open mends it.
+            ToolRun i = RunTool({"import"}, "name\nAnn\n");
+            EXPECT_EQ(i.status, 0) << i.err;
+            EXPECT_TRUE(Has(i.err, "index mended from the data file")) << i.err;
+            EXPECT_EQ(kindOnDisk(), wide);
+            EXPECT_EQ(ReadFile("maillst_.DAT").substr(0, dat.size()), dat);
+            EXPECT_EQ(RunTool({"check"}).status, 0);
+        }
+    }
+    // The classic pair as long as 79 wide records stays classic.
+    ScratchDir dir;
+    MakePair(768);
+    const std::string dat = ReadFile("maillst_.DAT");
+    ASSERT_EQ(dat.size() % kWideRecLen, 0u);
+    damages[2].harm();
+    ToolRun r = RunTool({"rebuild"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(kindOnDisk(), std::make_pair(int{maillist::kRecLen}, 0u));
+    EXPECT_EQ(ReadFile("maillst_.DAT"), dat);
+    EXPECT_EQ(LiveRecords().size(), 768u);
 }
 
 // The setting for new pairs, for the length of a test.
