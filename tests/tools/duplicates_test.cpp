@@ -6,19 +6,7 @@
 
 namespace {
 
-using Groups = std::vector<std::vector<int32_t>>;
-
-// The record numbers of each group block the command printed.
-Groups GroupsShown(const std::string& out) {
-    Groups groups;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("group ", 0) == 0) groups.emplace_back();
-        int32_t n = -1;
-        if (!groups.empty() && std::sscanf(line.c_str(), "  record %d,", &n) == 1) groups.back().push_back(n);
-    }
-    return groups;
-}
+using Groups = GroupsOfRecords;
 
 // Record numbers are the row numbers; the comment says what a row tests.
 const std::vector<std::vector<std::string>> kList = {

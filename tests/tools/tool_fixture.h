@@ -271,3 +271,16 @@ struct Trail : FileObserver {
 inline size_t Find(const std::vector<std::string>& v, const std::string& s) {
     return static_cast<size_t>(std::find(v.begin(), v.end(), s) - v.begin());
 }
+
+// The record numbers of each group block "duplicates" printed.
+using GroupsOfRecords = std::vector<std::vector<int32_t>>;
+inline GroupsOfRecords GroupsShown(const std::string& out) {
+    GroupsOfRecords groups;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("group ", 0) == 0) groups.emplace_back();
+        int32_t n = -1;
+        if (!groups.empty() && std::sscanf(line.c_str(), "  record %d,", &n) == 1) groups.back().push_back(n);
+    }
+    return groups;
+}

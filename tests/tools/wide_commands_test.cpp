@@ -118,18 +118,6 @@ TEST(WideCommands, FieldsOfTheOtherKindAreRefused) {
     }
 }
 
-// The record numbers of each group block duplicates printed.
-std::vector<std::vector<int>> GroupsShown(const std::string& out) {
-    std::vector<std::vector<int>> groups;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("group ", 0) == 0) groups.emplace_back();
-        int n = -1;
-        if (!groups.empty() && std::sscanf(line.c_str(), "  record %d,", &n) == 1) groups.back().push_back(n);
-    }
-    return groups;
-}
-
 // Record numbers are the row numbers, from 0; the comment says what a row
 // tests.
 const std::string kDuplicates =
@@ -157,7 +145,7 @@ TEST(WideCommands, DuplicatesCompareEmailToo) {
     }
     ToolRun r = RunTool({"duplicates"});
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(GroupsShown(r.out), (std::vector<std::vector<int>>{{0, 1, 2}, {4, 5}, {6, 7}, {8, 9}})) << r.out;
+    EXPECT_EQ(GroupsShown(r.out), (GroupsOfRecords{{0, 1, 2}, {4, 5}, {6, 7}, {8, 9}})) << r.out;
     // Each record's fields as stored, by the wide kind's names.
     EXPECT_TRUE(Has(r.out, "  record 6, entry (none)\n    given_name   Jan\n    family_name  Nowak\n"
                            "    email        jan@example.pl\n")) << r.out;
