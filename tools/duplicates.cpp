@@ -61,12 +61,8 @@ int RunDuplicates(const Options& opt, Io& io) {
     PairHandle pair;
     pair.fd = opt.deleteLater ? OpenPair(io, kCmd, opt, false, KindsRead::Any) : OpenReader(io, kCmd, opt, KindsRead::Any);
     if (pair.fd < 0) return kExitCannot;
-    std::string why;
-    const RecordKind* kind = KindOfOpenPair(pair.fd, why);
-    if (!kind) {
-        Complain(io, kCmd, "the pair cannot be read: %s", why.c_str());
-        return kExitCannot;
-    }
+    const RecordKind* kind = ReadableKind(io, kCmd, pair.fd);
+    if (!kind) return kExitCannot;
     if (!TrustPair(io, kCmd, pair.fd)) return kExitCannot;
 
     std::vector<Entry> all;

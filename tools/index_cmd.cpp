@@ -28,6 +28,7 @@
 #include "maillist/record.h"
 #include "maillist/encoding.h"
 #include "maillist/match.h"
+#include "maillist/utf8_field.h"
 #include "tools/help_text.h"
 #include "tools/tool.h"
 
@@ -39,11 +40,11 @@ constexpr const char* kCmd = "index";
 
 bool IsStandard(const IndexDesc& d) { return d.keyLen == 4 && d.keyOffset == 0 && d.unique != 0; }
 
-// The field whose bytes are exactly the key of d, or -1.
-int FieldOfKey(const IndexDesc& d) {
-    for (int i = 0; i < kFieldCount; ++i) {
-        const RecordField& f = MailFields[static_cast<size_t>(i)];
-        if (d.keyOffset == f.offset && d.keyLen == f.width) return i;
+// The field of the kind whose bytes are exactly the key of d, or -1.
+int FieldOfKey(const IndexDesc& d, const RecordKind& kind) {
+    for (size_t i = 0; i < kind.fields.size(); ++i) {
+        const RecordField& f = kind.fields[i];
+        if (d.keyOffset == f.offset && d.keyLen == f.width) return static_cast<int>(i);
     }
     return -1;
 }
@@ -58,34 +59,51 @@ bool IsUserIndex(int slot, int i) {
     return i >= FIRST_USER_INDEX || (i == IDX_SPARE && !IsStandard(d));
 }
 
-// The user index over `field`, or -1.
-int IndexOver(int slot, int field) {
+// The user index over `field` of the kind, or -1.
+int IndexOver(int slot, int field, const RecordKind& kind) {
     for (int i = IDX_SPARE; i <= LAST_USER_INDEX; ++i) {
         IndexDesc d{};
         IDXGetDesc(slot, i, &d);
-        if (IsUserIndex(slot, i) && FieldOfKey(d) == field) return i;
+        if (IsUserIndex(slot, i) && FieldOfKey(d, kind) == field) return i;
     }
     return -1;
 }
 
-int FieldOperand(Io& io, const Options& opt, const char* action) {
+void NoSuchField(Io& io, const std::string& name, const RecordKind& kind) {
+    std::fprintf(io.err, "talloway-tool index: no field is called \"%s\" (the fields: %s)\n", name.c_str(),
+                 FieldNameList(kind).c_str());
+}
+
+// The field operand, checked before the pair is opened: a name neither kind
+// has is refused at once (with the classic kind's fields), one only the
+// other kind has once the pair's kind is known (FieldOfPair).
+bool FieldOperand(Io& io, const Options& opt, const char* action) {
     if (opt.operands.size() != 2) {
         std::fprintf(io.err, "talloway-tool index: %s needs one field name (name, city, zip, ...)\n"
                              "Try 'talloway-tool index --help'.\n", action);
-        return -1;
+        return false;
     }
-    int f = FieldByName(opt.operands[1]);
-    if (f < 0) {
-        std::fprintf(io.err, "talloway-tool index: no field is called \"%s\" (the fields: %s)\n",
-                     opt.operands[1].c_str(), FieldNameList().c_str());
-    }
+    for (const RecordKind* k : kRecordKinds)
+        if (FieldByName(opt.operands[1], *k) >= 0) return true;
+    NoSuchField(io, opt.operands[1], kClassicKind);
+    return false;
+}
+
+// The field operand in the open pair's kind, or -1 after complaining.
+int FieldOfPair(Io& io, const Options& opt, const RecordKind& kind) {
+    int f = FieldByName(opt.operands[1], kind);
+    if (f < 0) NoSuchField(io, opt.operands[1], kind);
     return f;
 }
 
 int List(const Options& opt, Io& io) {
     PairHandle pair;
-    pair.fd = OpenReader(io, kCmd, opt);
+    pair.fd = OpenReader(io, kCmd, opt, KindsRead::Any);
     if (pair.fd < 0) return kExitCannot;
+    const RecordKind* kind = ReadableKind(io, kCmd, pair.fd);
+    if (!kind) return kExitCannot;
+    // The field column fits the kind's longest name ("organization").
+    const int nameWidth = kind == &kClassicKind ? 9 : 12;
     int slot = ISMIndexSlot(pair.fd);
     int shown = 0;
     for (int i = IDX_SPARE; i <= LAST_USER_INDEX; ++i) {
@@ -95,12 +113,12 @@ int List(const Options& opt, Io& io) {
         long keys = 0;
         bool overrun = false;
         int walked = WalkIndex(slot, i, EntryBound(slot, i), [&](const uint8_t*, int32_t) { ++keys; }, &overrun);
-        int f = FieldOfKey(d);
-        std::string field = f >= 0 ? MailFields[static_cast<size_t>(f)].name
+        int f = FieldOfKey(d, *kind);
+        std::string field = f >= 0 ? kind->fields[static_cast<size_t>(f)].name
                                    : "bytes " + std::to_string(d.keyOffset) + ".." +
                                          std::to_string(d.keyOffset + d.keyLen - 1);
-        if (shown++ == 0) std::fprintf(io.out, "index  field     key length  unique  keys\n");
-        std::fprintf(io.out, "%5d  %-9s %10u  %-6s  ", i, field.c_str(), d.keyLen, d.unique ? "yes" : "no");
+        if (shown++ == 0) std::fprintf(io.out, "index  %-*s key length  unique  keys\n", nameWidth, "field");
+        std::fprintf(io.out, "%5d  %-*s %10u  %-6s  ", i, nameWidth, field.c_str(), d.keyLen, d.unique ? "yes" : "no");
         if (walked == 0) std::fprintf(io.out, "%ld\n", keys);
         else std::fprintf(io.out, "%ld or more (the walk stopped at a damaged block; run check)\n", keys);
         if (i == IDX_SPARE)
@@ -112,15 +130,16 @@ int List(const Options& opt, Io& io) {
 
 // Two live records whose bytes at the field are the same, named for the
 // user; false when every key is distinct.
-bool SharedKey(int h, const RecordField& f, std::string& who) {
+bool SharedKey(int h, const RecordKind& kind, const RecordField& f, std::string& who) {
     std::map<std::string, int32_t> first;
-    Record rec{};
+    std::vector<uint8_t> rec(static_cast<size_t>(kind.length));
     ISMClearPos(h, IDX_RECNO);
     for (int32_t n; (n = ISMReadNext(h, IDX_RECNO, rec.data())) >= 0;) {
         std::string key(reinterpret_cast<const char*>(rec.data()) + f.offset, static_cast<size_t>(f.width));
         auto [it, fresh] = first.emplace(key, n);
         if (fresh) continue;
-        std::string value = StoredToUtf8(FieldText(rec.data(), f, Unprintable::Escape));
+        std::string value = f.form == TextForm::Stored ? StoredToUtf8(FieldText(rec.data(), f, Unprintable::Escape))
+                                                       : LoadFieldText(rec.data(), f);
         who = "records " + std::to_string(it->second) + " and " + std::to_string(n) + " both hold " +
               (value.empty() ? std::string("an empty ") + f.name : std::string(f.name) + " \"" + value + "\"");
         return true;
@@ -252,26 +271,31 @@ int ChangeOnCopy(const Options& opt, Io& io, int h, Fn change) {
     return kExitOk;
 }
 
-// The pair opened to change its indexes and found whole: kExitOk, or the
-// status to end with (what is wrong already said).
-int OpenToChange(const Options& opt, Io& io, PairHandle& pair) {
-    pair.fd = OpenPair(io, kCmd, opt, false);
+// The pair opened to change its indexes and found whole, and the field
+// operand in its kind: kExitOk, or the status to end with (what is wrong
+// already said).
+int OpenToChange(const Options& opt, Io& io, PairHandle& pair, const RecordKind*& kind, int& field) {
+    pair.fd = OpenPair(io, kCmd, opt, false, KindsRead::Any);
     if (pair.fd < 0) return kExitCannot;
+    kind = ReadableKind(io, kCmd, pair.fd);
+    if (!kind || (field = FieldOfPair(io, opt, *kind)) < 0) return kExitCannot;
     return TrustPair(io, kCmd, pair.fd) ? kExitOk : kExitFailed;
 }
 
-int Add(const Options& opt, Io& io, int field) {
-    const RecordField& f = MailFields[static_cast<size_t>(field)];
+int Add(const Options& opt, Io& io) {
     PairHandle pair;
-    if (int bad = OpenToChange(opt, io, pair)) return bad;
+    const RecordKind* kind = nullptr;
+    int field = -1;
+    if (int bad = OpenToChange(opt, io, pair, kind, field)) return bad;
+    const RecordField& f = kind->fields[static_cast<size_t>(field)];
     int slot = ISMIndexSlot(pair.fd);
-    int have = IndexOver(slot, field);
+    int have = IndexOver(slot, field, *kind);
     if (have >= 0) {
         Complain(io, kCmd, "the pair already has index %d over %s", have, f.name);
         return kExitFailed;
     }
     std::string who;
-    if (opt.unique && SharedKey(pair.fd, f, who)) {
+    if (opt.unique && SharedKey(pair.fd, *kind, f, who)) {
         Complain(io, kCmd, "a unique index over %s cannot be made: %s; nothing was changed", f.name, who.c_str());
         return kExitFailed;
     }
@@ -299,12 +323,14 @@ int Add(const Options& opt, Io& io, int field) {
     return kExitOk;
 }
 
-int Drop(const Options& opt, Io& io, int field) {
-    const RecordField& f = MailFields[static_cast<size_t>(field)];
+int Drop(const Options& opt, Io& io) {
     PairHandle pair;
-    if (int bad = OpenToChange(opt, io, pair)) return bad;
+    const RecordKind* kind = nullptr;
+    int field = -1;
+    if (int bad = OpenToChange(opt, io, pair, kind, field)) return bad;
+    const RecordField& f = kind->fields[static_cast<size_t>(field)];
     int slot = ISMIndexSlot(pair.fd);
-    int i = IndexOver(slot, field);
+    int i = IndexOver(slot, field, *kind);
     if (i < 0) {
         Complain(io, kCmd, "the pair has no index over %s", f.name);
         return kExitFailed;
@@ -333,14 +359,13 @@ int RunIndex(const Options& opt, Io& io) {
         return List(opt, io);
     }
     if (action == "add" || action == "drop") {
-        int field = FieldOperand(io, opt, action.c_str());
-        if (field < 0) return kExitCannot;
+        if (!FieldOperand(io, opt, action.c_str())) return kExitCannot;
         if (action == "drop" && opt.unique) {
             std::fprintf(io.err, "talloway-tool index: --unique goes with add only\n"
                                  "Try 'talloway-tool index --help'.\n");
             return kExitCannot;
         }
-        return action == "add" ? Add(opt, io, field) : Drop(opt, io, field);
+        return action == "add" ? Add(opt, io) : Drop(opt, io);
     }
     std::fprintf(io.err, "talloway-tool index: say list, add FIELD or drop FIELD%s\n"
                          "Try 'talloway-tool index --help'.\n",
@@ -355,8 +380,11 @@ constexpr std::string_view kIndexHelpPieces[] = {
     "program's search by that field reads only the records that share what was\n"
     "typed before the first * or ?, instead of every record.  FIELD is one of\n",
     kFieldNamesList.data(),
-    ".  A pair\n"
-    "holds at most twelve user indexes (numbers 4 to 15).\n"
+    ".  On a pair\n"
+    "of wide records FIELD is one of its own fields (given_name, family_name,\n"
+    "organization, postal_code, country, email, ...); the key is the field's\n"
+    "UTF-8 text as stored, blank-padded.  A pair holds at most twelve user\n"
+    "indexes (numbers 4 to 15).\n"
     "\n"
     "  list          each user index: its number, field, key length, whether it\n"
     "                is unique, and how many keys it holds.  Works while the\n"

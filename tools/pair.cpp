@@ -140,6 +140,13 @@ const RecordKind* KindOfOpenPair(int handle, std::string& why) {
     return maillist::KindOfPair(IdxGet16(image.header + IFH_REC_LEN), IdxGet32(image.header + IFH_KIND_TAG), why);
 }
 
+const RecordKind* ReadableKind(Io& io, const char* cmd, int handle) {
+    std::string why;
+    const RecordKind* k = KindOfOpenPair(handle, why);
+    if (!k) Complain(io, cmd, "the pair's records cannot be read: %s", why.c_str());
+    return k;
+}
+
 const RecordKind* KindForRepair(const Options& opt, int* sysErr) {
     int recLen = 0;
     uint32_t tag = 0;

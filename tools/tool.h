@@ -283,6 +283,9 @@ int OpenReader(Io& io, const char* cmd, const Options& opt, KindsRead kinds = Ki
 // tag in its index header (maillist/pair_kind.h); null with `why` for a
 // pair of neither kind.
 const maillist::RecordKind* KindOfOpenPair(int handle, std::string& why);
+// The same for a command that reads records of either kind: null after
+// saying on io.err why the pair's records cannot be read.
+const maillist::RecordKind* ReadableKind(Io& io, const char* cmd, int handle);
 
 // The kind of the pair of opt.base told from its index's block 0 without
 // opening it, for the commands that read or mend the files themselves

@@ -164,4 +164,76 @@ TEST(WideCommands, DuplicatesCompareEmailToo) {
     EXPECT_EQ(RunTool({"check"}).status, 0);
 }
 
+// The record numbers in the order of index `index` of the pair.
+std::vector<int32_t> InIndexOrder(int index) {
+    std::vector<int32_t> out;
+    int h = ISMOpenRead("maillst");
+    EXPECT_GE(h, 0);
+    std::vector<uint8_t> rec(maillist::kWideRecLen);
+    ISMClearPos(h, index);
+    for (int32_t n; (n = ISMReadNext(h, index, rec.data())) >= 0;) out.push_back(n);
+    ISMClose(h);
+    return out;
+}
+
+TEST(WideCommands, IndexesOnWideFields) {
+    ScratchDir dir;
+    MakeContacts();   // records 0..8 hold entries 1..9
+    const std::string heading = "index  field        key length  unique  keys\n";
+    struct Step {
+        std::vector<std::string> args;
+        std::string out;
+        std::string list;   // index list afterwards
+    };
+    const Step steps[] = {
+        {{"index", "add", "email"}, "added index 4 over email\n", "    4  email               160  no      9\n"},
+        {{"index", "add", "family_name"},
+         "added index 5 over family_name\n",
+         "    4  email               160  no      9\n"
+         "    5  family_name          80  no      9\n"},
+        {{"index", "drop", "email"}, "dropped index 4 over email\n", "    5  family_name          80  no      9\n"},
+        {{"index", "add", "--unique", "organization"}, "", "    5  family_name          80  no      9\n"},
+        {{"index", "add", "--unique", "email"},
+         "added index 4 over email (unique)\n",
+         "    4  email               160  yes     9\n"
+         "    5  family_name          80  no      9\n"},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(::testing::PrintToString(st.args));
+        ToolRun r = RunTool(st.args);
+        EXPECT_EQ(r.status, st.out.empty() ? 1 : 0) << r.err;
+        EXPECT_EQ(r.out, st.out);
+        ToolRun list = RunTool({"index", "list"});
+        EXPECT_EQ(list.status, 0) << list.err;
+        EXPECT_EQ(list.out, heading + st.list);
+        ToolRun chk = RunTool({"check"});
+        EXPECT_EQ(chk.status, 0) << chk.out << chk.err;
+    }
+    // Two empty organisations are one value: the unique index was refused,
+    // naming them.
+    ToolRun r = RunTool({"index", "add", "--unique", "organization"});
+    EXPECT_TRUE(Has(r.err, "a unique index over organization cannot be made: records 0 and 1 both hold an empty "
+                           "organization")) << r.err;
+    // The keys are the stored bytes, blank-padded: "ann@" before "anna",
+    // "bob2@" before "bob@".
+    EXPECT_EQ(InIndexOrder(4), (std::vector<int32_t>{1, 5, 6, 8, 2, 7, 0, 4, 3}));
+    // Records added later are kept in the indexes; the unique one refuses a
+    // repeated e-mail address and the import adds nothing.
+    {
+        WideSetting wide;
+        ToolRun more = RunTool({"import"}, "name,email\nZoe Ng,zoe@example.org\n");
+        EXPECT_EQ(more.status, 0) << more.err;
+        ToolRun again = RunTool({"import"}, "name,email\nAnn Bis,ann@example.pl\n");
+        EXPECT_NE(again.status, 0);
+    }
+    EXPECT_TRUE(Has(RunTool({"index", "list"}).out, "    4  email               160  yes     10\n"));
+    EXPECT_EQ(RunTool({"check"}).status, 0);
+    // A field the kind lacks is refused with the kind's own fields.
+    r = RunTool({"index", "add", "zip"});
+    EXPECT_EQ(r.status, tool::kExitCannot);
+    EXPECT_TRUE(Has(r.err, "no field is called \"zip\" (the fields: entry, name, given_name, family_name,")) << r.err;
+    r = RunTool({"index", "add", "nosuch"});
+    EXPECT_EQ(r.status, tool::kExitCannot);
+}
+
 }  // namespace

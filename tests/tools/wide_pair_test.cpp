@@ -76,7 +76,7 @@ TEST(WidePair, ClassicOnlyCommandsRefuseItByName) {
     MakeWidePair(3);
     const std::string dat = ReadFile("maillst_.DAT"), idx = ReadFile("maillst_.IDX");
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"index", "list"}}) {
+             {"history"}}) {
         ToolRun r = RunTool(args);
         EXPECT_NE(r.status, 0) << args[0];
         EXPECT_TRUE(Has(r.err, "holds wide records, which " + args[0] + " does not read yet")) << r.err;
