@@ -69,18 +69,31 @@ TEST(WidePair, TheKindIsToldFromThePair) {
     EXPECT_EQ(tool::KindForRepair(opt, &err), &maillist::kClassicKind);
 }
 
-// A command that reads classic records only says so and reads nothing:
-// never a 1536-byte record in a 158-byte buffer.
-TEST(WidePair, ClassicOnlyCommandsRefuseItByName) {
+// A command that reads classic records only (KindsRead::Classic, the
+// default of OpenPair and OpenReader) says so and reads nothing: never a
+// 1536-byte record in a 158-byte buffer.
+TEST(WidePair, ClassicOnlyOpensRefuseItByName) {
     ScratchDir dir;
     MakeWidePair(3);
     const std::string dat = ReadFile("maillst_.DAT"), idx = ReadFile("maillst_.IDX");
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"history"}}) {
-        ToolRun r = RunTool(args);
-        EXPECT_NE(r.status, 0) << args[0];
-        EXPECT_TRUE(Has(r.err, "holds wide records, which " + args[0] + " does not read yet")) << r.err;
-        EXPECT_EQ(r.out, "") << args[0];
+    tool::Options opt;
+    for (bool reader : {true, false}) {
+        int h = -2;
+        ToolRun r = RunWithIo([&](tool::Io& io) {
+            h = reader ? tool::OpenReader(io, "demo", opt) : tool::OpenPair(io, "demo", opt, false);
+            return h < 0 ? 1 : 0;
+        });
+        EXPECT_EQ(h, -1) << reader;
+        EXPECT_TRUE(Has(r.err, "holds wide records, which demo does not read yet")) << r.err;
+        if (h >= 0) ISMClose(h);
+        // Either kind: opened.
+        r = RunWithIo([&](tool::Io& io) {
+            h = reader ? tool::OpenReader(io, "demo", opt, tool::KindsRead::Any)
+                       : tool::OpenPair(io, "demo", opt, false, tool::KindsRead::Any);
+            return h < 0 ? 1 : 0;
+        });
+        EXPECT_GE(h, 0) << r.err;
+        if (h >= 0) ISMClose(h);
     }
     EXPECT_EQ(ReadFile("maillst_.DAT"), dat);
     EXPECT_EQ(ReadFile("maillst_.IDX"), idx);
