@@ -154,6 +154,7 @@ struct PrintReport {
     int sheets = 0;       // pages of a sheet run
     int noName = 0;       // records a sheet left out: no name,
     int noAddress = 0;    //   no address at all
+    int doNotMail = 0;    // records marked do not mail (a wide pair's), left out
     bool stopped = false; // the run was given up (a printer error not retried)
 };
 // A sheet leaves out the records that LabelGapOf finds wanting (counted in
@@ -167,6 +168,31 @@ enum class PrintedKind { OneUp, Sheet, Envelope, EnvelopePdf };
 constexpr size_t PRINTED_TEXT_MAX = 47;
 std::string PrintedText(const PrintReport& report, PrintedKind kind);
 int PrintEnvelopePdf(const NameAddrRec& rec, std::string& err);
+
+// Printing a pair of any kind (the wide screen's Print command).  A
+// classic record prints as above; a wide record's address is in its
+// country's order with the country line when it is not
+// PrintSetup.senderCountry, its text in UTF-8 unless printer_encoding is
+// set, and a record marked do not mail is left out and counted.
+// PrintLabelsOfKind: the records (kind.length bytes each, in list order) as
+// one-up labels or on PrintSetup's sheet; PrintEnvelopeOfKind: one
+// record's envelope, text or PDF.  0, or -1 as above.
+int PrintLabelsOfKind(const std::vector<uint8_t>& recs, const maillist::RecordKind& kind, std::string& err,
+                      PrintReport* report = nullptr);
+int PrintEnvelopeOfKind(const uint8_t* rec, const maillist::RecordKind& kind, std::string& err,
+                        PrintReport* report = nullptr);
+// The whole Print command for an open pair of `kind`: the menu ((O)ne Up
+// Labels for the current list, (E)nvelope for the current record), the
+// printing, then the status line or an error box.  The records are read in
+// list order into buffers of kind.length; afterwards the list's current
+// node is the last record read, as after the classic Print, so the screen
+// shows ListCurrent()'s record again.
+void PrintOfKind(int handle, const maillist::RecordKind& kind);
+// The Print menu's key ('O', 'E', or another: nothing), and what a print
+// command shows after it (an error box for `err`, a printer failure, or
+// PrintedText on the status line); both Print commands use them.
+int AskPrintChoice();
+void ShowPrintOutcome(const std::string& err, const PrintReport& report, PrintedKind kind);
 
 // ------------------------------------------------------------ settings ----
 
@@ -191,6 +217,8 @@ struct PrintSettings {
     bool envelopeText = true;            // envelope_layout text
     maillist::EnvelopeSize envelope;     // else this size
     maillist::TextEncoding encoding = maillist::TextEncoding::Cp437;   // printer_encoding
+    bool encodingSet = false;            // printer_encoding given (else UTF-8 for wide records)
+    std::string senderCountry;           // sender_country, else the return address's; "" none
     int timeoutMs = 30000;               // printer_timeout
 };
 extern PrintSettings PrintSetup;

@@ -230,17 +230,6 @@ void Delete(int handle) {
     RestoreCursor(saved);
 }
 
-// "Printing failed: " and what the printer said, and below it how its
-// command ended; each line cut to fit the screen.
-void ShowPrintFailure(const PrnFailure& failure) {
-    constexpr size_t kMaxLine = 68;   // the widest box that stays on the screen
-    std::string first = "Printing failed: " + (failure.what.empty() ? failure.status : failure.what);
-    std::string second = failure.what.empty() || failure.status.empty() ? "" : "(" + failure.status + ")";
-    if (first.size() > kMaxLine) first.resize(kMaxLine);
-    if (second.size() > kMaxLine) second.resize(kMaxLine);
-    ShowErrorBox(first.c_str(), second.empty() ? nullptr : second.c_str());
-}
-
 // label_copies labels of the record, one after the other; false when one
 // was given up.
 bool PrintCopies(const NameAddrRec& rec, PrintReport& report) {
@@ -290,14 +279,7 @@ void Print(int handle) {
         return;
     }
     SavedRec = CurRec;
-    int menu = -1;
-    WinFunc(menu, WF_CREATE, 8, 29, 22, 4, 0x74, 2);
-    WinFunc(menu, WF_PRINT, 0, 7, " Print ", 0);
-    WinFunc(menu, WF_PRINT, 1, 3, "(O)ne Up Labels", 0x70);
-    WinFunc(menu, WF_PRINT, 2, 5, "(E)nvelope", 0x70);
-    WinFunc(menu, WF_SHOW, 1);
-    const int key = ReadCommandKey();
-    HideAndFree(menu);
+    const int key = AskPrintChoice();
     std::string err;
     PrintReport report;
     PrintedKind kind = PrintedKind::OneUp;
@@ -313,18 +295,7 @@ void Print(int handle) {
     } else {
         return;
     }
-    if (!err.empty()) {
-        PrnEndJob();
-        PrnTakeFailure();
-        ShowErrorBox(err.substr(0, 68).c_str());
-        return;
-    }
-    // Each print command is one job: a command destination gets its end of
-    // input now, a file is complete on disk.  A command that failed, or a
-    // printer file that was refused, is reported when the job has ended;
-    // else the status line says what went where.
-    if (PrnEndJob() != 0) ShowPrintFailure(PrnTakeFailure());
-    else ShowStatus("%s", PrintedText(report, kind).c_str());
+    ShowPrintOutcome(err, report, kind);
 }
 
 // Where StatusWin stands on the screen (the menu creates it there) and how

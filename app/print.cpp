@@ -25,8 +25,8 @@ namespace {
 
 // Writes one piece; false when printing is to be given up.  A write refused
 // without the pop-up (no handler installed) counts like a Fail.
-bool Emit(const maillist::PrintPiece& piece) {
-    const std::string bytes = maillist::EncodedPiece(piece, PrintSetup.encoding);
+bool Emit(const maillist::PrintPiece& piece, maillist::TextEncoding enc) {
+    const std::string bytes = maillist::EncodedPiece(piece, enc);
     int n = static_cast<int>(bytes.size());
     int written = n > 0 ? PrnWrite(bytes.data(), n) : 0;
     if (CritErrFlag) {
@@ -47,9 +47,9 @@ bool FinalTest() {
     return true;
 }
 
-int EmitAll(const std::vector<maillist::PrintPiece>& pieces) {
+int EmitAll(const std::vector<maillist::PrintPiece>& pieces, maillist::TextEncoding enc = PrintSetup.encoding) {
     for (const maillist::PrintPiece& p : pieces) {
-        if (!Emit(p)) return -1;
+        if (!Emit(p, enc)) return -1;
     }
     return FinalTest() ? 0 : -1;
 }
@@ -120,6 +120,96 @@ int PrintEnvelopePdf(const NameAddrRec& rec, std::string& err) {
 
 namespace {
 
+bool IsClassic(const maillist::RecordKind& kind) { return &kind == &maillist::kClassicKind; }
+
+// The encoding of a record's text: printer_encoding; a wide record's
+// UTF-8 text stays UTF-8 unless printer_encoding is given.
+maillist::TextEncoding EncodingFor(const maillist::RecordKind& kind) {
+    return IsClassic(kind) || PrintSetup.encodingSet ? PrintSetup.encoding : maillist::TextEncoding::Utf8;
+}
+
+}  // namespace
+
+int PrintLabelsOfKind(const std::vector<uint8_t>& recs, const maillist::RecordKind& kind, std::string& err,
+                      PrintReport* report) {
+    const size_t len = static_cast<size_t>(kind.length);
+    PrintReport counted;
+    if (PrintSetup.oneUp) {
+        // Label by label, as the classic run: it stops at the first given up.
+        for (size_t at = 0; at + len <= recs.size(); at += len) {
+            const uint8_t* rec = recs.data() + at;
+            if (maillist::LabelGapOf(rec, kind) == maillist::LabelGap::DoNotMail) {
+                counted.doNotMail++;
+                continue;
+            }
+            for (int copy = 0; copy < PrintSetup.copies && !counted.stopped; copy++) {
+                counted.stopped = EmitAll(maillist::OneUpLabelPieces(rec, kind, PrintSetup.number, PrintSetup.senderCountry),
+                                            EncodingFor(kind)) != 0;
+                if (!counted.stopped) counted.labels++;
+            }
+            if (counted.stopped) break;
+        }
+        if (report) *report = counted;
+        return counted.stopped ? -1 : 0;
+    }
+    if (!PrintSetup.sheetError.empty()) {
+        err = PrintSetup.sheetError;
+        return -1;
+    }
+    std::vector<uint8_t> kept;
+    for (size_t at = 0; at + len <= recs.size(); at += len) {
+        const maillist::LabelGap gap = maillist::LabelGapOf(recs.data() + at, kind);
+        counted.noName += gap == maillist::LabelGap::NoName;
+        counted.noAddress += gap == maillist::LabelGap::NoAddress;
+        counted.doNotMail += gap == maillist::LabelGap::DoNotMail;
+        if (gap == maillist::LabelGap::None) kept.insert(kept.end(), recs.begin() + at, recs.begin() + at + len);
+    }
+    maillist::SortForLabels(kept, kind, PrintSetup.order);
+    maillist::SheetOptions opt;
+    opt.skip = PrintSetup.skip;
+    opt.number = PrintSetup.number;
+    opt.copies = PrintSetup.copies;
+    opt.calibration = PrintSetup.calibration;
+    opt.fontPt = PrintSetup.fontPt;
+    opt.align = PrintSetup.align;
+    opt.nameBold = PrintSetup.nameBold;
+    std::vector<maillist::LabelText> labels;
+    for (size_t at = 0; at < kept.size(); at += len)
+        labels.push_back(maillist::SheetLabelOf(kept.data() + at, kind, opt.number, PrintSetup.senderCountry));
+    const int perSheet = PrintSetup.sheet.across * PrintSetup.sheet.down;
+    counted.labels = static_cast<int>(labels.size()) * PrintSetup.copies;
+    counted.sheets = perSheet > 0 ? (PrintSetup.skip + counted.labels + perSheet - 1) / perSheet : 0;
+    int r = 0;   // nothing to send is nothing given up
+    if (!labels.empty()) {
+        std::string pdf;
+        r = SendPdf(maillist::LabelSheetPdf(PrintSetup.sheet, labels, opt, pdf, err), pdf, LABELS_PDF_FILE);
+    }
+    counted.stopped = r != 0;
+    if (counted.stopped) counted.labels = 0;
+    if (report) *report = counted;
+    return r;
+}
+
+int PrintEnvelopeOfKind(const uint8_t* rec, const maillist::RecordKind& kind, std::string& err, PrintReport* report) {
+    PrintReport counted;
+    int r = 0;
+    if (maillist::LabelGapOf(rec, kind) == maillist::LabelGap::DoNotMail) {
+        counted.doNotMail = 1;
+    } else if (PrintSetup.envelopeText) {
+        r = EmitAll(maillist::TextEnvelopePieces(rec, kind, ReturnLinesNow(), PrintSetup.senderCountry), EncodingFor(kind));
+    } else {
+        std::string pdf;
+        const std::vector<std::vector<std::string>> to = {maillist::RecipientUtf8(rec, kind, PrintSetup.senderCountry)};
+        r = SendPdf(maillist::EnvelopePdf(PrintSetup.envelope, to, ReturnLinesNow(), pdf, err, PrintSetup.calibration), pdf,
+                    ENVELOPE_PDF_FILE);
+    }
+    counted.stopped = r != 0;
+    if (report) *report = counted;
+    return r;
+}
+
+namespace {
+
 std::string Plural(int n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -139,10 +229,11 @@ std::string PrintedText(const PrintReport& r, PrintedKind kind) {
     const size_t max = PRINTED_TEXT_MAX;
     if (kind == PrintedKind::Envelope || kind == PrintedKind::EnvelopePdf) {
         if (r.stopped) return "Printing stopped: the envelope was not printed";
+        if (r.doNotMail > 0) return "Envelope not printed: marked do not mail";
         return "Envelope " + Where(kind == PrintedKind::EnvelopePdf ? ENVELOPE_PDF_FILE : nullptr, max - 9);
     }
-    const int left = r.noName + r.noAddress;
-    const std::string why = r.noName == 0 ? "no address" : r.noAddress == 0 ? "no name" : "no name or address";
+    const int left = r.noName + r.noAddress + r.doNotMail;
+    const std::string why = maillist::LeftOutWhy(r.noName, r.noAddress, r.doNotMail);
     if (r.stopped) {
         if (kind == PrintedKind::OneUp) return "Printing stopped after " + Plural(r.labels, "label", "labels");
         return "Printing stopped: the labels were not printed";

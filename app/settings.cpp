@@ -50,6 +50,7 @@
 #include "maillist/encoding.h"
 #include "maillist/settings.h"
 #include "maillist/labels.h"
+#include "maillist/address_format.h"
 
 std::array<std::array<char, RETURN_LINE_MAX + 1>, RETURN_LINES> ReturnAddress;
 PrintSettings PrintSetup;
@@ -184,10 +185,32 @@ void SetLabelSort(const char* v, From) {
     if (!ParseLabelOrder(v, PrintSetup.order, false)) SetNotice(std::string("label_sort: list, zip or name, not ") + v);
 }
 
-void SetPrinterEncoding(const char* v, From) {
+void SetPrinterEncoding(const char* v, From from) {
     TextEncoding enc{};
-    if (ParseEncoding(v, enc) && enc != TextEncoding::Windows1252) PrintSetup.encoding = enc;
-    else SetNotice(std::string("printer_encoding: cp437, utf-8 or latin1, not ") + v);
+    if (ParseEncoding(v, enc) && enc != TextEncoding::Windows1252) {
+        PrintSetup.encoding = enc;
+        PrintSetup.encodingSet = from != From::Default;
+    } else {
+        SetNotice(std::string("printer_encoding: cp437, utf-8 or latin1, not ") + v);
+    }
+}
+
+// sender_country: an alpha-2 code or none; when not given (or unusable),
+// the country the return address's last line names (ResolveSender).
+std::optional<std::string> SenderCountrySet;
+
+void SetSenderCountry(const char* v, From from) {
+    SenderCountrySet.reset();
+    if (from == From::Default) return;
+    std::string code, err;
+    if (ParseSenderCountry(v, code, err)) SenderCountrySet = code;
+    else SetNotice(err);
+}
+
+void ResolveSender() {
+    ReturnLines ret;
+    for (size_t i = 0; i < ret.size(); i++) ret[i] = ReturnAddress[i].data();
+    PrintSetup.senderCountry = SenderCountrySet.value_or(SenderCountryOfReturn(ret));
 }
 
 void SetPrinterTimeout(const char* v, From) {
@@ -301,6 +324,7 @@ const SettingKey SettingTable[] = {
     {"envelope_layout", "TALLOWAY_ENVELOPE_LAYOUT", "text", SetEnvelopeLayout},
     {"printer_encoding", "TALLOWAY_PRINTER_ENCODING", "cp437", SetPrinterEncoding},
     {"printer_timeout", "TALLOWAY_PRINTER_TIMEOUT", "30", SetPrinterTimeout},
+    {"sender_country", "TALLOWAY_SENDER_COUNTRY", "", SetSenderCountry},
     {"return1", "TALLOWAY_RETURN1", kDefaultReturnAddress[0], [](const char* v, From) { SetReturnLine(0, v); }},
     {"return2", "TALLOWAY_RETURN2", kDefaultReturnAddress[1], [](const char* v, From) { SetReturnLine(1, v); }},
     {"return3", "TALLOWAY_RETURN3", kDefaultReturnAddress[2], [](const char* v, From) { SetReturnLine(2, v); }},
@@ -406,6 +430,7 @@ void LoadSettings() {
         }
     }
     ResolveLabelLayout();
+    ResolveSender();
     PrnSetDestination(Printer.data());
     PrnSetTimeout(PrintSetup.timeoutMs);
 }
