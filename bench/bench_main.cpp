@@ -28,9 +28,13 @@
 // After every workload the engine's records are checked against the
 // expected set (records.h); a difference ends the run with status 1.  The
 // timed part of each workload excludes making the records and the checks.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -352,7 +356,8 @@ void Searches(Run& run) {
                  "                  [--stop-after add|read|update|delete|re-add]\n"
                  "       talloway-bench --make-csv FILE --n N [--seed S]\n"
                  "       talloway-bench --open-pair DIR\n"
-                 "       talloway-bench --search-pair DIR\n");
+                 "       talloway-bench --search-pair DIR\n"
+                 "       talloway-bench --read-file FILE\n");
     std::exit(2);
 }
 
@@ -371,6 +376,21 @@ int OpenPair(const std::string& dir) {
     if (ISMClose(h) != 0) Fatal("ISMClose failed: ISMErr %d", ISMErr);
     std::printf("{\"workload\": \"stale-index-open\", \"seconds\": %.6f, \"mended\": %s}\n", seconds,
                 mended ? "true" : "false");
+    return 0;
+}
+
+// --read-file FILE: one sequential read of FILE as the workloads make it
+// (1 MiB preads), and one JSON line: its bytes and seconds.
+int ReadFile(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) Fatal("cannot open %s: %s", path.c_str(), std::strerror(errno));
+    uint64_t sink = 0;
+    auto start = std::chrono::steady_clock::now();
+    uint64_t bytes = ReadWhole(fd, &sink);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    close(fd);
+    std::printf("{\"workload\": \"sequential-read\", \"bytes\": %llu, \"seconds\": %.6f, \"sink\": %llu}\n",
+                (unsigned long long)bytes, seconds, (unsigned long long)sink);
     return 0;
 }
 
@@ -403,7 +423,7 @@ int main(int argc, char** argv) {
     std::string engineName, dir = ".";
     uint64_t n = 0, seed = kDefaultSeed;
     bool profile = false;
-    std::string csv, stopAfter, openPair, searchPair;
+    std::string csv, stopAfter, openPair, searchPair, readFile;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -419,9 +439,11 @@ int main(int argc, char** argv) {
         else if (a == "--stop-after") stopAfter = value();
         else if (a == "--open-pair") openPair = value();
         else if (a == "--search-pair") searchPair = value();
+        else if (a == "--read-file") readFile = value();
         else Usage();
     }
     if (!openPair.empty()) return OpenPair(openPair);
+    if (!readFile.empty()) return ReadFile(readFile);
     if (!searchPair.empty()) {
         // --search-pair DIR: the full search for names beginning "SM" over
         // an existing pair, as the workload's search does it.

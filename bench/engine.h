@@ -91,6 +91,11 @@ struct Engine {
 };
 
 std::unique_ptr<Engine> MakeIsamEngine();
+// One sequential read of the file open on `fd`, in 1 MiB preads from its
+// start to its end, as the workloads' own sequential read makes it; the
+// bytes read.  A byte of each read is added into *sink, so that no read
+// can be left out.
+uint64_t ReadWhole(int fd, uint64_t* sink);
 // The program's full search (search by example, the name beginning with
 // `prefix`) over the pair "maillst" in `dir`, every record it lists read
 // again; the count it found.

@@ -42,6 +42,24 @@ constexpr const char* kBase = "bench";
 // The end of a walk: ISMReadNext gives 3 with the index layer's "no entry".
 bool AtEnd() { return ISMErr == ISMERR_INDEX && ISMIdxErr == IDXERR_NO_ENTRY; }
 
+}  // namespace
+
+uint64_t ReadWhole(int fd, uint64_t* sink) {
+    std::vector<uint8_t> buf(1 << 20);
+    uint64_t total = 0, sum = 0;
+    for (;;) {
+        ssize_t got = pread(fd, buf.data(), buf.size(), static_cast<off_t>(total));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        total += static_cast<uint64_t>(got);
+        sum += buf[0];
+    }
+    *sink += sum;
+    return total;
+}
+
+namespace {
+
 class IsamEngine : public Engine {
 public:
     ~IsamEngine() override { Close(); }
@@ -120,19 +138,7 @@ public:
 
     // One read of the whole data file front to back in 1 MiB reads, past the
     // file services: what the full search is measured against.
-    uint64_t SequentialRead() override {
-        std::vector<uint8_t> buf(1 << 20);
-        uint64_t total = 0, sum = 0;
-        for (;;) {
-            ssize_t got = pread(dataFd_, buf.data(), buf.size(), static_cast<off_t>(total));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) break;
-            total += static_cast<uint64_t>(got);
-            sum += buf[0];
-        }
-        sink_ += sum;
-        return total;
-    }
+    uint64_t SequentialRead() override { return ReadWhole(dataFd_, &sink_); }
 
     // The index as it was at SaveIndex, put back over the current one;
     // then the pair is opened again, which must mend it from the data file.

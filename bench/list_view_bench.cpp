@@ -2,9 +2,12 @@
 // records: how long it takes to open and to narrow as one types.
 //
 //   talloway-bench-list --n N [--dir DIR] [--rounds R]
+//   talloway-bench-list --pair DIR [--rounds R]
 //
 // Makes N of the benchmark's records (records.h; two of them renamed HANS
-// MÜLLER and Jürgen Müller) without a sync per operation, then runs the
+// MÜLLER and Jürgen Müller) without a sync per operation, or with --pair
+// takes the pair "maillst" already in DIR as it is (the large rounds of
+// bench/run.sh: the pair the companion tool imported), then runs the
 // program's own list view headless with scripted keys, each run timed
 // whole and the median of R rounds (default 3) taken:
 //   open         L then Esc with no current list: every live number
@@ -60,34 +63,51 @@ int main(int argc, char** argv) {
     long n = 1000000;
     int rounds = 3;
     std::string dir = "/tmp/talloway-bench-list";
+    bool given = false;   // --pair: the pair in dir, left as it is
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--n") == 0) n = std::atol(argv[i + 1]);
         else if (std::strcmp(argv[i], "--dir") == 0) dir = argv[i + 1];
+        else if (std::strcmp(argv[i], "--pair") == 0) dir = argv[i + 1], given = true;
         else if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
     }
     setenv("TALLOWAY_SYNC", "off", 1);
-    mkdir(dir.c_str(), 0700);
+    if (!given) mkdir(dir.c_str(), 0700);
     static char dirBuf[512];
     std::snprintf(dirBuf, sizeof dirBuf, "%s", dir.c_str());
     ISMSetDir(dirBuf);
-    ISMRemove(MAIL_BASE_NAME);
-    int h = ISMCreate(MAIL_BASE_NAME, bench::REC_LEN);
-    if (h < 0) {
-        std::fprintf(stderr, "talloway-bench-list: cannot create the pair in %s\n", dir.c_str());
-        return 1;
-    }
-    for (long g = 0; g < n; ++g) {
-        bench::Rec rec = bench::MakeRec(19890412, static_cast<uint64_t>(g));
-        if (g == n / 3) StoreName(rec, "HANS M\x9ALLER");
-        if (g == 2 * n / 3) StoreName(rec, "J\x81rgen M\x81ller");
-        int32_t recNo = -1;
-        if (ISMAddRec(h, rec.data(), &recNo) != 0) {
-            std::fprintf(stderr, "talloway-bench-list: add %ld failed\n", g);
+    int h = -1;
+    if (!given) {
+        ISMRemove(MAIL_BASE_NAME);
+        h = ISMCreate(MAIL_BASE_NAME, bench::REC_LEN);
+        if (h < 0) {
+            std::fprintf(stderr, "talloway-bench-list: cannot create the pair in %s\n", dir.c_str());
             return 1;
         }
+        for (long g = 0; g < n; ++g) {
+            bench::Rec rec = bench::MakeRec(19890412, static_cast<uint64_t>(g));
+            if (g == n / 3) StoreName(rec, "HANS M\x9ALLER");
+            if (g == 2 * n / 3) StoreName(rec, "J\x81rgen M\x81ller");
+            int32_t recNo = -1;
+            if (ISMAddRec(h, rec.data(), &recNo) != 0) {
+                std::fprintf(stderr, "talloway-bench-list: add %ld failed\n", g);
+                return 1;
+            }
+        }
+        ISMClose(h);
     }
-    ISMClose(h);
     h = ISMOpen(MAIL_BASE_NAME);
+    if (h < 0) {
+        std::fprintf(stderr, "talloway-bench-list: cannot open the pair in %s (ISMErr %d)\n", dir.c_str(), ISMErr);
+        return 1;
+    }
+    // Every live number, in record-number order: the current list of the
+    // second part, and with --pair the N of the rows.
+    std::vector<int32_t> all;
+    NameAddrRec rec;
+    ISMClearPos(h, IDX_RECNO);
+    for (int32_t k = ISMReadKey(h, IDX_RECNO, 0, &rec); k != -1; k = ISMReadNext(h, IDX_RECNO, &rec)) all.push_back(k);
+    std::sort(all.begin(), all.end());
+    if (given) n = static_cast<long>(all.size());
     PlatStartHeadless();
     WinFunc(BaseWin, WF_INIT, 0x17, 0);
 
@@ -103,11 +123,6 @@ int main(int argc, char** argv) {
         findMuell.push_back(Seconds(muell, h) - o);
     }
     // A current list of every record, in record-number order.
-    std::vector<int32_t> all;
-    NameAddrRec rec;
-    ISMClearPos(h, IDX_RECNO);
-    for (int32_t k = ISMReadKey(h, IDX_RECNO, 0, &rec); k != -1; k = ISMReadNext(h, IDX_RECNO, &rec)) all.push_back(k);
-    std::sort(all.begin(), all.end());
     ListReplace(all, 0);
     for (int r = 0; r < rounds; ++r) openList.push_back(Seconds(esc, h));
     Row("open", n, Median(open));
@@ -115,6 +130,6 @@ int main(int argc, char** argv) {
     Row("find-m", n, Median(findM));
     Row("find-muell", n, Median(findMuell));
     ISMClose(h);
-    ISMRemove(MAIL_BASE_NAME);
+    if (!given) ISMRemove(MAIL_BASE_NAME);
     return 0;
 }

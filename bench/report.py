@@ -254,6 +254,11 @@ LARGE = [
     ("search", "sqlite-search", [("within 3x of a sequential read", "read")]),
 ]
 
+# The list view's rows of the large rounds: its opening with no current
+# list, over a current list of every record, and its narrowing as "m" and
+# "müll" are typed (less the opening).
+LIST_VIEW = ["list-view-open", "list-view-open-list", "list-view-find-m", "list-view-find-muell"]
+
 
 def large_table(rows, out):
     if not rows:
@@ -291,6 +296,14 @@ def large_table(rows, out):
                        f"{a['maxrss_kb'] / 1024:.1f} / {a['own_kb'] / 1024:.1f} | "
                        + (f"{b['seconds']:.2f} ({b['cpu_seconds']:.2f}) | {b['maxrss_kb'] / 1024:.1f} | " if b else "- | - | ")
                        + f"{vs_read} | {speed} | {'; '.join(w for w, _ in bounds) or '-'} | {met} |")
+        # The list view (talloway-bench-list --pair): times taken inside
+        # the process, the median of its own three; no bound of its own.
+        for w in LIST_VIEW:
+            a = by.get(w)
+            if not a:
+                continue
+            vs_read = fmt_x(a["seconds"] / read["seconds"]) if read and read["seconds"] > 0 else "-"
+            out.append(f"| {w} | {a['seconds']:.2f} | - | - | - | {vs_read} | - | - | - |")
 
 
 def agreement_table(res, out):

@@ -32,8 +32,11 @@
 # (the marker of a writer that did not end left beside the pair), export
 # against SELECT * as CSV, and the program's full search for names
 # beginning SM (talloway-bench --search-pair, every record listed read
-# again) against SELECT ... WHERE name GLOB 'SM*'; and one sequential read of the
-# data file (1 MiB reads, from the system's cache, as the searches had it).
+# again) against SELECT ... WHERE name GLOB 'SM*'; the list view's opening
+# and narrowing over the imported pair (talloway-bench-list --pair); and one
+# sequential read of the data file (talloway-bench --read-file: 1 MiB
+# preads, as the workloads' own, from the system's cache, as the searches
+# had it).
 # Memory of each command: its peak resident size, and the largest part of
 # it that was not mapped files (sampled from /proc/PID/smaps_rollup).
 #
@@ -54,6 +57,7 @@ build=$(cd "${1:?usage: bench/run.sh BUILD-DIRECTORY}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 bin=$build/bench/talloway-bench
 tool=$build/talloway-tool
+listBin=$build/bench/talloway-bench-list
 [ -x "$bin" ] || { echo "run.sh: $bin is not built" >&2; exit 1; }
 
 allSizes=${BENCH_SIZES:-"10000 100000 1000000"}
@@ -215,7 +219,7 @@ for n in $largeSizes; do
     # over the entry column, made once here (not timed), which its check
     # walks and REINDEX makes again.
     sqlite3 "$db" "CREATE INDEX mail_entry ON mail(entry)"
-    large_one sequential-read dd if="$data/maillst_.DAT" of=/dev/null bs=1M
+    large_one sequential-read "$bin" --read-file "$data/maillst_.DAT"
     large_one check "$tool" -d "$data" check
     large_one sqlite-check sqlite3 "$db" "PRAGMA integrity_check"
     large_one rebuild "$tool" -d "$data" rebuild
@@ -226,6 +230,15 @@ for n in $largeSizes; do
     large_one sqlite-export sqlite3 -csv -cmd ".output /dev/null" "$db" "SELECT * FROM mail"
     large_one search "$bin" --search-pair "$data"
     large_one sqlite-search sqlite3 -csv "$db" -cmd ".output /dev/null" "SELECT * FROM mail WHERE name GLOB 'SM*'"
+    # The list view over the imported pair: its opening and its narrowing
+    # as letters are typed (each the median of three, timed inside).
+    if [ -x "$listBin" ]; then
+        load=$(cut -d' ' -f1 /proc/loadavg)
+        $pin "$listBin" --pair "$data" --rounds 3 >"$data.list"
+        sed "s/^{/{\"load\": $load, \"cores\": $cores, /" "$data.list" >>"$out/large.jsonl"
+        sed 's/^/  /' "$data.list" >&2
+        rm -f "$data.list"
+    fi
     rm -rf "$data" "$data.time" "$data.cmdout" "$data.cmderr"
 done
 
