@@ -21,6 +21,7 @@
 
 #include "isam/change_log.h"
 #include "isam/isam.h"
+#include "maillist/pair_kind.h"
 #include "platform/platform.h"
 #include "tools/tool.h"
 
@@ -93,21 +94,41 @@ bool RemoveBackup(const std::string& path) {
 
 std::string BackupListName(const Options& opt) { return ISMLogName(opt.base.c_str()) + ".backups"; }
 
-std::vector<std::string> BackupsHolding(const Options& opt, const std::function<bool(const uint8_t*)>& holds) {
+namespace {
+
+// The kind of the records of the backup in `dir`, from its index's block 0:
+// as KindForRepair does for the pair, classic where it says nothing else.
+const RecordKind& BackupKind(const std::string& dir, const PairNames& names) {
+    uint8_t block0[IDX_BLOCK_SIZE] = {};
+    const int fd = FileOpenRead((dir + "/" + names.idx).c_str());
+    const bool read = fd >= 0 && FileReadAt(fd, 0, block0, IDX_BLOCK_SIZE) == IDX_BLOCK_SIZE;
+    if (fd >= 0) FileClose(fd);
+    std::string why;
+    const RecordKind* kind =
+        read ? maillist::KindOfPair(IdxGet16(block0 + IFH_REC_LEN), IdxGet32(block0 + IFH_KIND_TAG), why) : nullptr;
+    return kind ? *kind : kClassicKind;
+}
+
+}  // namespace
+
+std::vector<std::string> BackupsHolding(const Options& opt,
+                                        const std::function<bool(const uint8_t*, const RecordKind&)>& holds) {
     std::vector<std::string> out;
     std::FILE* list = std::fopen(BackupListName(opt).c_str(), "r");
     if (!list) return out;
     char line[4096];
-    const std::string dat = NamesFor(opt).dat;
+    const PairNames names = NamesFor(opt);
     while (std::fgets(line, sizeof line, list)) {
         std::string dir = line;
         while (!dir.empty() && (dir.back() == '\n' || dir.back() == '\r')) dir.pop_back();
-        int fd = FileOpenRead((dir + "/" + dat).c_str());
+        int fd = FileOpenRead((dir + "/" + names.dat).c_str());
         if (fd < 0) continue;   // rotated out, or moved away
-        std::vector<uint8_t> rec(static_cast<size_t>(kRecLen));
+        const RecordKind& kind = BackupKind(dir, names);
+        const int len = kind.length;
+        std::vector<uint8_t> rec(static_cast<size_t>(len));
         bool found = false;
-        for (uint32_t at = 0; !found && FileReadAt(fd, at, rec.data(), kRecLen) == kRecLen; at += kRecLen)
-            found = holds(rec.data());
+        for (uint32_t at = 0; !found && FileReadAt(fd, at, rec.data(), len) == len; at += static_cast<uint32_t>(len))
+            found = !IsFiller(rec.data(), len) && holds(rec.data(), kind);
         FileClose(fd);
         if (found) out.push_back(dir);
     }
@@ -254,7 +275,7 @@ int RunRestoreBackup(const Options& opt, Io& io) {
     }
     // The log goes on: what happened before stays in it, with a note.
     PairHandle pair;
-    pair.fd = OpenPair(io, kCmd, opt, false);
+    pair.fd = OpenPair(io, kCmd, opt, false, KindsRead::Any);
     if (pair.fd >= 0) ISMLogNote(pair.fd, 'I', "the pair restored from the backup " + from);
     std::fprintf(io.out, "the pair restored from %s; the one it replaced is kept as %s.bak and %s.bak\n",
                  from.c_str(), names.shownDat.c_str(), names.shownIdx.c_str());

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <optional>
 #include <set>
 
 #include "isam/change_log.h"
@@ -15,6 +17,7 @@
 #include "isam/isam.h"
 #include "maillist/encoding.h"
 #include "maillist/match.h"
+#include "maillist/utf8_field.h"
 #include "platform/platform.h"
 #include "tools/tool.h"
 
@@ -64,10 +67,17 @@ const char* OpName(char op) {
     }
 }
 
-// The fields of a record image as UTF-8; empty when there is no image.
-std::vector<std::string> Texts(const std::vector<uint8_t>& image) {
-    if (image.size() != static_cast<size_t>(kRecLen)) return {};
-    return RecordTextsIn(image.data(), TextEncoding::Utf8);
+// The fields of a record of the kind as UTF-8.
+std::vector<std::string> Texts(const uint8_t* rec, const RecordKind& kind) {
+    if (&kind == &kClassicKind) return RecordTextsIn(rec, TextEncoding::Utf8);
+    return RecordUtf8Texts(rec, kind);
+}
+
+// The same of a record image; empty when there is no image (or one of
+// another length, which no record of the kind has).
+std::vector<std::string> Texts(const std::vector<uint8_t>& image, const RecordKind& kind) {
+    if (image.size() != static_cast<size_t>(kind.length)) return {};
+    return Texts(image.data(), kind);
 }
 
 std::string Json(const std::string& s) {
@@ -91,36 +101,41 @@ std::string Csv(const std::string& s) {
     return out + "\"";
 }
 
-std::string JsonFields(const std::vector<std::string>& texts) {
+std::string JsonFields(const std::vector<std::string>& texts, const RecordKind& kind) {
     if (texts.empty()) return "null";
     std::string out = "{";
     for (size_t f = 0; f < texts.size(); ++f)
-        out += (f ? ", " : "") + Json(MailFields[f].name) + ": " + Json(texts[f]);
+        out += (f ? ", " : "") + Json(kind.fields[f].name) + ": " + Json(texts[f]);
     return out + "}";
 }
 
-std::string JsonEntry(const LogEntry& e) {
+std::string JsonEntry(const LogEntry& e, const RecordKind& kind) {
     return "{\"time\": " + Json(TimeText(e.time) + "Z") + ", \"seq\": " + std::to_string(e.seq) +
            ", \"user\": " + Json(e.user) + ", \"program\": " + Json(e.program) + ", \"operation\": " +
            Json(OpName(e.op)) + ", \"record\": " + std::to_string(e.recNo) + ", \"before\": " +
-           JsonFields(Texts(e.before)) + ", \"after\": " + JsonFields(Texts(e.after)) +
+           JsonFields(Texts(e.before, kind), kind) + ", \"after\": " + JsonFields(Texts(e.after, kind), kind) +
            (e.note.empty() ? "" : ", \"note\": " + Json(e.note)) + "}";
-}
-
-bool AllZeroBytes(const uint8_t* rec) {
-    for (int i = 0; i < kRecLen; ++i)
-        if (rec[i]) return false;
-    return true;
 }
 
 // Whether a query holds for the record before or after the entry.
 bool Touches(const Query& q, const LogEntry& e) {
     const auto holds = [&](const std::vector<uint8_t>& img) {
-        return img.size() == static_cast<size_t>(kRecLen) && QueryMatches(q, img.data());
+        return img.size() == static_cast<size_t>(q.kind->length) && QueryMatches(q, img.data());
     };
     return holds(e.before) || holds(e.after);
 }
 
+// The kind of the pair's records (from its index header, without opening
+// it; classic where there is none), for its log's record images, or null
+// after complaining.
+const RecordKind* PairKind(Io& io, const char* cmd, const Options& opt) {
+    int sysErr = 0;
+    const RecordKind* kind = KindForRepair(opt, &sysErr);
+    if (!kind) Complain(io, cmd, "cannot read %s: %s", NamesFor(opt).shownIdx.c_str(), SysText(sysErr).c_str());
+    return kind;
+}
+
+// The conditions of --where over records of the query's kind.
 bool ReadWheres(Io& io, const char* cmd, const Options& opt, Query& q) {
     for (const std::string& w : opt.wheres) {
         std::string err;
@@ -158,7 +173,16 @@ int Usage(Io& io, const char* cmd, const std::string& why) {
     return kExitCannot;
 }
 
-int OpenWriter(Io& io, const char* cmd, const Options& opt) { return OpenPair(io, cmd, opt, false); }
+// The pair opened to change it, of the kind its log was read for (a pair
+// put in place meanwhile by convert is another): -1 after complaining.
+int OpenWriter(Io& io, const char* cmd, const Options& opt, const RecordKind& kind) {
+    int h = OpenPair(io, cmd, opt, false, KindsRead::Any);
+    if (h < 0) return h;
+    if (ReadableKind(io, cmd, h) == &kind) return h;
+    Complain(io, cmd, "the pair's record kind changed while its log was read; nothing was changed");
+    ISMClose(h);
+    return -1;
+}
 
 // ------------------------------------------------------------ history ---
 
@@ -205,7 +229,9 @@ int RunHistory(const Options& opt, Io& io) {
         // A date alone means from the start of that day.
         if (opt.since.size() == 10) since -= 24 * 3600 - 1;
     }
-    Query q;
+    const RecordKind* kind = PairKind(io, kCmd, opt);
+    if (!kind) return kExitCannot;
+    Query q = QueryFor(*kind);
     if (!ReadWheres(io, kCmd, opt, q)) return kExitCannot;
     std::vector<LogEntry> log;
     if (!LoadLog(io, kCmd, opt, log)) return kExitCannot;
@@ -217,9 +243,9 @@ int RunHistory(const Options& opt, Io& io) {
         if (e.time < since) continue;
         if (!opt.user.empty() && e.user != opt.user) continue;
         if (!opt.wheres.empty() && !Touches(q, e)) continue;
-        const std::vector<std::string> before = Texts(e.before), after = Texts(e.after);
+        const std::vector<std::string> before = Texts(e.before, *kind), after = Texts(e.after, *kind);
         if (format == "json") {
-            std::fprintf(io.out, "%s\n  %s", first ? "" : ",", JsonEntry(e).c_str());
+            std::fprintf(io.out, "%s\n  %s", first ? "" : ",", JsonEntry(e, *kind).c_str());
             first = false;
             continue;
         }
@@ -230,17 +256,18 @@ int RunHistory(const Options& opt, Io& io) {
             if (e.recNo >= 0) std::fprintf(io.out, " record %d", e.recNo);
             std::fprintf(io.out, "%s%s\n", e.note.empty() ? "" : ": ", e.note.c_str());
         }
-        for (size_t f = 0; f < static_cast<size_t>(kFieldCount); ++f) {
+        for (size_t f = 0; f < kind->fields.size(); ++f) {
+            const char* name = kind->fields[f].name;
             const std::string b = before.empty() ? "" : before[f], a = after.empty() ? "" : after[f];
             if (!before.empty() && !after.empty() && b == a) continue;
             if (b.empty() && a.empty()) continue;
             if (format == "text") {
-                if (before.empty()) std::fprintf(io.out, "    %s: \"%s\"\n", MailFields[f].name, a.c_str());
-                else if (after.empty()) std::fprintf(io.out, "    %s: \"%s\" (deleted)\n", MailFields[f].name, b.c_str());
-                else std::fprintf(io.out, "    %s: \"%s\" \u2192 \"%s\"\n", MailFields[f].name, b.c_str(), a.c_str());
+                if (before.empty()) std::fprintf(io.out, "    %s: \"%s\"\n", name, a.c_str());
+                else if (after.empty()) std::fprintf(io.out, "    %s: \"%s\" (deleted)\n", name, b.c_str());
+                else std::fprintf(io.out, "    %s: \"%s\" \u2192 \"%s\"\n", name, b.c_str(), a.c_str());
             } else {
                 std::fprintf(io.out, "%sZ,%u,%s,%s,%s,%d,%s,%s,%s\n", head.c_str(), e.seq, Csv(e.user).c_str(),
-                             Csv(e.program).c_str(), OpName(e.op), e.recNo, MailFields[f].name, Csv(b).c_str(),
+                             Csv(e.program).c_str(), OpName(e.op), e.recNo, name, Csv(b).c_str(),
                              Csv(a).c_str());
             }
         }
@@ -262,7 +289,9 @@ int RunUndelete(const Options& opt, Io& io) {
     int32_t entry = 0;
     const bool byEntry = !opt.entry.empty();
     if (byEntry && !ReadNumber(opt.entry, entry)) return Usage(io, kCmd, "--entry takes an entry number");
-    Query q;
+    const RecordKind* kind = PairKind(io, kCmd, opt);
+    if (!kind) return kExitCannot;
+    Query q = QueryFor(*kind);
     if (!ReadWheres(io, kCmd, opt, q)) return kExitCannot;
     if (int(byNumber) + int(byEntry) + int(!opt.wheres.empty()) != 1)
         return Usage(io, kCmd, "name the record: a record number, --entry E or --where FIELD=PATTERN");
@@ -270,7 +299,7 @@ int RunUndelete(const Options& opt, Io& io) {
     if (!LoadLog(io, kCmd, opt, log)) return kExitCannot;
     const LogEntry* found = nullptr;
     for (auto it = log.rbegin(); it != log.rend() && !found; ++it) {
-        if (it->op != 'D' || it->before.size() != static_cast<size_t>(kRecLen)) continue;
+        if (it->op != 'D' || it->before.size() != static_cast<size_t>(kind->length)) continue;
         if (byNumber && it->recNo == record) found = &*it;
         if (byEntry && LoadLong(it->before.data()) == entry) found = &*it;
         if (!opt.wheres.empty() && QueryMatches(q, it->before.data())) found = &*it;
@@ -281,7 +310,7 @@ int RunUndelete(const Options& opt, Io& io) {
         return kExitFailed;
     }
     PairHandle pair;
-    pair.fd = OpenWriter(io, kCmd, opt);
+    pair.fd = OpenWriter(io, kCmd, opt, *kind);
     if (pair.fd < 0) return kExitCannot;
     int32_t n = -1;
     if (ISMAddRec(pair.fd, found->before.data(), &n) != 0) {
@@ -304,6 +333,8 @@ int RunRestore(const Options& opt, Io& io) {
     int64_t at = 0;
     if (opt.at.empty() || !ParseTime(opt.at, at))
         return Usage(io, kCmd, "--at takes the date and time of the version wanted (2027-01-31 14:05)");
+    const RecordKind* kind = PairKind(io, kCmd, opt);
+    if (!kind) return kExitCannot;
     std::vector<LogEntry> log;
     if (!LoadLog(io, kCmd, opt, log)) return kExitCannot;
     const LogEntry* version = nullptr;
@@ -319,8 +350,13 @@ int RunRestore(const Options& opt, Io& io) {
                  TimeText(version->time).c_str());
         return kExitFailed;
     }
+    if (version->after.size() != static_cast<size_t>(kind->length)) {
+        Complain(io, kCmd, "the version of record %d at %s UTC is a record of %zu bytes, not one of this pair's", record,
+                 TimeText(version->time).c_str(), version->after.size());
+        return kExitFailed;
+    }
     PairHandle pair;
-    pair.fd = OpenWriter(io, kCmd, opt);
+    pair.fd = OpenWriter(io, kCmd, opt, *kind);
     if (pair.fd < 0) return kExitCannot;
     if (ISMUpdRec(pair.fd, version->after.data(), record) != 0) {
         Complain(io, kCmd, "record %d cannot be written back: %s", record,
@@ -336,22 +372,28 @@ int RunRestore(const Options& opt, Io& io) {
 
 int RunPerson(const Options& opt, Io& io) {
     constexpr const char* kCmd = "person";
-    Query q;
     if (opt.wheres.empty()) return Usage(io, kCmd, "--where FIELD=PATTERN names the person");
+    const RecordKind* kind = PairKind(io, kCmd, opt);
+    if (!kind) return kExitCannot;
+    Query q = QueryFor(*kind);
     if (!ReadWheres(io, kCmd, opt, q)) return kExitCannot;
     PairHandle pair;
-    pair.fd = OpenReader(io, kCmd, opt);
+    pair.fd = OpenReader(io, kCmd, opt, KindsRead::Any);
     if (pair.fd < 0) return kExitCannot;
+    if (ReadableKind(io, kCmd, pair.fd) != kind) {
+        Complain(io, kCmd, "the pair's record kind changed while it was opened; run person again");
+        return kExitCannot;
+    }
     std::set<int32_t> numbers;
     std::fprintf(io.out, "{\n  \"records\": [");
     bool first = true;
-    Record rec{};
+    std::vector<uint8_t> rec(static_cast<size_t>(kind->length));
     ISMClearPos(pair.fd, IDX_RECNO);
     for (int32_t n; (n = ISMReadNext(pair.fd, IDX_RECNO, rec.data())) >= 0;) {
         if (!QueryMatches(q, rec.data())) continue;
         numbers.insert(n);
         std::fprintf(io.out, "%s\n    {\"record\": %d, \"fields\": %s}", first ? "" : ",", n,
-                     JsonFields(RecordTextsIn(rec.data(), TextEncoding::Utf8)).c_str());
+                     JsonFields(Texts(rec.data(), *kind), *kind).c_str());
         first = false;
     }
     std::fprintf(io.out, "%s],\n  \"history\": [", first ? "" : "\n  ");
@@ -360,7 +402,7 @@ int RunPerson(const Options& opt, Io& io) {
     first = true;
     for (const LogEntry& e : log) {
         if (!Touches(q, e) && !numbers.count(e.recNo)) continue;
-        std::fprintf(io.out, "%s\n    %s", first ? "" : ",", JsonEntry(e).c_str());
+        std::fprintf(io.out, "%s\n    %s", first ? "" : ",", JsonEntry(e, *kind).c_str());
         first = false;
     }
     std::fprintf(io.out, "%s]\n}\n", first ? "" : "\n  ");
@@ -371,16 +413,18 @@ int RunPerson(const Options& opt, Io& io) {
 
 int RunForget(const Options& opt, Io& io) {
     constexpr const char* kCmd = "forget";
-    Query q;
     if (opt.wheres.empty()) return Usage(io, kCmd, "--where FIELD=PATTERN names the person");
+    const RecordKind* kind = PairKind(io, kCmd, opt);
+    if (!kind) return kExitCannot;
+    Query q = QueryFor(*kind);
     if (!ReadWheres(io, kCmd, opt, q)) return kExitCannot;
     PairNames names = NamesFor(opt);
     std::set<int32_t> numbers;
     {
         PairHandle pair;
-        pair.fd = OpenWriter(io, kCmd, opt);
+        pair.fd = OpenWriter(io, kCmd, opt, *kind);
         if (pair.fd < 0) return kExitCannot;
-        Record rec{};
+        std::vector<uint8_t> rec(static_cast<size_t>(kind->length));
         ISMClearPos(pair.fd, IDX_RECNO);
         for (int32_t n; (n = ISMReadNext(pair.fd, IDX_RECNO, rec.data())) >= 0;)
             if (QueryMatches(q, rec.data())) numbers.insert(n);
@@ -418,10 +462,25 @@ int RunForget(const Options& opt, Io& io) {
     for (const std::string& side : {names.dat + ".bak", names.idx + ".bak", names.dat + ".partial"})
         if (FileExists(side.c_str())) FileDelete(side.c_str());
     FileSyncDir(names.dat.c_str());
+    // A backup from before a convert holds records of the other kind: the
+    // same conditions over its fields (none, where it lacks one).
+    std::map<const RecordKind*, std::optional<Query>> queries{{kind, q}};
+    const auto QueryOf = [&](const RecordKind& of) -> const std::optional<Query>& {
+        auto it = queries.find(&of);
+        if (it != queries.end()) return it->second;
+        std::optional<Query> other = QueryFor(of);
+        std::string why;
+        for (const std::string& w : opt.wheres)
+            if (other && !QueryAddWhere(*other, w, why)) other.reset();
+        return queries.emplace(&of, std::move(other)).first->second;
+    };
     std::fprintf(io.out, "%zu record%s deleted and %ld log entr%s removed; the index was made again\n",
                  numbers.size(), numbers.size() == 1 ? "" : "s", removed, removed == 1 ? "y" : "ies");
     const std::vector<std::string> holding =
-        BackupsHolding(opt, [&](const uint8_t* rec) { return !AllZeroBytes(rec) && QueryMatches(q, rec); });
+        BackupsHolding(opt, [&](const uint8_t* rec, const RecordKind& of) {
+            const std::optional<Query>& in = QueryOf(of);
+            return in && QueryMatches(*in, rec);
+        });
     if (holding.empty()) {
         std::fprintf(io.out, "no backup made by talloway-tool backup holds them\n");
     } else {

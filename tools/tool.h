@@ -193,9 +193,12 @@ int RunConvert(const Options& opt, Io& io);
 
 // The file where backup lists the backups it made (NAME.LOG.backups), and
 // those of them still there whose data file holds a record `holds` is true
-// for (forget names them).
+// for (forget names them).  `holds` is given each record (not the free
+// slots) with the kind of the backup's records, told from its index
+// header (a backup taken before a convert holds the other kind).
 std::string BackupListName(const Options& opt);
-std::vector<std::string> BackupsHolding(const Options& opt, const std::function<bool(const uint8_t*)>& holds);
+std::vector<std::string> BackupsHolding(const Options& opt,
+                                        const std::function<bool(const uint8_t*, const RecordKind&)>& holds);
 
 // ------------------------------------------------------------- helpers ---
 

@@ -1,5 +1,6 @@
 // The tool's commands on a pair of wide records: export's --where and
 // --sort over the wide fields.
+#include "isam/change_log.h"
 #include "tests/tools/tool_fixture.h"
 #include "maillist/pair_kind.h"
 #include "maillist/utf8_field.h"
@@ -234,6 +235,125 @@ TEST(WideCommands, IndexesOnWideFields) {
     EXPECT_TRUE(Has(r.err, "no field is called \"zip\" (the fields: entry, name, given_name, family_name,")) << r.err;
     r = RunTool({"index", "add", "nosuch"});
     EXPECT_EQ(r.status, tool::kExitCannot);
+}
+
+struct LogOn {
+    LogOn() { ISMSetLog(true); }
+    ~LogOn() { ISMSetLog(false); }
+};
+
+maillist::WideRecord Contact(const std::string& entry, const std::string& given, const std::string& family,
+                             const std::string& city, const std::string& email) {
+    using maillist::Field;
+    maillist::WideRecord r{};
+    maillist::BlankRecord(maillist::kWideKind, r.data());
+    std::string why;
+    EXPECT_TRUE(maillist::EntryFromText(entry, r.data(), why)) << why;
+    for (const auto& [id, text] : std::vector<std::pair<Field, std::string>>{
+             {Field::Name, given + " " + family}, {Field::GivenName, given}, {Field::FamilyName, family},
+             {Field::City, city}, {Field::Country, "PL"}, {Field::Email, email}})
+        EXPECT_TRUE(maillist::StoreFieldText(r.data(), *maillist::FindField(maillist::kWideKind, id), text, why))
+            << why;
+    return r;
+}
+
+maillist::WideRecord ReadWide(int32_t n) {
+    maillist::WideRecord r{};
+    int h = ISMOpenRead("maillst");
+    EXPECT_GE(h, 0);
+    EXPECT_EQ(ISMReadRec(h, r.data(), n), 0) << n;
+    ISMClose(h);
+    return r;
+}
+
+// The bytes of the files beside the pair (not of the directories in it).
+std::string PairFilesBytes() {
+    std::string all;
+    for (const auto& e : fs::directory_iterator("."))
+        if (e.is_regular_file()) all += ReadFile(e.path());
+    return all;
+}
+
+const std::string kLukasz = "\xC5\x81ukasz", kZolc = "\xC5\xBB\xC3\xB3\xC5\x82\xC4\x87";
+
+// The change log of a wide pair: history shows the wide fields by name,
+// undelete and restore write wide records back, person and forget find
+// them by the wide fields, backup and restore-backup carry the pair.
+TEST(WideCommands, HistoryUndeleteRestorePersonForgetAndBackups) {
+    ScratchDir dir;
+    LogOn log;
+    const maillist::WideRecord lukasz = Contact("1", kLukasz, kZolc, "Pozna\xC5\x84", "lukasz@zabka.pl");
+    const maillist::WideRecord jan = Contact("2", "Jan", "Nowak", "Gda\xC5\x84sk", "jan@example.pl");
+    const maillist::WideRecord ewa = Contact("3", "Ewa", "Lis", "Krak\xC3\xB3w", "ewa@example.pl");
+    {
+        int h = ISMCreate("maillst", maillist::kWideRecLen, maillist::KindTag(maillist::kWideKind));
+        ASSERT_GE(h, 0);
+        int32_t n = -1;
+        for (const maillist::WideRecord* r : {&lukasz, &jan, &ewa}) ASSERT_EQ(ISMAddRec(h, r->data(), &n), 0);
+        ASSERT_EQ(ISMUpdRec(h, Contact("1", kLukasz, kZolc, "Krak\xC3\xB3w", "lukasz@zabka.pl").data(), 0), 0);
+        ASSERT_EQ(ISMDelRec(h, 1), 0);
+        ASSERT_EQ(ISMClose(h), 0);
+    }
+    ToolRun text = RunTool({"history"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_TRUE(Has(text.out, "add record 0\n    entry: \"1\"\n    name: \"" + kLukasz + " " + kZolc +
+                                  "\"\n    given_name: \"" + kLukasz + "\"\n    family_name: \"" + kZolc + "\"\n"))
+        << text.out;
+    EXPECT_TRUE(Has(text.out, "update record 0\n    city: \"Pozna\xC5\x84\" \u2192 \"Krak\xC3\xB3w\"\n")) << text.out;
+    EXPECT_TRUE(Has(text.out, "delete record 1\n    entry: \"2\" (deleted)")) << text.out;
+    EXPECT_TRUE(Has(text.out, "    email: \"jan@example.pl\" (deleted)")) << text.out;
+    ToolRun json = RunTool({"history", "--where", "family_name=~zolc", "--format", "json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_TRUE(Has(json.out, "\"operation\": \"update\", \"record\": 0")) << json.out;
+    EXPECT_TRUE(Has(json.out, "\"email\": \"lukasz@zabka.pl\"")) << json.out;
+    EXPECT_FALSE(Has(json.out, "\"record\": 1")) << json.out;
+    ToolRun csv = RunTool({"history", "--record", "0", "--format", "csv"});
+    EXPECT_TRUE(Has(csv.out, ",update,0,city,Pozna\xC5\x84,Krak\xC3\xB3w\n")) << csv.out;
+    EXPECT_EQ(RunTool({"history", "--where", "zip=1*"}).status, tool::kExitCannot);   // no such wide field
+
+    ToolRun undelete = RunTool({"undelete", "--where", "email=jan@*"});
+    ASSERT_EQ(undelete.status, 0) << undelete.err;
+    EXPECT_TRUE(Has(undelete.out, "record 1, deleted on ")) << undelete.out;
+    EXPECT_EQ(ReadWide(1), jan);
+
+    // The adds an hour earlier: the version of half an hour ago is the one
+    // added, in Poznań.
+    std::string err;
+    ASSERT_TRUE(ISMLogRewrite(ISMLogName("maillst"), -1, [](LogEntry& e) {
+        if (e.op == 'A' && e.seq <= 3) e.time -= 3600;
+        return true;
+    }, err)) << err;
+    ToolRun restore = RunTool({"restore", "0", "--at", std::to_string(std::time(nullptr) - 1800)});
+    ASSERT_EQ(restore.status, 0) << restore.err;
+    EXPECT_EQ(ReadWide(0), lukasz);
+
+    ToolRun person = RunTool({"person", "--where", "given_name=" + kLukasz});
+    ASSERT_EQ(person.status, 0) << person.err;
+    EXPECT_TRUE(Has(person.out, "{\"record\": 0, \"fields\": {\"entry\": \"1\", \"name\": \"" + kLukasz)) << person.out;
+    EXPECT_TRUE(Has(person.out, "\"country\": \"PL\"")) << person.out;
+
+    // A backup holds him; forget leaves no byte of his beside the pair and
+    // names the backup.
+    fs::create_directory("bk");
+    ToolRun backup = RunTool({"backup", "bk"});
+    ASSERT_EQ(backup.status, 0) << backup.err;
+    const std::string made = backup.out.substr(std::string("backup made: ").size(), backup.out.find('\n') - 13);
+    EXPECT_EQ(RunTool({"-d", made, "check"}).status, 0);
+    ToolRun forget = RunTool({"forget", "--where", "email=~LUKASZ@*"});
+    ASSERT_EQ(forget.status, 0) << forget.err;
+    EXPECT_TRUE(Has(forget.out, "1 record deleted")) << forget.out;
+    EXPECT_TRUE(Has(forget.out, "these backups still hold them")) << forget.out;
+    EXPECT_TRUE(Has(forget.out, "/bk/maillst-")) << forget.out;
+    EXPECT_FALSE(Has(PairFilesBytes(), "lukasz@zabka.pl"));
+    EXPECT_EQ(RunTool({"check"}).status, 0);
+
+    // restore-backup puts the wide pair back whole, and notes it in the log.
+    ToolRun put = RunTool({"restore-backup", made});
+    ASSERT_EQ(put.status, 0) << put.err;
+    EXPECT_EQ(put.err, "");
+    EXPECT_EQ(ReadWide(0), lukasz);
+    EXPECT_EQ(RunTool({"check"}).status, 0);
+    EXPECT_TRUE(Has(RunTool({"history"}).out, "the pair restored from the backup")) << "the log goes on";
 }
 
 }  // namespace
