@@ -67,6 +67,47 @@ int SendPdf(bool made, const std::string& pdf, const char* defaultFile) {
     return r;
 }
 
+// The records (kind.length bytes each) on PrintSetup's sheet: a record
+// whose label would say nothing useful costs a label of the sheet, and one
+// marked do not mail is not for the post; both are left out and counted.
+int SheetOfKind(const std::vector<uint8_t>& recs, const maillist::RecordKind& kind, std::string& err,
+                PrintReport* report) {
+    const size_t len = static_cast<size_t>(kind.length);
+    PrintReport counted;
+    std::vector<uint8_t> kept;
+    for (size_t at = 0; at + len <= recs.size(); at += len) {
+        const maillist::LabelGap gap = maillist::LabelGapOf(recs.data() + at, kind);
+        counted.noName += gap == maillist::LabelGap::NoName;
+        counted.noAddress += gap == maillist::LabelGap::NoAddress;
+        counted.doNotMail += gap == maillist::LabelGap::DoNotMail;
+        if (gap == maillist::LabelGap::None) kept.insert(kept.end(), recs.begin() + at, recs.begin() + at + len);
+    }
+    maillist::SortForLabels(kept, kind, PrintSetup.order);
+    maillist::SheetOptions opt;
+    opt.skip = PrintSetup.skip;
+    opt.number = PrintSetup.number;
+    opt.copies = PrintSetup.copies;
+    opt.calibration = PrintSetup.calibration;
+    opt.fontPt = PrintSetup.fontPt;
+    opt.align = PrintSetup.align;
+    opt.nameBold = PrintSetup.nameBold;
+    std::vector<maillist::LabelText> labels;
+    for (size_t at = 0; at < kept.size(); at += len)
+        labels.push_back(maillist::SheetLabelOf(kept.data() + at, kind, opt.number, PrintSetup.senderCountry));
+    const int perSheet = PrintSetup.sheet.across * PrintSetup.sheet.down;
+    counted.labels = static_cast<int>(labels.size()) * PrintSetup.copies;
+    counted.sheets = perSheet > 0 ? (PrintSetup.skip + counted.labels + perSheet - 1) / perSheet : 0;
+    int r = 0;   // nothing to send is nothing given up
+    if (!labels.empty()) {
+        std::string pdf;
+        r = SendPdf(maillist::LabelSheetPdf(PrintSetup.sheet, labels, opt, pdf, err), pdf, LABELS_PDF_FILE);
+    }
+    counted.stopped = r != 0;
+    if (counted.stopped) counted.labels = 0;
+    if (report) *report = counted;
+    return r;
+}
+
 }  // namespace
 
 int PrintLabel(const NameAddrRec& rec) {
@@ -78,36 +119,10 @@ int PrintEnvelope(const NameAddrRec& rec) {
 }
 
 int PrintLabelSheet(std::vector<maillist::Record> recs, std::string& err, PrintReport* report) {
-    PrintReport counted;
-    // A record whose label would say nothing useful costs a label of the
-    // sheet: it is left out and counted.
-    std::erase_if(recs, [&](const maillist::Record& r) {
-        const maillist::LabelGap gap = maillist::LabelGapOf(r.data());
-        if (gap == maillist::LabelGap::NoName) counted.noName++;
-        if (gap == maillist::LabelGap::NoAddress) counted.noAddress++;
-        return gap != maillist::LabelGap::None;
-    });
-    maillist::SortForLabels(recs, PrintSetup.order);
-    maillist::SheetOptions opt;
-    opt.skip = PrintSetup.skip;
-    opt.number = PrintSetup.number;
-    opt.copies = PrintSetup.copies;
-    opt.calibration = PrintSetup.calibration;
-    opt.fontPt = PrintSetup.fontPt;
-    opt.align = PrintSetup.align;
-    opt.nameBold = PrintSetup.nameBold;
-    const int perSheet = PrintSetup.sheet.across * PrintSetup.sheet.down;
-    counted.labels = static_cast<int>(recs.size()) * PrintSetup.copies;
-    counted.sheets = perSheet > 0 ? (PrintSetup.skip + counted.labels + perSheet - 1) / perSheet : 0;
-    int r = 0;   // nothing to send is nothing given up
-    if (!recs.empty()) {
-        std::string pdf;
-        r = SendPdf(maillist::LabelSheetPdf(PrintSetup.sheet, recs, opt, pdf, err), pdf, LABELS_PDF_FILE);
-    }
-    counted.stopped = r != 0;
-    if (counted.stopped) counted.labels = 0;
-    if (report) *report = counted;
-    return r;
+    std::vector<uint8_t> bytes;
+    bytes.reserve(recs.size() * maillist::kRecLen);
+    for (const maillist::Record& r : recs) bytes.insert(bytes.end(), r.begin(), r.end());
+    return SheetOfKind(bytes, maillist::kClassicKind, err, report);
 }
 
 int PrintEnvelopePdf(const NameAddrRec& rec, std::string& err) {
@@ -156,38 +171,7 @@ int PrintLabelsOfKind(const std::vector<uint8_t>& recs, const maillist::RecordKi
         err = PrintSetup.sheetError;
         return -1;
     }
-    std::vector<uint8_t> kept;
-    for (size_t at = 0; at + len <= recs.size(); at += len) {
-        const maillist::LabelGap gap = maillist::LabelGapOf(recs.data() + at, kind);
-        counted.noName += gap == maillist::LabelGap::NoName;
-        counted.noAddress += gap == maillist::LabelGap::NoAddress;
-        counted.doNotMail += gap == maillist::LabelGap::DoNotMail;
-        if (gap == maillist::LabelGap::None) kept.insert(kept.end(), recs.begin() + at, recs.begin() + at + len);
-    }
-    maillist::SortForLabels(kept, kind, PrintSetup.order);
-    maillist::SheetOptions opt;
-    opt.skip = PrintSetup.skip;
-    opt.number = PrintSetup.number;
-    opt.copies = PrintSetup.copies;
-    opt.calibration = PrintSetup.calibration;
-    opt.fontPt = PrintSetup.fontPt;
-    opt.align = PrintSetup.align;
-    opt.nameBold = PrintSetup.nameBold;
-    std::vector<maillist::LabelText> labels;
-    for (size_t at = 0; at < kept.size(); at += len)
-        labels.push_back(maillist::SheetLabelOf(kept.data() + at, kind, opt.number, PrintSetup.senderCountry));
-    const int perSheet = PrintSetup.sheet.across * PrintSetup.sheet.down;
-    counted.labels = static_cast<int>(labels.size()) * PrintSetup.copies;
-    counted.sheets = perSheet > 0 ? (PrintSetup.skip + counted.labels + perSheet - 1) / perSheet : 0;
-    int r = 0;   // nothing to send is nothing given up
-    if (!labels.empty()) {
-        std::string pdf;
-        r = SendPdf(maillist::LabelSheetPdf(PrintSetup.sheet, labels, opt, pdf, err), pdf, LABELS_PDF_FILE);
-    }
-    counted.stopped = r != 0;
-    if (counted.stopped) counted.labels = 0;
-    if (report) *report = counted;
-    return r;
+    return SheetOfKind(recs, kind, err, report);
 }
 
 int PrintEnvelopeOfKind(const uint8_t* rec, const maillist::RecordKind& kind, std::string& err, PrintReport* report) {
