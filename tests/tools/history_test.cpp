@@ -12,11 +12,6 @@ namespace {
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-struct LogOn {
-    LogOn() { ISMSetLog(true); }
-    ~LogOn() { ISMSetLog(false); }
-};
-
 tool::Record WithCity(tool::Record r, const std::string& city) {
     const tool::RecordField& f = tool::MailFields[static_cast<size_t>(tool::Field::City)];
     std::memset(r.data() + f.offset, ' ', static_cast<size_t>(f.width));

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "index/index.h"
+#include "isam/change_log.h"
 #include "isam/isam.h"
 #include "platform/platform.h"
 #include "maillist/record.h"
@@ -284,3 +285,9 @@ inline GroupsOfRecords GroupsShown(const std::string& out) {
     }
     return groups;
 }
+
+// The change log kept, for the length of a test.
+struct LogOn {
+    LogOn() { ISMSetLog(true); }
+    ~LogOn() { ISMSetLog(false); }
+};

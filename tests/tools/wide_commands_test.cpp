@@ -237,11 +237,6 @@ TEST(WideCommands, IndexesOnWideFields) {
     EXPECT_EQ(r.status, tool::kExitCannot);
 }
 
-struct LogOn {
-    LogOn() { ISMSetLog(true); }
-    ~LogOn() { ISMSetLog(false); }
-};
-
 maillist::WideRecord Contact(const std::string& entry, const std::string& given, const std::string& family,
                              const std::string& city, const std::string& email) {
     using maillist::Field;
