@@ -44,6 +44,8 @@
 
 #include "isam/change_log.h"
 #include "isam/isam.h"
+#include "maillist/convert.h"
+#include "maillist/pair_kind.h"
 #include "maillist/record.h"
 #include "maillist/csv.h"
 #include "platform/platform.h"
@@ -54,12 +56,31 @@
 
 namespace {
 
+// Built twice: over a pair of classic records, and (CRASH_WIDE_PAIR, the
+// binary crash_wide_tests) over a pair of wide ones, with the same
+// operations, cuts and demands.
+#ifdef CRASH_WIDE_PAIR
+using Record = maillist::WideRecord;
+constexpr int kRecLen = maillist::kWideRecLen;
+constexpr const maillist::RecordKind& kKind = maillist::kWideKind;
+constexpr maillist::Field kPostal = maillist::Field::PostalCode;
+// The tool's index command reads classic pairs only, so the wide run
+// changes its user indexes through the record manager alone.
+constexpr bool kIndexViaTool = false;
+#else
 using maillist::Record;
 using maillist::kRecLen;
+constexpr const maillist::RecordKind& kKind = maillist::kClassicKind;
+constexpr maillist::Field kPostal = maillist::Field::Zip;
+constexpr bool kIndexViaTool = true;
+#endif
+constexpr uint32_t kKindTag = maillist::KindTag(kKind);
 using crash::InDir;
 using crash::ScratchDir;
 
-#ifdef CRASH_TEST_SMALL
+// The wide run's cuts cost some three times a classic one's (its files are
+// larger), so it runs the sequences of the sanitizer builds.
+#if defined(CRASH_TEST_SMALL) || defined(CRASH_WIDE_PAIR)
 constexpr int kShortOps = 14;
 constexpr int kLongOps = 120;
 constexpr int kLongCuts = 20;
@@ -83,11 +104,15 @@ struct KeyField {
     int offset, length, unique;
     const char* name;
 };
+constexpr KeyField KeyOf(maillist::Field field, int unique) {
+    const maillist::RecordField* f = maillist::FindField(kKind, field);
+    return {f->offset, f->width, unique, f->name};
+}
 constexpr KeyField kKeys[] = {
-    {4, 30, 0, "name"},
-    {94, 25, 0, "city"},
-    {121, 10, 1, "zip"},
-    {131, 12, 1, "phone"},
+    KeyOf(maillist::Field::Name, 0),
+    KeyOf(maillist::Field::City, 0),
+    KeyOf(kPostal, 1),
+    KeyOf(maillist::Field::Phone, 1),
 };
 
 // A record drawn from rng: few names and cities (keys repeat), zip codes
@@ -110,15 +135,23 @@ Record DrawRecord(std::mt19937_64& rng) {
     t[7] = buf;
     t[8] = "";
     t[9] = rng() % 5 ? "A" : "VIP";
-    Record rec{};
+    maillist::Record rec{};
     maillist::FieldError err;
     EXPECT_TRUE(maillist::RecordFromTexts(t, rec, err)) << err.message;
+#ifdef CRASH_WIDE_PAIR
+    Record wide{};
+    EXPECT_TRUE(maillist::ConvertRecord(maillist::kClassicKind, rec.data(), kKind, wide.data(),
+                                        maillist::FitRule::Refuse, false, err))
+        << err.message;
+    return wide;
+#else
     return rec;
+#endif
 }
 
 std::string Shown(const Record& r) {
     std::string s;
-    for (const std::string& f : maillist::RecordTexts(r.data(), maillist::Unprintable::Escape)) s += f + "|";
+    for (const std::string& f : maillist::RecordTexts(r.data(), maillist::Unprintable::Escape, kKind)) s += f + "|";
     return s;
 }
 
@@ -287,9 +320,9 @@ Outcome Run(Pair& p, const Op& op, const std::string& inputDir) {
         return done(p.Open() ? 0 : -1);
     }
     case OpKind::Import: {
-        std::string csv = maillist::CsvFormatRow(maillist::HeaderTexts());
+        std::string csv = maillist::CsvFormatRow(maillist::HeaderTexts(kKind));
         for (const Record& r : op.rows)
-            csv += maillist::CsvFormatRow(maillist::RecordTexts(r.data(), maillist::Unprintable::Escape));
+            csv += maillist::CsvFormatRow(maillist::RecordTexts(r.data(), maillist::Unprintable::Escape, kKind));
         std::string path = inputDir + "/rows.csv";
         crash::PutBytes(path, std::vector<uint8_t>(csv.begin(), csv.end()));
         p.Close();
@@ -383,7 +416,7 @@ Op Draw(std::mt19937_64& rng, const State& s, bool reads, bool imports) {
         op.rec = it->second;
         Record other = DrawRecord(rng);
         // Change some fields only: some updates touch no key.
-        for (const maillist::RecordField& f : maillist::MailFields)
+        for (const maillist::RecordField& f : kKind.fields)
             if (rng() % 3 == 0) std::copy_n(other.begin() + f.offset, f.width, op.rec.begin() + f.offset);
     } else if (r < 72) {
         op.kind = OpKind::Delete;
@@ -398,13 +431,13 @@ Op Draw(std::mt19937_64& rng, const State& s, bool reads, bool imports) {
             if (!there) free.push_back(k);
         }
         op.key = free[rng() % free.size()];
-        op.viaTool = imports && rng() % 2;
+        op.viaTool = imports && rng() % 2 && kIndexViaTool;
     } else if (r < 86 && !users.empty()) {
         op.kind = OpKind::DropIndex;
         op.index = users[rng() % users.size()];
         for (int k = 0; k < 4; ++k)
             if (s.indexes.at(op.index)[0] == kKeys[k].offset) op.key = k;
-        op.viaTool = imports && rng() % 2;
+        op.viaTool = imports && rng() % 2 && kIndexViaTool;
     } else if (r < 92 && imports) {
         op.kind = OpKind::Import;
         size_t rows = 2 + rng() % 7;
@@ -514,7 +547,7 @@ Recording RecordRun(uint64_t seed, int count, bool sync, const std::string& dir,
     State made;
     {
         InDir in(dir);
-        int h = ISMCreate("maillst", kRecLen);
+        int h = ISMCreate("maillst", kRecLen, kKindTag);
         EXPECT_GE(h, 0) << "ISMErr " << ISMErr;
         if (stale) {
             EXPECT_GE(ISMAddIndex(h, kKeys[1].offset, kKeys[1].length, kKeys[1].unique), 0);
@@ -1105,7 +1138,7 @@ TEST(PairPowerCutLog, ACutAroundTheJournalsCheckpointKeepsEveryAcknowledgedEntry
     ISMSetSync(true);
     {
         InDir in(root.path());
-        int h = ISMCreate("maillst", kRecLen);
+        int h = ISMCreate("maillst", kRecLen, kKindTag);
         ASSERT_GE(h, 0) << "ISMErr " << ISMErr;
         ASSERT_EQ(ISMClose(h), 0);
     }
@@ -1157,7 +1190,7 @@ TEST(PairPowerCutLog, ALogTheOpenMadeKeepsItsEntriesAtACut) {
     ISMSetLog(false);
     {
         InDir in(root.path());
-        int h = ISMCreate("maillst", kRecLen);
+        int h = ISMCreate("maillst", kRecLen, kKindTag);
         ASSERT_GE(h, 0) << "ISMErr " << ISMErr;
         ASSERT_EQ(ISMClose(h), 0);
     }

@@ -10,6 +10,8 @@
 #include <optional>
 #include <set>
 
+#include "maillist/convert.h"
+#include "maillist/pair_kind.h"
 #include "tests/tools/tool_fixture.h"
 
 namespace {
@@ -40,17 +42,54 @@ int OpsForAdds(int adds) {
     return i;
 }
 
+using maillist::RecordKind;
+using Bytes = std::vector<uint8_t>;
+
+// SampleRecord(i) as a record of the kind.
+Bytes SampleOf(const RecordKind& kind, int i) {
+    const tool::Record classic = SampleRecord(i);
+    if (&kind == &maillist::kClassicKind) return Bytes(classic.begin(), classic.end());
+    Bytes out(static_cast<size_t>(kind.length));
+    maillist::FieldError err;
+    EXPECT_TRUE(maillist::ConvertRecord(maillist::kClassicKind, classic.data(), kind, out.data(),
+                                        maillist::FitRule::Refuse, false, err))
+        << err.message;
+    return out;
+}
+
+// An empty pair of the kind.
+void MakeEmptyPair(const RecordKind& kind) {
+    int h = ISMCreate("maillst", kind.length, maillist::KindTag(kind));
+    ASSERT_GE(h, 0) << ISMErr;
+    ASSERT_EQ(ISMClose(h), 0);
+}
+
+// The live records of the pair, by number, through the record manager.
+std::map<int32_t, Bytes> LiveOf(const RecordKind& kind) {
+    std::map<int32_t, Bytes> out;
+    int h = ISMOpen("maillst");
+    EXPECT_GE(h, 0) << "ISMErr " << ISMErr;
+    if (h < 0) return out;
+    ISMClearPos(h, IDX_RECNO);
+    Bytes rec(static_cast<size_t>(kind.length));
+    int32_t n;
+    while ((n = ISMReadNext(h, IDX_RECNO, rec.data())) >= 0) out[n] = rec;
+    EXPECT_EQ(ISMIdxErr, IDXERR_NO_ENTRY);
+    ISMClose(h);
+    return out;
+}
+
 // Runs ops [0, count) on the open pair h; after each that succeeds, `told`
 // (when >= 0) gets four bytes: the number it took or named.  With
 // `pauses`, the writer stops for a few milliseconds every 500 operations,
 // as a user between two changes: its lingering lock is then let go by the
 // helper thread, not by an operation.  0 when every operation did what the
 // plan says.
-int RunWriter(int h, int count, int told, bool pauses = false) {
+int RunWriter(int h, int count, int told, bool pauses = false, const RecordKind& kind = maillist::kClassicKind) {
     for (int i = 0; i < count; ++i) {
         if (pauses && i % 500 == 499) std::this_thread::sleep_for(std::chrono::milliseconds(4));
         WriterOp op = OpAt(i);
-        tool::Record rec = SampleRecord(i);
+        Bytes rec = SampleOf(kind, i);
         int32_t n = op.target;
         int rc = op.kind == WriterOp::Add      ? ISMAddRec(h, rec.data(), &n)
                  : op.kind == WriterOp::Update ? ISMUpdRec(h, rec.data(), n)
@@ -65,14 +104,14 @@ int RunWriter(int h, int count, int told, bool pauses = false) {
 }
 
 // The pair as the acknowledged operations left it: the reports, in order.
-std::map<int32_t, tool::Record> Expected(const std::vector<int32_t>& reports) {
-    std::map<int32_t, tool::Record> live;
+std::map<int32_t, Bytes> Expected(const std::vector<int32_t>& reports, const RecordKind& kind) {
+    std::map<int32_t, Bytes> live;
     for (size_t i = 0; i < reports.size(); ++i) {
         WriterOp op = OpAt(static_cast<int>(i));
         int32_t n = reports[i];
         if (n < 0) continue;   // refused: nothing changed
         if (op.kind == WriterOp::Delete) live.erase(n);
-        else live[n] = SampleRecord(static_cast<int>(i));
+        else live[n] = SampleOf(kind, static_cast<int>(i));
     }
     return live;
 }
@@ -135,14 +174,17 @@ TEST(WriteBehind, ACheckBesideAWriterAlwaysFindsThePairWhole) {
 // A writer killed with SIGKILL after k acknowledged operations, for k
 // across the run: its index blocks held back are lost with it, and the
 // next open mends the index from the data file and holds exactly the
-// acknowledged operations (and perhaps the one in flight).
+// acknowledged operations (and perhaps the one in flight); for a pair of
+// either kind.
 TEST(WriteBehind, AKilledWriterLosesNothingAcknowledged) {
+    for (const RecordKind* kind : maillist::kRecordKinds)
     for (bool sync : {false, true}) {
         // Synced, each operation waits for the disk: fewer and earlier kills.
         for (int k : sync ? std::vector<int>{1, 9, 130, 611} : std::vector<int>{1, 9, 130, 611, 2048, 4999}) {
-            SCOPED_TRACE("sync " + std::to_string(sync) + ", killed after " + std::to_string(k));
+            SCOPED_TRACE(std::string(kind->name) + ", sync " + std::to_string(sync) + ", killed after " +
+                         std::to_string(k));
             ScratchDir dir;
-            MakePair(0);
+            MakeEmptyPair(*kind);
             int rep[2];
             ASSERT_EQ(pipe(rep), 0);
             pid_t pid = fork();
@@ -152,7 +194,7 @@ TEST(WriteBehind, AKilledWriterLosesNothingAcknowledged) {
                 ISMSetSync(sync);
                 int h = ISMOpen("maillst");
                 if (h < 0) _exit(4);
-                _exit(RunWriter(h, 6000, rep[1]));
+                _exit(RunWriter(h, 6000, rep[1], false, *kind));
             }
             close(rep[1]);
             std::vector<int32_t> reports;
@@ -171,8 +213,8 @@ TEST(WriteBehind, AKilledWriterLosesNothingAcknowledged) {
             ASSERT_GE(h, 0) << ISMErr;
             EXPECT_NE(ISMMended(h), 0) << "the marker left by the killed writer";
             ASSERT_EQ(ISMClose(h), 0);
-            std::map<int32_t, tool::Record> got = LiveRecords();
-            std::map<int32_t, tool::Record> want = Expected(reports);
+            std::map<int32_t, Bytes> got = LiveOf(*kind);
+            std::map<int32_t, Bytes> want = Expected(reports, *kind);
             // The operation in flight at the kill may have reached the data
             // file (its slot is written before it returns): its slot holds
             // the old state or the new.  With sync off it may even hold a
@@ -185,10 +227,10 @@ TEST(WriteBehind, AKilledWriterLosesNothingAcknowledged) {
                     if (!want.count(num)) inFlight = num;
             std::vector<int32_t> more = reports;
             more.push_back(inFlight);
-            const std::map<int32_t, tool::Record> done = Expected(more);
-            auto state = [](const std::map<int32_t, tool::Record>& m, int32_t num) {
+            const std::map<int32_t, Bytes> done = Expected(more, *kind);
+            auto state = [](const std::map<int32_t, Bytes>& m, int32_t num) {
                 auto it = m.find(num);
-                return it == m.end() ? std::optional<tool::Record>() : std::optional<tool::Record>(it->second);
+                return it == m.end() ? std::optional<Bytes>() : std::optional<Bytes>(it->second);
             };
             std::set<int32_t> nums;
             for (const auto* m : {&got, &want})
