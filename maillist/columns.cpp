@@ -18,13 +18,26 @@ namespace maillist {
 namespace {
 
 // Fields by their names in the record's description (record.h), as the
-// numbers the plan's arrays go by.
+// slots the plan's arrays go by.
 using enum Field;
-constexpr int F(Field f) { return FieldIndex(f); }
+constexpr int F(Field f) { return static_cast<int>(FieldSlot(f)); }
 
-// Slots of an address group, in AddressGroup::column order.
-enum Part : int { kStreet = 0, kStreet2, kTown, kRegion, kPostcode };
-constexpr int kFieldOfPart[5] = {F(Address1), F(Address2), F(City), F(State), F(Zip)};
+// The fields an address part fills, the first the kind has: the classic
+// kind's state and zip, the wide kind's region and postal code.  The PO box
+// has no field of its own: on a kind with three address lines it takes a
+// free line (AddressLines).
+constexpr Field kNone = Field::Changed;   // never an address part's field
+constexpr std::array<std::array<Field, 2>, kAddressParts> kPartFields{{
+    {Address1, kNone}, {Address2, kNone}, {Address3, kNone}, {Address3, kNone},
+    {City, kNone}, {State, Region}, {Zip, PostalCode}, {Country, kNone},
+}};
+
+// The field (its slot) an address part fills in the kind, or -1.
+int PartField(const RecordKind& kind, int part) {
+    for (Field f : kPartFields[static_cast<size_t>(part)])
+        if (f != kNone && FindField(kind, f)) return F(f);
+    return -1;
+}
 
 std::string Key(std::string_view name) {
     std::string k;
@@ -39,10 +52,13 @@ std::string Key(std::string_view name) {
 struct Alias {
     const char* key;
     ColumnUse use;
-    int target;   // Field: the field; NamePart: 0..2; Address: the part
+    int target;   // Field: the field's slot; NamePart: 0..2; Address: the part
 };
 
-// Columns outside any address group.
+// Columns outside any address group.  A key may stand twice: the first
+// whose field the kind has is taken (a mobile phone is the wide kind's
+// mobile, the classic kind's phone).  An alias of a field the kind lacks
+// leaves its column out with a notice, as an unknown name does.
 constexpr Alias kAliases[] = {
     {"entry", ColumnUse::Field, F(Entry)},        {"entryno", ColumnUse::Field, F(Entry)},
     {"entrynumber", ColumnUse::Field, F(Entry)},  {"id", ColumnUse::Field, F(Entry)},
@@ -57,6 +73,8 @@ constexpr Alias kAliases[] = {
     {"address1", ColumnUse::Address, kStreet},  {"addressline1", ColumnUse::Address, kStreet},
     {"streetaddress", ColumnUse::Address, kStreet},
     {"address2", ColumnUse::Address, kStreet2}, {"addressline2", ColumnUse::Address, kStreet2},
+    {"address3", ColumnUse::Address, kStreet3}, {"addressline3", ColumnUse::Address, kStreet3},
+    {"pobox", ColumnUse::Address, kPoBox},
     {"city", ColumnUse::Address, kTown},        {"town", ColumnUse::Address, kTown},
     {"state", ColumnUse::Address, kRegion},     {"province", ColumnUse::Address, kRegion},
     {"region", ColumnUse::Address, kRegion},    {"county", ColumnUse::Address, kRegion},
@@ -67,40 +85,86 @@ constexpr Alias kAliases[] = {
     {"postalzipcode", ColumnUse::Address, kPostcode},
     {"zippostcode", ColumnUse::Address, kPostcode},
     {"postalcode", ColumnUse::Address, kPostcode}, {"postcode", ColumnUse::Address, kPostcode},
+    {"country", ColumnUse::Address, kCountry},  {"countryregion", ColumnUse::Address, kCountry},
+    {"countrycode", ColumnUse::Address, kCountry},
     {"phone", ColumnUse::Field, F(Phone)},        {"telephone", ColumnUse::Field, F(Phone)},
     {"tel", ColumnUse::Field, F(Phone)},          {"phonenumber", ColumnUse::Field, F(Phone)},
     {"homephone", ColumnUse::Field, F(Phone)},    {"businessphone", ColumnUse::Field, F(Phone)},
-    {"primaryphone", ColumnUse::Field, F(Phone)}, {"mobilephone", ColumnUse::Field, F(Phone)},
+    {"primaryphone", ColumnUse::Field, F(Phone)}, {"mobilephone", ColumnUse::Field, F(Mobile)},
+    {"mobilephone", ColumnUse::Field, F(Phone)},
+    {"mobile", ColumnUse::Field, F(Mobile)},      {"cellphone", ColumnUse::Field, F(Mobile)},
+    {"cell", ColumnUse::Field, F(Mobile)},
     {"fax", ColumnUse::Field, F(Fax)},            {"businessfax", ColumnUse::Field, F(Fax)},
     {"homefax", ColumnUse::Field, F(Fax)},        {"otherfax", ColumnUse::Field, F(Fax)},
+    {"email", ColumnUse::Field, F(Email)},        {"emailaddress", ColumnUse::Field, F(Email)},
+    {"mail", ColumnUse::Field, F(Email)},         {"email1value", ColumnUse::Field, F(Email)},
+    {"email2value", ColumnUse::Field, F(Email)},  {"email2address", ColumnUse::Field, F(Email)},
+    {"email3value", ColumnUse::Field, F(Email)},  {"email3address", ColumnUse::Field, F(Email)},
     {"type", ColumnUse::Field, F(Type)},          {"category", ColumnUse::Field, F(Type)},
     {"group", ColumnUse::Field, F(Type)},
+    // Lists of categories (Outlook's "Business;Customers", Google's
+    // "* myContacts ::: Friends") give the type of a kind whose type holds
+    // more than a 3-letter code; the classic kind leaves them out, as it
+    // always has (most rows' first category would not fit its 3 bytes).
+    {"categories", ColumnUse::Categories, F(Type)}, {"labels", ColumnUse::Categories, F(Type)},
+    {"groupmembership", ColumnUse::Categories, F(Type)},
+    {"donotmail", ColumnUse::Field, F(DoNotMail)}, {"changed", ColumnUse::Field, F(Changed)},
     {"company", ColumnUse::Organisation, 0},    {"companyname", ColumnUse::Organisation, 0},
     {"organization", ColumnUse::Organisation, 0}, {"organisation", ColumnUse::Organisation, 0},
     {"organizationname", ColumnUse::Organisation, 0}, {"organisationname", ColumnUse::Organisation, 0},
     {"organization1name", ColumnUse::Organisation, 0},
 };
 
+// Whether the kind takes an alias: a field alias needs the field, an
+// address part its field, a list of categories a type wider than 3 bytes.
+bool KindTakes(const RecordKind& kind, const Alias& a) {
+    switch (a.use) {
+        case ColumnUse::Field: return FindField(kind, static_cast<Field>(a.target)) != nullptr;
+        case ColumnUse::Address: return PartField(kind, a.target) >= 0;
+        case ColumnUse::Categories: {
+            const RecordField* t = FindField(kind, Type);
+            return t && t->width > 3;
+        }
+        default: return true;
+    }
+}
+
 constexpr bool SameText(const char* a, const char* b) {
     while (*a != '\0' && *a == *b) ++a, ++b;
     return *a == *b;
 }
 
-// Every field's own column name (lower-case letters and digits: its own
-// key) is an alias of that field, so that what export writes, import reads.
-constexpr bool OwnNamesAreAliases() {
-    for (const RecordField& f : MailFields) {
+// A field's column name compared as a header name is ("given_name" is
+// "givenname").
+constexpr bool SameKey(const char* key, const char* name) {
+    for (;; ++name) {
+        if (*name == '_') continue;
+        if (*key != *name) return false;
+        if (*key == '\0') return true;
+        ++key;
+    }
+}
+
+// Every field's own column name (lower-case letters, digits and '_') is an
+// alias of that field, of each kind, so that what export writes, import
+// reads.
+constexpr bool OwnNamesAreAliases(const RecordKind& kind) {
+    for (const RecordField& f : kind.fields) {
         bool found = false;
         for (const Alias& a : kAliases)
-            if (SameText(a.key, f.name) &&
-                ((a.use == ColumnUse::Field && a.target == FieldIndex(f.id)) ||
-                 (a.use == ColumnUse::Address && kFieldOfPart[a.target] == FieldIndex(f.id))))
+            if (SameKey(a.key, f.name) &&
+                ((a.use == ColumnUse::Field && a.target == F(f.id)) ||
+                 (a.use == ColumnUse::NamePart && (f.id == GivenName || f.id == FamilyName)) ||
+                 (a.use == ColumnUse::Organisation && f.id == Organization) ||
+                 (a.use == ColumnUse::Address && (kPartFields[static_cast<size_t>(a.target)][0] == f.id ||
+                                                  kPartFields[static_cast<size_t>(a.target)][1] == f.id))))
                 found = true;
         if (!found) return false;
     }
     return true;
 }
-static_assert(OwnNamesAreAliases(), "each field's column name must be among its aliases");
+static_assert(OwnNamesAreAliases(kClassicKind) && OwnNamesAreAliases(kWideKind),
+              "each field's column name must be among its aliases");
 
 // The address groups of the address books: a prefix, then a part.
 struct GroupPart {
@@ -109,8 +173,10 @@ struct GroupPart {
 };
 constexpr GroupPart kGroupParts[] = {
     {"street", kStreet},       {"street2", kStreet2},          {"extendedaddress", kStreet2},
+    {"street3", kStreet3},     {"pobox", kPoBox},
     {"city", kTown},           {"state", kRegion},             {"region", kRegion},
     {"postalcode", kPostcode}, {"zip", kPostcode},
+    {"country", kCountry},     {"countryregion", kCountry},
 };
 // Outlook's groups in their order of preference.  The numbered groups of
 // Google's export ("Address 1 - Street") are recognised by their digits.
@@ -225,8 +291,9 @@ std::string ColumnLabel(const ColumnPlan& plan, int column) {
 }
 
 bool PlanColumns(const std::vector<std::string>& header, const std::vector<std::string>& maps, ColumnPlan& plan,
-                 std::string& err) {
+                 std::string& err, const RecordKind& kind) {
     plan = ColumnPlan{};
+    plan.kind = &kind;
     plan.header = header;
     const int n = static_cast<int>(header.size());
     std::vector<std::string> keys;
@@ -234,8 +301,8 @@ bool PlanColumns(const std::vector<std::string>& header, const std::vector<std::
 
     // --map first: it settles its columns and overrides the fields it names.
     std::vector<bool> settled(static_cast<size_t>(n), false);
-    std::array<std::vector<int>, kFieldCount> mapped;
-    std::array<std::string, kFieldCount> mappedBy;   // the column text of the mapping that took the field
+    std::array<std::vector<int>, kFieldSlots> mapped;
+    std::array<std::string, kFieldSlots> mappedBy;   // the column text of the mapping that took the field
     auto find = [&](const std::string& column) {
         for (int c = 0; c < n; ++c)
             if (header[static_cast<size_t>(c)] == column) return c;
@@ -252,9 +319,14 @@ bool PlanColumns(const std::vector<std::string>& header, const std::vector<std::
         std::string column = Trimmed(std::string_view(m).substr(0, eq));
         std::string field = Trimmed(std::string_view(m).substr(eq + 1));
         int f = -1;
-        if (!field.empty() && (f = FieldByName(field)) < 0) {
-            err = "--map " + m + ": no field is called \"" + field + "\" (the fields are " + FieldNameList() + ")";
-            return false;
+        if (!field.empty()) {
+            const int at = FieldByName(field, kind);
+            if (at < 0) {
+                err = "--map " + m + ": no field is called \"" + field + "\" (the fields are " + FieldNameList(kind) +
+                      ")";
+                return false;
+            }
+            f = F(kind.fields[static_cast<size_t>(at)].id);
         }
         // The columns: one, or "A+B" joined (a column whose own name holds
         // a "+" is found whole first).
@@ -307,9 +379,10 @@ bool PlanColumns(const std::vector<std::string>& header, const std::vector<std::
         const std::string& k = keys[static_cast<size_t>(c)];
         bool used = false;
         for (const Alias& a : kAliases) {
-            if (k != a.key) continue;
+            if (k != a.key || !KindTakes(kind, a)) continue;
             used = true;
-            if (a.use == ColumnUse::Field) {
+            if (a.use == ColumnUse::Field || a.use == ColumnUse::Categories) {
+                if (a.use == ColumnUse::Categories) plan.categories.push_back(c);
                 plan.direct[static_cast<size_t>(a.target)].push_back(c);
                 rank[static_cast<size_t>(c)] = static_cast<size_t>(&a - kAliases);
             }
@@ -326,7 +399,8 @@ bool PlanColumns(const std::vector<std::string>& header, const std::vector<std::
         bool isKind = false;
         if (!used && GroupedAddress(k, g, part) && part == kGroupLabel) {
             if (group(g).label < 0) group(g).label = c, used = true;
-        } else if (!used && GroupedAddress(k, g, part) && group(g).column[static_cast<size_t>(part)] < 0) {
+        } else if (!used && GroupedAddress(k, g, part) && PartField(kind, part) >= 0 &&
+                   group(g).column[static_cast<size_t>(part)] < 0) {
             group(g).column[static_cast<size_t>(part)] = c;
             if (g >= 100) group(g).name = kNamedGroups[g - 100];
             used = true;
@@ -353,13 +427,13 @@ bool PlanColumns(const std::vector<std::string>& header, const std::vector<std::
 
     // A mapped field has no other source; a mapped address part replaces
     // the plain group's.
-    for (int f = 0; f < kFieldCount; ++f) {
+    for (int f = 0; f < kFieldSlots; ++f) {
         const auto& cols = mapped[static_cast<size_t>(f)];
         if (cols.empty()) continue;
         any = true;
         int part = -1;
-        for (int p = 0; p < 5; ++p)
-            if (kFieldOfPart[p] == f) part = p;
+        for (int p = 0; p < kAddressParts && part < 0; ++p)
+            if (PartField(kind, p) == f) part = p;
         if (part >= 0) {
             int& slot = group(0).column[static_cast<size_t>(part)];
             if (slot >= 0 && slot != cols.front()) plan.unmatched.push_back(slot);
@@ -367,9 +441,16 @@ bool PlanColumns(const std::vector<std::string>& header, const std::vector<std::
             continue;
         }
         plan.direct[static_cast<size_t>(f)] = cols;
-        if (f == F(Name)) plan.nameParts = {-1, -1, -1};
-        if (f == F(Phone) || f == F(Fax)) plan.phones.clear(), phones.clear();
+        std::erase_if(plan.categories, [&](int c) { return f == F(Type) && c != cols.front(); });
+        // The name's own column; the parts still give a kind's given and
+        // family name.
+        if (f == F(Name)) plan.nameFromParts = false;
+        if (f == F(Phone) || f == F(Fax) || f == F(Mobile)) plan.phones.clear(), phones.clear();
     }
+    // The kind's own columns and nothing else: taken as they stand.
+    plan.literal = &kind == &kWideKind && maps.empty() && n > 0 && std::all_of(keys.begin(), keys.end(), [&](const std::string& k) {
+        return std::any_of(kind.fields.begin(), kind.fields.end(), [&](const RecordField& f) { return SameKey(k.c_str(), f.name); });
+    });
     if (!any) {
         err = "no column of the header names a field (use --map, or --no-header for rows in the standard order)";
         return false;
@@ -384,18 +465,24 @@ bool PlanColumns(const std::vector<std::string>& header, const std::vector<std::
     return true;
 }
 
-ColumnPlan StandardPlan() {
+ColumnPlan StandardPlan(const RecordKind& kind) {
     ColumnPlan plan;
+    plan.kind = &kind;
+    plan.literal = &kind == &kWideKind;
     AddressGroup g;
-    for (int f = 0; f < kFieldCount; ++f) {
-        plan.header.emplace_back(MailFields[static_cast<size_t>(f)].name);
+    for (size_t c = 0; c < kind.fields.size(); ++c) {
+        const int f = F(kind.fields[c].id);
+        plan.header.emplace_back(kind.fields[c].name);
         bool address = false;
-        for (int p = 0; p < 5; ++p)
-            if (kFieldOfPart[p] == f) {
-                g.column[static_cast<size_t>(p)] = f;
+        for (int p = 0; p < kAddressParts && !address; ++p)
+            if (p != kPoBox && PartField(kind, p) == f) {
+                g.column[static_cast<size_t>(p)] = static_cast<int>(c);
                 address = true;
             }
-        if (!address) plan.direct[static_cast<size_t>(f)].push_back(f);
+        if (address) continue;
+        if (f == F(GivenName)) plan.nameParts[0] = static_cast<int>(c);
+        else if (f == F(FamilyName)) plan.nameParts[2] = static_cast<int>(c);
+        else plan.direct[static_cast<size_t>(f)].push_back(static_cast<int>(c));
     }
     plan.addresses.push_back(g);
     return plan;
@@ -409,8 +496,8 @@ bool ParsePrefer(std::string_view name, Prefer& prefer) {
     return true;
 }
 
-void ApplyPlan(const ColumnPlan& plan, const std::vector<std::string>& row, std::array<FieldValue, kFieldCount>& out,
-               RowExtras* extras) {
+void ApplyPlan(const ColumnPlan& plan, const std::vector<std::string>& row, FieldValues& out, RowExtras* extras) {
+    const RecordKind& kind = *plan.kind;
     for (FieldValue& v : out) {   // keeps the strings' room for the next row
         v.text.clear();
         v.column = -1;
@@ -462,15 +549,31 @@ void ApplyPlan(const ColumnPlan& plan, const std::vector<std::string>& row, std:
             }
         return first;
     };
-    for (int f = 0; f < kFieldCount; ++f) {
+    for (int f = 0; f < kFieldSlots; ++f) {
         const auto& cols = plan.direct[static_cast<size_t>(f)];
         int c = choose(cols);
         if (c < 0 && !cols.empty()) c = cols.front();
-        if (c >= 0) take(out[static_cast<size_t>(f)], c, -1, plan.header[static_cast<size_t>(c)]);
+        if (c < 0) continue;
+        if (std::find(plan.categories.begin(), plan.categories.end(), c) != plan.categories.end()) {
+            // A list of categories gives its first (not one of " ::: ").
+            Take(out[static_cast<size_t>(f)], plan, row, c);
+            out[static_cast<size_t>(f)].text = FirstCategory(out[static_cast<size_t>(f)].text);
+            continue;
+        }
+        take(out[static_cast<size_t>(f)], c, -1, plan.header[static_cast<size_t>(c)]);
+    }
+
+    // A kind's given and family name from their columns.
+    const std::pair<Field, int> ownParts[] = {{GivenName, 0}, {FamilyName, 2}};
+    for (const auto& [field, part] : ownParts) {
+        const int c = plan.nameParts[static_cast<size_t>(part)];
+        FieldValue& v = out[FieldSlot(field)];
+        if (c >= 0 && FindField(kind, field) && plan.direct[FieldSlot(field)].empty() && plan.joined[FieldSlot(field)].empty())
+            take(v, c, -1, plan.header[static_cast<size_t>(c)]);
     }
 
     // The name from its parts when no name column holds one.
-    if (out[F(Name)].text.empty()) {
+    if (plan.nameFromParts && !plan.literal && out[F(Name)].text.empty()) {
         std::string joined, label;
         int first = -1;
         for (int c : plan.nameParts) {
@@ -492,6 +595,8 @@ void ApplyPlan(const ColumnPlan& plan, const std::vector<std::string>& row, std:
             const std::string& kind = Cell(row, p.kind);
             if (pass == 0 && !wanted(kind)) continue;
             int f = Contains(kind, "fax") ? F(Fax) : F(Phone);
+            if (f == F(Phone) && (Contains(kind, "mobile") || Contains(kind, "cell")) && FindField(*plan.kind, Mobile))
+                f = F(Mobile);
             if (out[static_cast<size_t>(f)].text.empty()) take(out[static_cast<size_t>(f)], p.value, p.kind, kind);
         }
 
@@ -513,14 +618,38 @@ void ApplyPlan(const ColumnPlan& plan, const std::vector<std::string>& row, std:
             if (HasValue(row, c)) chosen = &g;
     }
     if (!chosen && !plan.addresses.empty()) chosen = &plan.addresses.front();
+    // The parts that are lines of the address go in order into the lines a
+    // kind has (a kind with three lines: AddressLines, unless the columns
+    // are its own).
+    const bool threeLines = FindField(kind, Address3) != nullptr && !plan.literal;
+    FieldValue lines[4];   // street, street 2, street 3, PO box
     if (chosen)
-        for (int p = 0; p < 5; ++p)
-            if (chosen->column[static_cast<size_t>(p)] >= 0)
-                take(out[static_cast<size_t>(kFieldOfPart[p])], chosen->column[static_cast<size_t>(p)], chosen->label,
-                     groupLabel(*chosen));
+        for (int p = 0; p < kAddressParts; ++p) {
+            const int col = chosen->column[static_cast<size_t>(p)];
+            if (col < 0) continue;
+            const int f = PartField(kind, p);
+            if (p <= kPoBox && (threeLines || p == kPoBox)) take(lines[p], col, chosen->label, groupLabel(*chosen));
+            else if (f >= 0) take(out[static_cast<size_t>(f)], col, chosen->label, groupLabel(*chosen));
+        }
+    if (threeLines) {
+        int first = -1;
+        for (const FieldValue& l : lines)
+            if (first < 0 && l.column >= 0) first = l.column;
+        std::array<std::string, 3> put =
+            AddressLines(lines[0].text, {lines[1].text, lines[2].text, lines[3].text});
+        const Field into[3] = {Address1, Address2, Address3};
+        for (size_t i = 0; i < 3; ++i) {
+            // Each line names the column it came from when that is plain
+            // (a line of its own); a street of several lines names the street.
+            int col = first;
+            for (const FieldValue& l : lines)
+                if (!l.text.empty() && l.text == put[i]) col = l.column;
+            if (first >= 0) out[FieldSlot(into[i])] = FieldValue{put[i], col, ""};
+        }
+    }
 
     // Joined columns: their values with one blank, the empty ones left out.
-    for (int f = 0; f < kFieldCount; ++f) {
+    for (int f = 0; f < kFieldSlots; ++f) {
         const auto& cols = plan.joined[static_cast<size_t>(f)];
         if (cols.empty()) continue;
         std::string joined, label;
@@ -535,7 +664,7 @@ void ApplyPlan(const ColumnPlan& plan, const std::vector<std::string>& row, std:
     // A street of two lines fills both address lines when the second has no
     // value of its own.
     std::string& street = out[F(Address1)].text;
-    size_t br = LineBreakAt(street);
+    size_t br = FindField(kind, Address3) ? std::string::npos : LineBreakAt(street);
     if (br != std::string::npos && out[F(Address2)].text.empty()) {
         size_t next = br + (street.compare(br, 2, "\r\n") == 0 ? 2 : 1);
         std::string second = street.substr(next);
@@ -549,6 +678,44 @@ void ApplyPlan(const ColumnPlan& plan, const std::vector<std::string>& row, std:
         int c = choose(plan.organisation);
         if (c >= 0) take(extras->organisation, c, -1, plan.header[static_cast<size_t>(c)]);
     }
+}
+
+}  // namespace maillist
+
+namespace maillist {
+
+std::array<std::string, 3> AddressLines(const std::string& street, const std::vector<std::string>& more) {
+    std::vector<std::string> lines;
+    for (size_t from = 0;;) {
+        size_t br = street.find_first_of("\r\n", from);
+        lines.push_back(Trimmed(std::string_view(street).substr(from, br == std::string::npos ? br : br - from)));
+        if (br == std::string::npos) break;
+        from = br + (street.compare(br, 2, "\r\n") == 0 ? 2 : 1);
+    }
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    for (const std::string& m : more)
+        if (std::string t = Trimmed(m); !t.empty()) lines.push_back(t);
+    std::array<std::string, 3> out;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::string& into = out[std::min<size_t>(i, 2)];
+        if (i > 2 && !lines[i].empty()) into += (into.empty() ? "" : ", ") + lines[i];
+        else if (i <= 2) into = lines[i];
+    }
+    return out;
+}
+
+std::string FirstCategory(std::string_view list) {
+    size_t from = 0;
+    while (from <= list.size()) {
+        size_t end = list.size();
+        for (std::string_view sep : {std::string_view(" ::: "), std::string_view(";"), std::string_view(",")})
+            end = std::min(end, list.find(sep, from) == std::string_view::npos ? list.size() : list.find(sep, from));
+        std::string one = Trimmed(list.substr(from, end - from));
+        if (!one.empty() && one[0] != '*') return one;
+        if (end == list.size()) break;
+        from = end + (list.compare(end, 5, " ::: ") == 0 ? 5 : 1);
+    }
+    return "";
 }
 
 }  // namespace maillist

@@ -61,12 +61,24 @@ enum class Prefer : uint8_t { First, Home, Work };
 // "home" or "work" (any case); false otherwise.
 bool ParsePrefer(std::string_view name, Prefer& prefer);
 
-enum class ColumnUse : uint8_t { Unused, Field, NamePart, Address, Phone, Fax, Ignored, Organisation };
+enum class ColumnUse : uint8_t { Unused, Field, NamePart, Address, Phone, Fax, Ignored, Organisation, Categories };
 
-// One group of address columns: street, second line, city, state, zip
-// (column numbers from 0, -1 for none).
+// The plan's and a card's values are kept by Field (record.h), of every
+// kind: slot FieldSlot(f).  For the classic fields the slot is the field's
+// place in MailFields.
+constexpr int kFieldSlots = static_cast<int>(Field::Changed) + 1;
+constexpr size_t FieldSlot(Field f) { return static_cast<size_t>(f); }
+static_assert(FieldSlot(Field::Type) == static_cast<size_t>(FieldIndex(Field::Type)));
+
+// The parts of an address group, in AddressGroup::column order.  A part
+// the kind has no field for (the classic kind: street 3, PO box, country)
+// is no part of its plan: such a column is left out with a notice.
+enum AddressPart : int { kStreet = 0, kStreet2, kStreet3, kPoBox, kTown, kRegion, kPostcode, kCountry, kAddressParts };
+
+// One group of address columns: street, second and third line, PO box,
+// city, region, postal code, country (column numbers from 0, -1 for none).
 struct AddressGroup {
-    std::array<int, 5> column{-1, -1, -1, -1, -1};
+    std::array<int, kAddressParts> column{-1, -1, -1, -1, -1, -1, -1, -1};
     int label = -1;           // the column that says what kind of address it is
     std::string name;         // the group's own word ("home", "business"), if any
 };
@@ -78,13 +90,20 @@ struct TypedPhone {
 };
 
 struct ColumnPlan {
+    const RecordKind* kind = &kClassicKind;         // whose fields the columns fill
     std::vector<std::string> header;                // as written, for messages
-    std::array<std::vector<int>, kFieldCount> direct;   // entry, name, phone, fax, type
+    std::array<std::vector<int>, kFieldSlots> direct;   // entry, name, phone, fax, type, ... by FieldSlot
     std::array<int, 3> nameParts{-1, -1, -1};       // first, middle, last
+    bool nameFromParts = true;                      // false once --map names the name's column
+    // The header is the kind's own column names (as export writes them, or
+    // --no-header): each value is taken as it stands, nothing is derived
+    // (no name from its parts or the organisation, no street split).
+    bool literal = false;
+    std::vector<int> categories;                    // of direct[type]: lists of categories
     std::vector<AddressGroup> addresses;            // in order of preference
     std::vector<TypedPhone> phones;                 // after direct[phone]
     std::vector<int> unmatched;                     // columns left out, with a notice
-    std::array<std::vector<int>, kFieldCount> joined;   // --map 'A+B=field': joined with one blank
+    std::array<std::vector<int>, kFieldSlots> joined;   // --map 'A+B=field': joined with one blank
     std::vector<int> organisation;                  // in order of preference
     Prefer prefer = Prefer::First;
 };
@@ -93,11 +112,11 @@ struct ColumnPlan {
 // a mapping is not "Column=field", names a column the header lacks or a
 // field that does not exist, or when no column of the header names a field.
 bool PlanColumns(const std::vector<std::string>& header, const std::vector<std::string>& maps, ColumnPlan& plan,
-                 std::string& err);
+                 std::string& err, const RecordKind& kind = kClassicKind);
 
-// The plan of the standard column order (entry, name, ... type), for input
-// without a header row.
-ColumnPlan StandardPlan();
+// The plan of the kind's standard column order (entry, name, ... type), for
+// input without a header row.
+ColumnPlan StandardPlan(const RecordKind& kind = kClassicKind);
 
 // Where the value of a field came from: its column (from 0), or -1 when
 // none; `label` names it for messages when the column's own name does not
@@ -123,8 +142,22 @@ struct RowExtras {
     std::vector<SeveralValues> several;
 };
 
-void ApplyPlan(const ColumnPlan& plan, const std::vector<std::string>& row, std::array<FieldValue, kFieldCount>& out,
+using FieldValues = std::array<FieldValue, kFieldSlots>;   // by FieldSlot
+
+void ApplyPlan(const ColumnPlan& plan, const std::vector<std::string>& row, FieldValues& out,
                RowExtras* extras = nullptr);
+
+// The address lines of a kind with three (the wide kind): the lines of the
+// street (a line break parts them; each keeps its place, so that an empty
+// second line stays empty), then each of `more` that holds a text in the
+// next line.  Lines beyond the third are joined to it with ", ", so that
+// nothing is dropped.
+std::array<std::string, 3> AddressLines(const std::string& street, const std::vector<std::string>& more);
+
+// The first category of a list as an address book writes one ("Friends ::: 
+// Family", "Business;Customers", "a,b"), passing over the system groups
+// ("* myContacts", "* starred").
+std::string FirstCategory(std::string_view list);
 
 // The name in the plan's header of a column, made printable.
 std::string ColumnLabel(const ColumnPlan& plan, int column);

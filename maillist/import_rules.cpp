@@ -1,5 +1,15 @@
-// import_rules.cpp - phone numbers written to fit.
+// import_rules.cpp - phone numbers written to fit, countries by their
+// names.
 #include "maillist/import_rules.h"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <map>
+#include <set>
+#include <vector>
+
+#include "maillist/fold.h"
 
 namespace maillist {
 
@@ -38,6 +48,108 @@ PhoneFit FitPhone(std::string_view number, int width, std::string& out) {
     }
     out = compact;
     return static_cast<int>(compact.size()) <= width ? PhoneFit::Compact : PhoneFit::TooLong;
+}
+
+}  // namespace maillist
+
+// ------------------------------------------------------------ countries ---
+
+namespace maillist {
+
+namespace {
+
+// A country's name as CountryCode compares it: folded (fold.h), letters
+// and digits only.
+std::string CountryKey(std::string_view text) {
+    std::string folded = FoldText(text), key;
+    for (char c : folded)
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || static_cast<unsigned char>(c) >= 0x80) key += c;
+    return key;
+}
+
+// Names people write that ICU gives no country for (its English names are
+// "United Kingdom", "Czechia", "Netherlands", "North Macedonia", ...).
+constexpr std::pair<const char*, const char*> kCommonNames[] = {
+    {"uk", "GB"},           {"greatbritain", "GB"},   {"england", "GB"},       {"scotland", "GB"},
+    {"wales", "GB"},        {"northernireland", "GB"}, {"czechrepublic", "CZ"}, {"holland", "NL"},
+    {"america", "US"},      {"unitedstatesofamerica", "US"}, {"korea", "KR"},  {"republicofkorea", "KR"},
+    {"macedonia", "MK"},    {"ivorycoast", "CI"},     {"burma", "MM"},         {"swaziland", "SZ"},
+    {"turkey", "TR"},       {"vatican", "VA"},        {"russianfederation", "RU"},
+};
+
+// Every name ICU has for every country, in every language it names them
+// in: made once, when a country is first given by name.  A name two
+// countries share in different languages goes to the first found (the
+// English names are found first).
+const std::map<std::string, std::string>& CountryNames() {
+    static const std::map<std::string, std::string> names = [] {
+        std::map<std::string, std::string> m;
+        std::vector<std::string> codes;
+        for (const char* const* c = icu::Locale::getISOCountries(); *c; ++c) codes.emplace_back(*c);
+        codes.emplace_back("XK");
+        // The languages ICU has data for (a language it lacks would give
+        // the English names again).
+        std::vector<icu::Locale> languages{icu::Locale::getEnglish()};
+        std::set<std::string> seen{"en"};
+        int32_t count = 0;
+        const icu::Locale* available = icu::Locale::getAvailableLocales(count);
+        for (int32_t i = 0; i < count; ++i)
+            if (seen.insert(available[i].getLanguage()).second) languages.emplace_back(available[i].getLanguage());
+        for (const icu::Locale& in : languages)
+            for (const std::string& code : codes) {
+                icu::UnicodeString shown;
+                icu::Locale("", code.c_str()).getDisplayCountry(in, shown);
+                std::string utf8;
+                shown.toUTF8String(utf8);
+                if (utf8.empty() || utf8 == code) continue;
+                m.emplace(CountryKey(utf8), code);
+            }
+        for (const auto& [name, code] : kCommonNames) m.emplace(name, code);
+        return m;
+    }();
+    return names;
+}
+
+bool IsCode(const std::string& upper) {
+    if (upper == "XK") return true;
+    for (const char* const* c = icu::Locale::getISOCountries(); *c; ++c)
+        if (upper == *c) return true;
+    return false;
+}
+
+}  // namespace
+
+bool CountryCode(std::string_view text, std::string& code) {
+    code.clear();
+    std::string plain;
+    for (char c : text)
+        if (c != ' ' && c != '\t') plain += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    if (plain.empty()) return true;
+    if (plain.size() == 2 && IsCode(plain)) {
+        code = plain;
+        return true;
+    }
+    if (plain.size() == 3) {
+        for (const char* const* c = icu::Locale::getISOCountries(); *c; ++c)
+            if (plain == icu::Locale("", *c).getISO3Country()) {
+                code = *c;
+                return true;
+            }
+    }
+    const auto& names = CountryNames();
+    auto it = names.find(CountryKey(text));
+    if (it == names.end()) return false;
+    code = it->second;
+    return true;
+}
+
+std::string CountryName(std::string_view code) {
+    std::string c(code);
+    icu::UnicodeString shown;
+    icu::Locale("", c.c_str()).getDisplayCountry(icu::Locale::getEnglish(), shown);
+    std::string utf8;
+    shown.toUTF8String(utf8);
+    return utf8.empty() ? c : utf8;
 }
 
 }  // namespace maillist

@@ -28,3 +28,20 @@ enum class PhoneFit {
 PhoneFit FitPhone(std::string_view number, int width, std::string& out);
 
 }  // namespace maillist
+
+namespace maillist {
+
+// The ISO 3166-1 alpha-2 code (upper case) of a country as an address book
+// writes it: the code itself or its alpha-3 code ("PL", "pol"), or the
+// country's name in any language ICU names countries in ("Poland",
+// "Polska", "Pologne", "Deutschland", "United States"), case, accents,
+// blanks and punctuation not counting, and a few names in common use that
+// ICU does not give ("UK", "Great Britain", "Czech Republic", "Holland").
+// An empty text gives an empty code; false when the text names no country.
+bool CountryCode(std::string_view text, std::string& code);
+
+// The country's name in English ("PL": "Poland"), as ICU gives it; the code
+// itself when ICU has no name for it.
+std::string CountryName(std::string_view code);
+
+}  // namespace maillist

@@ -36,10 +36,11 @@ struct VcardStream {
 
 struct VcardCard {
     long line = 0;                                // the BEGIN:VCARD line
-    std::array<FieldValue, kFieldCount> fields;   // column -1; label the property; text the value
-    std::array<long, kFieldCount> lines{};        // line of each field's property
+    FieldValues fields;                           // by FieldSlot; column -1; label the property; text the value
+    std::array<long, kFieldSlots> lines{};        // line of each field's property
     FieldValue organisation;                      // ORG's first part, label "ORG"
     long organisationLine = 0;
+    bool nameIsEmpty = false;                     // FN;X-TALLOWAY-NAME=empty: no name to derive
 };
 
 void VcardOpen(VcardStream& s, std::FILE* file);
@@ -47,7 +48,14 @@ void VcardOpen(VcardStream& s, std::FILE* file);
 // 1: a card was read; 0: the input is used up; -1: `err` says what is
 // wrong (a property outside a card, a card without END, a line longer than
 // kCsvMaxRow), or s.failed.
-int VcardNext(VcardStream& s, VcardCard& card, CsvError& err);
+//
+// For a kind with the wide record's fields (`kind` the wide kind) a card
+// gives more: N's family and given names, ADR's street lines (with the
+// extended address and the PO box after them, AddressLines) and its
+// country, TEL typed CELL as the mobile (the phone is then the first other
+// voice TEL), the first EMAIL, and X-TALLOWAY-DO-NOT-MAIL and
+// X-TALLOWAY-CHANGED as the export writes them.
+int VcardNext(VcardStream& s, VcardCard& card, CsvError& err, const RecordKind& kind = kClassicKind);
 
 //
 // One record as a vCard 4.0 card (RFC 6350), CRLF lines, folded: FN and N
@@ -57,5 +65,24 @@ int VcardNext(VcardStream& s, VcardCard& card, CsvError& err);
 // import reads the record back whole.  UTF-8, from the stored code page 437
 // bytes.
 std::string VcardFromRecord(const uint8_t* rec);
+
+// A wide record (kWideKind) as a vCard 4.0 card, every field in it:
+//
+//   FN            name (else given + family, else organisation, else the
+//                 first address line or the entry, marked
+//                 X-TALLOWAY-NAME=empty)
+//   N             family_name;given_name (when both are empty: split from
+//                 the name as for the classic record)
+//   ORG           organization
+//   ADR           address1..3 as the street's lines, city, region, postal
+//                 code, the country's English name (CC=the code)
+//   TEL           phone (voice), mobile (cell), fax (fax)
+//   EMAIL         email
+//   CATEGORIES    type
+//   X-TALLOWAY-ENTRY, X-TALLOWAY-DO-NOT-MAIL (Y), X-TALLOWAY-CHANGED
+//                 (YYYY-MM-DD): what vCard has no property for
+//
+// so that the import of the card gives the record back.
+std::string VcardFromWideRecord(const uint8_t* rec);
 
 }  // namespace maillist

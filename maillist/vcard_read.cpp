@@ -30,7 +30,8 @@ std::string Upper(std::string_view s) {
 // The properties a card's record is made of; every other one (PHOTO,
 // LOGO, SOUND, KEY, NOTE, X-...) is streamed past unread, whatever its
 // length.
-constexpr const char* kKept[] = {"BEGIN", "END", "FN", "N", "ADR", "TEL", "ORG", "CATEGORIES", "X-TALLOWAY-ENTRY"};
+constexpr const char* kKept[] = {"BEGIN", "END", "FN", "N", "ADR", "TEL", "ORG", "CATEGORIES", "EMAIL",
+                                 "X-TALLOWAY-ENTRY", "X-TALLOWAY-DO-NOT-MAIL", "X-TALLOWAY-CHANGED"};
 
 // The property name of a content line's head (group and parameters
 // dropped), upper case.
@@ -278,8 +279,8 @@ std::string ValueOf(const Property& p) {
 }
 
 void Set(VcardCard& card, Field field, const std::string& text, const Property& p) {
-    card.fields[static_cast<size_t>(FieldIndex(field))] = FieldValue{text, -1, p.name};
-    card.lines[static_cast<size_t>(FieldIndex(field))] = p.line;
+    card.fields[FieldSlot(field)] = FieldValue{text, -1, p.name};
+    card.lines[FieldSlot(field)] = p.line;
 }
 
 int Fail(CsvError& err, long line, const std::string& message) {
@@ -294,9 +295,11 @@ void VcardOpen(VcardStream& s, std::FILE* file) {
     s.file = file;
 }
 
-int VcardNext(VcardStream& s, VcardCard& card, CsvError& err) {
+int VcardNext(VcardStream& s, VcardCard& card, CsvError& err, const RecordKind& kind) {
     card = VcardCard{};
+    const bool wide = FindField(kind, Field::Mobile) != nullptr;
     bool inCard = false, haveFn = false, haveN = false, haveAdr = false, havePhone = false, haveFax = false;
+    bool haveMobile = false, haveEmail = false;
     int depth = 0;
     std::string text;
     long lineNo = 0;
@@ -337,11 +340,17 @@ int VcardNext(VcardStream& s, VcardCard& card, CsvError& err) {
             bool noName = false;
             for (const std::string& q : p.params) noName |= q == "X-TALLOWAY-NAME=EMPTY";
             if (!noName) Set(card, Field::Name, Trim(Components(value).front()), p);
+            else Set(card, Field::Name, "", p);
+            card.nameIsEmpty = noName;
         } else if (p.name == "N" && !haveN) {
             haveN = true;
+            std::vector<std::string> c = Components(value);
+            c.resize(5);
+            if (wide) {
+                Set(card, Field::FamilyName, Trim(c[0]), p);
+                Set(card, Field::GivenName, Trim(c[1]), p);
+            }
             if (!haveFn) {
-                std::vector<std::string> c = Components(value);
-                c.resize(5);
                 std::string joined;
                 for (const std::string& part : {c[1], c[2], c[0]}) {
                     std::string t = Trim(part);
@@ -353,6 +362,19 @@ int VcardNext(VcardStream& s, VcardCard& card, CsvError& err) {
             haveAdr = true;
             std::vector<std::string> c = Components(value);
             c.resize(7);
+            if (wide) {
+                // The street's lines keep their places; the extended address
+                // and the PO box follow in the lines still free.
+                std::array<std::string, 3> lines = AddressLines(c[2], {c[1], c[0]});
+                Set(card, Field::Address1, lines[0], p);
+                Set(card, Field::Address2, lines[1], p);
+                Set(card, Field::Address3, lines[2], p);
+                Set(card, Field::City, Trim(c[3]), p);
+                Set(card, Field::Region, Trim(c[4]), p);
+                Set(card, Field::PostalCode, Trim(c[5]), p);
+                Set(card, Field::Country, Trim(c[6]), p);
+                continue;
+            }
             std::string street = Trim(c[2]), extra = Trim(c[1]);
             size_t br = street.find('\n');
             if (br != std::string::npos && extra.empty() && street.find('\n', br + 1) == std::string::npos) {
@@ -371,10 +393,18 @@ int VcardNext(VcardStream& s, VcardCard& card, CsvError& err) {
             Set(card, Field::Type, Trim(Split(value, ',').front()), p);
         } else if (p.name == "X-TALLOWAY-ENTRY" && card.fields[FieldIndex(Field::Entry)].text.empty()) {
             Set(card, Field::Entry, Trim(value), p);
+        } else if (wide && p.name == "EMAIL" && !haveEmail) {
+            haveEmail = true;
+            Set(card, Field::Email, Trim(Components(value).front()), p);
+        } else if (wide && p.name == "X-TALLOWAY-DO-NOT-MAIL") {
+            Set(card, Field::DoNotMail, Trim(value), p);
+        } else if (wide && p.name == "X-TALLOWAY-CHANGED") {
+            Set(card, Field::Changed, Trim(value), p);
         } else if (p.name == "TEL") {
-            bool fax = false, voiceless = false;
+            bool fax = false, voiceless = false, cell = false;
             for (const std::string& t : Types(p)) {
                 fax |= t == "FAX";
+                cell |= t == "CELL";
                 voiceless |= t == "PAGER" || t == "TEXTPHONE" || t == "MODEM" || t == "BBS";
             }
             std::string number = Trim(Components(value).front());
@@ -385,7 +415,10 @@ int VcardNext(VcardStream& s, VcardCard& card, CsvError& err) {
             if (fax && !haveFax) {
                 haveFax = true;
                 Set(card, Field::Fax, number, p);
-            } else if (!fax && !voiceless && !havePhone) {
+            } else if (wide && !fax && cell && !haveMobile) {
+                haveMobile = true;
+                Set(card, Field::Mobile, number, p);
+            } else if (!fax && !voiceless && !havePhone && !(wide && cell)) {
                 havePhone = true;
                 Set(card, Field::Phone, number, p);
             }

@@ -26,6 +26,8 @@
 #include "maillist/record.h"
 #include "maillist/encoding.h"
 #include "maillist/vcard.h"
+#include "maillist/import_rules.h"
+#include "maillist/utf8_field.h"
 
 namespace maillist {
 
@@ -134,6 +136,55 @@ std::string VcardFromRecord(const uint8_t* rec) {
     if (!type.empty()) Line(out, "CATEGORIES:" + Escaped(type));
     std::string entry = Text(rec, Field::Entry);
     if (!entry.empty()) Line(out, "X-TALLOWAY-ENTRY:" + entry);
+    Line(out, "END:VCARD");
+    return out;
+}
+
+namespace {
+
+// A wide record's field as UTF-8 without its trailing blanks.
+std::string Wide(const uint8_t* rec, Field field) {
+    const RecordField* f = FindField(kWideKind, field);
+    return f ? LoadFieldText(rec, *f) : std::string();
+}
+
+}  // namespace
+
+std::string VcardFromWideRecord(const uint8_t* rec) {
+    const std::string name = Wide(rec, Field::Name), given = Wide(rec, Field::GivenName),
+                      family = Wide(rec, Field::FamilyName), org = Wide(rec, Field::Organization);
+    const std::string lines[3] = {Wide(rec, Field::Address1), Wide(rec, Field::Address2), Wide(rec, Field::Address3)};
+    std::string shown = name;
+    if (shown.empty()) shown = given + (given.empty() || family.empty() ? "" : " ") + family;
+    for (const std::string& other : {org, lines[0], Wide(rec, Field::Entry)})
+        if (shown.empty()) shown = other;
+    std::string out;
+    Line(out, "BEGIN:VCARD");
+    Line(out, "VERSION:4.0");
+    Line(out, std::string(name.empty() ? "FN;X-TALLOWAY-NAME=empty:" : "FN:") + Escaped(shown));
+    // N is the record's own family and given name (empty when it has
+    // none): a card read back takes them from N and the name from FN.
+    Line(out, "N:" + Escaped(family) + ";" + Escaped(given) + ";;;");
+    if (!org.empty()) Line(out, "ORG:" + Escaped(org));
+    // The street: the address lines, a line break between them (an empty
+    // line keeps its place, the empty lines at the end are left out).
+    std::string street;
+    size_t last = 3;
+    while (last > 0 && lines[last - 1].empty()) --last;
+    for (size_t i = 0; i < last; ++i) street += (i ? "\\n" : "") + Escaped(lines[i]);
+    const std::string code = Wide(rec, Field::Country);
+    const std::string country = code.empty() ? "" : CountryName(code);
+    std::string adr = ";;" + street + ";" + Escaped(Wide(rec, Field::City)) + ";" + Escaped(Wide(rec, Field::Region)) +
+                      ";" + Escaped(Wide(rec, Field::PostalCode)) + ";" + Escaped(country);
+    if (adr != ";;;;;;") Line(out, "ADR;TYPE=home" + (code.empty() ? std::string() : ";CC=" + code) + ":" + adr);
+    const std::pair<Field, const char*> tels[] = {{Field::Phone, "voice"}, {Field::Mobile, "cell"}, {Field::Fax, "fax"}};
+    for (const auto& [field, type] : tels)
+        if (std::string number = Wide(rec, field); !number.empty()) Line(out, Tel(type, number));
+    if (std::string email = Wide(rec, Field::Email); !email.empty()) Line(out, "EMAIL:" + Escaped(email));
+    if (std::string type = Wide(rec, Field::Type); !type.empty()) Line(out, "CATEGORIES:" + Escaped(type));
+    if (std::string entry = Wide(rec, Field::Entry); !entry.empty()) Line(out, "X-TALLOWAY-ENTRY:" + entry);
+    if (!Wide(rec, Field::DoNotMail).empty()) Line(out, "X-TALLOWAY-DO-NOT-MAIL:Y");
+    if (std::string changed = Wide(rec, Field::Changed); !changed.empty()) Line(out, "X-TALLOWAY-CHANGED:" + changed);
     Line(out, "END:VCARD");
     return out;
 }

@@ -130,8 +130,8 @@ int RunExport(const Options& opt, Io& io) {
     std::string kindWhy;
     const RecordKind* kind = KindOfOpenPair(pair.fd, kindWhy);
     const bool wide = kind == &maillist::kWideKind;
-    if (wide && (plan.vcard || plan.encoding != TextEncoding::Utf8)) {
-        Complain(io, kCmd, "a wide pair is exported as UTF-8 CSV for now: no vCard or other encoding yet");
+    if (wide && plan.encoding != TextEncoding::Utf8) {
+        Complain(io, kCmd, "a wide pair is exported in UTF-8 (CSV or vCard) for now: no other encoding yet");
         return kExitCannot;
     }
     // --where and --sort name the fields of the pair's own kind.
@@ -174,7 +174,8 @@ int RunExport(const Options& opt, Io& io) {
         }
         if (!QueryMatches(wideSel.where, wideRec.data())) continue;
         ++written;
-        text = CsvFormatRow(maillist::RecordUtf8Texts(wideRec.data(), *kind));
+        text = plan.vcard ? VcardFromWideRecord(wideRec.data())
+                          : CsvFormatRow(maillist::RecordUtf8Texts(wideRec.data(), *kind));
         if (!wideSel.sort.fields.empty()) wideHeld.emplace_back(SortKey(wideSel.sort, wideRec.data()), std::move(text));
         else std::fwrite(text.data(), 1, text.size(), out);
     }

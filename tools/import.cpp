@@ -56,7 +56,8 @@ constexpr const char* kCmd = "import";
 struct Settings {
     bool vcard = false;
     Prefer prefer = Prefer::First;
-    std::vector<std::pair<std::string, std::string>> typeMaps;   // UTF-8 category, folded; stored type
+    std::vector<std::pair<std::string, std::string>> typeMaps;   // UTF-8 category, folded; the type as stored
+    std::vector<std::string> typeMapTexts;                       // each --map-type as given
     TextEncoding encoding = TextEncoding::Utf8;
     char delimiter = 0;   // 0: found from the header
 };
@@ -91,17 +92,10 @@ int ReadSettings(const Options& opt, Io& io, Settings& s) {
         return UsageProblem(io, "--prefer must be home or work, not " + opt.prefer);
     for (const std::string& m : opt.typeMaps) {
         size_t eq = m.rfind('=');
-        std::string stored;
-        EncodingError err;
-        const RecordField& type = MailFields[static_cast<size_t>(FieldWithRole(kClassicKind, FieldRole::Type))];
         if (eq == std::string::npos || eq == 0)
             return UsageProblem(io, "--map-type " + m + ": not Category=type");
-        if (!TextToStored(m.substr(eq + 1), TextEncoding::Utf8, false, stored, err))
-            return UsageProblem(io, "--map-type " + m + ": " + err.message);
-        if (static_cast<int>(stored.size()) > type.width)
-            return UsageProblem(io, "--map-type " + m + ": \"" + m.substr(eq + 1) + "\" is longer than the " +
-                                        std::to_string(type.width) + " characters of " + type.name);
-        s.typeMaps.emplace_back(FoldedCategory(m.substr(0, eq)), stored);
+        s.typeMaps.emplace_back(FoldedCategory(m.substr(0, eq)), m.substr(eq + 1));
+        s.typeMapTexts.push_back(m);
     }
     const std::string& d = opt.delimiter;
     if (d.empty()) s.delimiter = 0;
@@ -110,6 +104,32 @@ int ReadSettings(const Options& opt, Io& io, Settings& s) {
     else if (d == "semicolon") s.delimiter = ';';
     else if (d.size() == 1 && d[0] != '"' && d[0] != '\r' && d[0] != '\n') s.delimiter = d[0];
     else return UsageProblem(io, "--delimiter must be one character (or \"tab\"), not a quote or a line end: " + d);
+    return 0;
+}
+
+// Each --map-type's type as the kind stores it: code page 437 of at most
+// its 3 bytes in a classic record, UTF-8 that fits a wide record's type.
+// 0, or the exit status after complaining.
+int TypeMapsFit(const RecordKind& kind, Io& io, Settings& s) {
+    const RecordField& type = kind.fields[static_cast<size_t>(FieldWithRole(kind, FieldRole::Type))];
+    for (size_t i = 0; i < s.typeMaps.size(); ++i) {
+        std::string& typed = s.typeMaps[i].second;
+        const std::string& m = s.typeMapTexts[i];
+        if (type.form == TextForm::Utf8) {
+            std::vector<uint8_t> probe(static_cast<size_t>(kind.length));
+            if (std::string why; !StoreFieldText(probe.data(), type, typed, why))
+                return UsageProblem(io, "--map-type " + m + ": " + why);
+            continue;
+        }
+        std::string stored;
+        EncodingError err;
+        if (!TextToStored(typed, TextEncoding::Utf8, false, stored, err))
+            return UsageProblem(io, "--map-type " + m + ": " + err.message);
+        if (static_cast<int>(stored.size()) > type.width)
+            return UsageProblem(io, "--map-type " + m + ": \"" + typed + "\" is longer than the " +
+                                        std::to_string(type.width) + " characters of " + type.name);
+        typed = stored;
+    }
     return 0;
 }
 
@@ -163,8 +183,9 @@ enum class Verdict { Add, Skip, Refuse };
 // One row or card on its way in.
 struct Incoming {
     long line = 0;                                // where it starts
-    std::array<FieldValue, kFieldCount> fields;
-    std::array<long, kFieldCount> lines{};        // of each field's value
+    FieldValues fields;                           // by FieldSlot
+    std::array<long, kFieldSlots> lines{};        // of each field's value
+    bool nameStands = false;                      // an empty name is meant: none is derived
     FieldValue organisation;                      // for an empty name
     long organisationLine = 0;
     const std::vector<SeveralValues>* several = nullptr;   // cells of which one value was taken
@@ -296,12 +317,12 @@ struct Converter {
     // The record of one row or card: Add, or Skip for an empty record with
     // --skip-empty, or Refuse with `why` set (the place included) when a
     // value cannot be stored or the record would have no addressee.
-    Verdict ToRecord(Incoming& in, Record& rec, std::string& why) {
+    Verdict ToRecord(Incoming& in, uint8_t* rec, std::string& why) {
         // What is said of a record that is not added is taken back: only
         // its refusal or its skip counts.
         const Counts before = counts();
         const size_t said = events.size();
-        Verdict verdict = Convert(in, rec, why);
+        Verdict verdict = &kind == &kClassicKind ? Convert(in, rec, why) : ConvertWide(in, rec, why);
         if (verdict != Verdict::Add) {
             std::tie(cuts, normalised, transliterated) = before;
             events.resize(said);
@@ -320,8 +341,8 @@ struct Converter {
     using Counts = std::tuple<long, long, long>;
     Counts counts() const { return {cuts, normalised, transliterated}; }
 
-    Verdict Convert(Incoming& in, Record& rec, std::string& why) {
-        std::array<FieldValue, kFieldCount>& v = in.fields;
+    Verdict Convert(Incoming& in, uint8_t* into_rec, std::string& why) {
+        FieldValues& v = in.fields;
         // An addressee for every record: the organisation goes into a kind's
         // own field for it, else into an empty name.
         const int nameField = FieldWithRole(kind, FieldRole::Name);
@@ -382,9 +403,104 @@ struct Converter {
             return Verdict::Refuse;
         }
         FieldError ferr;
+        Record rec{};
         if (!RecordFromTexts(stored, rec, ferr, TextBytes::Stored)) {
             size_t f = ferr.field < 0 ? 0 : static_cast<size_t>(ferr.field);
             why = At(in.lines[f], v[f]) + ": " + ferr.message;
+            return Verdict::Refuse;
+        }
+        std::copy(rec.begin(), rec.end(), into_rec);
+        return Verdict::Add;
+    }
+
+    // Whether a type value is a category (a word, cut to fit as a matter
+    // of course): a vCard's CATEGORIES, a CSV's list of categories.
+    bool IsCategory(const FieldValue& value) const {
+        return settings.vcard || (plan && std::find(plan->categories.begin(), plan->categories.end(), value.column) !=
+                                              plan->categories.end());
+    }
+
+    // A record of a kind of UTF-8 fields (the wide kind): every value the
+    // row or card has goes to its own field, as UTF-8 in NFC; phone numbers
+    // stay as written; a country's name becomes its code.  The addressee:
+    // the name, else (the readers' work) given + family name, else the
+    // organisation.
+    Verdict ConvertWide(Incoming& in, uint8_t* rec, std::string& why) {
+        FieldValues& v = in.fields;
+        const size_t name = FieldSlot(Field::Name), org = FieldSlot(Field::Organization);
+        if (Blank(v[org].text) && !Blank(in.organisation.text)) {
+            v[org] = in.organisation;
+            in.lines[org] = in.organisationLine;
+        }
+        if (!in.nameStands && Blank(v[name].text) && !Blank(v[org].text)) {
+            v[name] = v[org];
+            in.lines[name] = in.lines[org];
+        }
+        BlankRecord(kind, rec);
+        bool addressee = false;
+        for (const RecordField& field : kind.fields) {
+            const size_t slot = FieldSlot(field.id);
+            const FieldValue& value = v[slot];
+            const long line = in.lines[slot];
+            std::string_view raw = value.text;
+            while (!raw.empty() && raw.back() == ' ') raw.remove_suffix(1);
+            if (raw.empty()) continue;
+            if (field.kind == FieldKind::Long) {
+                std::string ewhy;
+                if (!EntryFromText(std::string(raw), rec + field.offset, ewhy)) {
+                    why = At(line, value) + ": " + ewhy;
+                    return Verdict::Refuse;
+                }
+                continue;
+            }
+            std::string text;
+            if (settings.encoding == TextEncoding::Utf8) text.assign(raw);
+            else if (!TextToUtf8(raw, settings.encoding, text)) text.assign(raw);   // refused below, naming the byte
+            if (text.find_first_of("\r\n") != std::string::npos) {
+                why = At(line, value) + ": a line break inside the value (a field holds one line)";
+                return Verdict::Refuse;
+            }
+            if (const std::string* mapped = field.role == FieldRole::Type ? MappedType(raw) : nullptr) text = *mapped;
+            if (field.form == TextForm::Country) {
+                std::string code;
+                if (!CountryCode(text, code)) {
+                    why = At(line, value) + ": " + field.name + ": \"" + text +
+                          "\" is neither an ISO 3166-1 country code nor the name of a country";
+                    return Verdict::Refuse;
+                }
+                text = code;
+            }
+            std::string fwhy;
+            if (!StoreFieldText(rec, field, text, fwhy, FitRule::Refuse, opt.transliterate)) {
+                // Too long, if a cut makes it fit.
+                std::string twhy;
+                const bool tooLong = StoreFieldText(rec, field, text, twhy, FitRule::Truncate, opt.transliterate);
+                const bool cut = tooLong && (opt.truncate || (field.role == FieldRole::Type && IsCategory(value)));
+                if (!cut) {
+                    BlankRecord(kind, rec);
+                    why = At(line, value) + ": " + fwhy + (tooLong ? " (--truncate cuts it)" : "");
+                    return Verdict::Refuse;
+                }
+                const std::string kept = LoadFieldText(rec, field);
+                if (listing) {
+                    Changed(Change::Cut, line, value, text, kept);
+                } else {
+                    // What was left out, when the text was in NFC already.
+                    std::string rest = text.compare(0, kept.size(), kept) == 0 ? text.substr(kept.size()) : "";
+                    Complain(io, kCmd, "%s: cut to the %d bytes of %s: \"%s\"%s", At(line, value).c_str(),
+                             field.width, field.name, kept.c_str(),
+                             rest.empty() ? "" : (" (\"" + rest + "\" left out)").c_str());
+                }
+                ++cuts;
+            }
+            addressee |= field.role == FieldRole::Name || field.role == FieldRole::Organisation ||
+                         field.role == FieldRole::Address;
+        }
+        if (!addressee) {
+            if (opt.skipEmpty) return Verdict::Skip;
+            why = "line " + std::to_string(in.line) +
+                  ": no name, organisation or address, so no label could be addressed (--skip-empty passes over "
+                  "such records)";
             return Verdict::Refuse;
         }
         return Verdict::Add;
@@ -559,15 +675,17 @@ struct UniqueKeys {
         std::set<std::string> taken;   // a dry run's keys so far
     };
     int handle = -1;
+    const RecordKind* kind = &kClassicKind;
     std::vector<One> indexes;
 
-    void Open(int h) {
+    void Open(int h, const RecordKind& k) {
         handle = h;
+        kind = &k;
         for (int i = IDX_SPARE + 1; i < IDX_MAX_INDEXES; ++i) {
             IndexDesc d{};
             if (ISMGetIndexDesc(h, i, &d) != 0 || d.keyLen == 0 || !d.unique) continue;
             const RecordField* field = nullptr;
-            for (const RecordField& f : MailFields)
+            for (const RecordField& f : kind->fields)
                 if (f.offset == d.keyOffset && f.width == d.keyLen) field = &f;
             indexes.push_back({i, field, d, {}});
         }
@@ -575,10 +693,10 @@ struct UniqueKeys {
 
     // "" when the record's keys are free; else what the unique index
     // refuses.  `keep`: remember the keys (nothing is added to the pair).
-    std::string Clash(const Record& rec, bool keep) {
+    std::string Clash(const uint8_t* rec, bool keep) {
         for (One& u : indexes) {
-            std::string key(reinterpret_cast<const char*>(rec.data()) + u.desc.keyOffset, u.desc.keyLen);
-            Record probe = rec;
+            std::string key(reinterpret_cast<const char*>(rec) + u.desc.keyOffset, u.desc.keyLen);
+            std::vector<uint8_t> probe(rec, rec + kind->length);
             bool held = u.taken.count(key) || ISMReadKey(handle, u.index, u.desc.keyLen, probe.data()) >= 0;
             if (held) {
                 std::string what = u.field ? u.field->name : "key";
@@ -590,10 +708,11 @@ struct UniqueKeys {
         return "";
     }
 
-    static std::string FieldQuoted(const Record& rec, const RecordField* f) {
+    static std::string FieldQuoted(const uint8_t* rec, const RecordField* f) {
         if (!f) return "";
-        if (f->kind == FieldKind::Long) return FieldText(rec.data(), *f, Unprintable::Escape);
-        std::string raw(reinterpret_cast<const char*>(rec.data()) + f->offset, static_cast<size_t>(f->width));
+        if (f->kind == FieldKind::Long) return FieldText(rec, *f, Unprintable::Escape);
+        if (f->form != TextForm::Stored) return "\"" + LoadFieldText(rec, *f) + "\"";
+        std::string raw(reinterpret_cast<const char*>(rec) + f->offset, static_cast<size_t>(f->width));
         while (!raw.empty() && raw.back() == ' ') raw.pop_back();
         return "\"" + StoredToUtf8(raw) + "\"";
     }
@@ -637,14 +756,12 @@ int RunImport(const Options& opt, Io& io) {
             pair.fd = OpenReader(io, kCmd, opt, KindsRead::Any);
             if (pair.fd < 0) return kExitCannot;
             if (!TrustPair(io, kCmd, pair.fd)) return kExitFailed;
-            unique.Open(pair.fd);
         }
     } else {
         pair.fd = OpenPair(io, kCmd, opt, opt.create, KindsRead::Any);
         if (pair.fd < 0) return kExitCannot;
         if (!TrustPair(io, kCmd, pair.fd)) return kExitFailed;
         if (!Stage(io, opt, names, st)) return kExitFailed;
-        unique.Open(st.handle);
     }
 
     // The kind of the pair the records go into; a dry run with no pair
@@ -652,18 +769,14 @@ int RunImport(const Options& opt, Io& io) {
     std::string kindWhy;
     const RecordKind* kind = pair.fd >= 0 ? KindOfOpenPair(pair.fd, kindWhy) : maillist::NewPairKind(kindWhy);
     if (!kind) kind = &kClassicKind;   // a pair of neither kind: as it always was
-    const bool wide = kind == &maillist::kWideKind;
-    if (wide && (settings.vcard || opt.noHeader || !opt.maps.empty())) {
-        Complain(io, kCmd, "a wide pair takes CSV with a header row of its own columns for now (%s); no vCard, "
-                           "--no-header or --map yet%s", FieldNameList(*kind).c_str(), kNothing);
-        return kExitFailed;
-    }
-    std::vector<uint8_t> wideRec(static_cast<size_t>(kind->length));
+    if (int bad = TypeMapsFit(*kind, io, settings)) return bad;
+    if (dry && pair.fd >= 0) unique.Open(pair.fd, *kind);
+    if (!dry) unique.Open(st.handle, *kind);
 
-    Converter conv{settings, opt, io};
+    Converter conv{settings, opt, io, *kind};
     conv.listing = dry;
     long added = 0, refused = 0;
-    Record rec{};
+    std::vector<uint8_t> rec(static_cast<size_t>(kind->length));
     std::string why;
     Incoming incoming;
     auto refuse = [&](const std::string& text) {
@@ -680,14 +793,14 @@ int RunImport(const Options& opt, Io& io) {
             return "line " + std::to_string(line) + " cannot be added: " + clash;
         };
         if (dry) {
-            std::string clash = unique.Clash(rec, true);
+            std::string clash = unique.Clash(rec.data(), true);
             if (!clash.empty()) return refuse(clashed(clash));
             ++added;
             return true;
         }
         int32_t n = -1;
         if (ISMAddRec(st.handle, rec.data(), &n) != 0) {
-            std::string clash = ISMErr == ISMERR_INDEX && ISMIdxErr == IDXERR_DUPLICATE ? unique.Clash(rec, false) : "";
+            std::string clash = ISMErr == ISMERR_INDEX && ISMIdxErr == IDXERR_DUPLICATE ? unique.Clash(rec.data(), false) : "";
             if (!clash.empty()) return refuse(clashed(clash));
             Complain(io, kCmd, "line %ld cannot be added: %s; nothing was added", line, IsmErrorText().c_str());
             return false;
@@ -700,7 +813,7 @@ int RunImport(const Options& opt, Io& io) {
         return true;
     };
     auto take = [&](Incoming& in) {
-        switch (conv.ToRecord(in, rec, why)) {
+        switch (conv.ToRecord(in, rec.data(), why)) {
             case Verdict::Add: return add(in.line);
             case Verdict::Skip: return true;
             case Verdict::Refuse: return refuse(why);
@@ -733,11 +846,12 @@ int RunImport(const Options& opt, Io& io) {
         CsvError err;
         int r;
         long cards = 0;
-        while ((r = VcardNext(vs, card, err)) > 0) {
+        while ((r = VcardNext(vs, card, err, *kind)) > 0) {
             ++cards;
             incoming.line = card.line;
             incoming.fields = card.fields;
-            for (size_t f = 0; f < kFieldCount; ++f) incoming.lines[f] = card.lines[f] ? card.lines[f] : card.line;
+            incoming.nameStands = card.nameIsEmpty;
+            for (size_t f = 0; f < kFieldSlots; ++f) incoming.lines[f] = card.lines[f] ? card.lines[f] : card.line;
             incoming.organisation = card.organisation;
             incoming.organisationLine = card.organisationLine;
             if (!take(incoming)) return kExitFailed;
@@ -751,80 +865,6 @@ int RunImport(const Options& opt, Io& io) {
             Complain(io, kCmd, "the input holds no vCard (BEGIN:VCARD)%s", kNothing);
             return stop(kExitFailed);
         }
-    } else if (wide) {
-        CsvStream cs;
-        CsvStreamOpen(cs, in.file);
-        cs.delimiter = settings.delimiter ? settings.delimiter : CsvGuessDelimiter(cs);
-        CsvRow row;
-        CsvError err;
-        int r = CsvStreamNext(cs, row, err);
-        if (r == 0) {
-            Complain(io, kCmd, "the input is empty: it has no header row%s", kNothing);
-            return stop(kExitFailed);
-        }
-        // The header's columns by the wide record's column names (any
-        // case); a column it does not name is refused, one it leaves out
-        // stays empty.
-        std::vector<int> place;   // each column's field in kind->fields
-        if (r > 0) {
-            for (std::string name : row.fields) {
-                std::string u;
-                if (TextToUtf8(name, settings.encoding, u)) name = u;
-                int at = -1;
-                for (size_t f = 0; f < kind->fields.size(); ++f)
-                    if (strcasecmp(name.c_str(), kind->fields[f].name) == 0) at = static_cast<int>(f);
-                if (at < 0 || std::find(place.begin(), place.end(), at) != place.end()) {
-                    Complain(io, kCmd, "line %ld: the column \"%s\" is %s of the wide record's (%s)%s", row.line,
-                             name.c_str(), at < 0 ? "none" : "named twice, once", FieldNameList(*kind).c_str(),
-                             kNothing);
-                    return stop(kExitFailed);
-                }
-                place.push_back(at);
-            }
-        }
-        while (r > 0 && (r = CsvStreamNext(cs, row, err)) > 0) {
-            if (row.fields.size() != place.size()) {
-                if (!refuse("line " + std::to_string(row.line) + ": " + std::to_string(row.fields.size()) +
-                            " fields, not " + std::to_string(place.size())))
-                    return kExitFailed;
-                continue;
-            }
-            std::vector<std::string> texts(kind->fields.size());
-            bool ok = true;
-            for (size_t c = 0; c < place.size() && ok; ++c) {
-                ok = TextToUtf8(row.fields[c], settings.encoding, texts[static_cast<size_t>(place[c])]);
-                if (!ok && !refuse("line " + std::to_string(row.line) + ", field " + std::to_string(c + 1) +
-                                   ": not text in the input's encoding"))
-                    return kExitFailed;
-            }
-            if (!ok) continue;
-            FieldError ferr;
-            if (!maillist::RecordFromUtf8Texts(*kind, texts, wideRec.data(), ferr,
-                                               opt.truncate ? maillist::FitRule::Truncate : maillist::FitRule::Refuse,
-                                               opt.transliterate)) {
-                if (!refuse("line " + std::to_string(row.line) + ": " + ferr.message)) return kExitFailed;
-                continue;
-            }
-            if (dry) {
-                ++added;
-                continue;
-            }
-            int32_t n = -1;
-            if (ISMAddRec(st.handle, wideRec.data(), &n) != 0) {
-                Complain(io, kCmd, "line %ld cannot be added: %s; nothing was added", row.line, IsmErrorText().c_str());
-                return kExitFailed;
-            }
-            ++added;
-            if (opt.progress) {
-                std::fprintf(io.out, "added line %ld as record %d\n", row.line, n);
-                std::fflush(io.out);
-            }
-        }
-        if (r < 0 && cs.failed) return readFailed();
-        if (r < 0) {
-            Complain(io, kCmd, "line %ld: %s%s", err.line, err.message.c_str(), kNothing);
-            return stop(kExitFailed);
-        }
     } else {
         CsvStream cs;
         CsvStreamOpen(cs, in.file);
@@ -834,7 +874,7 @@ int RunImport(const Options& opt, Io& io) {
         ColumnPlan plan;
         int r = 1;
         if (opt.noHeader) {
-            plan = StandardPlan();
+            plan = StandardPlan(*kind);
         } else {
             r = CsvStreamNext(cs, row, err);
             if (r == 0) {
@@ -850,7 +890,7 @@ int RunImport(const Options& opt, Io& io) {
                     if (TextToUtf8(name, settings.encoding, u)) name = u;
                 }
                 std::string perr;
-                if (!PlanColumns(row.fields, opt.maps, plan, perr)) {
+                if (!PlanColumns(row.fields, opt.maps, plan, perr, *kind)) {
                     Complain(io, kCmd, "line %ld: %s%s", row.line, perr.c_str(), kNothing);
                     return stop(kExitFailed);
                 }
@@ -877,6 +917,7 @@ int RunImport(const Options& opt, Io& io) {
             incoming.organisation = extras.organisation;
             incoming.organisationLine = row.line;
             incoming.several = &extras.several;
+            incoming.nameStands = plan.literal;
             conv.row = &row;
             if (!take(incoming)) return kExitFailed;
         }

@@ -224,10 +224,10 @@ TEST(WidePair, ImportCreatesOfTheSettingsKindAndExportGivesItBack) {
         // Columns in any order and case; those left out stay empty.  A
         // refused row names its line and field, and nothing is added.
         ToolRun r = RunTool({"import", "--create"},
-                            "EMAIL,name,Country,city\nann@example.se,Ann Lind,se,G\xC3\xB6teborg\nb@x.no,Bob,NOR,Oslo\n");
+                            "EMAIL,name,Country,city\nann@example.se,Ann Lind,se,G\xC3\xB6teborg\nb@x.no,Bob,Narnia,Oslo\n");
         EXPECT_NE(r.status, 0);
-        EXPECT_TRUE(Has(r.err, "line 3: country: \"NOR\" is not an ISO 3166-1 alpha-2 country code; nothing "
-                               "was added")) << r.err;
+        EXPECT_TRUE(Has(r.err, "line 3, field 3 (Country): country: \"Narnia\" is neither an ISO 3166-1 country "
+                               "code nor the name of a country; nothing was added")) << r.err;
         EXPECT_FALSE(fs::exists("maillst_.DAT") && fs::file_size("maillst_.DAT") > 0);
 
         r = RunTool({"import", "--create"}, "EMAIL,name,Country,city\nann@example.se,Ann Lind,se,G\xC3\xB6teborg\n");
@@ -257,7 +257,8 @@ TEST(WidePair, ImportCreatesOfTheSettingsKindAndExportGivesItBack) {
     const std::string before = ReadFile("maillst_.DAT");
     ToolRun r = RunTool({"import"}, "name\n" + std::string(121, 'n') + "\n");
     EXPECT_NE(r.status, 0);
-    EXPECT_TRUE(Has(r.err, "line 2: name: 121 bytes in UTF-8, more than its 120; nothing was added")) << r.err;
+    EXPECT_TRUE(Has(r.err, "line 2, field 1 (name): name: 121 bytes in UTF-8, more than its 120 (--truncate cuts it); "
+                           "nothing was added")) << r.err;
     EXPECT_EQ(ReadFile("maillst_.DAT"), before);
     ASSERT_EQ(RunTool({"import", "--truncate"}, "name\n" + std::string(121, 'n') + "\n").status, 0);
 }
