@@ -1,0 +1,566 @@
+// Address books into a pair of wide records: Google Contacts' two CSV
+// exports, Outlook's CSV export and a phone's vCard 3.0 file of the same 200
+// contacts, made here by a generator from the products' published column
+// headers and the vCard syntax (folded lines, escaped commas and
+// semicolons, quoted-printable and CHARSET parameters where phones write
+// them).  Each must give every contact whole, field by field, and the same
+// records as the others; export --format vcard and import again must give
+// the same data file.
+#include "tests/tools/tool_fixture.h"
+#include "maillist/encoding.h"
+#include "maillist/import_rules.h"
+#include "maillist/pair_kind.h"
+#include "maillist/utf8_field.h"
+
+namespace {
+
+using maillist::kWideKind;
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+struct WideSetting {
+    WideSetting() { setenv("TALLOWAY_RECORD", "wide", 1); }
+    ~WideSetting() { unsetenv("TALLOWAY_RECORD"); }
+};
+
+// The records of a wide pair in record-number order, each as its texts in
+// field order.
+std::vector<std::vector<std::string>> WideRecords(const char* base) {
+    std::vector<std::vector<std::string>> out;
+    int h = ISMOpen(base);
+    EXPECT_GE(h, 0) << "ISMErr " << ISMErr;
+    if (h < 0) return out;
+    ISMClearPos(h, IDX_RECNO);
+    maillist::WideRecord rec{};
+    while (ISMReadNext(h, IDX_RECNO, rec.data()) >= 0) out.push_back(maillist::RecordUtf8Texts(rec.data(), kWideKind));
+    ISMClose(h);
+    return out;
+}
+
+// ------------------------------------------------------------ contacts ---
+
+struct Place {
+    const char* code;
+    std::array<const char*, 3> names;   // as address books write the country
+    const char *city, *region, *postcode, *street, *street2, *phone, *mobile, *fax, *tld;
+};
+
+const Place kPlaces[] = {
+    {"PL", {"Poland", "Polska", "POL"}, "Poznań", "wielkopolskie", "61-001", "ul. Stanisława Żółkiewskiego 12",
+     "lok. 3", "+48 61 123 45 67", "+48 600 100 200", "+48 61 123 45 68", "pl"},
+    {"CZ", {"Czechia", "Česko", "CZ"}, "Praha", "", "110 00", "Václavské náměstí 1", "", "+420 221 234 567",
+     "+420 602 123 456", "", "cz"},
+    {"GR", {"Greece", "Ελλάδα", "grc"}, "Αθήνα", "Αττική", "105 57", "Οδός Ερμού 25", "", "+30 21 0123 4567",
+     "+30 69 1234 5678", "", "gr"},
+    {"RU", {"Russia", "Россия", "RUS"}, "Москва", "", "101000", "ул. Тверская, д. 7", "кв. 12", "+7 495 123-45-67",
+     "+7 916 123-45-67", "", "ru"},
+    {"DE", {"Germany", "Deutschland", "DEU"}, "München", "Bayern", "80331", "Marienplatz 8", "Hinterhaus",
+     "+49 89 1234567", "+49 151 12345678", "+49 89 1234568", "de"},
+    {"US", {"United States", "USA", "us"}, "Springfield", "IL", "62701", "100 Main St.", "Suite 200",
+     "(217) 555-0131", "+1 512-555-0111", "(217) 555-0132", "com"},
+    {"SE", {"Sweden", "Sverige", "SE"}, "Göteborg", "", "411 01", "Kungsportsavenyen 1", "", "+46 31 123 45 67",
+     "+46 70 123 45 67", "", "se"},
+    {"GB", {"United Kingdom", "UK", "GBR"}, "London", "", "SW1A 1AA", "10 Downing Street", "", "+44 20 7946 0958",
+     "+44 7700 900123", "", "uk"},
+};
+
+const std::pair<const char*, const char*> kPeople[] = {
+    {"Łukasz", "Żółć"},         {"Agnieszka", "Wróblewska-Kołodziejczyk"}, {"Grzegorz", "Brzęczyszczykiewicz"},
+    {"Antonín", "Dvořák"},      {"Jiří", "Šťastný"},        {"Zdeňka", "Čermáková"},
+    {"Γιώργος", "Παπαδόπουλος"}, {"Ελένη", "Οικονόμου"},     {"Дмитрий", "Шостакович"},
+    {"Ольга", "Иванова"},       {"Алёна", "Петренко"},      {"Jürgen", "Weiß"},
+    {"Zoë", "Müller"},          {"Ann", "Lee"},             {"Åsa", "Öberg"},
+    {"François", "Lefèvre"},
+};
+
+const char* const kOrgs[] = {
+    "Żabka Polska sp. z o.o.", "Kowalski, Nowak & Partnerzy; Sp.J.", "Škoda Auto a.s.", "Ολυμπιακή Αεροπορία Α.Ε.",
+    "ООО «Ромашка»",           "Müller & Söhne GmbH",                "Acme Inc.",
+};
+
+// The first category of each contact, and the others an address book
+// lists after it.
+const char* const kCategories[] = {"VIP", "Family", "Work", "Klub", ""};
+
+struct Contact {
+    std::string given, family, org, street, street2, city, region, postcode, code, phone, mobile, fax, email, category;
+    const Place* place;
+    int i;
+    std::string Name() const {
+        if (given.empty() && family.empty()) return org;
+        return given + (given.empty() || family.empty() ? "" : " ") + family;
+    }
+    // How format `form` (0..2) writes the country.
+    std::string Country(int form) const { return place->names[static_cast<size_t>((i + form) % 3)]; }
+    // The record the import must make, in the wide record's field order.
+    std::vector<std::string> Expected() const {
+        return {"",     Name(),   given,  family, org,      street, street2, "",       city, region,
+                postcode, code,   phone,  mobile, fax,      email,  category, "",      ""};
+    }
+};
+
+// `n` code points cycled from `letters` (two bytes each in UTF-8).
+std::string Letters(const std::string& letters, size_t n) {
+    std::vector<std::string> cps;
+    for (size_t i = 0; i < letters.size();) {
+        size_t len = (static_cast<unsigned char>(letters[i]) & 0xE0) == 0xC0 ? 2 : 1;
+        cps.push_back(letters.substr(i, len));
+        i += len;
+    }
+    std::string out;
+    for (size_t k = 0; k < n; ++k) out += cps[k % cps.size()];
+    return out;
+}
+
+std::vector<Contact> Contacts(int count) {
+    std::vector<Contact> out;
+    for (int i = 0; i < count; ++i) {
+        const Place& p = kPlaces[static_cast<size_t>(i) % std::size(kPlaces)];
+        Contact c;
+        c.i = i;
+        c.place = &p;
+        const auto& person = kPeople[static_cast<size_t>(i * 7 + i / 16) % std::size(kPeople)];
+        c.given = person.first;
+        c.family = person.second;
+        c.org = i % 4 == 1 ? "" : kOrgs[static_cast<size_t>(i) % std::size(kOrgs)];
+        if (i % 10 == 3) c.given = c.family = "";   // a company and nothing else
+        c.street = std::string(p.street);
+        c.street2 = i % 2 == 0 ? p.street2 : "";
+        c.city = p.city;
+        c.region = p.region;
+        c.postcode = p.postcode;
+        c.code = p.code;
+        c.phone = p.phone;
+        c.mobile = i % 5 == 4 ? "" : p.mobile;
+        c.fax = i % 3 == 0 ? p.fax : "";
+        c.email = "contact." + std::to_string(i) + "@example." + p.tld;
+        c.category = kCategories[static_cast<size_t>(i) % std::size(kCategories)];
+        if (i == 7) {
+            // Every field at its capacity, in two-byte letters: nothing may
+            // be cut.
+            c.given = Letters("ąćęłńóśźż", 30);
+            c.family = Letters("ĄĆĘŁŃÓŚŹŻ", 29);
+            c.org = Letters("Żółć", 60);
+            c.street = Letters("ŁóźŻ", 60);
+            c.street2 = Letters("ęą", 60);
+            c.city = Letters("Ščř", 40);
+            c.region = Letters("Żž", 30);
+            c.email = std::string(68, 'x') + "@example.com";   // 80
+            c.mobile = "+48 600 100 200 / 201 / 202";   // 27 bytes of the 48
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+// ------------------------------------------------------------- formats ---
+
+std::string CsvCell(const std::string& v) {
+    if (v.find_first_of(",\"\r\n") == std::string::npos) return v;
+    std::string q = "\"";
+    for (char c : v) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return q + "\"";
+}
+
+std::string CsvLine(const std::vector<std::string>& cells) {
+    std::string line;
+    for (size_t k = 0; k < cells.size(); ++k) line += (k ? "," : "") + CsvCell(cells[k]);
+    return line + "\r\n";
+}
+
+std::vector<std::string> Split(const std::string& header) {
+    std::vector<std::string> out(1);
+    for (char c : header) {
+        if (c == ',') out.emplace_back();
+        else out.back() += c;
+    }
+    return out;
+}
+
+// A row of `header`'s columns, the named ones filled.
+std::string Row(const std::vector<std::string>& header, const std::map<std::string, std::string>& cells) {
+    std::vector<std::string> row(header.size());
+    for (const auto& [column, value] : cells) {
+        auto at = std::find(header.begin(), header.end(), column);
+        EXPECT_NE(at, header.end()) << column;
+        if (at != header.end()) row[static_cast<size_t>(at - header.begin())] = value;
+    }
+    return CsvLine(row);
+}
+
+// Google Contacts' CSV export as it was long written ("Google CSV").
+std::string GoogleOld(const std::vector<Contact>& contacts) {
+    const std::vector<std::string> h = Split(
+        "Name,Given Name,Additional Name,Family Name,Yomi Name,Given Name Yomi,Additional Name Yomi,Family Name Yomi,"
+        "Name Prefix,Name Suffix,Initials,Nickname,Short Name,Maiden Name,Birthday,Gender,Location,Billing "
+        "Information,Directory Server,Mileage,Occupation,Hobby,Sensitivity,Priority,Subject,Notes,Language,Photo,"
+        "Group Membership,E-mail 1 - Type,E-mail 1 - Value,Phone 1 - Type,Phone 1 - Value,Phone 2 - Type,Phone 2 - "
+        "Value,Phone 3 - Type,Phone 3 - Value,Address 1 - Type,Address 1 - Formatted,Address 1 - Street,Address 1 - "
+        "City,Address 1 - PO Box,Address 1 - Region,Address 1 - Postal Code,Address 1 - Country,Address 1 - Extended "
+        "Address,Organization 1 - Type,Organization 1 - Name,Organization 1 - Yomi Name,Organization 1 - Title");
+    std::string out = CsvLine(h);
+    for (const Contact& c : contacts) {
+        std::string groups = c.category.empty() ? "* myContacts" : c.category + " ::: * myContacts ::: Customers";
+        out += Row(h, {{"Name", c.given.empty() && c.family.empty() ? "" : c.Name()},
+                       {"Given Name", c.given},
+                       {"Family Name", c.family},
+                       {"Group Membership", groups},
+                       {"Notes", "met at the fair, 2026; call back"},
+                       {"E-mail 1 - Type", "* Work"},
+                       {"E-mail 1 - Value", c.email},
+                       {"Phone 1 - Type", "Work"},
+                       {"Phone 1 - Value", c.phone},
+                       {"Phone 2 - Type", c.mobile.empty() ? "" : "Mobile"},
+                       {"Phone 2 - Value", c.mobile},
+                       {"Phone 3 - Type", c.fax.empty() ? "" : "Work Fax"},
+                       {"Phone 3 - Value", c.fax},
+                       {"Address 1 - Type", "Work"},
+                       {"Address 1 - Formatted", c.street + "\n" + c.postcode + " " + c.city + "\n" + c.Country(0)},
+                       {"Address 1 - Street", c.street},
+                       {"Address 1 - Extended Address", c.street2},
+                       {"Address 1 - City", c.city},
+                       {"Address 1 - Region", c.region},
+                       {"Address 1 - Postal Code", c.postcode},
+                       {"Address 1 - Country", c.Country(0)},
+                       {"Organization 1 - Name", c.org},
+                       {"Organization 1 - Title", c.org.empty() ? "" : "Manager"}});
+    }
+    return out;
+}
+
+// Google Contacts' CSV export as it is written now: no full name column,
+// labels instead of groups, the street's lines in one cell.
+std::string GoogleNew(const std::vector<Contact>& contacts) {
+    const std::vector<std::string> h = Split(
+        "First Name,Middle Name,Last Name,Phonetic First Name,Phonetic Middle Name,Phonetic Last Name,Name Prefix,"
+        "Name Suffix,Nickname,File As,Organization Name,Organization Title,Organization Department,Birthday,Notes,"
+        "Photo,Labels,E-mail 1 - Label,E-mail 1 - Value,Phone 1 - Label,Phone 1 - Value,Phone 2 - Label,Phone 2 - "
+        "Value,Phone 3 - Label,Phone 3 - Value,Address 1 - Label,Address 1 - Formatted,Address 1 - Street,Address 1 - "
+        "City,Address 1 - PO Box,Address 1 - Region,Address 1 - Postal Code,Address 1 - Country,Address 1 - Extended "
+        "Address");
+    std::string out = CsvLine(h);
+    for (const Contact& c : contacts) {
+        std::string labels = c.category.empty() ? "* myContacts" : "* myContacts ::: " + c.category + " ::: Customers";
+        out += Row(h, {{"First Name", c.given},
+                       {"Last Name", c.family},
+                       {"File As", c.Name()},
+                       {"Organization Name", c.org},
+                       {"Labels", labels},
+                       {"E-mail 1 - Label", "* Work"},
+                       {"E-mail 1 - Value", c.email},
+                       {"Phone 1 - Label", c.mobile.empty() ? "" : "Mobile"},
+                       {"Phone 1 - Value", c.mobile},
+                       {"Phone 2 - Label", "Work"},
+                       {"Phone 2 - Value", c.phone},
+                       {"Phone 3 - Label", c.fax.empty() ? "" : "Work Fax"},
+                       {"Phone 3 - Value", c.fax},
+                       {"Address 1 - Label", "Work"},
+                       {"Address 1 - Street", c.street + (c.street2.empty() ? "" : "\n" + c.street2)},
+                       {"Address 1 - City", c.city},
+                       {"Address 1 - Region", c.region},
+                       {"Address 1 - Postal Code", c.postcode},
+                       {"Address 1 - Country", c.Country(1)}});
+    }
+    return out;
+}
+
+// Outlook's CSV export (UTF-8 with a byte-order mark).
+std::string Outlook(const std::vector<Contact>& contacts) {
+    const std::vector<std::string> h = Split(
+        "Title,First Name,Middle Name,Last Name,Suffix,Company,Department,Job Title,Business Street,Business Street "
+        "2,Business Street 3,Business City,Business State,Business Postal Code,Business Country/Region,Home Street,"
+        "Home Street 2,Home Street 3,Home City,Home State,Home Postal Code,Home Country/Region,Other Street,Other "
+        "Street 2,Other Street 3,Other City,Other State,Other Postal Code,Other Country/Region,Assistant's Phone,"
+        "Business Fax,Business Phone,Business Phone 2,Callback,Car Phone,Company Main Phone,Home Fax,Home Phone,Home "
+        "Phone 2,ISDN,Mobile Phone,Other Fax,Other Phone,Pager,Primary Phone,Radio Phone,TTY/TDD Phone,Telex,Account,"
+        "Anniversary,Assistant's Name,Billing Information,Birthday,Business Address PO Box,Categories,Children,"
+        "Directory Server,E-mail Address,E-mail Type,E-mail Display Name,E-mail 2 Address,E-mail 2 Type,E-mail 2 "
+        "Display Name,E-mail 3 Address,E-mail 3 Type,E-mail 3 Display Name,Gender,Government ID Number,Hobby,Home "
+        "Address PO Box,Initials,Internet Free Busy,Keywords,Language,Location,Manager's Name,Mileage,Notes,Office "
+        "Location,Organizational ID Number,Other Address PO Box,Priority,Private,Profession,Referred By,Sensitivity,"
+        "Spouse,User 1,User 2,User 3,User 4,Web Page");
+    std::string out = "\xEF\xBB\xBF" + CsvLine(h);
+    for (const Contact& c : contacts) {
+        out += Row(h, {{"First Name", c.given},
+                       {"Last Name", c.family},
+                       {"Company", c.org},
+                       {"Job Title", c.org.empty() ? "" : "Manager"},
+                       {"Business Street", c.street},
+                       {"Business Street 2", c.street2},
+                       {"Business City", c.city},
+                       {"Business State", c.region},
+                       {"Business Postal Code", c.postcode},
+                       {"Business Country/Region", c.Country(2)},
+                       {"Business Phone", c.phone},
+                       {"Mobile Phone", c.mobile},
+                       {"Business Fax", c.fax},
+                       {"Categories", c.category.empty() ? "" : c.category + ";Customers"},
+                       {"E-mail Address", c.email},
+                       {"E-mail Type", "SMTP"},
+                       {"E-mail Display Name", c.Name() + " (" + c.email + ")"},
+                       {"Priority", "Normal"},
+                       {"Sensitivity", "Normal"},
+                       {"Private", "False"}});
+    }
+    return out;
+}
+
+// A text value of a card: backslash, comma, semicolon and line break
+// escaped.
+std::string Esc(const std::string& v) {
+    std::string out;
+    for (char c : v) {
+        if (c == '\\' || c == ',' || c == ';') out += '\\', out += c;
+        else if (c == '\n') out += "\\n";
+        else out += c;
+    }
+    return out;
+}
+
+// A content line folded at 75 octets, wherever that falls (inside a UTF-8
+// sequence too, as phones fold).
+std::string Folded(const std::string& line) {
+    std::string out;
+    size_t at = 0, room = 75;
+    while (line.size() - at > room) {
+        out += line.substr(at, room) + "\r\n ";
+        at += room;
+        room = 74;
+    }
+    return out + line.substr(at) + "\r\n";
+}
+
+// Quoted-printable as phones write it: every byte outside printable ASCII
+// (and "=") as =XX, soft line breaks ("=" at the end of a line) before 76
+// characters, never inside an =XX.
+std::string QuotedPrintable(const std::string& head, const std::string& value) {
+    std::string coded;
+    for (unsigned char c : value) {
+        char buf[4];
+        if (c < 0x20 || c > 0x7E || c == '=') {
+            std::snprintf(buf, sizeof buf, "=%02X", c);
+            coded += buf;
+        } else {
+            coded += static_cast<char>(c);
+        }
+    }
+    std::string out = head + ":";
+    size_t col = out.size();
+    for (size_t k = 0; k < coded.size();) {
+        size_t len = coded[k] == '=' ? 3 : 1;
+        if (col + len > 75) {
+            out += "=\r\n";
+            col = 0;
+        }
+        out += coded.substr(k, len);
+        col += len;
+        k += len;
+    }
+    return out + "\r\n";
+}
+
+// The text in ISO-8859-1 when every character is there, else empty.
+std::string Latin1(const std::string& utf8) {
+    std::string out;
+    for (size_t k = 0; k < utf8.size(); ++k) {
+        auto c = static_cast<unsigned char>(utf8[k]);
+        if (c < 0x80) out += static_cast<char>(c);
+        else if ((c == 0xC2 || c == 0xC3) && k + 1 < utf8.size())
+            out += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(utf8[++k]) & 0x3F));
+        else return "";
+    }
+    return out;
+}
+
+// A phone's vCard 3.0 file: N before FN, ORG with an empty unit, typed
+// TELs, a PHOTO on some cards, NOTE and X- properties; the names and
+// addresses of every third card in quoted-printable with CHARSET=UTF-8, of
+// the next in ISO-8859-1 where the letters allow.
+std::string Vcard3(const std::vector<Contact>& contacts) {
+    std::string out;
+    for (const Contact& c : contacts) {
+        out += "BEGIN:VCARD\r\nVERSION:3.0\r\n";
+        const std::string n = Esc(c.family) + ";" + Esc(c.given) + ";;;";
+        const std::string fn = Esc(c.Name());
+        const std::string adr = (c.i % 4 == 0 ? std::string(";") + Esc(c.street2) + ";" + Esc(c.street)
+                                              : std::string(";;") + Esc(c.street + (c.street2.empty() ? "" : "\n" + c.street2))) +
+                                ";" + Esc(c.city) + ";" + Esc(c.region) + ";" + Esc(c.postcode) + ";" + Esc(c.Country(1));
+        if (c.i % 3 == 0) {
+            out += QuotedPrintable("N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE", n);
+            out += QuotedPrintable("FN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE", fn);
+            out += QuotedPrintable("ADR;TYPE=WORK;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE", adr);
+        } else if (c.i % 3 == 1 && !Latin1(n + fn).empty() && (n + fn) != Latin1(n + fn)) {
+            out += Folded("N;CHARSET=ISO-8859-1:" + Latin1(n));
+            out += Folded("FN;CHARSET=ISO-8859-1:" + Latin1(fn));
+            out += Folded("ADR;TYPE=WORK:" + adr);
+        } else {
+            out += Folded("N:" + n);
+            out += Folded("FN:" + fn);
+            out += Folded("item1.ADR;TYPE=WORK;TYPE=pref:" + adr);
+            out += "item1.X-ABLabel:Work\r\n";
+        }
+        if (!c.org.empty()) out += Folded("ORG:" + Esc(c.org) + ";");
+        out += "TITLE:Manager\r\n";
+        out += Folded("TEL;TYPE=WORK,VOICE:" + c.phone);
+        if (!c.mobile.empty()) out += Folded("TEL;TYPE=CELL:" + c.mobile);
+        if (!c.fax.empty()) out += Folded("TEL;TYPE=WORK,FAX:" + c.fax);
+        out += Folded("EMAIL;TYPE=INTERNET,WORK:" + c.email);
+        if (!c.category.empty()) out += Folded("CATEGORIES:" + Esc(c.category) + ",Customers");
+        if (c.i % 20 == 5) out += Folded("PHOTO;ENCODING=b;TYPE=JPEG:" + std::string(3000, 'Q'));
+        out += Folded("NOTE:met at the fair\\, 2026\\; call back");
+        out += "X-ANDROID-CUSTOM:vnd.android.cursor.item/nickname;Nick;1;;;;;;;;;;;;;\r\n";
+        out += "END:VCARD\r\n";
+    }
+    return out;
+}
+
+// --------------------------------------------------------------- tests ---
+
+TEST(WideImport, AddressBookExportsOfTwoHundredContactsArriveWholeAndComeBackFromVcard) {
+    ScratchDir dir;
+    const std::vector<Contact> contacts = Contacts(200);
+    const std::pair<const char*, std::string> inputs[] = {
+        {"google", GoogleOld(contacts)}, {"gnew", GoogleNew(contacts)}, {"outlook", Outlook(contacts)},
+        {"phone", Vcard3(contacts)},
+    };
+    WideSetting wide;
+    std::string firstDat;
+    for (const auto& [base, text] : inputs) {
+        SCOPED_TRACE(base);
+        const bool vcard = std::string(base) == "phone";
+        WriteFile(std::string(base) + ".in", text);
+        std::vector<std::string> args = {"import", "--create", "-b", base};
+        if (vcard) args.insert(args.end(), {"--format", "vcard"});
+        args.push_back(std::string(base) + ".in");
+        ToolRun r = RunTool(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        // Nothing was cut or written shorter, and no phone rewritten.
+        EXPECT_EQ(r.out, "imported 200 records\n");
+        EXPECT_FALSE(Has(r.err, "cut")) << r.err;
+
+        std::vector<std::vector<std::string>> got = WideRecords(base);
+        ASSERT_EQ(got.size(), contacts.size());
+        for (size_t k = 0; k < contacts.size(); ++k) {
+            const std::vector<std::string> want = contacts[k].Expected();
+            for (size_t f = 0; f < want.size(); ++f)
+                EXPECT_EQ(got[k][f], want[f]) << "contact " << k << ", " << kWideKind.fields[f].name;
+        }
+    }
+    // Every format gives the same records, byte for byte (a data file is
+    // named by its base padded to 8 characters).
+    auto datOf = [](std::string base) {
+        base.resize(8, '_');
+        return ReadFile(base + ".DAT");
+    };
+    for (const char* base : {"gnew", "outlook", "phone"}) EXPECT_EQ(datOf(base), datOf("google")) << base;
+
+    // export --format vcard, then import: the same data file.
+    ToolRun e = RunTool({"export", "-b", "phone", "--format", "vcard", "-o", "out.vcf"});
+    ASSERT_EQ(e.status, 0) << e.err;
+    ToolRun r = RunTool({"import", "--create", "-b", "again", "--format", "vcard", "out.vcf"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "imported 200 records\n");
+    EXPECT_EQ(datOf("again"), datOf("phone"));
+}
+
+// Expected record texts from the pairs of field name and text given; the
+// other fields empty.
+std::vector<std::string> Texts(const std::map<std::string, std::string>& given) {
+    std::vector<std::string> out(kWideKind.fields.size());
+    for (const auto& [name, text] : given) {
+        size_t f = 0;
+        while (f < out.size() && kWideKind.fields[f].name != name) ++f;
+        EXPECT_LT(f, out.size()) << name;
+        if (f < out.size()) out[f] = text;
+    }
+    return out;
+}
+
+TEST(WideImport, MappedColumnsRowsWithoutHeaderAndTheAddressee) {
+    ScratchDir dir;
+    WideSetting wide;
+    // A German sheet in Windows-1252: joined and mapped columns, a country
+    // by its German name.
+    const std::string sheet = "Vorname;Nachname;Firma;Stra\xDF" "e;Hausnummer;PLZ;Ort;Land;Handy;Mail;Notiz\r\n"
+                              "J\xFCrgen;Wei\xDF;Wei\xDF & Co;Hauptstra\xDF" "e;5;10115;Berlin;Deutschland;"
+                              "+49 151 1234567;jw@example.de;alt\r\n";
+    ToolRun r = RunTool({"import", "--create", "--encoding", "windows-1252", "--map", "Vorname=given_name", "--map",
+                         "Nachname=family_name", "--map", "Vorname+Nachname=name", "--map", "Firma=organization", "--map",
+                         "Straße+Hausnummer=address1", "--map", "PLZ=postal_code", "--map", "Ort=city", "--map",
+                         "Land=country", "--map", "Handy=mobile", "--map", "Mail=email"},
+                        sheet);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Has(r.err, "note: one column is left out, matching no field: Notiz")) << r.err;
+    // Rows in the standard order, without a header: taken as they stand.
+    r = RunTool({"import", "--no-header"}, ",,Ann,Lee,Lee & Co,1 Main,,,Austin,TX,78701,us,512-555-0100,,,ann@x.com,"
+                                           "VIP,y,2027-01-02\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    // An address book's columns: the addressee is the name, else given +
+    // family name, else the organisation; our own columns are taken as
+    // they stand (an empty name stays empty).
+    r = RunTool({"import"}, "Given Name,Family Name,Company,E-mail,Country\nAnn,Lind,,ann@example.se,Sverige\n"
+                            ",,Volvo AB,info@volvo.example,SE\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = RunTool({"import"}, "given_name,family_name,organization,city\nEva,Berg,Berg AB,Lund\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    const std::vector<std::vector<std::string>> want = {
+        Texts({{"name", "Jürgen Weiß"}, {"given_name", "Jürgen"}, {"family_name", "Weiß"},
+               {"organization", "Weiß & Co"}, {"address1", "Hauptstraße 5"}, {"postal_code", "10115"},
+               {"city", "Berlin"}, {"country", "DE"}, {"mobile", "+49 151 1234567"}, {"email", "jw@example.de"}}),
+        Texts({{"given_name", "Ann"}, {"family_name", "Lee"}, {"organization", "Lee & Co"}, {"address1", "1 Main"},
+               {"city", "Austin"}, {"region", "TX"}, {"postal_code", "78701"}, {"country", "US"},
+               {"phone", "512-555-0100"}, {"email", "ann@x.com"}, {"type", "VIP"}, {"do_not_mail", "Y"},
+               {"changed", "2027-01-02"}}),
+        Texts({{"name", "Ann Lind"}, {"given_name", "Ann"}, {"family_name", "Lind"}, {"email", "ann@example.se"},
+               {"country", "SE"}}),
+        Texts({{"name", "Volvo AB"}, {"organization", "Volvo AB"}, {"email", "info@volvo.example"}, {"country", "SE"}}),
+        Texts({{"given_name", "Eva"}, {"family_name", "Berg"}, {"organization", "Berg AB"}, {"city", "Lund"}}),
+    };
+    EXPECT_EQ(WideRecords("maillst"), want);
+}
+
+TEST(WideImport, WhatIsRefusedOrCutIsSaidByPlace) {
+    ScratchDir dir;
+    WideSetting wide;
+    ASSERT_EQ(RunTool({"import", "--create"}, "name\nAnn\n").status, 0);
+    const std::string before = ReadFile("maillst_.DAT");
+    struct Case {
+        std::vector<std::string> args;
+        std::string input, message;
+    };
+    const Case refused[] = {
+        {{}, "Name,Country\nBob,Narnia\n",
+         "line 2, field 2 (Country): country: \"Narnia\" is neither an ISO 3166-1 country code nor the name of a "
+         "country; nothing was added"},
+        {{}, "Name,Mobile Phone\nBob,+48 600 100 200 200 200 200 200 200 200 200 200 200\n",
+         "line 2, field 2 (Mobile Phone): mobile: 51 bytes in UTF-8, more than its 48"},
+        {{}, "Name,E-mail\nBob," + std::string(161, 'e') + "\n",
+         "line 2, field 2 (E-mail): email: 161 bytes in UTF-8, more than its 160 (--truncate cuts it); nothing was "
+         "added"},
+        {{"--format", "vcard"}, "BEGIN:VCARD\r\nFN:Bob\r\nX-TALLOWAY-CHANGED:2027-02-30\r\nEND:VCARD\r\n",
+         "line 3 (X-TALLOWAY-CHANGED): changed:"},
+        {{"--map-type", "Family=FAMILIES"}, "name\nBob\n", "--map-type Family=FAMILIES: type:"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.input);
+        std::vector<std::string> args = {"import"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ToolRun r = RunTool(args, c.input);
+        EXPECT_NE(r.status, 0);
+        EXPECT_TRUE(Has(r.err, c.message)) << r.err;
+        EXPECT_TRUE(ReadFile("maillst_.DAT") == before);
+    }
+
+    // A category is cut to the type's 6 bytes as a matter of course, and
+    // said; --map-type names it instead.
+    const std::string cards = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Bob\r\nCATEGORIES:Friends,Work\r\nEND:VCARD\r\n";
+    ToolRun r = RunTool({"import", "--dry-run", "--format", "vcard"}, cards);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "cut: line 4 (CATEGORIES): \"Friends\" -> \"Friend\"")) << r.out;
+    r = RunTool({"import", "--format", "vcard", "--map-type", "friends=Fr\xC3\xBCnd"}, cards);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(WideRecords("maillst").back(), Texts({{"name", "Bob"}, {"type", "Fründ"}}));
+}
+
+}  // namespace
