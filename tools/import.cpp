@@ -493,8 +493,10 @@ struct Converter {
                 }
                 ++cuts;
             }
+            // A given or family name is a name to address too.
             addressee |= field.role == FieldRole::Name || field.role == FieldRole::Organisation ||
-                         field.role == FieldRole::Address;
+                         field.role == FieldRole::Address || field.id == Field::GivenName ||
+                         field.id == Field::FamilyName;
         }
         if (!addressee) {
             if (opt.skipEmpty) return Verdict::Skip;
