@@ -94,6 +94,8 @@ TEST(Fold, LettersWithTheirAccentBuiltIn) {
     EXPECT_EQ(maillist::FoldText("\xC5\x81ukasz \xC5\xBB\xC3\xB3\xC5\x82\xC4\x87"), "lukasz zolc");
     EXPECT_EQ(maillist::FoldText("S\xC3\x98REN \xC4\x90or\xC4\x91\x65vi\xC4\x87"), "soren dordevic");
     EXPECT_EQ(maillist::FoldText("MIXED Ascii 12"), "mixed ascii 12");
+    const uint8_t aesop[] = {0x92, 's', 'o', 'p', ' '};   // code page 437 "Æsop"
+    EXPECT_EQ(maillist::FoldStored(aesop, sizeof aesop), "aesop");
     // The glob goes by characters on both sides: "?" is not half of "ß"'s
     // folding, and a star never ends inside a letter with a kept mark.
     EXPECT_TRUE(maillist::GlobMatches("a?c", "a\xCE\xB1\xE2\x83\x9D" "c"));   // α with an enclosing circle
