@@ -110,6 +110,10 @@ bool EscCancelsWait();
 void ShowHelp();
 // L: the list view over the form (list_view.cpp).
 void ShowListView(int handle);
+// The same over a pair of records of `kind` (the wide one): Enter reads the
+// record picked into `current` (kind.length bytes); ShowListView is this
+// over the classic kind and CurRec.
+void ShowListViewOfKind(int handle, const maillist::RecordKind& kind, uint8_t* current);
 
 extern const char* const CommandLine;
 extern const char* const SearchPrompt;

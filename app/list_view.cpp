@@ -18,6 +18,14 @@
 // only those the find left, since a longer find holds the shorter one);
 // the sets of each length are kept, so Backspace reads nothing.
 //
+// A pair of wide records shows the same view over its own fields: the
+// columns entry, name, city, country and postal code (its letters as code
+// page 437 holds them, a letter it lacks as its stand-in, as the classic
+// form shows a typed one), the find over the name, address1 to address3 and
+// city folded as "~" folds them (Ł as l), and F3 sorting by postal code.
+// Its sorts go by the tool's --sort order for UTF-8 text (ICU's root
+// collator, maillist/select.h), so the view and an export agree.
+//
 // Where nothing says otherwise, the choices here: with no current list,
 // Enter makes every record (in the order shown) the current list, so that
 // F and B go on from the record picked; a sort with no current list makes
@@ -34,6 +42,8 @@
 #include "maillist/encoding.h"
 #include "maillist/fold.h"
 #include "maillist/record.h"
+#include "maillist/select.h"
+#include "maillist/utf8_field.h"
 #include "platform/platform.h"
 #include "winlib/winlib.h"
 
@@ -54,6 +64,8 @@ constexpr uint16_t KEY_F2 = 0x3C00, KEY_F3 = 0x3D00, KEY_F4 = 0x3E00, KEY_F5 = 0
 
 struct ListView {
     int handle = -1;
+    const maillist::RecordKind* kind = &maillist::kClassicKind;
+    bool wide = false;           // a kind other than the classic one
     std::vector<int32_t> all;    // the record numbers in the list's order
     bool fromList = false;       // `all` is the current list (else every record)
     std::string find;            // stored bytes typed
@@ -69,11 +81,11 @@ struct ListView {
 };
 
 // Every live record's number, ascending.
-std::vector<int32_t> EveryRecord(int handle) {
+std::vector<int32_t> EveryRecord(int handle, int recLen) {
     std::vector<int32_t> out;
-    NameAddrRec rec;
+    std::vector<uint8_t> rec(static_cast<size_t>(recLen));
     ISMClearPos(handle, IDX_RECNO);
-    const int32_t first = ISMReadKey(handle, IDX_RECNO, 0, &rec);
+    const int32_t first = ISMReadKey(handle, IDX_RECNO, 0, rec.data());
     if (first == -1) return out;
     out.push_back(first);
     constexpr int kRun = 4096;
@@ -100,15 +112,30 @@ size_t FoldedFields(const uint8_t* rec, char* out) {
 }
 constexpr size_t kFoldedMax = (30 * 3 + 25) * maillist::kFoldMax + 3;
 
+const maillist::RecordField& WideField(const ListView& v, maillist::Field id) {
+    return *maillist::FindField(*v.kind, id);
+}
+
+// The same of a wide record: name, address1 to address3 and city.
+std::string WideFolded(const ListView& v, const uint8_t* rec) {
+    using maillist::Field;
+    std::string out;
+    for (Field id : {Field::Name, Field::Address1, Field::Address2, Field::Address3, Field::City}) {
+        if (!out.empty()) out += '\n';
+        out += maillist::FoldText(maillist::LoadFieldText(rec, WideField(v, id)));
+    }
+    return out;
+}
+
 // Reads the records at the given positions of `all`, calling take(i, rec)
 // for the i-th of them; a record that cannot be read is passed as null.
 template <typename Take>
 void ReadEach(const ListView& v, const std::vector<uint32_t>* positions, Take take) {
     const size_t n = positions ? positions->size() : v.all.size();
-    uint8_t rec[sizeof(NameAddrRec)];
+    std::vector<uint8_t> rec(static_cast<size_t>(v.kind->length));
     for (size_t i = 0; i < n; ++i) {
         const int32_t recNo = v.all[positions ? (*positions)[i] : i];
-        take(i, ISMReadSlots(v.handle, recNo, rec, 1) == 1 ? rec : nullptr);
+        take(i, ISMReadSlots(v.handle, recNo, rec.data(), 1) == 1 ? rec.data() : nullptr);
     }
 }
 
@@ -117,10 +144,19 @@ void ReadEach(const ListView& v, const std::vector<uint32_t>* positions, Take ta
 std::vector<uint32_t> Narrow(const ListView& v, const std::vector<uint32_t>* from, const std::string& needle) {
     std::vector<uint32_t> out;
     char folded[kFoldedMax];
+    std::string wideFolded;
     ReadEach(v, from, [&](size_t i, const uint8_t* rec) {
         if (!rec) return;
-        const size_t n = FoldedFields(rec, folded);
-        if (memmem(folded, n, needle.data(), needle.size()) != nullptr)
+        const char* text = folded;
+        size_t n;
+        if (v.wide) {
+            wideFolded = WideFolded(v, rec);
+            text = wideFolded.data();
+            n = wideFolded.size();
+        } else {
+            n = FoldedFields(rec, folded);
+        }
+        if (memmem(text, n, needle.data(), needle.size()) != nullptr)
             out.push_back(from ? (*from)[i] : static_cast<uint32_t>(i));
     });
     return out;
@@ -165,10 +201,47 @@ void Put(int& win, int row, Column c, const std::string& text, int attr) {
     WinFunc(win, WF_PRINT, row, c.col, text.c_str(), attr);
 }
 
+// A wide field's text for a cell: code page 437, a letter it lacks as its
+// stand-in ("L" for "Ł"), cut or padded to width.
+std::string WideCell(const ListView& v, const uint8_t* rec, maillist::Field id, int width) {
+    const std::string text = maillist::LoadFieldText(rec, WideField(v, id));
+    std::string stored, one;
+    // A character at a time (a lead byte and the bytes that continue it), so
+    // that a letter code page 437 holds stays itself beside one it lacks.
+    for (size_t at = 0; at < text.size() && stored.size() < static_cast<size_t>(width);) {
+        size_t end = at + 1;
+        while (end < text.size() && (static_cast<uint8_t>(text[end]) & 0xC0) == 0x80) ++end;
+        maillist::EncodingError err;
+        if (maillist::TextToStored(std::string_view(text).substr(at, end - at), maillist::TextEncoding::Utf8, true,
+                                   one, err))
+            stored += one;
+        else
+            stored += '?';
+        at = end;
+    }
+    return Cell(stored.data(), stored.size(), width);
+}
+
+void DrawWideRow(int& win, const ListView& v, int row, int32_t recNo, int attr) {
+    using maillist::Field;
+    std::vector<uint8_t> rec(static_cast<size_t>(v.kind->length));
+    if (ISMReadRec(v.handle, rec.data(), recNo) == -1) {
+        Put(win, row, kName, "(record " + std::to_string(recNo) + " cannot be read)", attr);
+        return;
+    }
+    const std::string number = maillist::LoadFieldText(rec.data(), WideField(v, Field::Entry));
+    Put(win, row, kEntry, Cell(number.data(), number.size(), kEntry.width), attr);
+    Put(win, row, kName, WideCell(v, rec.data(), Field::Name, kName.width), attr);
+    Put(win, row, kCity, WideCell(v, rec.data(), Field::City, kCity.width), attr);
+    Put(win, row, kState, WideCell(v, rec.data(), Field::Country, kState.width), attr);
+    Put(win, row, kZip, WideCell(v, rec.data(), Field::PostalCode, kZip.width), attr);
+}
+
 void DrawRow(int& win, const ListView& v, int row, size_t index) {
     const int attr = index == v.cursor ? ATTR_HIGHLIGHT : ATTR_VIEW;
     WinFunc(win, WF_PRINT, row, 1, std::string(kWidth - 2, ' ').c_str(), attr);
     if (index >= v.Count()) return;
+    if (v.wide) return DrawWideRow(win, v, row, v.RecNoOf(index), attr);
     NameAddrRec rec;
     const int32_t recNo = v.RecNoOf(index);
     if (ISMReadRec(v.handle, &rec, recNo) == -1) {
@@ -198,7 +271,8 @@ void Draw(int& win, const ListView& v) {
     // The bottom frame row: the count on the left, the sort keys on the right.
     WinFunc(win, WF_PRINT, kBottomRow, 1, std::string(kWidth - 2, '\xC4').c_str(), ATTR_VIEW);
     WinFunc(win, WF_PRINT, kBottomRow, 2, CountText(v).c_str(), ATTR_VIEW);
-    const char* keys = " F2 Name  F3 ZIP  F4 City  F5 Record order ";
+    const char* keys = v.wide ? " F2 Name  F3 Postal  F4 City  F5 Record order "
+                              : " F2 Name  F3 ZIP  F4 City  F5 Record order ";
     WinFunc(win, WF_PRINT, kBottomRow, kWidth - 2 - static_cast<int>(strlen(keys)), keys, ATTR_VIEW);
     WinFunc(win, WF_SETCURSOR, kFindRow, 8 + static_cast<int>(v.find.size()));
     WinFunc(win, WF_REFRESH, 0, 0, kWidth, kHeight);
@@ -215,6 +289,17 @@ void Sort(ListView& v, uint16_t key) {
     const int32_t highlighted = v.Count() ? v.RecNoOf(v.cursor) : -1;
     if (key == KEY_F5) {
         std::sort(v.all.begin(), v.all.end());
+    } else if (v.wide) {
+        maillist::SortOrder order;
+        std::string err;
+        maillist::SortOrderFor(*v.kind, key == KEY_F2 ? "name" : key == KEY_F3 ? "postal_code" : "city", order, err);
+        std::vector<std::pair<std::string, int32_t>> keyed(v.all.size());
+        ReadEach(v, nullptr, [&](size_t i, const uint8_t* rec) {
+            keyed[i] = {rec ? maillist::SortKey(order, rec) : std::string(), v.all[i]};
+        });
+        std::stable_sort(keyed.begin(), keyed.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (size_t i = 0; i < keyed.size(); ++i) v.all[i] = keyed[i].second;
     } else {
         const size_t off = key == KEY_F2 ? offsetof(NameAddrRec, name)
                            : key == KEY_F3 ? offsetof(NameAddrRec, zip) : offsetof(NameAddrRec, city);
@@ -264,16 +349,20 @@ char FindLetter(uint16_t key) {
 
 }  // namespace
 
-void ShowListView(int handle) {
+void ShowListView(int handle) { ShowListViewOfKind(handle, maillist::kClassicKind, reinterpret_cast<uint8_t*>(&CurRec)); }
+
+void ShowListViewOfKind(int handle, const maillist::RecordKind& kind, uint8_t* current) {
     ListView v;
     v.handle = handle;
+    v.kind = &kind;
+    v.wide = &kind != &maillist::kClassicKind;
     v.all = ListNumbers();
     v.fromList = !v.all.empty();
     if (v.fromList) {
         const long at = ListCurrentPosition();
         v.cursor = at >= 0 ? static_cast<size_t>(at) : 0;
     } else {
-        v.all = EveryRecord(handle);
+        v.all = EveryRecord(handle, kind.length);
     }
     Keep(v);
 
@@ -284,8 +373,8 @@ void ShowListView(int handle) {
     WinFunc(win, WF_PRINT, kHeaderRow, kEntry.col, "Entry", ATTR_LABEL);
     WinFunc(win, WF_PRINT, kHeaderRow, kName.col, "Name", ATTR_LABEL);
     WinFunc(win, WF_PRINT, kHeaderRow, kCity.col, "City", ATTR_LABEL);
-    WinFunc(win, WF_PRINT, kHeaderRow, kState.col, "St", ATTR_LABEL);
-    WinFunc(win, WF_PRINT, kHeaderRow, kZip.col, "ZIP", ATTR_LABEL);
+    WinFunc(win, WF_PRINT, kHeaderRow, kState.col, v.wide ? "CC" : "St", ATTR_LABEL);
+    WinFunc(win, WF_PRINT, kHeaderRow, kZip.col, v.wide ? "Postal" : "ZIP", ATTR_LABEL);
     WinFunc(win, WF_SHOW, 1);
     WinFunc(win, WF_SETSHAPE, WIN_CURSOR_VISIBLE);
     for (;;) {
@@ -298,7 +387,7 @@ void ShowListView(int handle) {
             const size_t position = v.PositionOf(v.cursor);
             if (v.fromList) ListGoTo(position);
             else ListReplace(v.all, position);
-            ISMReadRec(handle, &CurRec, v.all[position]);
+            ISMReadRec(handle, current, v.all[position]);
             break;
         }
         switch (key) {

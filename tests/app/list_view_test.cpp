@@ -161,3 +161,111 @@ TEST_F(ListViewTest, HelpNamesTheListViewBelowTheHelpWindow) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------- a wide pair ---
+
+#include "maillist/pair_kind.h"
+#include "maillist/utf8_field.h"
+
+namespace {
+
+// Name, city, country and postal code of each record, in record order.
+const std::vector<std::vector<std::string>> kWidePeople = {
+    {"\xC5\x81ukasz \xC5\xBB\xC3\xB3\xC5\x82\xC4\x87", "Pozna\xC5\x84", "PL", "61-001"},   // Łukasz Żółć
+    {"Zoe Zander", "Austin", "US", "78701"},
+    {"\xC3\x89mile Zola", "Paris", "FR", "75001"},                                         // Émile Zola
+    {"Anna de Vries", "Utrecht", "NL", "3511 AA"},
+    {"zoe zander", "Dallas", "US", "75201"},
+};
+
+class WideListViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const int h = ISMCreate(MAIL_BASE_NAME, maillist::kWideRecLen, maillist::KindTag(maillist::kWideKind));
+        ASSERT_NE(h, -1);
+        using maillist::Field;
+        for (size_t i = 0; i < kWidePeople.size(); ++i) {
+            maillist::WideRecord r{};
+            maillist::BlankRecord(maillist::kWideKind, r.data());
+            std::string why;
+            ASSERT_TRUE(maillist::EntryFromText(std::to_string(i + 1), r.data(), why));
+            const Field ids[] = {Field::Name, Field::City, Field::Country, Field::PostalCode};
+            for (size_t f = 0; f < 4; ++f)
+                ASSERT_TRUE(maillist::StoreFieldText(r.data(), *maillist::FindField(maillist::kWideKind, ids[f]),
+                                                     kWidePeople[i][f], why))
+                    << why;
+            int32_t n = -1;
+            ASSERT_EQ(ISMAddRec(h, r.data(), &n), 0);
+        }
+        ASSERT_EQ(ISMClose(h), 0);
+    }
+    void TearDown() override { ResetProgramState(); }
+
+    // Runs the view over the wide pair with the keys; true when it returned
+    // (Enter or Esc), false when it waits for a key with the keys used up.
+    bool View(std::initializer_list<uint16_t> keys) {
+        ResetProgramState();
+        PlatStartHeadless();
+        KbdSetEndHandler(ThrowOutOfKeys);
+        int root = -1;
+        WinFunc(root, WF_INIT, 0x07, 0);
+        for (uint16_t k : keys) KbdPush(k);
+        const int h = ISMOpen(MAIL_BASE_NAME);
+        EXPECT_GE(h, 0);
+        bool returned = true;
+        try {
+            ShowListViewOfKind(h, maillist::kWideKind, picked.data());
+        } catch (const OutOfKeys&) {
+            returned = false;
+        }
+        ISMClose(h);
+        return returned;
+    }
+    static std::string Rows() {
+        std::string out;
+        for (int r = 0; r < 12; ++r) {
+            const std::string entry = ScreenText(VIEW_ROW + r, VIEW_COL, 7);
+            if (entry == "       ") break;
+            out += entry.substr(0, entry.find(' '));
+        }
+        return out;
+    }
+    TempWorkDir dir;
+    maillist::WideRecord picked{};
+};
+
+TEST_F(WideListViewTest, ShowsFindsSortsAndPicksWideRecords) {
+    EXPECT_FALSE(View({}));
+    EXPECT_EQ(Rows(), "12345");
+    // Its own columns; a letter code page 437 lacks shown as its stand-in.
+    EXPECT_TRUE(TextAt(VIEW_ROW - 1, VIEW_COL + 46, "CC", 0x16));
+    EXPECT_TRUE(TextAt(VIEW_ROW - 1, VIEW_COL + 49, "Postal", 0x16));
+    const std::string first = std::string("1      ") + " " + "Lukasz Z\xA2lc" + std::string(10, ' ') + " " + "Poznan" +
+                              std::string(9, ' ') + " PL 61-001    ";
+    EXPECT_TRUE(TextAt(VIEW_ROW, VIEW_COL, first, 0x70));
+    EXPECT_TRUE(TextAt(VIEW_ROW + 2, VIEW_COL + 8, "\x90mile Zola", 0x17));
+    EXPECT_TRUE(TextAt(VIEW_BOTTOM, VIEW_COL + 13, " F2 Name  F3 Postal  F4 City  F5 Record order ", 0x17));
+    // The find folds as "~" does: "lukasz" finds Łukasz, "zoe" both Zoes.
+    EXPECT_FALSE(View({Ch('l'), Ch('u'), Ch('k')}));
+    EXPECT_EQ(Rows(), "1");
+    EXPECT_FALSE(View({Ch('Z'), Ch('O')}));
+    EXPECT_EQ(Rows(), "1235");   // Żółć, Zander, Zola, zander
+    EXPECT_FALSE(View({Ch('e'), Ch('m'), Ch('i')}));
+    EXPECT_EQ(Rows(), "3");
+    // F2 by name in the root collation's order: Anna, Émile, Łukasz, then
+    // zoe before Zoe; F3 by postal code, F4 by city.
+    EXPECT_FALSE(View({F2}));
+    EXPECT_EQ(Rows(), "43152");
+    EXPECT_FALSE(View({F3}));
+    EXPECT_EQ(Rows(), "41352");   // 3511 AA, 61-001, 75001, 75201, 78701
+    EXPECT_FALSE(View({F4}));
+    EXPECT_EQ(Rows(), "25314");   // Austin, Dallas, Paris, Poznań, Utrecht
+    // Enter reads the record picked into the buffer given (after a sort the
+    // highlight stays on its record, the first one).
+    EXPECT_TRUE(View({F2, KEY_ENTER}));
+    EXPECT_EQ(maillist::LoadFieldText(picked.data(), *maillist::FindField(maillist::kWideKind, maillist::Field::Name)),
+              kWidePeople[0][0]);
+    EXPECT_EQ(ListCurrent(), 0);
+}
+
+}  // namespace
