@@ -20,21 +20,22 @@ const std::vector<RecText> PEOPLE = {
 constexpr int VIEW_ROW = 6, VIEW_COL = 10, VIEW_FIND = 18, VIEW_BOTTOM = 19;
 constexpr uint16_t F2 = 0x3C00, F3 = 0x3D00, F4 = 0x3E00, F5 = 0x3F00;
 
+// The entry numbers on the view's rows, top to bottom, up to the first
+// empty row.
+std::string Rows() {
+    std::string out;
+    for (int r = 0; r < 12; ++r) {
+        const std::string entry = ScreenText(VIEW_ROW + r, VIEW_COL, 7);
+        if (entry == "       ") break;
+        out += entry.substr(0, entry.find(' '));
+    }
+    return out;
+}
+
 class ListViewTest : public ::testing::Test {
 protected:
     void SetUp() override { MakeMailFile(PEOPLE); }
     void TearDown() override { ResetProgramState(); }
-    // The entry numbers on the view's rows, top to bottom, up to the first
-    // empty row.
-    static std::string Rows() {
-        std::string out;
-        for (int r = 0; r < 12; ++r) {
-            const std::string entry = ScreenText(VIEW_ROW + r, VIEW_COL, 7);
-            if (entry == "       ") break;
-            out += entry.substr(0, entry.find(' '));
-        }
-        return out;
-    }
     static int HighlightedRow() {
         for (int r = 0; r < 12; ++r)
             if (ScreenAttr(VIEW_ROW + r, VIEW_COL) == 0x70) return r;
@@ -220,15 +221,6 @@ protected:
         }
         ISMClose(h);
         return returned;
-    }
-    static std::string Rows() {
-        std::string out;
-        for (int r = 0; r < 12; ++r) {
-            const std::string entry = ScreenText(VIEW_ROW + r, VIEW_COL, 7);
-            if (entry == "       ") break;
-            out += entry.substr(0, entry.find(' '));
-        }
-        return out;
     }
     TempWorkDir dir;
     maillist::WideRecord picked{};
