@@ -94,15 +94,32 @@ std::map<std::string, std::string> PairFiles() {
     return out;
 }
 
+// The pair's size: 3,000 records, or TALLOWAY_CONVERT_RECORDS (the
+// 100,000-record round trip is run by hand with it).
+int RoundTripRecords() {
+    const char* v = std::getenv("TALLOWAY_CONVERT_RECORDS");
+    return v && std::atoi(v) > 0 ? std::atoi(v) : 3000;
+}
+
 TEST(Convert, AClassicPairGoesWideAndBackToTheSameRecords) {
     ScratchDir dir;
-    MakeClassicPair(3000);
+    const int count = RoundTripRecords();
+    MakeClassicPair(count);
     const std::string classic = ReadFile(kDat), classicIdx = ReadFile(kIdx);
     ASSERT_EQ(UserIndexes(), (std::vector<std::string>{"city", "zip"}));
 
-    ToolRun wide = RunTool({"convert", "--to", "wide"});
+    // Run by hand, the time of each convert is shown (never asserted).
+    auto timed = [count](const std::vector<std::string>& args) {
+        const auto start = std::chrono::steady_clock::now();
+        ToolRun run = RunTool(args, "", 600);
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (std::getenv("TALLOWAY_CONVERT_RECORDS")) std::printf("convert --to %s, %d slots: %.2f s\n", args[2].c_str(), count, s);
+        return run;
+    };
+    ToolRun wide = timed({"convert", "--to", "wide"});
     ASSERT_EQ(wide.status, 0) << wide.err;
-    EXPECT_TRUE(Has(wide.out, "converted 2700 records to wide")) << wide.out;
+    const int live = count - (count - 3 + 9) / 10;   // every tenth from 3 deleted
+    EXPECT_TRUE(Has(wide.out, "converted " + std::to_string(live) + " records to wide")) << wide.out;
     EXPECT_EQ(KindOnDisk(), &kWideKind);
     // The old pair beside it, as it was.
     EXPECT_EQ(ReadFile(std::string(kDat) + ".bak"), classic);
@@ -126,7 +143,7 @@ TEST(Convert, AClassicPairGoesWideAndBackToTheSameRecords) {
     EXPECT_EQ(check.status, 0) << check.out << check.err;
     EXPECT_EQ(UserIndexes(), (std::vector<std::string>{"city", "postal_code"}));
 
-    ToolRun back = RunTool({"convert", "--to", "classic"});
+    ToolRun back = timed({"convert", "--to", "classic"});
     ASSERT_EQ(back.status, 0) << back.err;
     EXPECT_EQ(KindOnDisk(), &kClassicKind);
     EXPECT_TRUE(ReadFile(kDat) == classic) << "the records are not the original bytes";
