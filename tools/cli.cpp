@@ -58,7 +58,7 @@ void PrintGeneralHelp(std::FILE* f) {
                  "\n"
                  "The commands that only read (check, dump, export, duplicates, index list,\n"
                  "labels, envelopes) work while the main program has the pair open; those\n"
-                 "that change it (import, rebuild, index add and drop, duplicates\n"
+                 "that change it (import, rebuild, convert, index add and drop, duplicates\n"
                  "--delete-later) refuse then.  Errors go to standard error and give a\n"
                  "non-zero exit status.  See talloway-tool(1) for all of it.\n");
 }
