@@ -130,10 +130,6 @@ int RunExport(const Options& opt, Io& io) {
     std::string kindWhy;
     const RecordKind* kind = KindOfOpenPair(pair.fd, kindWhy);
     const bool wide = kind == &maillist::kWideKind;
-    if (wide && plan.encoding != TextEncoding::Utf8) {
-        Complain(io, kCmd, "a wide pair is exported in UTF-8 (CSV or vCard) for now: no other encoding yet");
-        return kExitCannot;
-    }
     // --where and --sort name the fields of the pair's own kind.
     if (!wide && !plan.classicBad.empty()) return BadUsage(io, plan.classicBad);
     Selection wideSel;
@@ -162,7 +158,8 @@ int RunExport(const Options& opt, Io& io) {
     std::string text = opt.bom ? "\xEF\xBB\xBF" : "";
     if (!plan.vcard) text += CsvFormatRow(HeaderTexts(wide ? *kind : kClassicKind));
     std::fwrite(text.data(), 1, text.size(), out);
-    // A wide record's texts are UTF-8 as stored, in its own columns.  With
+    // A wide record's texts are UTF-8 as stored (in another --encoding the
+    // nearest letters it has), in its own columns.  With
     // --sort each row is held with its key and the rows sorted stably.
     std::vector<uint8_t> wideRec(wide ? static_cast<size_t>(kind->length) : 0);
     std::vector<std::pair<std::string, std::string>> wideHeld;   // key, row
@@ -174,8 +171,15 @@ int RunExport(const Options& opt, Io& io) {
         }
         if (!QueryMatches(wideSel.where, wideRec.data())) continue;
         ++written;
-        text = plan.vcard ? VcardFromWideRecord(wideRec.data())
-                          : CsvFormatRow(maillist::RecordUtf8Texts(wideRec.data(), *kind));
+        if (plan.vcard) {
+            text = VcardFromWideRecord(wideRec.data());
+        } else {
+            // Another encoding than UTF-8 gets the nearest letters it has.
+            std::vector<std::string> texts = maillist::RecordUtf8Texts(wideRec.data(), *kind);
+            if (plan.encoding != TextEncoding::Utf8)
+                for (std::string& t : texts) t = maillist::Utf8ToEncoding(t, plan.encoding);
+            text = CsvFormatRow(texts);
+        }
         if (!wideSel.sort.fields.empty()) wideHeld.emplace_back(SortKey(wideSel.sort, wideRec.data()), std::move(text));
         else std::fwrite(text.data(), 1, text.size(), out);
     }

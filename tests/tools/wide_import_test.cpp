@@ -520,6 +520,24 @@ TEST(WideImport, MappedColumnsRowsWithoutHeaderAndTheAddressee) {
     EXPECT_EQ(WideRecords("maillst"), want);
 }
 
+TEST(WideImport, ExportInAnotherEncodingWritesTheNearestLetters) {
+    ScratchDir dir;
+    {
+        WideSetting wide;
+        ASSERT_EQ(RunTool({"import", "--create"}, "name,city\nŁukasz Żółć,Göteborg\nJürgen Weiß,Αθήνα\n").status, 0);
+    }
+    const std::string empty(12, ',');
+    const std::pair<const char*, std::string> cases[] = {
+        {"latin1", ",Lukasz Z\xF3lc,,,,,,,G\xF6teborg" + empty.substr(2) + "\r\n,J\xFCrgen Wei\xDF,,,,,,,Athena" + empty.substr(2) + "\r\n"},
+        {"cp437", ",Lukasz Z\xA2lc,,,,,,,G\x94teborg" + empty.substr(2) + "\r\n,J\x81rgen Wei\xE1,,,,,,,Athen\xE0" + empty.substr(2) + "\r\n"},
+    };
+    for (const auto& [encoding, rows] : cases) {
+        ToolRun r = RunTool({"export", "--encoding", encoding});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.substr(r.out.find("\r\n") + 2), rows) << encoding;
+    }
+}
+
 TEST(WideImport, WhatIsRefusedOrCutIsSaidByPlace) {
     ScratchDir dir;
     WideSetting wide;
