@@ -36,17 +36,8 @@ const char16_t* PlainLetters(UChar32 c) {
     }
 }
 
-}  // namespace
-
-std::string FoldText(std::string_view utf8) {
-    // Plain ASCII (most of any list) folds to its small letters: ICU would
-    // give the same, at many times the cost.
-    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; })) {
-        std::string out(utf8);
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return out;
-    }
+// The whole text through ICU.
+std::string FoldByIcu(std::string_view utf8) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
@@ -67,6 +58,53 @@ std::string FoldText(std::string_view utf8) {
     }
     std::string out;
     bare.toUTF8String(out);
+    return out;
+}
+
+// Below U+0590 (Latin, Greek, Cyrillic, Armenian and their marks) a text
+// folds to the folds of its code points one by one: taking a code point
+// apart and its marks away, folding its case and composing again is done
+// within it, and no folded piece begins with a mark that could compose
+// with the piece before (the marks are dropped; the two enclosing marks
+// U+0488 and U+0489, which stay, are left to ICU).  So such a text, as good
+// as every name of a list, folds through a table made once.
+constexpr UChar32 kTableEnd = 0x0590;
+
+const std::array<std::string, kTableEnd>& CodePointFolds() {
+    static const std::array<std::string, kTableEnd> table = [] {
+        std::array<std::string, kTableEnd> t;
+        for (UChar32 c = 0; c < kTableEnd; ++c) {
+            std::string one;
+            icu::UnicodeString(c).toUTF8String(one);
+            t[static_cast<size_t>(c)] = FoldByIcu(one);
+        }
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace
+
+std::string FoldText(std::string_view utf8) {
+    // Plain ASCII (most of any list) folds to its small letters: ICU would
+    // give the same, at many times the cost.
+    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; })) {
+        std::string out(utf8);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
+    const auto& table = CodePointFolds();
+    const auto* b = reinterpret_cast<const uint8_t*>(utf8.data());
+    const auto n = static_cast<int32_t>(utf8.size());
+    std::string out;
+    out.reserve(utf8.size());
+    for (int32_t i = 0; i < n;) {
+        UChar32 c;
+        U8_NEXT(b, i, n, c);
+        if (c < 0 || c >= kTableEnd || c == 0x0488 || c == 0x0489) return FoldByIcu(utf8);
+        out += table[static_cast<size_t>(c)];
+    }
     return out;
 }
 

@@ -102,6 +102,30 @@ TEST(Fold, LettersWithTheirAccentBuiltIn) {
     EXPECT_FALSE(maillist::GlobMatches("*\xCE\xB1", "x\xCE\xB1\xE2\x83\x9D"));
 }
 
+std::string Utf8Of(char32_t c) {
+    std::string out;
+    if (c < 0x80) out += static_cast<char>(c);
+    else if (c < 0x800) out += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+    else
+        out += {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                static_cast<char>(0x80 | (c & 0x3F))};
+    return out;
+}
+
+// Below U+0590 a text folds a code point at a time through a table; a
+// Hebrew letter (which folds to itself) sends the whole text through ICU.
+// Both must agree for every code point there, alone and next to marks.
+TEST(Fold, TheTableAgreesWithFoldingTheWholeText) {
+    const std::string alef = "\xD7\x90";
+    for (char32_t c = 0x20; c < 0x590; ++c) {
+        const std::string cp = Utf8Of(c);
+        for (const std::string& text : {cp, "A" + cp + "b" + cp, cp + "\xCC\x81" + cp + "\xCD\x85" + "x"}) {
+            ASSERT_EQ(maillist::FoldText(text) + alef, maillist::FoldText(text + alef))
+                << "U+" << std::hex << static_cast<uint32_t>(c);
+        }
+    }
+}
+
 maillist::WideRecord Wide(const std::vector<std::pair<maillist::Field, std::string>>& texts) {
     maillist::WideRecord r{};
     maillist::BlankRecord(kWideKind, r.data());
