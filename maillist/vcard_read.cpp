@@ -411,6 +411,11 @@ int VcardNext(VcardStream& s, VcardCard& card, CsvError& err, const RecordKind& 
             if (Upper(number.substr(0, 4)) == "TEL:") {
                 number = number.substr(4);
                 number = number.substr(0, number.find(';'));   // ;ext= and the like
+                // A wide phone field has room for the extension: kept as
+                // people write it.
+                const std::vector<std::string> uri = Components(Trim(value));
+                for (size_t k = 1; wide && k < uri.size(); ++k)
+                    if (Upper(uri[k].substr(0, 4)) == "EXT=" && uri[k].size() > 4) number += " ext. " + uri[k].substr(4);
             }
             if (fax && !haveFax) {
                 haveFax = true;

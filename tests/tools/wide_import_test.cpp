@@ -520,6 +520,43 @@ TEST(WideImport, MappedColumnsRowsWithoutHeaderAndTheAddressee) {
     EXPECT_EQ(WideRecords("maillst"), want);
 }
 
+// Cards as other programs write them: an old phone's vCard 2.1 (bare
+// types, quoted-printable with a soft line break) and a desktop address
+// book's vCard 4.0 (tel: URIs with an extension, a quoted LABEL holding a
+// colon and line breaks, ORG with a unit).
+TEST(WideImport, CardsOfVersionTwoAndFour) {
+    ScratchDir dir;
+    WideSetting wide;
+    const std::string cards =
+        "BEGIN:VCARD\r\nVERSION:2.1\r\n"
+        "N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=C5=BB=C3=B3=C5=82=C4=87;=C5=81ukasz;;;\r\n"
+        "FN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=C5=81ukasz =C5=BB=C3=B3=C5=82=C4=87\r\n"
+        "TEL;CELL;PREF:+48 600 100 200\r\nTEL;WORK;VOICE:+48 61 123 45 67\r\nTEL;WORK;FAX:+48 61 123 45 68\r\n"
+        "EMAIL;INTERNET:lukasz@example.pl\r\n"
+        "ADR;WORK;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:;;ul. Stanis=C5=82awa =C5=BB=C3=B3=C5=82kiewskiego 12;Pozna=\r\n"
+        "=C5=84;;61-001;Polska\r\n"
+        "ORG:Żabka Polska sp. z o.o.\r\nEND:VCARD\r\n"
+        "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Ελένη Οικονόμου\r\nN:Οικονόμου;Ελένη;;;\r\nORG:Ολυμπιακή Α.Ε.;Sales\r\n"
+        "ADR;TYPE=work;LABEL=\"Οδός Ερμού 25\\n105 57 Αθήνα: Greece\":;;Οδός Ερμού 25;Αθήνα;Αττική;105 57;Greece\r\n"
+        "TEL;VALUE=uri;TYPE=\"voice,work\":tel:+30-21-0123-4567\r\nTEL;VALUE=uri;TYPE=\"cell\":tel:+30-69-1234-5678\r\n"
+        "TEL;VALUE=uri;TYPE=fax:tel:+30-21-0123-4568;ext=2\r\nEMAIL;TYPE=work;PREF=1:eleni@example.gr\r\n"
+        "CATEGORIES:VIP,Customers\r\nEND:VCARD\r\n";
+    ToolRun r = RunTool({"import", "--create", "--format", "vcard"}, cards);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::vector<std::string>> want = {
+        Texts({{"name", "Łukasz Żółć"}, {"given_name", "Łukasz"}, {"family_name", "Żółć"},
+               {"organization", "Żabka Polska sp. z o.o."}, {"address1", "ul. Stanisława Żółkiewskiego 12"},
+               {"city", "Poznań"}, {"postal_code", "61-001"}, {"country", "PL"}, {"phone", "+48 61 123 45 67"},
+               {"mobile", "+48 600 100 200"}, {"fax", "+48 61 123 45 68"}, {"email", "lukasz@example.pl"}}),
+        Texts({{"name", "Ελένη Οικονόμου"}, {"given_name", "Ελένη"}, {"family_name", "Οικονόμου"},
+               {"organization", "Ολυμπιακή Α.Ε."}, {"address1", "Οδός Ερμού 25"}, {"city", "Αθήνα"},
+               {"region", "Αττική"}, {"postal_code", "105 57"}, {"country", "GR"}, {"phone", "+30-21-0123-4567"},
+               {"mobile", "+30-69-1234-5678"}, {"fax", "+30-21-0123-4568 ext. 2"}, {"email", "eleni@example.gr"},
+               {"type", "VIP"}}),
+    };
+    EXPECT_EQ(WideRecords("maillst"), want);
+}
+
 TEST(WideImport, ExportInAnotherEncodingWritesTheNearestLetters) {
     ScratchDir dir;
     {
