@@ -461,6 +461,27 @@ TEST(WideImport, AddressBookExportsOfTwoHundredContactsArriveWholeAndComeBackFro
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "imported 200 records\n");
     EXPECT_EQ(datOf("again"), datOf("phone"));
+
+    // The cards of a selection, in the order asked for: the Polish
+    // contacts by family name.
+    e = RunTool({"export", "-b", "phone", "--format", "vcard", "--where", "country=PL", "--sort", "family_name"});
+    ASSERT_EQ(e.status, 0) << e.err;
+    WriteFile("pl.vcf", e.out);
+    ASSERT_EQ(RunTool({"import", "--create", "-b", "poles", "--format", "vcard", "pl.vcf"}).status, 0);
+    std::vector<std::vector<std::string>> poles = WideRecords("poles");
+    std::vector<std::string> families;
+    for (const Contact& c : contacts)
+        if (c.code == "PL") families.push_back(c.family);
+    ASSERT_EQ(poles.size(), families.size());
+    for (const auto& p : poles) EXPECT_EQ(p[11], "PL");
+    // Every Polish contact, those without a family name (company-only)
+    // first.
+    std::vector<std::string> got;
+    for (const auto& p : poles) got.push_back(p[3]);
+    EXPECT_TRUE(std::is_partitioned(got.begin(), got.end(), [](const std::string& f) { return f.empty(); }));
+    std::sort(got.begin(), got.end());
+    std::sort(families.begin(), families.end());
+    EXPECT_EQ(got, families);
 }
 
 // Expected record texts from the pairs of field name and text given; the
@@ -616,6 +637,21 @@ TEST(WideImport, WhatIsRefusedOrCutIsSaidByPlace) {
     r = RunTool({"import", "--format", "vcard", "--map-type", "friends=Fr\xC3\xBCnd"}, cards);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(WideRecords("maillst").back(), Texts({{"name", "Bob"}, {"type", "Fründ"}}));
+
+    // A unique index over a wide field, in a pair of its own (an empty
+    // e-mail is a key too, so each record there has one): the clash named
+    // by the field's text, in a real import and in each line of a dry run.
+    ASSERT_EQ(RunTool({"import", "--create", "-b", "uniq"}, "name,email\nAnn,ann@example.pl\n").status, 0);
+    ASSERT_EQ(RunTool({"index", "-b", "uniq", "add", "--unique", "email"}).status, 0);
+    const std::string clashing = "name,email\nBob,bob@example.pl\nAnn Two,ann@example.pl\nCy,bob@example.pl\n";
+    const std::string indexed = ReadFile("uniq____.DAT");
+    ToolRun u = RunTool({"import", "-b", "uniq"}, clashing);
+    EXPECT_NE(u.status, 0);
+    EXPECT_TRUE(Has(u.err, "line 3 cannot be added: its email \"ann@example.pl\" is another record's, and the index "
+                           "over email is unique; nothing was added")) << u.err;
+    EXPECT_TRUE(ReadFile("uniq____.DAT") == indexed);
+    u = RunTool({"import", "-b", "uniq", "--dry-run"}, clashing);
+    EXPECT_TRUE(Has(u.out, "refused: line 4 cannot be added: its email \"bob@example.pl\" is another record's")) << u.out;
 }
 
 }  // namespace
