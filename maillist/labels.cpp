@@ -32,6 +32,7 @@
 #include "maillist/encoding.h"
 #include "maillist/labels.h"
 #include "maillist/address_format.h"
+#include "maillist/select.h"
 #include "maillist/utf8_field.h"
 #include "forms/values.h"
 
@@ -561,12 +562,26 @@ void SortForLabels(std::vector<uint8_t>& recs, const RecordKind& kind, LabelOrde
         return std::string();
     };
     if (order == LabelOrder::List) return;
-    std::vector<std::pair<std::string, size_t>> keys;
-    for (size_t i = 0; i < count; i++) keys.emplace_back(key(i), i);
-    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<size_t> places;
+    SortOrder byName;
+    std::string err;
+    if (IsWide(kind) && order == LabelOrder::Name && SortOrderFor(kind, "name", byName, err)) {
+        // UTF-8 names in the collator's order, as --sort name gives them
+        // elsewhere (select.h): "Żółć" among the Z's.
+        places = SortedPlaces(byName, recs.data(), count);
+    } else {
+        std::vector<std::pair<std::string, size_t>> keys;
+        for (size_t i = 0; i < count; i++) keys.emplace_back(key(i), i);
+        std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& k : keys) places.push_back(k.second);
+    }
+    ReorderRecords(recs, len, places);
+}
+
+void ReorderRecords(std::vector<uint8_t>& recs, size_t len, const std::vector<size_t>& places) {
     std::vector<uint8_t> sorted;
     sorted.reserve(recs.size());
-    for (const auto& k : keys) sorted.insert(sorted.end(), recs.begin() + k.second * len, recs.begin() + (k.second + 1) * len);
+    for (size_t p : places) sorted.insert(sorted.end(), recs.begin() + p * len, recs.begin() + (p + 1) * len);
     recs = std::move(sorted);
 }
 

@@ -234,8 +234,11 @@ std::vector<PrintPiece> OneUpLabelPieces(const uint8_t* rec, const RecordKind& k
                                          std::string_view sender);
 std::vector<PrintPiece> TextEnvelopePieces(const uint8_t* rec, const RecordKind& kind, const ReturnLines& ret,
                                            std::string_view sender);
-// Records of the kind, kind.length bytes each, in the order given.
+// Records of the kind, kind.length bytes each, in the order given; a wide
+// record's name in the collator's order (select.h), the rest bytewise.
 void SortForLabels(std::vector<uint8_t>& recs, const RecordKind& kind, LabelOrder order);
+// Records of `len` bytes each put in the order of their places.
+void ReorderRecords(std::vector<uint8_t>& recs, size_t len, const std::vector<size_t>& places);
 // The sender's country when no setting gives one: the country the last
 // return line that is not empty names (CountryNamedIn), else "".
 std::string SenderCountryOfReturn(const ReturnLines& ret);

@@ -26,6 +26,7 @@
 #include "maillist/settings.h"
 #include "maillist/labels.h"
 #include "maillist/address_format.h"
+#include "maillist/select.h"
 #include "tools/tool.h"
 
 namespace tool {
@@ -46,6 +47,7 @@ struct Job {
     bool fillEntry = false;         // --fill --entry: a sheet of that record
     bool fillReturn = false;        // --fill --return-address: a sheet of the return address
     TextEncoding encoding = TextEncoding::Cp437;
+    bool fieldSort = false;         // --sort names fields, not one of the label orders
     bool encodingGiven = false;     // --encoding, else cp437 for classic, UTF-8 for wide records
     std::string sender;             // the sender's country: no country line for it
     Query query;
@@ -181,6 +183,12 @@ bool UnderstandSheetOptions(const Options& opt, Io& io, Job& job) {
     return UnderstandCalibration(opt, io, job);
 }
 
+bool SortUsage(Io& io, const Job& job, const Options& opt) {
+    Usage(io, job.cmd, "--sort takes list, zip, name or entry, not " + opt.sort + " (on a wide pair also its fields, " +
+                           "such as family_name,given_name)");
+    return false;
+}
+
 // The options into a job; a usage error is complained about (exit 2).
 bool Understand(const Options& opt, Io& io, Job& job, int& status) {
     status = kExitCannot;
@@ -204,8 +212,13 @@ bool Understand(const Options& opt, Io& io, Job& job, int& status) {
         return false;
     }
     if (!opt.sort.empty() && !ParseLabelOrder(opt.sort, job.order, true)) {
-        Usage(io, job.cmd, "--sort takes list, zip, name or entry, not " + opt.sort);
-        return false;
+        // On a wide pair also its fields, as export's --sort takes them
+        // (checked again once the pair is open); a classic pair's labels
+        // keep their four orders.
+        SortOrder wide;
+        std::string err;
+        if (!SortOrderFor(maillist::kWideKind, opt.sort, wide, err)) return SortUsage(io, job, opt);
+        job.fieldSort = true;
     }
     if (!opt.skip.empty()) {
         char* end = nullptr;
@@ -398,7 +411,17 @@ int Run(const Options& opt, Io& io, Job& job) {
             return kExitFailed;
         }
     }
-    SortForLabels(recs.bytes, *recs.kind, job.order);
+    if (job.fieldSort) {
+        SortOrder order;
+        std::string err;
+        if (recs.kind == &kClassicKind || !SortOrderFor(*recs.kind, opt.sort, order, err)) {
+            SortUsage(io, job, opt);
+            return kExitCannot;
+        }
+        ReorderRecords(recs.bytes, static_cast<size_t>(recs.kind->length), SortedPlaces(order, recs.bytes.data(), recs.Count()));
+    } else {
+        SortForLabels(recs.bytes, *recs.kind, job.order);
+    }
 
     // What is left out: on a sheet a record whose label would say nothing
     // useful; everywhere a record marked do not mail.
@@ -511,8 +534,9 @@ const Command LabelsCommand = {
     "                        label_margins and label_pitch of the main\n"
     "                        program's settings file describe\n"
     "  --sort ORDER          list (record order, the default), zip (ascending\n"
-    "                        ZIP code), name, entry (entry number); ties keep\n"
-    "                        record order\n"
+    "                        ZIP or postal code), name, entry (entry number);\n"
+    "                        on a wide pair also fields as for export\n"
+    "                        (family_name,given_name); ties keep record order\n"
     "  --skip N              leave the first N labels of the first sheet empty,\n"
     "                        for a sheet that is partly used\n"
     "  --where FIELD=PATTERN only records whose FIELD matches, with the search's\n"
@@ -578,7 +602,8 @@ const Command EnvelopesCommand = {
     "\n"
     "  --layout NAME         text, dl (220 x 110 mm), c5 (229 x 162 mm),\n"
     "                        us10 (9.5 x 4.125 in)\n"
-    "  --sort ORDER          list (record order, the default), zip, name, entry\n"
+    "  --sort ORDER          list (record order, the default), zip, name, entry;\n"
+    "                        on a wide pair also fields (as for labels)\n"
     "  --where FIELD=PATTERN only records whose FIELD matches (as for labels)\n"
     "  --offset X,Y          move the PDF page's contents (as for labels;\n"
     "                        default: the main program's label_offset)\n"

@@ -26,6 +26,19 @@ const std::string kPolishBlock =
     "\xC5\x81ukasz \xC5\xBB\xC3\xB3\xC5\x82\xC4\x87 \xC5\xBB" "abka Polska sp. z o.o. ul. Stanis\xC5\x82" "awa "
     "\xC5\xBB\xC3\xB3\xC5\x82kiewskiego 12 61-001 POZNA\xC5\x83 POLAND";
 
+// The name lines of one-up labels, in the order printed.
+std::vector<std::string> NamesPrinted(const std::string& out) {
+    std::vector<std::string> names;
+    for (size_t at = 0; at < out.size(); at = out.find('\n', at) + 1) {
+        const std::string line = out.substr(at, out.find('\n', at) - at);
+        for (const char* name : {"Svensson", "ukasz", "Ann Lee", "Nyberg"})
+            if (line.find(name) != std::string::npos) names.push_back(line);
+    }
+    return names;
+}
+
+const std::string kLukasz = "\xC5\x81ukasz \xC5\xBB\xC3\xB3\xC5\x82\xC4\x87";
+
 void MakeWidePair() {
     ScopedEnv wide("TALLOWAY_RECORD", "wide");
     ToolRun r = RunTool({"import", "--create"}, kList);
@@ -133,17 +146,20 @@ TEST(ToolWideLabels, TextIsUtf8OrTheEncodingAsked) {
     // In postal-code order, the one marked do not mail left out.
     r = RunTool({"labels", "--sort", "zip", "--no-number", "--sender-country", "SE"});
     ASSERT_EQ(r.status, 0) << r.err;
-    std::vector<std::string> names;
-    for (size_t at = 0; at < r.out.size(); at = r.out.find('\n', at) + 1) {
-        const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
-        if (line.find("Svensson") != std::string::npos || line.find("ukasz") != std::string::npos ||
-            line.find("Ann Lee") != std::string::npos || line.find("Nyberg") != std::string::npos)
-            names.push_back(line);
-    }
-    EXPECT_EQ(names, (std::vector<std::string>{"Sven Svensson", "\xC5\x81ukasz \xC5\xBB\xC3\xB3\xC5\x82\xC4\x87",
-                                               "Ann Lee"}));
+    EXPECT_EQ(NamesPrinted(r.out), (std::vector<std::string>{"Sven Svensson", kLukasz, "Ann Lee"}));
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3 * maillist::kOneUpLines);
     EXPECT_EQ(r.err, "talloway-tool labels: 1 record left out: do not mail\n");
+    // Names in the collator's order (Ł among the L's, not after S as its
+    // bytes are), and fields as export sorts them.
+    r = RunTool({"labels", "--sort", "name"});
+    EXPECT_EQ(NamesPrinted(r.out), (std::vector<std::string>{"Ann Lee", kLukasz, "Sven Svensson"}));
+    r = RunTool({"labels", "--sort", "country,name"});
+    EXPECT_EQ(NamesPrinted(r.out), (std::vector<std::string>{kLukasz, "Sven Svensson", "Ann Lee"}));
+    r = RunTool({"labels", "--sort", "shoe_size"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--sort takes list, zip, name or entry, not shoe_size (on a wide pair also its fields"),
+              std::string::npos)
+        << r.err;
 
     // The text envelope: the block single spaced after 32 blanks.
     r = RunTool({"envelopes", "--where", "entry=2", "--sender-country", "PL"});
