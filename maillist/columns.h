@@ -12,7 +12,9 @@
 
 namespace maillist {
 
-// How the columns of an input file fill the ten fields.  Header names are
+// How the columns of an input file fill the fields of a kind of record
+// (the classic kind's ten unless the plan is made for another).  Header
+// names are
 // compared after dropping case, blanks and punctuation ("ZIP Code",
 // "zip_code" and "ZipCode" are one name), in any order, with the aliases
 // that spreadsheets and address books write:
@@ -37,7 +39,8 @@ namespace maillist {
 //
 // Where several columns feed one field, a row takes the first that holds a
 // value, in the order of the names above wherever the file puts the
-// columns (Home Phone before Business Phone, Business Fax before Home Fax).  A mapping "Column Name=field" (the column compared the same way)
+// columns (Home Phone before Business Phone, Business Fax before Home
+// Fax).  A mapping "Column Name=field" (the column compared the same way)
 // makes that column the field's only source (for an address field: the
 // first group's); "Column Name=" leaves the column out without a notice.
 // "First+Last=field" joins the columns' values with one blank, the empty
@@ -45,6 +48,26 @@ namespace maillist {
 //
 // Besides the fields, a row gives its organisation (Company, Organization,
 // "Organization 1 - Name"), for a record whose name is empty.
+//
+// A kind with more fields (the wide kind) takes more columns:
+//   given_name, family_name   the name's parts above, each into its own
+//                             field too
+//   address1..3               Address 3 / Address Line 3, "... Street 3",
+//                             "... PO Box": the lines of the group's street,
+//                             second line, third line and PO box in order
+//                             (AddressLines)
+//   region, postal_code       as state and zip above
+//   country                   Country, Country/Region, Country Code and the
+//                             groups' "... Country", "... Country/Region"
+//   mobile                    Mobile, Mobile Phone, Cell (Phone), a
+//                             numbered phone whose type says mobile or cell
+//   email                     E-mail, E-mail Address, Mail, "E-mail 1 -
+//                             Value" (then 2, 3), "E-mail 2 Address" ...
+//   type                      also the first of a list of categories
+//                             (Categories, Labels, Group Membership)
+//   do_not_mail, changed      their own names
+// An alias of a field the kind lacks leaves its column out with a notice,
+// as an unknown name does: the classic kind's columns are as they were.
 //
 // A cell of an address book's export may hold several values, separated by
 // " ::: " ("512-555-0100 ::: 512-555-0199"); the field takes the first, or

@@ -341,7 +341,7 @@ struct Converter {
     using Counts = std::tuple<long, long, long>;
     Counts counts() const { return {cuts, normalised, transliterated}; }
 
-    Verdict Convert(Incoming& in, uint8_t* into_rec, std::string& why) {
+    Verdict Convert(Incoming& in, uint8_t* made, std::string& why) {
         FieldValues& v = in.fields;
         // An addressee for every record: the organisation goes into a kind's
         // own field for it, else into an empty name.
@@ -409,7 +409,7 @@ struct Converter {
             why = At(in.lines[f], v[f]) + ": " + ferr.message;
             return Verdict::Refuse;
         }
-        std::copy(rec.begin(), rec.end(), into_rec);
+        std::copy(rec.begin(), rec.end(), made);
         return Verdict::Add;
     }
 
