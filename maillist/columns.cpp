@@ -447,10 +447,16 @@ bool PlanColumns(const std::vector<std::string>& header, const std::vector<std::
         if (f == F(Name)) plan.nameFromParts = false;
         if (f == F(Phone) || f == F(Fax) || f == F(Mobile)) plan.phones.clear(), phones.clear();
     }
-    // The kind's own columns and nothing else: taken as they stand.
-    plan.literal = &kind == &kWideKind && maps.empty() && n > 0 && std::all_of(keys.begin(), keys.end(), [&](const std::string& k) {
-        return std::any_of(kind.fields.begin(), kind.fields.end(), [&](const RecordField& f) { return SameKey(k.c_str(), f.name); });
-    });
+    // The kind's own columns and nothing else, the name among them (as
+    // export writes them): taken as they stand, so that an empty name
+    // stays empty.  A file of given and family names without a name
+    // column still gets the name from them.
+    const auto own = [&](const std::string& k) {
+        return std::any_of(kind.fields.begin(), kind.fields.end(),
+                           [&](const RecordField& f) { return SameKey(k.c_str(), f.name); });
+    };
+    plan.literal = &kind == &kWideKind && maps.empty() && std::all_of(keys.begin(), keys.end(), own) &&
+                   std::find(keys.begin(), keys.end(), "name") != keys.end();
     if (!any) {
         err = "no column of the header names a field (use --map, or --no-header for rows in the standard order)";
         return false;

@@ -118,9 +118,10 @@ struct ColumnPlan {
     std::array<std::vector<int>, kFieldSlots> direct;   // entry, name, phone, fax, type, ... by FieldSlot
     std::array<int, 3> nameParts{-1, -1, -1};       // first, middle, last
     bool nameFromParts = true;                      // false once --map names the name's column
-    // The header is the kind's own column names (as export writes them, or
-    // --no-header): each value is taken as it stands, nothing is derived
-    // (no name from its parts or the organisation, no street split).
+    // The header is the kind's own column names, "name" among them (as
+    // export writes them, or --no-header): each value is taken as it
+    // stands, nothing is derived (no name from its parts or the
+    // organisation, no street split).
     bool literal = false;
     std::vector<int> categories;                    // of direct[type]: lists of categories
     std::vector<AddressGroup> addresses;            // in order of preference

@@ -1023,7 +1023,7 @@ const Command ImportCommand = {
     "and the first of Categories / Labels / Group Membership as the type; from\n"
     "vCards also N, every ADR line and its country, TEL;TYPE=CELL and EMAIL.  Text\n"
     "is stored in UTF-8 and phone numbers as written.  A header of its own column\n"
-    "names only (as export writes it) is taken as it stands.\n"
+    "names only, name among them (as export writes it), is taken as it stands.\n"
     "\n"
     "vCard: FN (or N), ORG, the first ADR, the first voice and fax TEL,\n"
     "CATEGORIES (its first value into the type, cut to 3 characters unless\n"

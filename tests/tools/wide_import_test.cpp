@@ -517,12 +517,14 @@ TEST(WideImport, MappedColumnsRowsWithoutHeaderAndTheAddressee) {
                                            "VIP,y,2027-01-02\n");
     ASSERT_EQ(r.status, 0) << r.err;
     // An address book's columns: the addressee is the name, else given +
-    // family name, else the organisation; our own columns are taken as
-    // they stand (an empty name stays empty).
+    // family name, else the organisation; our own columns with the name
+    // among them are taken as they stand (an empty name stays empty).
     r = RunTool({"import"}, "Given Name,Family Name,Company,E-mail,Country\nAnn,Lind,,ann@example.se,Sverige\n"
                             ",,Volvo AB,info@volvo.example,SE\n");
     ASSERT_EQ(r.status, 0) << r.err;
-    r = RunTool({"import"}, "given_name,family_name,organization,city\nEva,Berg,Berg AB,Lund\n");
+    r = RunTool({"import"}, "name,given_name,family_name,organization,city\n,Eva,Berg,Berg AB,Lund\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = RunTool({"import"}, "given_name,family_name,email\nEva,Berg,eva@example.se\n");
     ASSERT_EQ(r.status, 0) << r.err;
 
     const std::vector<std::vector<std::string>> want = {
@@ -537,6 +539,7 @@ TEST(WideImport, MappedColumnsRowsWithoutHeaderAndTheAddressee) {
                {"country", "SE"}}),
         Texts({{"name", "Volvo AB"}, {"organization", "Volvo AB"}, {"email", "info@volvo.example"}, {"country", "SE"}}),
         Texts({{"given_name", "Eva"}, {"family_name", "Berg"}, {"organization", "Berg AB"}, {"city", "Lund"}}),
+        Texts({{"name", "Eva Berg"}, {"given_name", "Eva"}, {"family_name", "Berg"}, {"email", "eva@example.se"}}),
     };
     EXPECT_EQ(WideRecords("maillst"), want);
 }
