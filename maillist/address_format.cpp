@@ -21,6 +21,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "maillist/import_rules.h"
 #include "maillist/utf8_field.h"
 
 namespace maillist {
@@ -138,13 +139,12 @@ constexpr std::array<AddressFormat, 50> kFormats{{
     {"ZA", T, O, "", L, " ", false, false, false, "South African Post Office (UPU PAS, South Africa)"},
 }};
 
-// Common names of a country ICU does not give in English.
+// Short forms and parts of a country a return address may end with, which
+// CountryCode does not take as names.
 constexpr std::pair<const char*, const char*> kCountryAliases[] = {
     {"USA", "US"}, {"U.S.A.", "US"}, {"U.S.", "US"}, {"United States of America", "US"},
-    {"UK", "GB"}, {"U.K.", "GB"}, {"Great Britain", "GB"}, {"England", "GB"}, {"Scotland", "GB"},
-    {"Wales", "GB"}, {"Northern Ireland", "GB"}, {"Holland", "NL"}, {"The Netherlands", "NL"},
-    {"Czech Republic", "CZ"}, {"Turkey", "TR"}, {"Korea", "KR"}, {"Republic of Korea", "KR"},
-    {"Republic of Ireland", "IE"}, {"Hong Kong", "HK"},
+    {"UK", "GB"}, {"U.K.", "GB"}, {"England", "GB"}, {"Scotland", "GB"}, {"Wales", "GB"},
+    {"Northern Ireland", "GB"}, {"The Netherlands", "NL"}, {"Republic of Ireland", "IE"},
 };
 
 icu::UnicodeString Unicode(std::string_view s) {
@@ -307,11 +307,10 @@ std::string CountryNamedIn(std::string_view line) {
         const icu::UnicodeString u = Unicode(candidate);
         for (const auto& [alias, code] : kCountryAliases)
             if (u.caseCompare(Unicode(alias), U_FOLD_CASE_DEFAULT) == 0) return code;
-        for (const char* const* c = icu::Locale::getISOCountries(); *c; ++c) {
-            icu::UnicodeString name;
-            icu::Locale("", *c).getDisplayCountry(icu::Locale::getEnglish(), name);
-            if (!name.isEmpty() && u.caseCompare(name, U_FOLD_CASE_DEFAULT) == 0) return *c;
-        }
+        // A country's name in any language ICU knows ("Poland", "Polska"),
+        // never a bare code: "IL" or "CA" ending a line is a state.
+        std::string code;
+        if (u.countChar32() > 3 && CountryCode(candidate, code)) return code;
     }
     return "";
 }

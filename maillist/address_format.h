@@ -99,9 +99,12 @@ std::string CountryLine(std::string_view country);
 // where they differ (Turkish dotted I, Greek accents); "ß" becomes "SS".
 std::string UpperText(std::string_view utf8, std::string_view country = {});
 
-// A country named by the last line of a return address: an English name
-// (any case, as ICU gives it, or a common short form such as "USA" or
-// "UK") alone on the line or after its last comma; "" when it names none.
+// A country named by the last line of a return address: its name in any
+// language ICU names countries in ("Sweden", "Sverige"; CountryCode of
+// import_rules.h) or a common short form ("USA", "UK", "England"), alone
+// on the line or after its last comma; never a two- or three-letter code,
+// which at the end of a line is more likely a state ("Springfield, IL").
+// "" when it names none.
 std::string CountryNamedIn(std::string_view line);
 
 // The value of sender_country: an alpha-2 code (any case) or "none";

@@ -190,7 +190,9 @@ TEST(AddressFormat, CountryNamesInEnglishCapitals) {
 TEST(AddressFormat, TheSendersCountryFromAReturnAddressOrTheSetting) {
     const std::pair<const char*, const char*> lines[] = {
         {"Poland", "PL"},  {"00-950 Warszawa, POLAND", "PL"}, {"  united kingdom ", "GB"}, {"USA", "US"},
-        {"Springfield, ST 00000", ""}, {"P.O. Box 100", ""}, {"", ""}, {"Sweden, ", ""},
+        {"Springfield, ST 00000", ""}, {"P.O. Box 100", ""}, {"", ""}, {"Sweden, ", "SE"},
+        {"00-950 Warszawa, Polska", "PL"}, {"Deutschland", "DE"}, {"Springfield, IL", ""}, {"CA", ""},
+        {"Edinburgh, Scotland", "GB"},
     };
     for (const auto& [line, code] : lines) EXPECT_EQ(CountryNamedIn(line), code) << line;
 
