@@ -182,6 +182,13 @@ TEST(ToolWideLabels, PdfEnvelopesAndEverySheet) {
     ASSERT_EQ(env.pages, 3);
     EXPECT_EQ(Joined(WordsIn(env, 0, {env.width / 2, env.height / 2, env.width / 2, env.height / 2})), kPolishBlock);
 
+    // A whole sheet of one record, by its entry number.
+    r = RunTool({"labels", "--layout", "a4-3x7", "--fill", "--entry", "2", "--sender-country", "SE", "-o", "fill.pdf"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "21 labels to fill.pdf\n");
+    const std::vector<std::string> cells = A4Labels("fill.pdf");
+    EXPECT_EQ(std::count(cells.begin(), cells.end(), "Sven Svensson Storgatan 1 411 01 G\xC3\x96TEBORG"), 21);
+
     // Every sheet holds the Polish label inside its first cell, its
     // country line included wherever a label has room for five lines.
     for (const maillist::SheetLayout& s : maillist::BuiltInSheets()) {
