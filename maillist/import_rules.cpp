@@ -75,6 +75,7 @@ constexpr std::pair<const char*, const char*> kCommonNames[] = {
     {"america", "US"},      {"unitedstatesofamerica", "US"}, {"korea", "KR"},  {"republicofkorea", "KR"},
     {"macedonia", "MK"},    {"ivorycoast", "CI"},     {"burma", "MM"},         {"swaziland", "SZ"},
     {"turkey", "TR"},       {"vatican", "VA"},        {"russianfederation", "RU"},
+    {"ceskarepublika", "CZ"}, {"bundesrepublikdeutschland", "DE"},
 };
 
 // Every name ICU has for every country, in every language it names them
@@ -119,23 +120,36 @@ bool IsCode(const std::string& upper) {
 
 }  // namespace
 
+namespace {
+
+// The alpha-2 code of a text of two or three ASCII letters written as a
+// code (any case), or "".
+std::string AsCode(const std::string& letters) {
+    std::string upper;
+    for (char c : letters) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c < 'A' || c > 'Z') return "";
+        upper += c;
+    }
+    if (upper.size() == 2 && IsCode(upper)) return upper;
+    if (upper.size() == 3)
+        for (const char* const* c = icu::Locale::getISOCountries(); *c; ++c)
+            if (upper == icu::Locale("", *c).getISO3Country()) return *c;
+    return "";
+}
+
+}  // namespace
+
 bool CountryCode(std::string_view text, std::string& code) {
     code.clear();
     std::string plain;
     for (char c : text)
-        if (c != ' ' && c != '\t') plain += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+        if (c != ' ' && c != '\t') plain += c;
     if (plain.empty()) return true;
-    if (plain.size() == 2 && IsCode(plain)) {
-        code = plain;
-        return true;
-    }
-    if (plain.size() == 3) {
-        for (const char* const* c = icu::Locale::getISOCountries(); *c; ++c)
-            if (plain == icu::Locale("", *c).getISO3Country()) {
-                code = *c;
-                return true;
-            }
-    }
+    // A code as it stands ("pl", "POL"), or with dots ("U.S.A.").
+    code = AsCode(plain);
+    if (code.empty() && plain.find('.') != std::string::npos) code = AsCode(CountryKey(text));
+    if (!code.empty()) return true;
     const auto& names = CountryNames();
     auto it = names.find(CountryKey(text));
     if (it == names.end()) return false;

@@ -18,7 +18,8 @@ TEST(CountryCode, ByCodeOrNameInAnyLanguage) {
         {"Österreich", "AT"},   {"osterreich", "AT"},  {"United States", "US"}, {"united-states", "US"},
         {"Ελλάδα", "GR"},       {"Россия", "RU"},      {"Sverige", "SE"},    {"Czechia", "CZ"},
         {"Czech Republic", "CZ"}, {"UK", "GB"},        {"Great Britain", "GB"}, {"United Kingdom", "GB"},
-        {"Holland", "NL"},      {"Côte d’Ivoire", "CI"}, {"", ""},
+        {"Holland", "NL"},      {"Côte d’Ivoire", "CI"}, {"U.S.A.", "US"},  {"U.K.", "GB"},
+        {"Česká republika", "CZ"}, {"", ""},
     };
     for (const auto& [text, code] : cases) {
         std::string got = "unset";
