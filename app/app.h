@@ -112,7 +112,8 @@ void ShowHelp();
 void ShowListView(int handle);
 // The same over a pair of records of `kind` (the wide one): Enter reads the
 // record picked into `current` (kind.length bytes); ShowListView is this
-// over the classic kind and CurRec.
+// over the classic kind and CurRec.  A pair whose records are not of the
+// kind's length shows nothing (and changes nothing).
 void ShowListViewOfKind(int handle, const maillist::RecordKind& kind, uint8_t* current);
 
 extern const char* const CommandLine;

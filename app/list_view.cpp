@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "index/index.h"
 #include "isam/isam.h"
 #include "maillist/encoding.h"
 #include "maillist/fold.h"
@@ -352,6 +353,9 @@ char FindLetter(uint16_t key) {
 void ShowListView(int handle) { ShowListViewOfKind(handle, maillist::kClassicKind, reinterpret_cast<uint8_t*>(&CurRec)); }
 
 void ShowListViewOfKind(int handle, const maillist::RecordKind& kind, uint8_t* current) {
+    // Records of another length are never read into buffers of this kind's.
+    IndexFileSlot header{};
+    if (ISMGetHeader(handle, &header) != 0 || IdxGet16(header.header + IFH_REC_LEN) != kind.length) return;
     ListView v;
     v.handle = handle;
     v.kind = &kind;

@@ -258,6 +258,15 @@ TEST_F(WideListViewTest, ShowsFindsSortsAndPicksWideRecords) {
     EXPECT_EQ(maillist::LoadFieldText(picked.data(), *maillist::FindField(maillist::kWideKind, maillist::Field::Name)),
               kWidePeople[0][0]);
     EXPECT_EQ(ListCurrent(), 0);
+    // The classic view over the wide pair reads nothing into CurRec: it
+    // returns at once, without waiting for a key.
+    ResetProgramState();
+    PlatStartHeadless();
+    KbdSetEndHandler(ThrowOutOfKeys);
+    const int h = ISMOpen(MAIL_BASE_NAME);
+    ASSERT_GE(h, 0);
+    EXPECT_NO_THROW(ShowListView(h));
+    ISMClose(h);
 }
 
 }  // namespace
