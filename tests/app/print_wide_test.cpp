@@ -3,7 +3,8 @@
 // from sender_country or the return address, one-up labels in UTF-8 or in
 // printer_encoding, a record marked do not mail left out and named on the
 // status line, and its envelope refused.
-#include "tests/app/app_fixture.h"
+#include "tests/app/app_session.h"
+#include "maillist/pair_kind.h"
 #include "winlib/winlib.h"
 #include "tests/support/pdf_read.h"
 #include "tests/support/scoped_env.h"
@@ -137,6 +138,53 @@ TEST_F(PrintWideTest, TheEnvelopeOfARecordMarkedDoNotMailIsNotPrinted) {
     const PdfRead pdf = ReadPdf(dir.file("env.pdf"));
     ASSERT_EQ(pdf.pages, 1);
     EXPECT_EQ(Joined(WordsIn(pdf, 0, {pdf.width / 2, pdf.height / 2, pdf.width / 2, pdf.height / 2})), kPolish + " POLAND");
+}
+
+// The whole Print command as the wide screen calls it: the menu, then the
+// current list's labels (O) or the current record's envelope (E), and the
+// status line after it; the list's current node is the last record read.
+TEST_F(PrintWideTest, ThePrintCommandOverAnOpenWidePair) {
+    const std::vector<uint8_t> two = TwoRecords();
+    int h = ISMCreate("maillst", maillist::kWideRecLen, maillist::KindTag(maillist::kWideKind));
+    ASSERT_GE(h, 0);
+    ListClear();
+    for (size_t at = 0; at < two.size(); at += maillist::kWideRecLen) {
+        int32_t n = -1;
+        ASSERT_EQ(ISMAddRec(h, two.data() + at, &n), 0);
+        ListAppend(n);
+    }
+    KbdSetEndHandler(ThrowOutOfKeys);
+    ASSERT_NE(WinFunc(BaseWin, WF_INIT, 0x17, 0), -1);
+    WinFunc(BaseWin, WF_SHOW, 0);
+    WinFunc(StatusWin, WF_CREATE, 18, 10, 60, 1, 0x70, -1);
+    WinFunc(StatusWin, WF_SHOW, 0);
+
+    Settings({{"TALLOWAY_SENDER_COUNTRY", "SE"}}, "out.prn");
+    ListFirst();
+    KbdPush('o');
+    PrintOfKind(h, maillist::kWideKind);
+    // "1 label to out.prn; 1 record left out: do not mail" is longer than
+    // the status line's 47 columns.
+    EXPECT_TRUE(StatusShows("1 record left out: do not mail; 1 label printed")) << ScreenRow(STATUS_ROW);
+    EXPECT_EQ(ListCurrent(), ListLast()) << "the last record read is the current one";
+    PrnClose();
+    const std::string out = ReadFileBytes(dir.file("out.prn"));
+    EXPECT_NE(out.find("61-001 POZNA\xC5\x83\nPOLAND\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Nyberg"), std::string::npos);
+
+    // The envelope of the current record, Bo Nyberg's: not printed.
+    KbdPush('e');
+    PrintOfKind(h, maillist::kWideKind);
+    EXPECT_TRUE(StatusShows("Envelope not printed: marked do not mail")) << ScreenRow(STATUS_ROW);
+    PrnClose();
+    EXPECT_EQ(ReadFileBytes(dir.file("out.prn")), out);
+    // Another key prints nothing.
+    KbdPush('x');
+    PrintOfKind(h, maillist::kWideKind);
+    PrnClose();
+    EXPECT_EQ(ReadFileBytes(dir.file("out.prn")), out);
+    EXPECT_EQ(ISMClose(h), 0);
+    ResetProgramState();
 }
 
 }  // namespace
