@@ -457,6 +457,20 @@ bool ISMParseSync(const char* text, bool* on);
 // The program and the companion tool turn it on unless that says off.
 void ISMSetWriteBehind(bool on);
 bool ISMWriteBehind();
+// Records appended to an empty pair in bulk (an import into a private
+// copy of a pair that nobody else sees and that keeps no change log; see
+// ism_append.cpp).  ISMAppendBegin: 1 when the pair qualifies (no record,
+// no number handed out, no user index, no tree with a block), 0 when it
+// does not, -1 with ISMERR_NOT_OPEN.  ISMAppendRec is then ISMAddRec that
+// writes only the slot of the next number, and is ISMAddRec itself on a
+// pair that does not qualify.  ISMAppendEnd makes IDX_RECNO over every
+// record appended, as the mend would make it from the data file, and
+// block 0 with the record count and the next number; 0, or -1 with
+// ISMERR_INDEX (a write failed: the pair is to be thrown away).  Until
+// ISMAppendEnd the index does not show the records appended.
+int ISMAppendBegin(int handle);
+int ISMAppendRec(int handle, const void* rec, int32_t* recNo);
+int ISMAppendEnd(int handle);
 // A batch of changes whose durability is promised together (an import
 // into a private copy of a pair): between ISMBatchBegin and ISMBatchEnd
 // the per-operation sync is left out; ISMBatchEnd syncs the data file and

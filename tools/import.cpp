@@ -612,6 +612,9 @@ bool Stage(Io& io, const Options& opt, const PairNames& names, Staging& st) {
     // The copy is synced once, whole, before it is put in place: no add
     // into it syncs on its own.
     ISMBatchBegin(st.handle);
+    // Into an empty copy the records are appended, and IDX_RECNO is made
+    // once at the end (PutInPlace) instead of by one insertion each.
+    ISMAppendBegin(st.handle);
     // A reader that opens the new data file as soon as it is in place
     // waits for this lock, and so never meets it beside the old index.
     ISMHoldWrites(st.handle);
@@ -622,6 +625,10 @@ bool Stage(Io& io, const Options& opt, const PairNames& names, Staging& st) {
 // of the file).
 bool PutInPlace(Io& io, const PairNames& names, Staging& st) {
     int dataFd = DataFd(st), idxFd = IndexFd(st);
+    if (ISMAppendEnd(st.handle) != 0) {
+        Complain(io, kCmd, "cannot write the new records: %s; nothing was added", IsmErrorText().c_str());
+        return false;
+    }
     if (FileFlush(dataFd) != 0 || FileFlush(idxFd) != 0) {
         Complain(io, kCmd, "cannot write the new records: %s; nothing was added", SysText(FileLastError()).c_str());
         return false;
@@ -801,7 +808,7 @@ int RunImport(const Options& opt, Io& io) {
             return true;
         }
         int32_t n = -1;
-        if (ISMAddRec(st.handle, rec.data(), &n) != 0) {
+        if (ISMAppendRec(st.handle, rec.data(), &n) != 0) {
             std::string clash = ISMErr == ISMERR_INDEX && ISMIdxErr == IDXERR_DUPLICATE ? unique.Clash(rec.data(), false) : "";
             if (!clash.empty()) return refuse(clashed(clash));
             Complain(io, kCmd, "line %ld cannot be added: %s; nothing was added", line, IsmErrorText().c_str());

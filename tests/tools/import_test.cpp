@@ -751,3 +751,33 @@ TEST(Import, AFailingSyncLeavesThePairAsItWas) {
 }
 
 }  // namespace
+
+namespace {
+
+// Into a new pair the rows are appended and the index over the record
+// numbers made once at the end: the pair checks whole and its index is the
+// one rebuild makes from the data file; a second import into the pair that
+// now has records adds them one by one after the first.
+TEST(Import, IntoANewPairTheIndexIsTheOneRebuildMakes) {
+    ScratchDir dir;
+    std::string csv = "entry,name,address1,city,state,zip\n";
+    for (int i = 0; i < 4000; ++i)
+        csv += std::to_string(i) + ",NAME " + std::to_string(i) + ",1 MAIN ST,SPRINGFIELD,IL,62701\n";
+    WriteFile("rows.csv", csv);
+    ToolRun r = RunArgsHere({"import", "--create", "rows.csv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(RunArgsHere({"check"}).status, 0);
+    const std::string imported = ReadFile("maillst_.IDX");
+    ToolRun rebuilt = RunArgsHere({"rebuild"});
+    ASSERT_EQ(rebuilt.status, 0) << rebuilt.err;
+    EXPECT_EQ(ReadFile("maillst_.IDX"), imported);
+
+    r = RunArgsHere({"import", "rows.csv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(RunArgsHere({"check"}).status, 0);
+    auto live = LiveRecords();   // by record number
+    ASSERT_EQ(live.size(), 8000u);
+    for (int i : {0, 3999, 4000, 7999}) EXPECT_EQ(TextsOf(live.at(i))[1], "NAME " + std::to_string(i % 4000)) << i;
+}
+
+}  // namespace
