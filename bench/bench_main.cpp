@@ -194,6 +194,7 @@ struct Run {
             uint64_t k = std::min(kBatch, count - done);
             batch.clear();
             for (uint64_t i = 0; i < k; i++) batch.push_back(gen(done + i));
+            engine->Prepare(batch);
             timer.Start();
             for (uint64_t i = 0; i < k; i++) One([&] { use(done + i, batch[i]); });
             timer.Stop();
@@ -353,7 +354,7 @@ void Searches(Run& run) {
     std::fprintf(stderr,
                  "usage: talloway-bench --engine isam|sqlite-best|sqlite-full|sqlite-journal|sqlite-wal|sqlite-txn"
                  " --n N [--seed S] [--dir DIR] [--io-profile]\n"
-                 "                  [--stop-after add|read|update|delete|re-add]\n"
+                 "                  [--stop-after add|read|update|delete|re-add] [--record classic|wide]\n"
                  "       talloway-bench --make-csv FILE --n N [--seed S]\n"
                  "       talloway-bench --open-pair DIR\n"
                  "       talloway-bench --search-pair DIR\n"
@@ -423,7 +424,7 @@ int main(int argc, char** argv) {
     std::string engineName, dir = ".";
     uint64_t n = 0, seed = kDefaultSeed;
     bool profile = false;
-    std::string csv, stopAfter, openPair, searchPair, readFile;
+    std::string csv, stopAfter, openPair, searchPair, readFile, record = "classic";
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -440,6 +441,7 @@ int main(int argc, char** argv) {
         else if (a == "--open-pair") openPair = value();
         else if (a == "--search-pair") searchPair = value();
         else if (a == "--read-file") readFile = value();
+        else if (a == "--record") record = value();
         else Usage();
     }
     if (!openPair.empty()) return OpenPair(openPair);
@@ -462,14 +464,15 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<Engine> engine;
     std::string label = engineName;
+    if (record != "classic" && (record != "wide" || engineName != "isam")) Usage();
     if (engineName == "isam") {
-        engine = MakeIsamEngine();
+        engine = MakeIsamEngine(record == "wide");
         const char* sync = std::getenv("TALLOWAY_SYNC");
         bool unsynced = sync && (std::strcmp(sync, "off") == 0 || std::strcmp(sync, "0") == 0);
         label = std::string(FileMapping()          ? "isam-map"
                             : FileCachePages() > 0 ? "isam-cache"
                                                    : "isam-plain") +
-                (unsynced ? "" : "-sync");
+                (unsynced ? "" : "-sync") + (record == "wide" ? "-wide" : "");
     } else if (engineName.rfind("sqlite-", 0) == 0) {
         engine = MakeSqliteEngine(engineName.substr(7));
     }

@@ -51,6 +51,9 @@ struct Engine {
     // setting wraps the whole workload in a transaction.
     virtual void BeginWorkload() {}
     virtual void EndWorkload() {}
+    // The records of the next timed batch, before its timer starts (an
+    // engine that stores them in another form makes that form here).
+    virtual void Prepare(const std::vector<Rec>& /*batch*/) {}
 
     // Record operations.  Add returns the record's number.
     virtual int64_t Add(const Rec& rec) = 0;
@@ -90,7 +93,10 @@ struct Engine {
     virtual std::string Facts() { return ""; }
 };
 
-std::unique_ptr<Engine> MakeIsamEngine();
+// wide: a pair of wide records (maillist::kWideKind): each record of the
+// workloads is stored as its wide counterpart and read back as the classic
+// record again, so that every check of the workloads holds as it is.
+std::unique_ptr<Engine> MakeIsamEngine(bool wide = false);
 // One sequential read of the file open on `fd`, in 1 MiB preads from its
 // start to its end, as the workloads' own sequential read makes it; the
 // bytes read.  A byte of each read is added into *sink, so that no read

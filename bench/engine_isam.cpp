@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -22,6 +23,8 @@
 #include <vector>
 
 #include "app/app.h"
+#include "maillist/convert.h"
+#include "maillist/pair_kind.h"
 #include "bench/engine.h"
 #include "index/index.h"
 #include "isam/isam.h"
@@ -60,9 +63,42 @@ uint64_t ReadWhole(int fd, uint64_t* sink) {
 
 namespace {
 
+// The wide record's counterpart of each classic field: a record of the
+// workloads (upper-case ASCII, the same bytes in code page 437 and in
+// UTF-8) read back from its wide form by copying each field's first bytes.
+struct FieldCopy {
+    int classic, wide, width;
+};
+
+std::vector<FieldCopy> NarrowPlan() {
+    std::vector<FieldCopy> plan;
+    for (const maillist::RecordField& f : maillist::MailFields) {
+        const maillist::RecordField* w = maillist::CounterpartOf(maillist::kWideKind, f);
+        if (!w || w->width < f.width) Fatal("isam: the wide record has no room for the field %s", f.name);
+        plan.push_back({f.offset, w->offset, f.width});
+    }
+    return plan;
+}
+
 class IsamEngine : public Engine {
 public:
+    explicit IsamEngine(bool wide)
+        : wide_(wide),
+          recLen_(wide ? maillist::kWideRecLen : REC_LEN),
+          nameOffset_(wide ? maillist::FindField(maillist::kWideKind, maillist::Field::Name)->offset : NAME_OFFSET),
+          nameLen_(wide ? maillist::FindField(maillist::kWideKind, maillist::Field::Name)->width : NAME_LEN),
+          buf_(static_cast<size_t>(recLen_)) {
+        if (wide_) narrow_ = NarrowPlan();
+    }
     ~IsamEngine() override { Close(); }
+
+    // The wide form of each record of the batch, made before it is timed.
+    void Prepare(const std::vector<Rec>& batch) override {
+        if (!wide_) return;
+        staged_.resize(batch.size());
+        for (size_t i = 0; i < batch.size(); ++i) Widen(batch[i], staged_[i]);
+        stagedFrom_ = batch.data();
+    }
 
     void Create(const std::string& dir) override {
         std::snprintf(dir_, sizeof dir_, "%s", dir.c_str());
@@ -71,7 +107,7 @@ public:
         // environment says otherwise.
         if (!std::getenv("TALLOWAY_WRITE_BEHIND")) ISMSetWriteBehind(true);
         ISMRemove(kBase);   // what an earlier run left, if anything
-        handle_ = ISMCreate(kBase, REC_LEN);
+        handle_ = ISMCreate(kBase, recLen_, wide_ ? maillist::KindTag(maillist::kWideKind) : 0);
         if (handle_ < 0) IsmFatal("ISMCreate", 0);
         dataFd_ = ISMDataFd(handle_);
         slot_ = ISMIndexSlot(handle_);
@@ -86,18 +122,19 @@ public:
 
     int64_t Add(const Rec& rec) override {
         int32_t n = -1;
-        if (ISMAddRec(handle_, rec.data(), &n) != 0) IsmFatal("ISMAddRec", n);
+        if (ISMAddRec(handle_, Stored(rec), &n) != 0) IsmFatal("ISMAddRec", n);
         return n;
     }
 
     void Read(int64_t number, Rec* out) override {
-        if (ISMReadRec(handle_, out->data(), static_cast<int32_t>(number)) != 0) {
+        if (ISMReadRec(handle_, wide_ ? buf_.data() : out->data(), static_cast<int32_t>(number)) != 0) {
             IsmFatal("ISMReadRec", number);
         }
+        if (wide_) Narrow(buf_.data(), *out);
     }
 
     void Update(int64_t number, const Rec& rec) override {
-        if (ISMUpdRec(handle_, rec.data(), static_cast<int32_t>(number)) != 0) {
+        if (ISMUpdRec(handle_, Stored(rec), static_cast<int32_t>(number)) != 0) {
             IsmFatal("ISMUpdRec", number);
         }
     }
@@ -107,6 +144,7 @@ public:
     }
 
     Digest Search(const std::string& prefix) override {
+        if (wide_) return WideSearch(prefix);
         FormClear(MailForm);
         std::memcpy(CurRec.name, prefix.data(), prefix.size());
         CurRec.name[prefix.size()] = '*';
@@ -164,21 +202,21 @@ public:
         Digest d;
         Rec rec{};
         ISMClearPos(handle_, IDX_RECNO);
-        int32_t r = ISMReadKey(handle_, IDX_RECNO, 0, rec.data());
+        int32_t r = ISMReadKey(handle_, IDX_RECNO, 0, buf_.data());
         if (r < 0) {
             if (ISMIdxErr == IDXERR_NOT_FOUND) return d;
             IsmFatal("ISMReadKey", 0);
         }
         while (r >= 0) {
-            d.Add(rec.data());
-            r = ISMReadNext(handle_, IDX_RECNO, rec.data());
+            d.Add(Classic(buf_.data(), rec));
+            r = ISMReadNext(handle_, IDX_RECNO, buf_.data());
         }
         if (!AtEnd()) IsmFatal("ISMReadNext", 0);
         return d;
     }
 
     void AddNameIndex() override {
-        nameIndex_ = ISMAddIndex(handle_, NAME_OFFSET, NAME_LEN, 0);
+        nameIndex_ = ISMAddIndex(handle_, nameOffset_, nameLen_, 0);
         if (nameIndex_ < 0) IsmFatal("ISMAddIndex", 0);
     }
 
@@ -186,17 +224,18 @@ public:
         Digest d;
         Rec rec{};
         int n = static_cast<int>(prefix.size());
-        std::memcpy(rec.data() + NAME_OFFSET, prefix.data(), prefix.size());
+        uint8_t* b = buf_.data();
+        std::memcpy(b + nameOffset_, prefix.data(), prefix.size());
         ISMClearPos(handle_, nameIndex_);
-        int32_t r = ISMReadKey(handle_, nameIndex_, n, rec.data());
+        int32_t r = ISMReadKey(handle_, nameIndex_, n, b);
         if (r < 0) {
             if (ISMIdxErr == IDXERR_NOT_FOUND) return d;
             IsmFatal("ISMReadKey", nameIndex_);
         }
         while (r >= 0) {
-            d.Add(rec.data());
-            r = ISMReadNext(handle_, nameIndex_, rec.data());
-            if (r >= 0 && std::memcmp(rec.data() + NAME_OFFSET, prefix.data(), prefix.size()) != 0) break;
+            d.Add(Classic(b, rec));
+            r = ISMReadNext(handle_, nameIndex_, b);
+            if (r >= 0 && std::memcmp(b + nameOffset_, prefix.data(), prefix.size()) != 0) break;
         }
         if (r < 0 && !AtEnd()) IsmFatal("ISMReadNext", nameIndex_);
         return d;
@@ -252,6 +291,69 @@ public:
     }
 
 private:
+    // The bytes to store for a record of the workloads: itself, or its wide
+    // form (made by Prepare when it is one of the batch's).
+    const uint8_t* Stored(const Rec& rec) {
+        if (!wide_) return rec.data();
+        if (stagedFrom_ && &rec >= stagedFrom_ && &rec < stagedFrom_ + staged_.size())
+            return staged_[static_cast<size_t>(&rec - stagedFrom_)].data();
+        staged_.resize(1);
+        stagedFrom_ = nullptr;
+        Widen(rec, staged_[0]);
+        return staged_[0].data();
+    }
+
+    static void Widen(const Rec& rec, maillist::WideRecord& out) {
+        maillist::FieldError err;
+        if (!maillist::ConvertRecord(maillist::kClassicKind, rec.data(), maillist::kWideKind, out.data(),
+                                     maillist::FitRule::Refuse, false, err))
+            Fatal("isam: a record of the workloads does not convert to the wide kind: %s", err.message.c_str());
+    }
+
+    void Narrow(const uint8_t* wide, Rec& out) const {
+        for (const FieldCopy& c : narrow_)
+            std::memcpy(out.data() + c.classic, wide + c.wide, static_cast<size_t>(c.width));
+    }
+
+    // The record read into `stored`, as the workloads know it.
+    const uint8_t* Classic(const uint8_t* stored, Rec& rec) const {
+        if (!wide_) return stored;
+        Narrow(stored, rec);
+        return rec.data();
+    }
+
+    // The full search on a wide pair: the data file read in file order in
+    // pieces (ISMReadSlots), the live records whose name begins with the
+    // prefix listed, then each listed record read again, as the classic
+    // search's result is.
+    Digest WideSearch(const std::string& prefix) {
+        constexpr int kSlots = 512;
+        std::vector<uint8_t> piece(static_cast<size_t>(kSlots) * static_cast<size_t>(recLen_));
+        std::vector<int32_t> found;
+        const int32_t slots = static_cast<int32_t>(FileSize(dataFd_) / recLen_);
+        for (int32_t first = 0; first < slots; first += kSlots) {
+            int got = ISMReadSlots(handle_, first, piece.data(), std::min(kSlots, slots - first));
+            if (got < 0) IsmFatal("ISMReadSlots", first);
+            for (int i = 0; i < got; ++i) {
+                const uint8_t* r = piece.data() + static_cast<size_t>(i) * static_cast<size_t>(recLen_);
+                if (r[0] == 0 && std::all_of(r, r + recLen_, [](uint8_t b) { return b == 0; })) continue;
+                if (std::memcmp(r + nameOffset_, prefix.data(), prefix.size()) == 0) found.push_back(first + i);
+            }
+        }
+        Digest d;
+        Rec rec{};
+        uint64_t order = kOrderBasis;
+        for (int32_t n : found) {
+            if (ISMReadRec(handle_, buf_.data(), n) != 0) IsmFatal("ISMReadRec", n);
+            Narrow(buf_.data(), rec);
+            if (!NameMatches(rec.data(), prefix)) Fatal("isam: search listed %d, which does not match", n);
+            d.Add(rec.data());
+            order = OrderHash(order, n);
+        }
+        lastOrder_ = order;
+        return d;
+    }
+
     static std::string CacheText() {
         int pages = FileCachePages();
         return pages == 0 ? "off" : std::to_string(pages) + " pages of " + std::to_string(FILE_PAGE_SIZE);
@@ -275,6 +377,12 @@ private:
         close(fd);
     }
 
+    const bool wide_;
+    const int recLen_, nameOffset_, nameLen_;
+    std::vector<uint8_t> buf_;   // one stored record
+    std::vector<FieldCopy> narrow_;
+    std::vector<maillist::WideRecord> staged_;
+    const Rec* stagedFrom_ = nullptr;
     std::string savedIndex_;
     uint64_t lastOrder_ = 0;
     uint64_t sink_ = 0;
@@ -289,7 +397,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Engine> MakeIsamEngine() { return std::make_unique<IsamEngine>(); }
+std::unique_ptr<Engine> MakeIsamEngine(bool wide) { return std::make_unique<IsamEngine>(wide); }
 
 uint64_t SearchExisting(const std::string& dir, const std::string& prefix) {
     std::vector<char> path(dir.begin(), dir.end());

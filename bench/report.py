@@ -22,13 +22,18 @@ CACHE = "isam-cache"
 BEST = "sqlite-best"
 OURS_SYNC = "isam-map-sync"
 FULL = "sqlite-full"
+WIDE = "isam-map-wide"
 LABELS = {
     OURS: "ours, mapped reads",
     CACHE: "ours, page cache",
     BEST: "SQLite best (WAL, exclusive, mmap, sync off)",
     OURS_SYNC: "ours, fdatasync per operation",
     FULL: "SQLite WAL, synchronous=FULL",
+    WIDE: "ours, wide records, mapped reads",
 }
+# The wide pair's time per operation, at most this many times the classic
+# pair's.
+WIDE_BOUND = 1.5
 COLOURS = {OURS: "#c0392b", CACHE: "#e67e22", BEST: "#2980b9"}
 WORKLOADS = ["add", "read", "update", "delete", "re-add", "search", "add-index", "prefix-read"]
 # Workloads whose unit is a record visited or returned, not an operation.
@@ -306,6 +311,36 @@ def large_table(rows, out):
             out.append(f"| {w} | {a['seconds']:.2f} | - | - | - | {vs_read} | - | - | - |")
 
 
+def wide_table(res, out):
+    """The wide pair against the classic one (both ours, unsynced, mapped
+    reads, the same workloads): per round the classic run's rate over the
+    wide run's, which is the wide pair's time per operation in the classic
+    pair's; must be at most WIDE_BOUND."""
+    sizes = sorted({k[1] for k in res.timed if k[0] == WIDE})
+    if not sizes:
+        out.append("\n(no run with --record wide)")
+        return
+    out.append(f"\n{LABELS[WIDE]} against {LABELS[OURS]}: the medians of the rounds' rates (wide / classic), then "
+               "the per-round ratio of the wide pair's time per operation to the classic pair's, of wall time and "
+               f"of processor time; must hold: at most {WIDE_BOUND:g}x.\n")
+    out.append("| workload | unit | " + " | ".join(f"N = {n:,}" for n in sizes) + " |")
+    out.append("|---" * (len(sizes) + 2) + "|")
+    for w in WORKLOADS:
+        if not any(res.rows(WIDE, n, w) for n in sizes):
+            continue
+        cells = []
+        for n in sizes:
+            r = res.ratios(OURS, WIDE, n, w)
+            if not r:
+                cells.append("-")
+                continue
+            met = verdict(statistics.median(r) <= WIDE_BOUND, res.busy(OURS, WIDE, n, w))
+            cells.append(f"{fmt_rate(res.rate(WIDE, n, w))} / {fmt_rate(res.rate(OURS, n, w))}: {spread(r)}; "
+                         f"CPU {spread(res.ratios(OURS, WIDE, n, w, cpu=True))}; met: {met}")
+        out.append(f"| {w} | {UNIT[w]} | " + " | ".join(cells) + " |")
+    out.append("| rounds | | " + " | ".join(f"{res.rounds(WIDE, n)} / {res.rounds(OURS, n)}" for n in sizes) + " |")
+
+
 def agreement_table(res, out):
     """The same records from every engine and round, and the same order of
     each engine's search results in every round."""
@@ -466,6 +501,8 @@ def main():
     rate_ratio_table(res, out, OURS, BEST, res.sizes)
     out.append("\n## Synced per operation: ours (fdatasync) against SQLite WAL, synchronous=FULL")
     rate_ratio_table(res, out, OURS_SYNC, FULL, res.sync_sizes)
+    out.append("\n## Wide records against classic ones (both ours, unsynced)")
+    wide_table(res, out)
     out.append("\n## Mapped reads against the page cache (both ours, unsynced)")
     rate_ratio_table(res, out, OURS, CACHE, res.sizes)
     out.append("\n## The full search against one sequential read of the data file")

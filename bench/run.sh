@@ -51,6 +51,9 @@
 #   BENCH_SEED     the seed of the records (default: the program's own)
 #   BENCH_CPU      the CPU every process is pinned to (default: the last)
 #   BENCH_LARGE_FROM  N from which a size runs the large rounds (5000000)
+#   BENCH_WIDE     0: no run of the workloads on a pair of wide records
+#                  (default 1: each round, after the page cache's run, the
+#                  unsynced run once more with --record wide)
 set -eu
 
 build=$(cd "${1:?usage: bench/run.sh BUILD-DIRECTORY}" && pwd)
@@ -72,6 +75,7 @@ cpu=${BENCH_CPU:-$((cores - 1))}
 pin=""
 command -v taskset >/dev/null 2>&1 && pin="taskset -c $cpu"
 rounds=${BENCH_ROUNDS:-3}
+wide=${BENCH_WIDE:-1}
 syncN=${BENCH_SYNC_N:-5000}
 importN=${BENCH_IMPORT_N:-$(echo "$sizes" | tr ' ' '\n' | grep . | sort -n | tail -1)}
 out=$build/bench-results
@@ -181,6 +185,9 @@ while [ $r -le "$rounds" ]; do
         run $r TALLOWAY_SYNC=off "$bin" --engine isam --n "$n"
         run $r "$bin" --engine sqlite-best --n "$n"
         run $r TALLOWAY_SYNC=off TALLOWAY_CACHE=pages "$bin" --engine isam --n "$n"
+        if [ "$wide" != 0 ]; then
+            run $r TALLOWAY_SYNC=off "$bin" --engine isam --record wide --n "$n"
+        fi
     done
     if [ -n "$sizes" ]; then
         run $r "$bin" --engine isam --n "$syncN"
