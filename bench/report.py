@@ -128,11 +128,16 @@ class Results:
         return len(self.summary.get((engine, n), []))
 
 
+def sizes_header(out, sizes):
+    """The head of a table of workloads by N."""
+    out.append("| workload | unit | " + " | ".join(f"N = {n:,}" for n in sizes) + " |")
+    out.append("|---" * (len(sizes) + 2) + "|")
+
+
 def rate_ratio_table(res, out, a, b, sizes):
     out.append(f"\n{LABELS[a]} / {LABELS[b]}: the medians of the rounds' rates, then the per-round ratio "
                "of wall time and of processor time (user + system).\n")
-    out.append("| workload | unit | " + " | ".join(f"N = {n:,}" for n in sizes) + " |")
-    out.append("|---" * (len(sizes) + 2) + "|")
+    sizes_header(out, sizes)
     for w in WORKLOADS:
         if not any(res.rows(a, n, w) for n in sizes):
             continue
@@ -323,8 +328,7 @@ def wide_table(res, out):
     out.append(f"\n{LABELS[WIDE]} against {LABELS[OURS]}: the medians of the rounds' rates (wide / classic), then "
                "the per-round ratio of the wide pair's time per operation to the classic pair's, of wall time and "
                f"of processor time; must hold: at most {WIDE_BOUND:g}x.\n")
-    out.append("| workload | unit | " + " | ".join(f"N = {n:,}" for n in sizes) + " |")
-    out.append("|---" * (len(sizes) + 2) + "|")
+    sizes_header(out, sizes)
     for w in WORKLOADS:
         if not any(res.rows(WIDE, n, w) for n in sizes):
             continue

@@ -128,7 +128,9 @@ timed() {
     own=0
     while kill -0 $timer 2>/dev/null; do
         for p in $(pgrep -P $timer 2>/dev/null); do
-            a=$(awk '/^Anonymous:/ {print $2}' /proc/$p/smaps_rollup 2>/dev/null)
+            # The process may end between pgrep and the read: a failed
+            # read is no value (and, under set -e, must not end the run).
+            a=$(awk '/^Anonymous:/ {print $2}' /proc/$p/smaps_rollup 2>/dev/null || true)
             [ -n "$a" ] && [ "$a" -gt "$own" ] && own=$a
         done
         sleep 0.05
