@@ -212,6 +212,16 @@ std::vector<std::string> Types(const Property& p) {
     return out;
 }
 
+// A property marked as the preferred one of its kind: TYPE=PREF (2.1,
+// 3.0) or PREF=n (4.0).
+bool IsPreferred(const Property& p) {
+    for (const std::string& t : Types(p))
+        if (t == "PREF") return true;
+    for (const std::string& q : p.params)
+        if (q.rfind("PREF=", 0) == 0) return true;
+    return false;
+}
+
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -299,7 +309,17 @@ int VcardNext(VcardStream& s, VcardCard& card, CsvError& err, const RecordKind& 
     card = VcardCard{};
     const bool wide = FindField(kind, Field::Mobile) != nullptr;
     bool inCard = false, haveFn = false, haveN = false, haveAdr = false, havePhone = false, haveFax = false;
+    // A wide record's one e-mail and phone of each kind: the first, or the
+    // first marked preferred (TYPE=PREF, PREF=1) after it.
     bool haveMobile = false, haveEmail = false;
+    bool prefEmail = false, prefPhone = false, prefMobile = false, prefFax = false;
+    auto takes = [&](bool& have, bool& pref, const Property& p) {
+        const bool marked = IsPreferred(p);
+        if (have && (!wide || pref || !marked)) return false;
+        have = true;
+        pref = marked;
+        return true;
+    };
     int depth = 0;
     std::string text;
     long lineNo = 0;
@@ -393,8 +413,7 @@ int VcardNext(VcardStream& s, VcardCard& card, CsvError& err, const RecordKind& 
             Set(card, Field::Type, Trim(Split(value, ',').front()), p);
         } else if (p.name == "X-TALLOWAY-ENTRY" && card.fields[FieldIndex(Field::Entry)].text.empty()) {
             Set(card, Field::Entry, Trim(value), p);
-        } else if (wide && p.name == "EMAIL" && !haveEmail) {
-            haveEmail = true;
+        } else if (wide && p.name == "EMAIL" && takes(haveEmail, prefEmail, p)) {
             Set(card, Field::Email, Trim(Components(value).front()), p);
         } else if (wide && p.name == "X-TALLOWAY-DO-NOT-MAIL") {
             Set(card, Field::DoNotMail, Trim(value), p);
@@ -417,14 +436,11 @@ int VcardNext(VcardStream& s, VcardCard& card, CsvError& err, const RecordKind& 
                 for (size_t k = 1; wide && k < uri.size(); ++k)
                     if (Upper(uri[k].substr(0, 4)) == "EXT=" && uri[k].size() > 4) number += " ext. " + uri[k].substr(4);
             }
-            if (fax && !haveFax) {
-                haveFax = true;
-                Set(card, Field::Fax, number, p);
-            } else if (wide && !fax && cell && !haveMobile) {
-                haveMobile = true;
-                Set(card, Field::Mobile, number, p);
-            } else if (!fax && !voiceless && !havePhone && !(wide && cell)) {
-                havePhone = true;
+            if (fax) {
+                if (takes(haveFax, prefFax, p)) Set(card, Field::Fax, number, p);
+            } else if (wide && cell) {
+                if (takes(haveMobile, prefMobile, p)) Set(card, Field::Mobile, number, p);
+            } else if (!voiceless && takes(havePhone, prefPhone, p)) {
                 Set(card, Field::Phone, number, p);
             }
         }

@@ -547,7 +547,8 @@ TEST(WideImport, MappedColumnsRowsWithoutHeaderAndTheAddressee) {
 // Cards as other programs write them: an old phone's vCard 2.1 (bare
 // types, quoted-printable with a soft line break) and a desktop address
 // book's vCard 4.0 (tel: URIs with an extension, a quoted LABEL holding a
-// colon and line breaks, ORG with a unit).
+// colon and line breaks, ORG with a unit).  Of several numbers or
+// addresses of one kind the preferred one is taken, else the first.
 TEST(WideImport, CardsOfVersionTwoAndFour) {
     ScratchDir dir;
     WideSetting wide;
@@ -555,7 +556,8 @@ TEST(WideImport, CardsOfVersionTwoAndFour) {
         "BEGIN:VCARD\r\nVERSION:2.1\r\n"
         "N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=C5=BB=C3=B3=C5=82=C4=87;=C5=81ukasz;;;\r\n"
         "FN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=C5=81ukasz =C5=BB=C3=B3=C5=82=C4=87\r\n"
-        "TEL;CELL;PREF:+48 600 100 200\r\nTEL;WORK;VOICE:+48 61 123 45 67\r\nTEL;WORK;FAX:+48 61 123 45 68\r\n"
+        "TEL;HOME;VOICE:+48 61 000 00 00\r\nTEL;CELL;PREF:+48 600 100 200\r\nTEL;CELL:+48 600 999 999\r\n"
+        "TEL;WORK;VOICE;PREF:+48 61 123 45 67\r\nTEL;WORK;FAX:+48 61 123 45 68\r\n"
         "EMAIL;INTERNET:lukasz@example.pl\r\n"
         "ADR;WORK;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:;;ul. Stanis=C5=82awa =C5=BB=C3=B3=C5=82kiewskiego 12;Pozna=\r\n"
         "=C5=84;;61-001;Polska\r\n"
@@ -563,7 +565,8 @@ TEST(WideImport, CardsOfVersionTwoAndFour) {
         "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Ελένη Οικονόμου\r\nN:Οικονόμου;Ελένη;;;\r\nORG:Ολυμπιακή Α.Ε.;Sales\r\n"
         "ADR;TYPE=work;LABEL=\"Οδός Ερμού 25\\n105 57 Αθήνα: Greece\":;;Οδός Ερμού 25;Αθήνα;Αττική;105 57;Greece\r\n"
         "TEL;VALUE=uri;TYPE=\"voice,work\":tel:+30-21-0123-4567\r\nTEL;VALUE=uri;TYPE=\"cell\":tel:+30-69-1234-5678\r\n"
-        "TEL;VALUE=uri;TYPE=fax:tel:+30-21-0123-4568;ext=2\r\nEMAIL;TYPE=work;PREF=1:eleni@example.gr\r\n"
+        "TEL;VALUE=uri;TYPE=fax:tel:+30-21-0123-4568;ext=2\r\nEMAIL;TYPE=home:eleni.home@example.gr\r\n"
+        "EMAIL;TYPE=work;PREF=1:eleni@example.gr\r\n"
         "CATEGORIES:VIP,Customers\r\nEND:VCARD\r\n";
     ToolRun r = RunTool({"import", "--create", "--format", "vcard"}, cards);
     ASSERT_EQ(r.status, 0) << r.err;
