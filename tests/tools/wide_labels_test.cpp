@@ -190,7 +190,9 @@ TEST(ToolWideLabels, PdfEnvelopesAndEverySheet) {
     EXPECT_EQ(std::count(cells.begin(), cells.end(), "Sven Svensson Storgatan 1 411 01 G\xC3\x96TEBORG"), 21);
 
     // Every sheet holds the Polish label inside its first cell, its
-    // country line included wherever a label has room for five lines.
+    // country line included wherever a label has room for its five lines
+    // at the smallest size (DejaVu Sans lines are 1.164 em): all but the
+    // return-address labels of letter-4x20.
     for (const maillist::SheetLayout& s : maillist::BuiltInSheets()) {
         ToolRun run = RunTool({"labels", "--layout", s.name, "--where", "entry=1", "--sender-country", "DE", "-o",
                                "s.pdf"});
@@ -200,7 +202,8 @@ TEST(ToolWideLabels, PdfEnvelopesAndEverySheet) {
         const std::vector<PdfWord> inside = WordsIn(pdf, 0, cell);
         EXPECT_EQ(inside.size(), pdf.words.size()) << s.name << ": a word outside the first label";
         for (const PdfWord& w : inside) EXPECT_TRUE(cell.Holds(w, 0)) << s.name << ": " << w.text;
-        if (s.labelHeight >= 25 * kMm) EXPECT_EQ(Joined(inside), kPolishBlock) << s.name;
+        const double room = s.labelHeight - 2 * maillist::kLabelPaddingMm * kMm;
+        if (room >= 5 * 1.164 * maillist::kLabelFloorPt) EXPECT_EQ(Joined(inside), kPolishBlock) << s.name;
         else EXPECT_EQ(Joined(inside).rfind("\xC5\x81ukasz", 0), 0u) << s.name;
     }
 }
