@@ -32,6 +32,7 @@ namespace {
 // image keeps what was done and the position, which may name a block that
 // was being unlinked, is dropped.
 int DelFailed(int slot, int index, const Block& saved) {
+    IdxForgetNodes(slot);
     if (IdxNodeWrites() == 0) {
         std::memcpy(IdxHeader(slot), saved.data(), saved.size());
         return -1;

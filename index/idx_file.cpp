@@ -6,6 +6,8 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <memory>
+#include <new>
 
 std::array<IndexFileSlot, MAX_IDX_FILES> IndexFileTable{};
 std::array<uint8_t, IDX_NODE_BUFFER_SIZE> NodeBuffer{};
@@ -16,6 +18,37 @@ int16_t IDXSysErr = 0;
 namespace {
 
 void ResetHeld(int slot);
+
+// ------------------------------------------------------ kept nodes ----
+//
+// IDXKeepNodes: a direct-mapped table per slot, block n in place n mod
+// kKeptNodes.  It holds what the file holds (logically: with the writes
+// held back by the file services, what it will hold): a node read goes in
+// after its read, a node written after its write, and a write that failed
+// takes its block out.  A read still checks the node as one of the index
+// it is read for.
+constexpr uint32_t kKeptNodes = 2048;
+
+struct KeptNodes {
+    std::array<uint32_t, kKeptNodes> block{};   // 0: the place is empty (block 0 is never a node)
+    std::array<Block, kKeptNodes> image{};
+};
+std::array<std::unique_ptr<KeptNodes>, MAX_IDX_FILES> g_kept;
+
+KeptNodes* Kept(int slot) { return g_kept[static_cast<size_t>(slot)].get(); }
+
+void Forget(int slot) {
+    if (KeptNodes* k = Kept(slot)) k->block.fill(0);
+}
+
+void Keep(KeptNodes& k, const uint8_t* buf, uint32_t n) {
+    k.block[n % kKeptNodes] = n;
+    std::memcpy(k.image[n % kKeptNodes].data(), buf, IDX_BLOCK_SIZE);
+}
+
+void Unkeep(KeptNodes& k, uint32_t n) {
+    if (k.block[n % kKeptNodes] == n) k.block[n % kKeptNodes] = 0;
+}
 
 uint32_t g_highestWritten = 0;
 long g_nodeWrites = 0;
@@ -30,6 +63,7 @@ int FreeSlot() {
 
 void ReleaseSlot(int slot) {
     ResetHeld(slot);
+    g_kept[static_cast<size_t>(slot)].reset();
     IndexFileSlot& entry = IndexFileTable[slot];
     std::memset(entry.header, 0, sizeof entry.header);
     entry.handle = 0;
@@ -117,7 +151,13 @@ int IdxReadNode(int slot, int index, uint8_t* buf, uint32_t n) {
         IdxSetErr(IDXERR_READ, 0);
         return -1;
     }
-    if (IdxReadBlock(IdxHandle(slot), buf, n) != 0) return -1;
+    KeptNodes* kept = Kept(slot);
+    if (kept && kept->block[n % kKeptNodes] == n) {
+        std::memcpy(buf, kept->image[n % kKeptNodes].data(), IDX_BLOCK_SIZE);
+    } else {
+        if (IdxReadBlock(IdxHandle(slot), buf, n) != 0) return -1;
+        if (kept) Keep(*kept, buf, n);
+    }
     int k = IdxKeyLen(slot, index);
     int entries = NodeCount(buf);
     bool sound = NodeKind(buf) <= IDX_KIND_INTERIOR && entries <= IdxMaxKeys(slot, index) &&
@@ -129,6 +169,7 @@ int IdxReadNode(int slot, int index, uint8_t* buf, uint32_t n) {
         }
     }
     if (sound) return 0;
+    if (kept) Unkeep(*kept, n);
     IdxSetErr(IDXERR_READ, 0);
     return -1;
 }
@@ -142,7 +183,12 @@ long IdxNodeWrites() { return g_nodeWrites; }
 uint32_t IdxHighestWritten() { return g_highestWritten; }
 
 int IdxWriteNode(int slot, const uint8_t* buf, uint32_t n) {
-    if (IdxWriteBlock(IdxHandle(slot), buf, n) != 0) return -1;
+    KeptNodes* kept = Kept(slot);
+    if (IdxWriteBlock(IdxHandle(slot), buf, n) != 0) {
+        if (kept) Unkeep(*kept, n);   // the file may hold part of it
+        return -1;
+    }
+    if (kept) Keep(*kept, buf, n);
     ++g_nodeWrites;
     if (n > g_highestWritten) g_highestWritten = n;
     return 0;
@@ -376,6 +422,7 @@ int IDXClose(int slot) {
     if (result != 0) IdxSetErr(IDXERR_CLOSE, FileLastError());
     IndexFileTable[slot].handle = 0;
     ResetHeld(slot);
+    g_kept[static_cast<size_t>(slot)].reset();
     IdxWalkResetSlot(slot);
     return result == 0 ? 0 : -1;
 }
@@ -444,6 +491,7 @@ int IDXPutHeader(int slot, const uint8_t* buf514) {
     if (!SlotInRange(slot) || buf514 == nullptr) return -1;
     std::memcpy(&IndexFileTable[slot], buf514, IDX_SLOT_SIZE);
     IdxWalkResetSlot(slot);   // the positions may all have changed
+    Forget(slot);             // and the blocks (a tree written in bulk)
     return IdxWriteHeader(slot) == 0 ? 0 : -1;
 }
 
@@ -461,6 +509,21 @@ int IDXGetDesc(int slot, int index, IndexDesc* desc) {
     if (!SlotInRange(slot) || index < 0 || index >= IDX_MAX_INDEXES || desc == nullptr) return -1;
     *desc = IdxDecodeDesc(IdxDesc(slot, index));
     return 0;
+}
+
+int IDXKeepNodes(int slot, bool on) {
+    if (!IdxSlotOpen(slot)) return -1;
+    auto& kept = g_kept[static_cast<size_t>(slot)];
+    if (!on) {
+        kept.reset();
+        return 0;
+    }
+    if (!kept) kept.reset(new (std::nothrow) KeptNodes());
+    return kept ? 0 : -1;
+}
+
+void IdxForgetNodes(int slot) {
+    if (SlotInRange(slot)) Forget(slot);
 }
 
 int IDXFileFd(int slot) { return IdxSlotOpen(slot) ? IndexFileTable[static_cast<size_t>(slot)].handle : -1; }

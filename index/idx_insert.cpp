@@ -20,6 +20,7 @@
 namespace {
 
 int AddFailed(int slot, int index, const Block& saved, uint32_t oldCount) {
+    IdxForgetNodes(slot);
     uint8_t* h = IdxHeader(slot);
     if (IdxNodeWrites() == 0) {
         std::memcpy(h, saved.data(), saved.size());

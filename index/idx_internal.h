@@ -137,6 +137,9 @@ int IdxReadNode(int slot, int index, uint8_t* buf, uint32_t n);
 // Writes a node block.  Tracks the highest block a change operation wrote,
 // so a failed insertion can give back growth blocks it never wrote.
 int IdxWriteNode(int slot, const uint8_t* buf, uint32_t n);
+// Forgets the nodes kept for the slot (IDXKeepNodes): after a change that
+// failed part way, whose blocks the file may hold only in part.
+void IdxForgetNodes(int slot);
 // Writes the header image as block 0.
 int IdxWriteHeader(int slot);
 // The rewrite of an unchanged block 0 (a lookup that found nothing): held

@@ -185,6 +185,16 @@ static_assert(sizeof(IndexFileSlot) == IDX_SLOT_SIZE);
 // or reads the file itself (the companion tool); -1 when none is open there.
 int IDXFileFd(int slot);
 
+// Keeps the node blocks the slot reads and writes in memory (a table of
+// the last 2,048 by block number), so that a lookup reads again none that it
+// or a change before it met.  Only for a slot whose file nothing else
+// changes while it is open: the record manager's writer, whose pair no
+// other process may change.  Everything this layer writes goes to the file
+// as before; a replaced header (IDXPutHeader), a failed change and the
+// close forget what is kept.  Off: forgets it.  0, or -1 (no memory, or the
+// slot not open).
+int IDXKeepNodes(int slot, bool on);
+
 // A descriptor decoded from its 30 bytes (IdxDecodeDesc / IdxEncodeDesc).
 struct IndexDesc {
     uint32_t root;

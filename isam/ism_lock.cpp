@@ -333,7 +333,11 @@ void StartWriteBehind(int idxSlot) {
     if (!FileMapping() && FileCachePages() > 0) return;
     int fd = IDXFileFd(idxSlot);
     // Refused (no memory for the table): the index is written through.
-    if (fd > 0) FileDeferWrites(fd, kHeldIndexBytes, false);
+    // The writer's pair is changed by no other process while it is open
+    // (the data file's lock), so the index layer may keep the nodes it met
+    // as well; a writing out that fails has the index mended, which opens
+    // the slot afresh.
+    if (fd > 0 && FileDeferWrites(fd, kHeldIndexBytes, false) == 0) IDXKeepNodes(idxSlot, true);
 }
 
 bool WriteOutIndex(int dataHandle) {

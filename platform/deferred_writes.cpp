@@ -43,6 +43,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -76,6 +77,10 @@ struct Deferred {
     size_t most = 0;            // images kept at the most
     uint64_t tick = 0;
     std::vector<Image> spare;   // images of pages dropped, for reuse
+    // The pages made dirty since the last writing out of them all (a page
+    // written out to make room, and dirtied again, comes twice), so that a
+    // FileFlush looks at those and not at every image kept.
+    std::vector<uint32_t> dirtied;
 };
 
 size_t Home(const Deferred& d, uint32_t page) {
@@ -91,6 +96,15 @@ Slot& SlotOf(Deferred& d, uint32_t page) {
 
 std::mutex g_mu;
 std::atomic<int> g_deferring{0};   // descriptors deferring now
+// Which descriptors defer, readable without the mutex: every transfer of
+// every file asks, and only the few deferring ones need the table.  Set
+// and cleared under the mutex, by the thread that starts and ends the
+// deferring (the helper thread only writes out).
+std::array<std::atomic<bool>, plat::kFileTableSize> g_fdDefers{};
+
+void MarkDeferring(int fd, bool on) {
+    if (fd >= 0 && fd < plat::kFileTableSize) g_fdDefers[static_cast<size_t>(fd)].store(on, std::memory_order_release);
+}
 
 std::unordered_map<int, Deferred>& Table() {
     static std::unordered_map<int, Deferred> table;
@@ -201,9 +215,19 @@ void ByPage(std::vector<Slot*>& slots) {
 
 // Every dirty page to the file; the images stay.
 int Flush(int fd, Deferred& d) {
-    std::vector<Slot*> order = Held(d);
+    std::vector<Slot*> order;
+    order.reserve(d.dirtied.size());
+    for (uint32_t page : d.dirtied) {
+        Slot& s = SlotOf(d, page);
+        if (s.page == page && s.dirty) order.push_back(&s);
+    }
     ByPage(order);
-    return WriteOut(fd, d, order);
+    order.erase(std::unique(order.begin(), order.end()), order.end());
+    int r = WriteOut(fd, d, order);
+    d.dirtied.clear();
+    for (const Slot* s : order)
+        if (s->dirty) d.dirtied.push_back(s->page);   // a failed writing out keeps what it did not write
+    return r;
 }
 
 // Drops the quarter of the images used longest ago, writing out the dirty
@@ -270,6 +294,7 @@ namespace plat {
 
 bool Deferring(int fd) {
     if (g_deferring.load(std::memory_order_relaxed) == 0) return false;
+    if (fd >= 0 && fd < kFileTableSize) return g_fdDefers[static_cast<size_t>(fd)].load(std::memory_order_acquire);
     std::lock_guard<std::mutex> lk(g_mu);
     return Of(fd) != nullptr;
 }
@@ -283,6 +308,7 @@ int DeferredStart(int fd, size_t limit, bool keepReads) {
     if (!d.on) g_deferring.fetch_add(1);
     d = Deferred{};
     d.on = true;
+    MarkDeferring(fd, true);
     d.keepReads = keepReads;
     d.size = static_cast<uint64_t>(st.st_size);
     d.fileSize = d.size;
@@ -309,6 +335,7 @@ int DeferredWrite(int fd, uint32_t offset, const void* buf, int n) {
         Slot* s = PageFor(fd, *d, page);
         if (!s) return -1;
         std::memcpy(s->image.get() + in, src + (at - offset), len);
+        if (!s->dirty) d->dirtied.push_back(page);
         s->dirty = true;
         at += len;
     }
@@ -369,6 +396,7 @@ int DeferredEnd(int fd) {
     int r = it->second.on ? Flush(fd, it->second) : 0;
     int err = errno;
     if (it->second.on) g_deferring.fetch_sub(1);
+    MarkDeferring(fd, false);
     Forget();
     Table().erase(it);
     errno = err;

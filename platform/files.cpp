@@ -38,8 +38,12 @@ struct Fault {
 };
 
 constexpr int kFaultKinds = 4;
-std::array<long, kFaultKinds> g_count{};
+// The counts are atomic (the writing out of an index may run on the record
+// manager's helper thread); a call with no fault armed only counts, without
+// taking the mutex below.
+std::array<std::atomic<long>, kFaultKinds> g_count{};
 std::array<Fault, kFaultKinds> g_fault{};
+std::atomic<int> g_armed{0};   // faults armed (g_fault entries with a target)
 int g_lastError = 0;
 FileObserver* g_observer = nullptr;
 std::atomic<bool> g_observing{false};   // read by the record manager's helper thread
@@ -74,12 +78,17 @@ unsigned minor_of(dev_t d) { return minor(d); }
 std::mutex g_faultMu;   // the writing out of an index may run on the record manager's helper thread
 
 bool Injected(FaultOp op) {
-    std::lock_guard<std::mutex> lk(g_faultMu);
     int k = Kind(op);
-    ++g_count[k];
-    if (g_fault[k].target == 0 || g_count[k] != g_fault[k].target) return false;
+    if (g_armed.load(std::memory_order_acquire) == 0) {
+        g_count[k].fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    std::lock_guard<std::mutex> lk(g_faultMu);
+    long n = g_count[k].fetch_add(1, std::memory_order_relaxed) + 1;
+    if (g_fault[k].target == 0 || n != g_fault[k].target) return false;
     errno = g_fault[k].err;
     g_fault[k] = Fault{0, 0};
+    g_armed.fetch_sub(1, std::memory_order_release);
     return true;
 }
 
@@ -494,16 +503,21 @@ void FileSetObserver(FileObserver* observer) {
 bool FileObserving() { return g_observing.load(); }
 
 void FaultInject(FaultOp op, long nth, int err) {
+    std::lock_guard<std::mutex> lk(g_faultMu);
     int k = Kind(op);
-    g_fault[k] = nth > 0 ? Fault{g_count[k] + nth, err} : Fault{0, 0};
+    if (g_fault[k].target != 0) g_armed.fetch_sub(1, std::memory_order_relaxed);
+    g_fault[k] = nth > 0 ? Fault{g_count[k].load() + nth, err} : Fault{0, 0};
+    if (g_fault[k].target != 0) g_armed.fetch_add(1, std::memory_order_release);
 }
 
 void FaultClear() {
-    g_count.fill(0);
+    std::lock_guard<std::mutex> lk(g_faultMu);
+    for (auto& c : g_count) c.store(0);
     g_fault.fill(Fault{0, 0});
+    g_armed.store(0);
 }
 
-long FaultCount(FaultOp op) { return g_count[Kind(op)]; }
+long FaultCount(FaultOp op) { return g_count[Kind(op)].load(); }
 
 namespace plat {
 

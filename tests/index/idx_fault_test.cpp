@@ -18,13 +18,6 @@ using namespace idxtest;
 
 namespace {
 
-Bytes Key(int k, uint32_t v) {
-    Bytes key(static_cast<size_t>(k), 0);
-    auto be = Be32(v);
-    std::copy(be.begin(), be.end(), key.begin());
-    return key;
-}
-
 struct Scenario {
     const char* name;
     int k;

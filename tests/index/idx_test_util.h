@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -37,6 +38,15 @@ inline const uint8_t* BlockOf(const Bytes& file, uint32_t n) { return file.data(
 inline std::array<uint8_t, 4> Be32(uint32_t v) {
     return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
             static_cast<uint8_t>(v)};
+}
+
+// A key of length k whose first four bytes are the number, big-endian,
+// the rest zeros.
+inline Bytes Key(int k, uint32_t v) {
+    Bytes key(static_cast<size_t>(k), 0);
+    auto be = Be32(v);
+    std::copy(be.begin(), be.end(), key.begin());
+    return key;
 }
 
 // Fixture: a fresh directory, a clean fault injector, and every slot

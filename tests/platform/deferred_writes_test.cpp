@@ -82,4 +82,24 @@ TEST_F(DeferredWritesTest, AFailedWriteOutIsReported) {
     FileClose(fd);
 }
 
+// Whether a descriptor defers is looked up by its number: once a deferring
+// one is closed, the next file given that number writes straight through.
+TEST_F(DeferredWritesTest, ADescriptorNumberUsedAgainAfterTheCloseWritesThrough) {
+    WriteFile(Path("first"), "");
+    WriteFile(Path("second"), "");
+    int fd = FileOpen(Path("first").c_str());
+    ASSERT_GE(fd, 3);
+    ASSERT_EQ(FileDeferWrites(fd, 1 << 20), 0);
+    ASSERT_TRUE(FileDeferring(fd));
+    ASSERT_EQ(FileWriteAt(fd, 0, "held", 4), 4);
+    ASSERT_EQ(FileClose(fd), 0);
+    EXPECT_EQ(Contents(Path("first")), "held");
+    int again = FileOpen(Path("second").c_str());
+    ASSERT_EQ(again, fd) << "the system hands out the lowest free number";
+    EXPECT_FALSE(FileDeferring(again));
+    ASSERT_EQ(FileWriteAt(again, 0, "through", 7), 7);
+    EXPECT_EQ(Contents(Path("second")), "through") << "in the file before any flush or close";
+    EXPECT_EQ(FileClose(again), 0);
+}
+
 }  // namespace
