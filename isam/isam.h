@@ -190,6 +190,11 @@ int ISMReplacePair(const char* base, const char* staged);
 int ISMFinishReplace(const char* base);
 // .NAME.DAT.replace beside the pair, with the directory prefix.
 std::string ISMReplaceDirName(const char* base);
+// The same under the pair's lock, for the openers (ISMOpen, ISMOpenRead,
+// and the tool's commands that read or mend the files themselves): 0 when
+// none is pending, or when someone holds the lock (a replacer at work, who
+// finishes it itself); 1 when one was finished; -1 as ISMReplacePair.
+int ISMFinishPendingReplace(const char* base);
 
 // Opens and locks the data file, then opens the index file.  An index that
 // can be behind its data file (the marker, the cheap checks of

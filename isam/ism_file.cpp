@@ -455,7 +455,7 @@ int ISMOpen(const char* base) {
     int h = TakeFreeEntry();
     if (h < 0) return -1;
     PairNames names = NamesOf(base);
-    if (ism::FinishPendingReplace(base) < 0) return -1;
+    if (ISMFinishPendingReplace(base) < 0) return -1;
     // Where no marker or journal can be made, a crash could leave damage
     // that nothing finds: such a pair is for readers only.
     if (int why = FileDirWritable(names.dat); why == EACCES || why == EROFS || why == EPERM) {
@@ -559,7 +559,7 @@ int ISMOpenRead(const char* base) {
     // A replacement cut short is finished first, where it can be (the
     // directory writable, nobody holding the pair); a replacer at work holds
     // the write lock below until both files are in place.
-    if (ism::FinishPendingReplace(base) < 0) return -1;
+    if (ISMFinishPendingReplace(base) < 0) return -1;
     // Closed on every failure below (and with it the write lock).
     FileGuard data;
     for (;;) {
@@ -581,7 +581,7 @@ int ISMOpenRead(const char* base) {
         // a lock on nothing, so start again with the one there now.
         if (FileIsAt(data.fd, names.dat)) break;
         data.Reset();
-        if (ism::FinishPendingReplace(base) < 0) return -1;   // its replacer died meanwhile
+        if (ISMFinishPendingReplace(base) < 0) return -1;   // its replacer died meanwhile
     }
     int fd = data.fd;
     // An index that can be behind its data file (as ISMOpen judges it) is

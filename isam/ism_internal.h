@@ -175,9 +175,6 @@ void LogOpen(int handle);
 std::string LogNameFor(const std::string& dat);
 void LogRevalidate(int handle);
 
-// A replacement of the pair cut short (ism_replace.cpp) is finished under
-// the pair's lock; nothing when none is pending or the lock is held.
-int FinishPendingReplace(const char* base);
 
 // The kind tag the data file tells (ISMSetKindFromData) for records of
 // recLen bytes; 0 when it tells none or another length.

@@ -95,7 +95,7 @@ int ISMReplacePair(const char* base, const char* staged) {
     return ISMFinishReplace(base) < 0 ? -1 : 0;
 }
 
-int ism::FinishPendingReplace(const char* base) {
+int ISMFinishPendingReplace(const char* base) {
     if (!FileExists(ISMReplaceDirName(base).c_str())) return 0;
     // Under the pair's lock, as any writer: a replacer still at work holds
     // it, and the open then meets that holder as it would any other.

@@ -247,9 +247,23 @@ int OpenPair(Io& io, const char* cmd, const Options& opt, bool create, KindsRead
     return -1;
 }
 
+namespace {
+
+// A replacement of the pair (convert) that a crash cut short after it was
+// committed is finished before the files are read as a pair: the names
+// could hold new and old files mixed until then.
+void FinishReplaceOf(const std::string& dataPath) {
+    constexpr std::string_view kExt = ".DAT";
+    if (dataPath.size() > kExt.size() && dataPath.compare(dataPath.size() - kExt.size(), kExt.size(), kExt) == 0)
+        ISMFinishPendingReplace(dataPath.substr(0, dataPath.size() - kExt.size()).c_str());
+}
+
+}  // namespace
+
 bool OpenLocked(Io& io, const char* cmd, const std::string& path, const std::string& shown, FileGuard& file,
                 bool* missing) {
     if (missing) *missing = false;
+    FinishReplaceOf(path);
     // As ISMOpen: without a marker and journal beside the pair a change
     // has no crash guarantees, so a directory that takes no new file is
     // for readers only.
@@ -283,6 +297,7 @@ bool OpenLocked(Io& io, const char* cmd, const std::string& path, const std::str
 
 bool OpenForReading(Io& io, const char* cmd, const std::string& path, const std::string& shown, FileGuard& file) {
     WaitNoticeFor(io, cmd, true);
+    FinishReplaceOf(path);
     for (;;) {
         int fd = FileOpenRead(path.c_str());
         if (fd < 0) {

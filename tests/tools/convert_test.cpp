@@ -254,11 +254,12 @@ TEST(Convert, AnIndexOverAFieldTheOtherKindLacksIsRefusedByName) {
 }
 
 // Killed after each change it makes to the files, convert leaves the old
-// pair or the new one whole: a reader and then a writer see one of the two,
-// with its user indexes, and check finds it sound.
+// pair or the new one whole: whoever comes first (a reader, check, rebuild)
+// and then a writer see one of the two, with its user indexes, and check
+// finds it sound.
 TEST(Convert, KilledAtAnyPointTheOldPairOrTheNewOneWhole) {
     ScratchDir dir;
-    MakeClassicPair(60);
+    MakeClassicPair(12);
     ASSERT_EQ(RunTool({"import", "-"}, CsvOf(100, 2)).status, 0);   // a change log to carry over
     const auto old = PairFiles();
     const std::string oldDat = old.at(kDat);
@@ -309,10 +310,16 @@ TEST(Convert, KilledAtAnyPointTheOldPairOrTheNewOneWhole) {
             } else {
                 ASSERT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == SIGKILL);
             }
-            // A reader first, then the normal open.
-            int r = ISMOpenRead("maillst");
-            ASSERT_GE(r, 0) << "ISMErr " << ISMErr;
-            ISMClose(r);
+            // The first to come: a reader, check or rebuild (which read and
+            // mend the files themselves); then the normal open.
+            if (at % 3 == 0) {
+                int r = ISMOpenRead("maillst");
+                ASSERT_GE(r, 0) << "ISMErr " << ISMErr;
+                ISMClose(r);
+            } else {
+                ToolRun first = RunArgsHere({at % 3 == 1 ? "check" : "rebuild"});
+                EXPECT_EQ(first.status, 0) << first.out << first.err;
+            }
             int h = ISMOpen("maillst");
             ASSERT_GE(h, 0) << "ISMErr " << ISMErr;
             ISMClose(h);
@@ -326,7 +333,7 @@ TEST(Convert, KilledAtAnyPointTheOldPairOrTheNewOneWhole) {
                 ASSERT_EQ(kind, &kWideKind);
                 EXPECT_TRUE(dat == newDat) << "the new kind with other records";
             }
-            ToolRun check = RunTool({"check"});
+            ToolRun check = RunArgsHere({"check"});
             EXPECT_EQ(check.status, 0) << check.out << check.err;
             const std::vector<std::string> indexes = UserIndexes();
             EXPECT_EQ(indexes, kind == &kClassicKind ? (std::vector<std::string>{"city", "zip"})
