@@ -25,12 +25,17 @@ void ResetHeld(int slot);
 // kKeptNodes.  It holds what the file holds (logically: with the writes
 // held back by the file services, what it will hold): a node read goes in
 // after its read, a node written after its write, and a write that failed
-// takes its block out.  A read still checks the node as one of the index
-// it is read for.
+// takes its block out.  A node is checked as one of the index it is read
+// for when it comes in and after each write of it; a read of it for the
+// same index again needs no check, for nothing a check looks at can have
+// changed: its bytes are the same, and blockCount only grows while the
+// table stands (a failed change, which can lower it, and a replaced header
+// forget the table; so do a new or dropped index).
 constexpr uint32_t kKeptNodes = 2048;
 
 struct KeptNodes {
     std::array<uint32_t, kKeptNodes> block{};   // 0: the place is empty (block 0 is never a node)
+    std::array<int16_t, kKeptNodes> checked{};  // the index it was found sound for, -1 none
     std::array<Block, kKeptNodes> image{};
 };
 std::array<std::unique_ptr<KeptNodes>, MAX_IDX_FILES> g_kept;
@@ -43,6 +48,7 @@ void Forget(int slot) {
 
 void Keep(KeptNodes& k, const uint8_t* buf, uint32_t n) {
     k.block[n % kKeptNodes] = n;
+    k.checked[n % kKeptNodes] = -1;
     std::memcpy(k.image[n % kKeptNodes].data(), buf, IDX_BLOCK_SIZE);
 }
 
@@ -154,6 +160,7 @@ int IdxReadNode(int slot, int index, uint8_t* buf, uint32_t n) {
     KeptNodes* kept = Kept(slot);
     if (kept && kept->block[n % kKeptNodes] == n) {
         std::memcpy(buf, kept->image[n % kKeptNodes].data(), IDX_BLOCK_SIZE);
+        if (kept->checked[n % kKeptNodes] == index) return 0;
     } else {
         if (IdxReadBlock(IdxHandle(slot), buf, n) != 0) return -1;
         if (kept) Keep(*kept, buf, n);
@@ -168,7 +175,10 @@ int IdxReadNode(int slot, int index, uint8_t* buf, uint32_t n) {
             sound = child != 0 && child < count;
         }
     }
-    if (sound) return 0;
+    if (sound) {
+        if (kept) kept->checked[n % kKeptNodes] = static_cast<int16_t>(index);
+        return 0;
+    }
     if (kept) Unkeep(*kept, n);
     IdxSetErr(IDXERR_READ, 0);
     return -1;
@@ -455,6 +465,7 @@ int IDXAddIndex(int slot, int keyOffset, int keyLen, int unique) {
     IdxPut16(d + IDD_UNIQUE, static_cast<uint16_t>(unique));
     IdxPut16(d + IDD_MAX_KEYS, static_cast<uint16_t>(IdxMaxKeysFor(keyLen)));
     IdxWalkReset(slot, index);
+    Forget(slot);
     if (IdxWriteHeader(slot) != 0) {
         std::memset(d, 0, IDX_DESC_SIZE);
         return -1;
@@ -474,6 +485,7 @@ int IDXDelIndex(int slot, int index) {
     }
     std::memset(IdxDesc(slot, index), 0, IDX_DESC_SIZE);
     IdxWalkReset(slot, index);
+    Forget(slot);
     return IdxWriteHeader(slot) == 0 ? 0 : -1;
 }
 
@@ -524,6 +536,10 @@ int IDXKeepNodes(int slot, bool on) {
 
 void IdxForgetNodes(int slot) {
     if (SlotInRange(slot)) Forget(slot);
+}
+
+int IDXKeyLen(int slot, int index) {
+    return IdxSlotOpen(slot) && index >= 0 && index < IDX_MAX_INDEXES ? IdxKeyLen(slot, index) : 0;
 }
 
 int IDXFileFd(int slot) { return IdxSlotOpen(slot) ? IndexFileTable[static_cast<size_t>(slot)].handle : -1; }

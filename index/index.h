@@ -195,6 +195,10 @@ int IDXFileFd(int slot);
 // slot not open).
 int IDXKeepNodes(int slot, bool on);
 
+// The key length of an index, 0 for a descriptor not in use (or a slot
+// not open): what a caller that goes through the descriptors asks first.
+int IDXKeyLen(int slot, int index);
+
 // A descriptor decoded from its 30 bytes (IdxDecodeDesc / IdxEncodeDesc).
 struct IndexDesc {
     uint32_t root;

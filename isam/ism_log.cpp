@@ -12,6 +12,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -31,9 +32,6 @@ constexpr size_t kBodyHead = 28;
 int g_log = -1;   // -1 until set or read from the environment
 std::string g_program = "talloway";
 
-void Put(std::vector<uint8_t>& out, uint64_t v, int n) {
-    for (int i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 uint64_t Get(const uint8_t* p, int n) {
     uint64_t v = 0;
     for (int i = n - 1; i >= 0; --i) v = v << 8 | p[i];
@@ -119,29 +117,67 @@ std::string ISMLogName(const char* base) {
     return name;
 }
 
+namespace {
+
+void PutAt(uint8_t*& p, uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) *p++ = static_cast<uint8_t>(v >> (8 * i));
+}
+void CopyAt(uint8_t*& p, const void* from, size_t n) {
+    if (n) std::memcpy(p, from, n);
+    p += n;
+}
+
+// The fields of one entry, as the record operations have them at hand.
+struct FrameOf {
+    int64_t time;
+    uint32_t seq;
+    char op;
+    const std::string& user;
+    const std::string& program;
+    int32_t recNo;
+    const uint8_t* before;
+    size_t beforeLen;
+    const uint8_t* after;
+    size_t afterLen;
+    const std::string& note;
+};
+
+// The frame of an entry made in `out` (its bytes replaced), in one piece:
+// every operation writes one, and building it from an entry's strings and
+// vectors cost more than the crc.
+void MakeFrame(const FrameOf& f, std::vector<uint8_t>& out) {
+    const size_t u = std::min<size_t>(f.user.size(), 255), pr = std::min<size_t>(f.program.size(), 255);
+    const size_t body = kBodyHead + u + pr + f.beforeLen + f.afterLen + f.note.size();
+    out.resize(kFrame + body + 8);
+    uint8_t* p = out.data();
+    CopyAt(p, kMagic, 4);
+    PutAt(p, body, 4);
+    PutAt(p, static_cast<uint64_t>(f.time), 8);
+    PutAt(p, f.seq, 4);
+    *p++ = static_cast<uint8_t>(f.op);
+    *p++ = static_cast<uint8_t>(u);
+    *p++ = static_cast<uint8_t>(pr);
+    *p++ = 0;
+    PutAt(p, static_cast<uint32_t>(f.recNo), 4);
+    PutAt(p, f.beforeLen, 2);
+    PutAt(p, f.afterLen, 2);
+    PutAt(p, f.note.size(), 4);
+    CopyAt(p, f.user.data(), u);
+    CopyAt(p, f.program.data(), pr);
+    CopyAt(p, f.before, f.beforeLen);
+    CopyAt(p, f.after, f.afterLen);
+    CopyAt(p, f.note.data(), f.note.size());
+    PutAt(p, Crc(out.data(), kFrame + body), 4);
+    PutAt(p, out.size(), 4);   // the frame's length again, to find the last one from the end
+}
+
+}  // namespace
+
 std::vector<uint8_t> ISMLogFrame(const LogEntry& e) {
-    std::vector<uint8_t> out(kFrame);
-    std::memcpy(out.data(), kMagic, 4);
-    Put(out, static_cast<uint64_t>(e.time), 8);
-    Put(out, e.seq, 4);
-    out.push_back(static_cast<uint8_t>(e.op));
-    const size_t u = std::min<size_t>(e.user.size(), 255), p = std::min<size_t>(e.program.size(), 255);
-    out.push_back(static_cast<uint8_t>(u));
-    out.push_back(static_cast<uint8_t>(p));
-    out.push_back(0);
-    Put(out, static_cast<uint32_t>(e.recNo), 4);
-    Put(out, e.before.size(), 2);
-    Put(out, e.after.size(), 2);
-    Put(out, e.note.size(), 4);
-    out.insert(out.end(), e.user.begin(), e.user.begin() + static_cast<long>(u));
-    out.insert(out.end(), e.program.begin(), e.program.begin() + static_cast<long>(p));
-    out.insert(out.end(), e.before.begin(), e.before.end());
-    out.insert(out.end(), e.after.begin(), e.after.end());
-    out.insert(out.end(), e.note.begin(), e.note.end());
-    const uint32_t len = static_cast<uint32_t>(out.size() - kFrame);
-    for (int i = 0; i < 4; ++i) out[4 + static_cast<size_t>(i)] = static_cast<uint8_t>(len >> (8 * i));
-    Put(out, Crc(out.data(), out.size()), 4);
-    Put(out, out.size() + 4, 4);   // the frame's length again, to find the last one from the end
+    std::vector<uint8_t> out;
+    MakeFrame({e.time, e.seq, e.op, e.user, e.program, e.recNo, e.before.data(), e.before.size(), e.after.data(),
+               e.after.size(), e.note},
+              out);
     return out;
 }
 
@@ -361,17 +397,12 @@ bool LogScope::Write(char op, int32_t recNo, const uint8_t* before, const uint8_
         return false;
     }
     if (st.logFd <= 0) return true;   // the log is off
-    LogEntry e;
-    e.time = static_cast<int64_t>(std::time(nullptr));
-    e.seq = st.logSeq + 1;
-    e.op = op;
-    e.user = UserName();
-    e.program = g_program;
-    e.recNo = recNo;
-    if (before) e.before.assign(before, before + recLen);
-    if (after) e.after.assign(after, after + recLen);
-    e.note = note;
-    std::vector<uint8_t> frame = ISMLogFrame(e);
+    // One buffer for every entry (a frame is a few hundred bytes).
+    static thread_local std::vector<uint8_t> frame;
+    const uint32_t seq = st.logSeq + 1;
+    MakeFrame({static_cast<int64_t>(std::time(nullptr)), seq, op, UserName(), g_program, recNo, before,
+               before ? static_cast<size_t>(recLen) : 0, after, after ? static_cast<size_t>(recLen) : 0, note},
+              frame);
     const int n = static_cast<int>(frame.size());
     // With sync on and the slot journal holding the operation's slot
     // writes, the entry is not synced here: the journal's entry for the
@@ -390,9 +421,9 @@ bool LogScope::Write(char op, int32_t recNo, const uint8_t* before, const uint8_
         return false;
     }
     start_ = st.logEnd;
-    if (carried) st.logCarry = std::move(frame);
+    if (carried) st.logCarry.assign(frame.begin(), frame.end());
     st.logEnd += static_cast<uint32_t>(n);
-    st.logSeq = e.seq;
+    st.logSeq = seq;
     written_ = true;
     return true;
 }

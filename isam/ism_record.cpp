@@ -100,6 +100,7 @@ bool KeyDiffers(const IndexDesc& desc, const uint8_t* a, const uint8_t* b, int r
 // write.  An undo, which runs after a failure that may have left either
 // half done, makes sure instead.
 int MoveKey(int slot, int i, const uint8_t* from, const uint8_t* to, int recLen, int32_t recNo, bool report) {
+    if (IDXKeyLen(slot, i) == 0) return 0;   // most descriptors are not in use: nothing to decode
     IndexDesc d = ism::Desc(slot, i);
     if (!d.keyLen || !KeyDiffers(d, from, to, recLen)) return 0;
     bool failed = ism::EnsureAbsent(slot, i, ism::KeyOf(d, from, recLen), recNo) != 0;
@@ -407,6 +408,7 @@ int ISMAddRec(int handle, const void* rec, int32_t* recNo) {
         return -1;
     }
     for (int i = FIRST_USER_INDEX; i <= LAST_USER_INDEX; ++i) {
+        if (IDXKeyLen(slot, i) == 0) continue;
         IndexDesc d = ism::Desc(slot, i);
         if (!d.keyLen) continue;
         KeyBuf key = ism::KeyOf(d, r, recLen);
@@ -471,6 +473,7 @@ int ISMUpdRec(int handle, const void* rec, int32_t recNo) {
     // A new key that another record holds in a unique index refuses the
     // update before anything changes (ISMErr stays 0).
     for (int i = FIRST_USER_INDEX; i <= LAST_USER_INDEX; ++i) {
+        if (IDXKeyLen(slot, i) == 0) continue;
         IndexDesc d = ism::Desc(slot, i);
         if (!d.keyLen || !d.unique || !KeyDiffers(d, old.get(), r, recLen)) continue;
         KeyBuf key = ism::KeyOf(d, r, recLen);
@@ -552,6 +555,7 @@ int ISMDelRec(int handle, int32_t recNo) {
     ism::LogScope log(handle);
     if (!log.Write('D', recNo, rec.get(), nullptr, recLen)) return -1;
     for (int i = FIRST_USER_INDEX; i <= LAST_USER_INDEX; ++i) {
+        if (IDXKeyLen(slot, i) == 0) continue;
         IndexDesc d = ism::Desc(slot, i);
         if (!d.keyLen) continue;
         if (ism::EnsureAbsent(slot, i, ism::KeyOf(d, rec.get(), recLen), recNo) != 0) {
