@@ -628,13 +628,14 @@ void ApplyPlan(const ColumnPlan& plan, const std::vector<std::string>& row, Fiel
     // kind has (a kind with three lines: AddressLines, unless the columns
     // are its own).
     const bool threeLines = FindField(kind, Address3) != nullptr && !plan.literal;
-    FieldValue lines[4];   // street, street 2, street 3, PO box
+    std::array<FieldValue, 4> lines;   // street, street 2, street 3, PO box
     if (chosen)
         for (int p = 0; p < kAddressParts; ++p) {
             const int col = chosen->column[static_cast<size_t>(p)];
             if (col < 0) continue;
             const int f = PartField(kind, p);
-            if (p <= kPoBox && (threeLines || p == kPoBox)) take(lines[p], col, chosen->label, groupLabel(*chosen));
+            if (p <= kPoBox && (threeLines || p == kPoBox))
+                take(lines[static_cast<size_t>(p)], col, chosen->label, groupLabel(*chosen));
             else if (f >= 0) take(out[static_cast<size_t>(f)], col, chosen->label, groupLabel(*chosen));
         }
     if (threeLines) {
