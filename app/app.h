@@ -8,11 +8,13 @@
 #include <optional>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "app/current_list.h"
 #include "forms/forms.h"
+#include "platform/platform.h"
 #include "maillist/record.h"
 #include "maillist/encoding.h"
 #include "maillist/labels.h"
@@ -115,6 +117,49 @@ void ShowListView(int handle);
 // over the classic kind and CurRec.  A pair whose records are not of the
 // kind's length shows nothing (and changes nothing).
 void ShowListViewOfKind(int handle, const maillist::RecordKind& kind, uint8_t* current);
+
+// Pieces both data-entry screens use (data_entry.cpp).
+constexpr int ATTR_COMMAND = 0x17;
+constexpr int ATTR_PROMPT = 0x16;
+constexpr int ATTR_FIELD_EDIT = 0x70;
+// A single key read whole, upper-cased; an extended key gives 0.
+int ReadCommandKey();
+// A change whose wait for a reader was cancelled with Esc: the status line
+// names the reader ("talloway-tool export") where the system shows it.
+// False, and nothing said, for any other failure.
+bool ToldNotSaved();
+// A message about a typed character on the status line ("Ł cannot be
+// stored"): the screen's cells hold code page 437 only, so the line carries
+// a stand-in at the character's place and the terminal is asked to show the
+// character itself over it; where it cannot (a wide character), the line
+// names the character by its number.  The first of the texts that fits the
+// line with the character is said.
+void SayAboutChar(char32_t ch, std::initializer_list<std::string> texts);
+// The status line's word on the opened pair and the settings, as a screen
+// opens; also sets the form's Ctrl-C question.
+void ShowOpeningNotices(int handle);
+// While one lives, Ctrl-C in the form asks whether to leave without saving,
+// over the command's prompt.
+struct EditAsking {
+    explicit EditAsking(const char* prompt);
+    ~EditAsking();
+    EditAsking(const EditAsking&) = delete;
+    EditAsking& operator=(const EditAsking&) = delete;
+};
+
+// ------------------------------------------------------- wide data entry --
+
+// The data-entry screen of a wide pair (wide_entry.cpp): the classic
+// screen's commands and keys over a form of every wide field.
+// CreateWideEntryWindows makes its form and status windows (shown, the
+// labels drawn) where the menu would make the classic ones.
+void CreateWideEntryWindows(int& formWin, int& statusWin);
+void WideEntryScreen(int& formWin, int& statusWin, int handle);
+// The record the wide form shows and edits.
+extern maillist::WideRecord WideCur;
+// Where its status window stands on the screen.
+constexpr int WIDE_STATUS_ROW = 22;
+constexpr int WIDE_STATUS_COL = 10;
 
 extern const char* const CommandLine;
 extern const char* const SearchPrompt;

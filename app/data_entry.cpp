@@ -42,14 +42,9 @@ const ScreenLabel HelpLabels[] = {
     {-1, -1, nullptr},
 };
 
-namespace {
-
-constexpr int ATTR_COMMAND = 0x17;
-constexpr int ATTR_PROMPT = 0x16;
-constexpr int ATTR_FIELD_EDIT = 0x70;
-
-// A single key read whole, upper-cased; an extended key gives 0.
 int ReadCommandKey() { return toupper(KbdGetKeyWhole()); }
+
+namespace {
 
 void ShowForm() {
     FormFormatAll(MailForm);
@@ -84,19 +79,24 @@ void AskLeaveWithoutSaving() {
     RestoreCursor(saved);
 }
 
+}  // namespace
+
+EditAsking::EditAsking(const char* prompt) {
+    g_editPrompt = prompt;
+    KbdSetInterruptKey(true);
+}
+
+EditAsking::~EditAsking() {
+    KbdSetInterruptKey(false);
+    g_editPrompt = nullptr;
+}
+
+namespace {
+
 // Runs the form's edit loop; on Esc puts the saved record back and says so.
 // True when the operator pressed Enter.  While it runs, Ctrl-C asks first.
 bool EditConfirmed(const char* prompt) {
-    struct Asking {
-        explicit Asking(const char* p) {
-            g_editPrompt = p;
-            KbdSetInterruptKey(true);
-        }
-        ~Asking() {
-            KbdSetInterruptKey(false);
-            g_editPrompt = nullptr;
-        }
-    } asking(prompt);
+    const EditAsking asking(prompt);
     if (FormEdit(&FormWin, MailForm, ATTR_FIELD_EDIT) == KEY_ENTER) return true;
     ShowStatus("Operation Canceled");
     CurRec = SavedRec;
@@ -106,8 +106,8 @@ bool EditConfirmed(const char* prompt) {
 // The tool's commands that read the pair beside the program.
 constexpr const char* kReaderCommands[] = {"export", "check", "dump", "labels", "envelopes", "duplicates"};
 
-// A change whose wait for a reader was cancelled with Esc: the status line
-// names the reader ("talloway-tool export") where the system shows it.
+}  // namespace
+
 bool ToldNotSaved() {
     if (ISMErr != ISMERR_WRITE || ISMSysErr != ECANCELED) return false;
     char dat[ISM_NAME_SIZE];
@@ -124,6 +124,8 @@ bool ToldNotSaved() {
     ShowStatus("Not saved: %s is reading the list", who.c_str());
     return true;
 }
+
+namespace {
 
 void Search(int handle) {
     BeginEmptyEdit(SearchPrompt);
@@ -298,19 +300,12 @@ void Print(int handle) {
     ShowPrintOutcome(err, report, kind);
 }
 
-// Where StatusWin stands on the screen (the menu creates it there) and how
-// ShowStatus lays out its line: "Help = FN1 " at column 1, then the
-// message right-aligned in 47 columns.
-constexpr int STATUS_SCREEN_ROW = 18;
-constexpr int STATUS_SCREEN_COL = 10;
-constexpr int STATUS_MESSAGE_END = STATUS_SCREEN_COL + 1 + 11 + 47;
+}  // namespace
 
-// A typed character a text field cannot take: "Ł cannot be stored" on the
-// status line.  The screen's cells hold code page 437 only, so the line
-// carries a stand-in at the character's place and the terminal is asked to
-// show the character itself over it; where it cannot (a wide character),
-// the line names the character by its number.
-// The character, then the first of the texts that fits the line with it.
+// How ShowStatus lays out its line: "Help = FN1 " at column 1, then the
+// message right-aligned in 47 columns, wherever StatusWin stands.
+constexpr int STATUS_MESSAGE_END = 1 + 11 + 47;
+
 void SayAboutChar(char32_t ch, std::initializer_list<std::string> texts) {
     constexpr size_t kRoom = 47;
     auto fitting = [&](size_t nameLen) {
@@ -322,12 +317,15 @@ void SayAboutChar(char32_t ch, std::initializer_list<std::string> texts) {
     char message[80];
     int n = snprintf(message, sizeof message, "? %s", rest.c_str());
     ShowStatus("%s", message);
-    if (!VidShowChar(STATUS_SCREEN_ROW, STATUS_MESSAGE_END - n, ch)) {
+    const WinRec& status = WinTable[static_cast<size_t>(StatusWin < 0 ? 0 : StatusWin)];
+    if (!VidShowChar(status.row, status.col + STATUS_MESSAGE_END - n, ch)) {
         char number[16];
         snprintf(number, sizeof number, "U+%04X", static_cast<unsigned>(ch));
         ShowStatus("%s %s", number, fitting(strlen(number)).c_str());
     }
 }
+
+namespace {
 
 void SayRefusedChar(char32_t ch, bool stored) {
     if (stored) SayAboutChar(ch, {"cannot be typed"});
@@ -405,14 +403,11 @@ void ShowHelp() {
     RestoreCursor(saved);
 }
 
-void DataEntryScreen(int& formWin, int& statusWin, int handle) {
-    // ShowStatus and ShowPrompt take no window: they draw into these.
-    FormWin = formWin;
-    StatusWin = statusWin;
-    FormSetRefusedCharHook(SayRefusedChar);
-    FormSetStandInHook(TypeStandIn);
+// What the opening of the pair and the settings have to say, on the status
+// line, each time a data-entry screen opens.  The interrupt hook is set for
+// both screens here too.
+void ShowOpeningNotices(int handle) {
     FormSetInterruptHook(AskLeaveWithoutSaving);
-    FormClear(MailForm);
     // The settings as the file has them now, and what in them cannot be
     // used, each time the screen opens.
     ReloadSettingsIfChanged();
@@ -423,6 +418,16 @@ void DataEntryScreen(int& formWin, int& statusWin, int handle) {
     // aside: the line says so in place of the mend's.
     if (ISMJournalDamage(handle)) ShowStatus("%s", maillist::kJournalSetAsideText);
     if (MailFileReadOnly) ShowStatus("%s", kReadOnlyText);
+}
+
+void DataEntryScreen(int& formWin, int& statusWin, int handle) {
+    // ShowStatus and ShowPrompt take no window: they draw into these.
+    FormWin = formWin;
+    StatusWin = statusWin;
+    FormSetRefusedCharHook(SayRefusedChar);
+    FormSetStandInHook(TypeStandIn);
+    FormClear(MailForm);
+    ShowOpeningNotices(handle);
     for (;;) {
         int key = toupper(KbdGetch());
         if (key == 'E') return;

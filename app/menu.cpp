@@ -142,10 +142,8 @@ static std::string PairNotRegular() {
     return "";
 }
 
-// The record length and kind tag of a pair that opened but is not ours; 0
-// otherwise.
+// The record length of a pair that opened but is not ours; 0 otherwise.
 static int g_foreignRecLen = 0;
-static uint32_t g_foreignTag = 0;
 
 // The same for the files a mend writes beside the pair (its new index, the
 // old one kept, the piece of a slot cut off): named on the error box's
@@ -158,11 +156,16 @@ static std::string MendFileNotRegular() {
     return "";
 }
 
-// Opens the mailing-list pair.  Its records are read into NameAddrRec buffers,
-// so a pair of another record length (a file made by something else under
-// this name) is refused like one that cannot be opened.
+// The pair opened holds wide records (its kind told from the pair itself).
+static bool g_openedWide = false;
+
+// Opens the mailing-list pair.  A classic pair's records are read into
+// NameAddrRec buffers, a wide pair's into WideCur; a pair of any other
+// record length (a file made by something else under this name) is refused
+// like one that cannot be opened.
 static int OpenMailFile() {
     g_foreignRecLen = 0;
+    g_openedWide = false;
     // An index whose block 0 is beyond reading is mended with the length
     // the data file tells (a wide pair's too), else with our length.
     ISMSetDefaultRecLen(maillist::kRecLen);
@@ -176,9 +179,12 @@ static int OpenMailFile() {
     if (handle == -1) return -1;
     IndexFileSlot header;
     const int recLen = ISMGetHeader(handle, &header) == -1 ? 0 : IdxGet16(header.header + IFH_REC_LEN);
-    if (recLen != maillist::kRecLen) {
+    std::string why;
+    if (recLen != maillist::kRecLen &&
+        maillist::KindOfPair(recLen, IdxGet32(header.header + IFH_KIND_TAG), why) == &maillist::kWideKind) {
+        g_openedWide = true;
+    } else if (recLen != maillist::kRecLen) {
         g_foreignRecLen = recLen;
-        g_foreignTag = IdxGet32(header.header + IFH_KIND_TAG);
         ISMClose(handle);
         return -1;
     }
@@ -192,11 +198,6 @@ static int OpenMailFile() {
 // these is what went wrong.
 static std::string OpenFailureDetail() {
     if (g_foreignRecLen > 0) {
-        // A wide pair is a list of ours, whose screen is still to come: it
-        // is not shown in the classic form.
-        std::string why;
-        if (maillist::KindOfPair(g_foreignRecLen, g_foreignTag, why) == &maillist::kWideKind)
-            return "It holds wide records, which this screen cannot show.";
         return std::string("Its records are ") + std::to_string(g_foreignRecLen) + " bytes, not " +
                std::to_string(maillist::kRecLen) + ".";
     }
@@ -231,7 +232,16 @@ void EnterNamesAndAddresses() {
         const std::string detail = OpenFailureDetail();
         ShowErrorBox("Error while attempting to open ISAM file.", detail.empty() ? nullptr : detail.c_str());
     } else {
-        DataEntryScreen(FormWin, StatusWin, MailFile);
+        if (g_openedWide) {
+            // The wide form in place of the classic one, before the screen
+            // has shown either.
+            HideAndFree(StatusWin);
+            HideAndFree(FormWin);
+            CreateWideEntryWindows(FormWin, StatusWin);
+            WideEntryScreen(FormWin, StatusWin, MailFile);
+        } else {
+            DataEntryScreen(FormWin, StatusWin, MailFile);
+        }
         ISMClose(MailFile);
         MailFile = -1;
         MailFileReadOnly = false;

@@ -13,6 +13,7 @@
 // field narrower than its date, a stored text with zero bytes) are kept
 // this way.
 #include "forms/forms.h"
+#include "forms/forms_internal.h"
 
 #include <cctype>
 #include <cstring>
@@ -205,6 +206,7 @@ int EditKey(int& handle, FormField& field) { return EditOneKey(handle, field, fa
 
 void FormSetRefusedCharHook(FormRefusedCharHook hook) { g_refusedCharHook = hook; }
 void FormSetInterruptHook(FormInterruptHook hook) { g_interruptHook = hook; }
+forms::InterruptFn forms::InterruptHook() { return g_interruptHook; }
 void FormSetStandInHook(FormStandInHook hook) { g_standInHook = hook; }
 
 int EditKeyUpper(int& handle, FormField& field) { return EditOneKey(handle, field, true); }

@@ -154,3 +154,48 @@ inline void FormEditField(int* handle, FormField& field, int* key, int attr) {
     FormEditField(*handle, field, *key, attr);
 }
 inline void FormDraw(int* handle, FormField* fields) { FormDraw(*handle, fields); }
+
+// ------------------------------------------------ Unicode text fields ---
+
+// A text field of Unicode characters, one to a cell, for records whose
+// texts are UTF-8 (the wide record): the same overwrite editing as a text
+// field's (the first key typed on the first character replaces the whole
+// field; Left, Right, Backspace, Delete; the six form keys end it), over
+// characters rather than bytes.  The caller owns the characters and
+// converts them; the library only edits and draws them (WF_PUTGLYPH).
+//
+// A field holds `capacity` characters and shows `shown` of them from its
+// place; when it holds more than it shows, the part shown follows the
+// cursor sideways.  A table ends with an entry whose col is -1.
+struct UniField {
+    int16_t row;
+    int16_t col;
+    int16_t shown;       // cells on the screen
+    int16_t capacity;    // characters in text
+    int16_t maxBytes;    // the most bytes its UTF-8 may take, trailing blanks left out
+    uint16_t flags;      // FF_SKIP: passed over by the edit loop
+    char32_t* text;      // capacity characters, blank-padded
+    int16_t cur;         // while edited: the character under the cursor, 0..capacity
+    int16_t first;       // the first character shown
+};
+
+// Why a typed character was not taken: it does not show in one cell
+// (VidCellChar: a wide character, a combining mark alone, a control), or
+// its bytes would not fit the field's maxBytes.
+enum class UniRefusal { NotOneCell, Full };
+// The program's ear for such a character, after the bell; null for none.
+using UniRefusedHook = void (*)(char32_t ch, UniRefusal why);
+void UniSetRefusedHook(UniRefusedHook hook);
+
+// The character a key types, as the editor takes it: what the keyboard
+// names (KbdKeyChar), a printable ASCII character, or a code page 437
+// letter given as its byte with scan code 0; 0 for a key that types none.
+char32_t UniTypedChar(int key);
+// UTF-8 bytes of the field's characters, trailing blanks left out.
+int UniTextBytes(const char32_t* text, int n);
+// Draws the part shown in attr (0: the window's own attribute) and
+// refreshes it.
+void UniDraw(int& handle, UniField& field, int attr);
+// Edits the fields until Esc or Enter and returns that key, moving between
+// them as FormEdit does; the cursor is put back as it was.
+int UniEdit(int& handle, UniField* fields, int attr);

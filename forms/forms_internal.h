@@ -7,4 +7,8 @@ namespace forms {
 // CurrentYear() returns `year` from now on; 0 gives the local clock back.
 void PinYear(int year);
 
+// The hook FormSetInterruptHook installed (null for none), for every editor.
+using InterruptFn = void (*)();   // FormInterruptHook's type (forms.h)
+InterruptFn InterruptHook();
+
 }  // namespace forms

@@ -11,6 +11,8 @@
 #include <array>
 #include <cwchar>
 
+#include <unicode/uchar.h>
+
 namespace {
 
 constexpr int kCells = VID_ROWS * VID_COLS;
@@ -51,4 +53,35 @@ char32_t VidCharShown(int row, int col) {
     if (row < 0 || row >= VID_ROWS || col < 0 || col >= VID_COLS) return 0;
     const uint8_t* cell = VidMemory() + VidDisplayedPage() * VID_PAGE_SIZE + (row * VID_COLS + col) * 2;
     return plat::GlyphAt(row * VID_COLS + col, cell[0], cell[1]);
+}
+
+void VidForgetChar(int row, int col) {
+    if (row < 0 || row >= VID_ROWS || col < 0 || col >= VID_COLS) return;
+    g_glyphs[static_cast<size_t>(row * VID_COLS + col)] = Glyph{};
+}
+
+bool VidCellChar(char32_t ch) {
+    const UChar32 c = static_cast<UChar32>(ch);
+    if (c < 0x20 || c > 0x10FFFF) return false;
+    switch (u_charType(c)) {
+        case U_CONTROL_CHAR:
+        case U_FORMAT_CHAR:
+        case U_NON_SPACING_MARK:
+        case U_ENCLOSING_MARK:
+        case U_COMBINING_SPACING_MARK:
+        case U_SURROGATE:
+        case U_PRIVATE_USE_CHAR:
+        case U_UNASSIGNED:
+        case U_LINE_SEPARATOR:
+        case U_PARAGRAPH_SEPARATOR:
+            return false;
+        default:
+            break;
+    }
+    const int eaw = u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH);
+    if (eaw == U_EA_WIDE || eaw == U_EA_FULLWIDTH) return false;
+    // Emoji shown as pictures take two columns on today's terminals even
+    // where their width property says one.
+    if (u_hasBinaryProperty(c, UCHAR_EMOJI_PRESENTATION)) return false;
+    return !plat::TermActive() || wcwidth(static_cast<wchar_t>(ch)) == 1;
 }

@@ -67,6 +67,17 @@ void VidCursorPos(int page, int* row, int* col);   // same as VidGetCursor
 // back with VidCharShown (0 where none is shown).
 bool VidShowChar(int row, int col, char32_t ch);
 char32_t VidCharShown(int row, int col);
+// The cell shows its own byte again, whatever was kept for it (for a window
+// drawn over it).
+void VidForgetChar(int row, int col);
+// Whether ch is a character one cell can show: a letter, digit, sign or
+// space of one column (Latin, Greek, Cyrillic and their accented letters),
+// not a control, a combining mark alone, a character of no width (format
+// characters) or one the terminal would show two columns wide (East Asian
+// wide and full-width characters, emoji).  The rule is Unicode's own (ICU),
+// so it is the same headless and on any terminal; with a terminal up, the
+// terminal's locale must also show ch in one column (wcwidth).
+bool VidCellChar(char32_t ch);
 
 // Brings the terminal up to date with the displayed page and cursor.  The
 // keyboard calls it before every wait for a key; the headless presenter does

@@ -47,6 +47,14 @@ int WindowOp(WinRec& w, int op, va_list& ap) {
         WinPutChar(w, row, col, ch, attr);
         break;
     }
+    case WF_PUTGLYPH: {
+        int row = va_arg(ap, int);
+        int col = va_arg(ap, int);
+        int ch = va_arg(ap, int);
+        int attr = va_arg(ap, int);
+        WinPutGlyph(w, row, col, static_cast<char32_t>(ch), attr);
+        break;
+    }
     case WF_PRINT: {
         int row = va_arg(ap, int);
         int col = va_arg(ap, int);
@@ -95,7 +103,7 @@ bool IsWindowOp(int op) {
     switch (op) {
     case WF_GETCURSOR: case WF_SETCURSOR: case WF_PUTCHAR: case WF_PRINT:
     case WF_SHOW: case WF_HIDE: case WF_FREE: case WF_REPAINT:
-    case WF_SETATTR: case WF_SETRECT: case WF_REFRESH:
+    case WF_SETATTR: case WF_SETRECT: case WF_REFRESH: case WF_PUTGLYPH:
         return true;
     default:
         return false;

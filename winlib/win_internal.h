@@ -6,6 +6,7 @@
 #include "winlib/winlib.h"
 
 #include <cstdint>
+#include <vector>
 
 // The library's state, one instance for the whole program.  The video
 // memory itself is the platform's VidMemory(): colour (mode 3) and
@@ -26,6 +27,16 @@ extern WinState Win;
 // width and height without reallocating, so every buffer access is checked
 // against what was really allocated.
 extern std::array<int, WIN_SLOTS> WinBufCells;
+
+// The characters WF_PUTGLYPH kept for each slot's buffer cells beyond code
+// page 437, indexed as the buffer's cells (0 where none); empty for a window
+// that never took one.
+extern std::array<std::vector<char32_t>, WIN_SLOTS> WinGlyphs;
+// The character kept for buffer cell `cell` of a window, 0 for none.
+char32_t WinGlyphAt(const WinRec& w, long long cell);
+// Forgets the character kept for buffer cell `cell`, if any.
+void WinDropGlyph(const WinRec& w, long long cell);
+void WinPutGlyph(WinRec& w, int row, int col, char32_t ch, int attr);
 
 // The window in use at slot `handle`, or null for a slot outside 0..127 or
 // a free slot.

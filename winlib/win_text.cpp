@@ -20,6 +20,7 @@ void WinPrint(WinRec& w, int row, int col, const char* text, int attr) {
         if (uint8_t* cell = WinBufCell(w, first + i)) {
             cell[0] = static_cast<uint8_t>(text[i]);
             cell[1] = a;
+            WinDropGlyph(w, first + i);
         }
     }
 }
@@ -30,7 +31,37 @@ void WinPutChar(WinRec& w, int row, int col, int ch, int attr) {
     if (uint8_t* cell = WinBufCellAt(w, row, col)) {
         cell[0] = static_cast<uint8_t>(ch);
         cell[1] = static_cast<uint8_t>(attr);
+        WinDropGlyph(w, (static_cast<long long>(w.width) + 1) * row + col);
     }
+}
+
+std::array<std::vector<char32_t>, WIN_SLOTS> WinGlyphs{};
+
+char32_t WinGlyphAt(const WinRec& w, long long cell) {
+    const std::vector<char32_t>& kept = WinGlyphs[static_cast<size_t>(WinSlotNumber(w))];
+    return cell >= 0 && cell < static_cast<long long>(kept.size()) ? kept[static_cast<size_t>(cell)] : 0;
+}
+
+void WinDropGlyph(const WinRec& w, long long cell) {
+    std::vector<char32_t>& kept = WinGlyphs[static_cast<size_t>(WinSlotNumber(w))];
+    if (cell >= 0 && cell < static_cast<long long>(kept.size())) kept[static_cast<size_t>(cell)] = 0;
+}
+
+void WinPutGlyph(WinRec& w, int row, int col, char32_t ch, int attr) {
+    const int byte = Cp437Byte(ch);
+    if (byte >= 0) {
+        WinPutChar(w, row, col, byte, attr);
+        return;
+    }
+    const long long at = (static_cast<long long>(w.width) + 1) * row + col;
+    uint8_t* cell = WinBufCell(w, at);
+    if (!cell) return;
+    cell[0] = WIN_GLYPH_STAND_IN;
+    cell[1] = static_cast<uint8_t>(attr);
+    std::vector<char32_t>& kept = WinGlyphs[static_cast<size_t>(WinSlotNumber(w))];
+    if (kept.size() < static_cast<size_t>(WinBufCells[static_cast<size_t>(WinSlotNumber(w))]))
+        kept.resize(static_cast<size_t>(WinBufCells[static_cast<size_t>(WinSlotNumber(w))]), 0);
+    kept[static_cast<size_t>(at)] = ch;
 }
 
 // The window's own cells only: the shadow cells and the attribute WF_PRINT

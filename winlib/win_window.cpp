@@ -97,6 +97,7 @@ int WinCreate(int& handle, int row, int col, int width, int height, int attr,
     w.shadow = 0;
     w.buffer = buf;
     WinBufCells[slot] = static_cast<int>(cells);
+    WinGlyphs[static_cast<size_t>(slot)].clear();
 
     // Window cells get their frame character; the shadow cells' characters
     // are overwritten from the screen whenever a shadow is drawn.
@@ -129,6 +130,7 @@ void WinFree(WinRec& w) {
     std::free(w.buffer);
     w.buffer = nullptr;
     WinBufCells[WinSlotNumber(w)] = 0;
+    WinGlyphs[static_cast<size_t>(WinSlotNumber(w))] = {};
 }
 
 void WinFreeAll() {
@@ -137,6 +139,7 @@ void WinFreeAll() {
         w = WinRec{};
     }
     WinBufCells.fill(0);
+    for (std::vector<char32_t>& kept : WinGlyphs) kept = {};
     WinList = WinListEnds{};
 }
 
@@ -161,16 +164,24 @@ void WinDrawRect(WinRec& w, long long top, long long left, long long width,
     long long r0 = std::max({top, static_cast<long long>(w.row), 0LL});
     long long r1 = std::min({top + height, w.row + extH,
                              static_cast<long long>(VID_ROWS)});
+    const bool shown = Win.activePage == VidDisplayedPage();
     for (long long y = r0; y < r1; ++y) {
         for (long long x = c0; x < c1; ++x) {
             long long r = y - w.row, c = x - w.col;
             uint8_t* cell = WinBufCellAt(w, r, c);
             uint8_t* screen = WinScreenCell(y, x);
             if (!cell || !screen) continue;
-            if (w.shadow && (c == w.width || r == w.height))
-                TakeShadowCell(w, r, c, cell, screen);
+            const bool shadowCell = w.shadow && (c == w.width || r == w.height);
+            if (shadowCell) TakeShadowCell(w, r, c, cell, screen);
             screen[0] = cell[0];
             screen[1] = cell[1];
+            // The character kept for the cell, or none over a cell drawn
+            // without one.
+            if (shown) {
+                const char32_t glyph = shadowCell ? 0 : WinGlyphAt(w, (w.width + 1LL) * r + c);
+                if (glyph) VidShowChar(static_cast<int>(y), static_cast<int>(x), glyph);
+                else VidForgetChar(static_cast<int>(y), static_cast<int>(x));
+            }
         }
     }
 }

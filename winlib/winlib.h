@@ -64,7 +64,19 @@ enum : int {
     WF_SETCURSORABS = 20,  // int row, int col, int shape; screen
     WF_REFRESH      = 21,  // int row, int col, int width, int height
                            // (relative to the window's corner)
+    WF_PUTGLYPH     = 22,  // int row, int col, int ch, int attr: ch is a
+                           // Unicode character (all of the int), see below
 };
+
+// Characters beyond code page 437.  WF_PUTGLYPH puts a character that code
+// page 437 has into the cell as its byte, as WF_PUTCHAR would; any other
+// character goes into the cell as WIN_GLYPH_STAND_IN and is kept beside the
+// buffer, and whenever the cell is drawn on the displayed page the
+// terminal is asked to show the character there (VidShowChar).  WF_PUTCHAR
+// and WF_PRINT over the cell let it go.  The caller decides which
+// characters a cell may take (VidCellChar); where the terminal cannot show
+// one, the stand-in is what shows.
+constexpr uint8_t WIN_GLYPH_STAND_IN = '?';
 
 int WinFunc(int& handle, int op, ...);
 

@@ -98,6 +98,7 @@ inline void ResetProgramState() {
     BaseWin = FormWin = StatusWin = -1;
     ListClear();
     CurRec = SavedRec = ScanRec = NameAddrRec{};
+    WideCur = {};
     CritErrFlag = 0;
     ForgetSettingsRead();   // a session's settings are the test's own
 }
@@ -125,6 +126,24 @@ public:
     }
     Session& Key(uint16_t code) {
         keys_.push_back(code);
+        return *this;
+    }
+    // UTF-8 text as a terminal of a UTF-8 locale gives it: printable ASCII
+    // with its US scan code, every other character through KbdPushChar.
+    Session& TypeUtf8(const std::string& text) {
+        for (size_t i = 0; i < text.size();) {
+            const auto b = static_cast<uint8_t>(text[i]);
+            const int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+            char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+            for (int k = 1; k < n; k++) c = (c << 6) | (static_cast<uint8_t>(text[i + static_cast<size_t>(k)]) & 0x3F);
+            i += static_cast<size_t>(n);
+            if (c < 0x80) {
+                keys_.push_back(Ch(static_cast<char>(c)));
+            } else {
+                keys_.push_back(0);
+                chars_[keys_.size() - 1] = c;
+            }
+        }
         return *this;
     }
     size_t KeyCount() const { return keys_.size(); }
@@ -160,7 +179,10 @@ public:
         }
         FaultClear();
         for (const Fault& f : faults_) FaultInject(f.op, f.nth, f.err);
-        for (uint16_t k : keys_) KbdPush(k);
+        for (size_t i = 0; i < keys_.size(); i++) {
+            if (auto c = chars_.find(i); c != chars_.end()) KbdPushChar(c->second);
+            else KbdPush(keys_[i]);
+        }
         std::optional<FileSizeLimit> limit;
         if (sizeLimit_ > 0) limit.emplace(sizeLimit_);
         try {
@@ -182,6 +204,7 @@ private:
     std::map<std::string, std::string> initialFiles_;
     std::map<std::string, mode_t> initialModes_;
     std::vector<uint16_t> keys_;
+    std::map<size_t, char32_t> chars_;   // the keys that carry a character (TypeUtf8)
     std::vector<Fault> faults_;
     int status_ = -1;
     long sizeLimit_ = 0;

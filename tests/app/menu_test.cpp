@@ -253,14 +253,20 @@ TEST_F(MenuTest, PairOfAnotherRecordLengthIsNotOpened) {
     EXPECT_EQ(ReadFileBytes(dir.file("maillst_.IDX")), idx);
 }
 
-TEST_F(MenuTest, AWidePairIsNotShownInTheClassicForm) {
+// A wide pair opens in the wide form (wide_entry_test.cpp) in place of
+// the classic one, which it never shows; opening it changes no file.
+TEST_F(MenuTest, AWidePairOpensInTheWideForm) {
     ASSERT_NE(ISMClose(ISMCreate(MAIL_BASE_NAME, maillist::kWideRecLen, maillist::KindTag(maillist::kWideKind))), -1);
     const std::string idx = ReadFileBytes(dir.file("maillst_.IDX"));
     Session s(dir);
     s.Type("2");
     EXPECT_FALSE(s.Run());
-    EXPECT_TRUE(TextAt(10, 17, "Error while attempting to open ISAM file.", 0x70));
-    EXPECT_TRUE(TextAt(11, 17, "It holds wide records, which this screen cannot show.", 0x70));
+    EXPECT_NE(MailFile, -1);
+    EXPECT_TRUE(TextAt(1, 2, CommandLine, 0x17));
+    EXPECT_TRUE(TextAt(5, 2, "Given Name  :", 0x17));
+    EXPECT_FALSE(TextAt(5, 11, CommandLine, 0x17));
+    s.Type("E");
+    EXPECT_FALSE(s.Run());
     EXPECT_EQ(MailFile, -1);
     EXPECT_EQ(ReadFileBytes(dir.file("maillst_.IDX")), idx);
 }

@@ -90,3 +90,58 @@ TEST_F(WinTest, SetAttrChangesWindowCellsOnlyAndNotThePrintDefault) {
 }
 
 }  // namespace
+
+// Characters beyond code page 437: the buffer takes the stand-in and the
+// character is shown over the cell whenever the window draws it, also
+// after a window over it has gone; a later write over the cell lets it go,
+// even one of the stand-in itself in the same attribute, which the cell's
+// bytes alone could not tell.
+TEST_F(WinTest, GlyphsAreShownWhereverTheWindowDrawsThem) {
+    int w = -1;
+    ASSERT_EQ(WinFunc(w, WF_CREATE, 2, 2, 20, 5, 0x17, 0), 0);
+    WinFunc(w, WF_PUTGLYPH, 1, 1, int{U'Ł'}, 0x70);
+    WinFunc(w, WF_PUTGLYPH, 1, 2, int{U'é'}, 0x70);   // code page 437 has it: its byte
+    WinFunc(w, WF_PUTGLYPH, 1, 3, int{U'Ж'}, 0x70);
+    EXPECT_EQ(BufAt(w, 1, 1), (Cell{WIN_GLYPH_STAND_IN, 0x70}));
+    EXPECT_EQ(BufAt(w, 1, 2), (Cell{0x82, 0x70}));
+    EXPECT_EQ(VidCharShown(3, 3), 0U);   // nothing drawn yet
+    WinFunc(w, WF_SHOW, 0);
+    EXPECT_EQ(VidCharShown(3, 3), U'Ł');
+    EXPECT_EQ(VidCharShown(3, 4), 0U);
+    EXPECT_EQ(VidCharShown(3, 5), U'Ж');
+
+    int over = -1;
+    ASSERT_EQ(WinFunc(over, WF_CREATE, 1, 1, 10, 4, 0x74, 0), 0);
+    WinFunc(over, WF_SHOW, 0);
+    EXPECT_EQ(VidCharShown(3, 3), 0U);
+    WinFunc(over, WF_HIDE);
+    WinFunc(over, WF_FREE);
+    EXPECT_EQ(VidCharShown(3, 3), U'Ł');
+
+    WinFunc(w, WF_PUTCHAR, 1, 1, int{WIN_GLYPH_STAND_IN}, 0x70);
+    WinFunc(w, WF_PRINT, 1, 3, "x", 0x70);
+    WinFunc(w, WF_REFRESH, 1, 1, 3, 1);
+    EXPECT_EQ(VidCharShown(3, 3), 0U);
+    EXPECT_EQ(VidCharShown(3, 5), 0U);
+
+    // A window made anew in a freed slot has no characters of the old one.
+    WinFunc(w, WF_PUTGLYPH, 1, 1, int{U'Ł'}, 0x70);
+    WinFunc(w, WF_HIDE);
+    WinFunc(w, WF_FREE);
+    ASSERT_EQ(WinFunc(w, WF_CREATE, 2, 2, 20, 5, 0x17, 0), 0);
+    WinFunc(w, WF_PUTCHAR, 1, 1, int{WIN_GLYPH_STAND_IN}, 0x70);
+    WinFunc(w, WF_SHOW, 0);
+    EXPECT_EQ(VidCharShown(3, 3), 0U);
+}
+
+// Which characters one cell shows: letters of one column with their
+// accents, not wide characters, combining marks alone, controls or
+// characters of no width.
+TEST(CellChar, OneColumnCharactersOnly) {
+    PlatStartHeadless(VID_MODE_COLOR);
+    for (char32_t ch : {U'A', U'Ł', U'ż', U'Ω', U'ά', U'Ж', U'ё', U'€', U'ß', U' ', U'Ǆ'})
+        EXPECT_TRUE(VidCellChar(ch)) << std::hex << static_cast<unsigned>(ch);
+    for (char32_t ch : {U'日', U'한', U'Ａ', U'😀', U'\u0301', U'\u200B', U'\u00AD', U'\x1B', U'\x7F', U'\uE000',
+                        char32_t{0xD800}, char32_t{0x110000}})
+        EXPECT_FALSE(VidCellChar(ch)) << std::hex << static_cast<unsigned>(ch);
+}

@@ -1,0 +1,500 @@
+// wide_entry.cpp - the data-entry screen of a wide pair: the classic
+// screen's command line, status line, keys and commands (S, A, U, F, B, D,
+// P, F1, E) over a form of every field of the wide record.  L, the list
+// view, does not take wide records yet and says so.
+//
+// The form is one page, in two columns where the fields are short, so that
+// every field is on the screen at once: a search by example shows all its
+// conditions together and no field is ever out of sight, which a second
+// page would hide (and PgDn/PgUp keys would be new to the screen).  The
+// window is the whole 80 x 24 screen in the classic window's frame and
+// colours; the labels stand at column 2 and the first column's fields at
+// 16, as on the classic screen.  E-mail holds 80 characters, more than a
+// row shows: its field shows 62 and follows the cursor sideways.
+//
+// Each field holds characters (one to a cell, forms' UniField); the record
+// holds their UTF-8 in NFC (maillist/utf8_field.h), which the field's
+// capacity in bytes bounds as well.  The date of the last change is set by
+// Add and Update, not typed; a search may ask for it like any other field.
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "isam/isam.h"
+#include "maillist/match.h"
+#include "maillist/record.h"
+#include "maillist/utf8_field.h"
+#include "platform/platform.h"
+#include "winlib/winlib.h"
+
+maillist::WideRecord WideCur{};
+
+namespace {
+
+using maillist::Field;
+using maillist::RecordField;
+using maillist::WideFields;
+
+maillist::WideRecord WideSaved{};
+
+// One field's place: its row, the column of its label and of its value,
+// and the cells it shows (its capacity in characters when 0).  Two columns
+// where the fields are short enough: a field of the left column ends
+// before the label of the right one.
+struct WidePlace {
+    Field field;
+    int16_t row;
+    int16_t labelCol;
+    int16_t col;
+    int16_t shown;
+};
+
+// The label is blank-padded to two columns short of its field, then ':'.
+constexpr int16_t kLeftLabel = 2, kLeftField = 16, kRightLabel = 42, kRightField = 54;
+
+constexpr std::array<WidePlace, WideFields.size()> kPlaces{{
+    {Field::Entry, 3, kLeftLabel, kLeftField, 0},
+    {Field::Name, 4, kLeftLabel, kLeftField, 0},
+    {Field::GivenName, 5, kLeftLabel, kLeftField, 0},
+    {Field::FamilyName, 6, kLeftLabel, kLeftField, 0},
+    {Field::Organization, 7, kLeftLabel, kLeftField, 0},
+    {Field::Address1, 8, kLeftLabel, kLeftField, 0},
+    {Field::Address2, 9, kLeftLabel, kLeftField, 0},
+    {Field::Address3, 10, kLeftLabel, kLeftField, 0},
+    {Field::City, 11, kLeftLabel, kLeftField, 0},
+    {Field::Region, 12, kLeftLabel, kLeftField, 0},
+    {Field::PostalCode, 13, kLeftLabel, kLeftField, 0},
+    {Field::Country, 13, kRightLabel, kRightField, 0},
+    {Field::Phone, 14, kLeftLabel, kLeftField, 0},
+    {Field::Mobile, 14, kRightLabel, kRightField, 0},
+    {Field::Fax, 15, kLeftLabel, kLeftField, 0},
+    {Field::Type, 15, kRightLabel, kRightField, 0},
+    {Field::Email, 16, kLeftLabel, kLeftField, 62},
+    {Field::DoNotMail, 17, kLeftLabel, kLeftField, 0},
+    {Field::Changed, 17, kRightLabel, kRightField, 0},
+}};
+
+constexpr int kWindowWidth = VID_COLS, kWindowHeight = TERM_MIN_ROWS;
+constexpr int kLastInnerCol = kWindowWidth - 2;
+
+// The characters a field holds: the entry number's ten digits, a text's
+// capacity (half its bytes), a country's, flag's and date's bytes.
+constexpr int CapacityOf(const RecordField& f) {
+    if (f.kind == maillist::FieldKind::Long) return 10;
+    return f.form == maillist::TextForm::Utf8 ? f.width / 2 : f.width;
+}
+
+constexpr int ShownOf(const WidePlace& p, const RecordField& f) { return p.shown ? p.shown : CapacityOf(f); }
+
+// The place of each field in WideFields.
+constexpr int FieldPlace(Field f) {
+    for (size_t i = 0; i < WideFields.size(); ++i)
+        if (WideFields[i].id == f) return static_cast<int>(i);
+    return -1;
+}
+
+// Every field is in the table once, every field (its cursor past the last
+// cell included) stays inside the window's frame, and a field in the left
+// column ends before the label beside it.
+constexpr bool PlacesFit() {
+    for (size_t i = 0; i < kPlaces.size(); ++i) {
+        const int k = FieldPlace(kPlaces[i].field);
+        if (k < 0) return false;
+        for (size_t j = 0; j < i; ++j) {
+            if (kPlaces[j].field == kPlaces[i].field) return false;
+            const int kj = FieldPlace(kPlaces[j].field);
+            if (kj < 0) return false;
+            if (kPlaces[j].row == kPlaces[i].row && kPlaces[j].col < kPlaces[i].labelCol &&
+                kPlaces[j].col + ShownOf(kPlaces[j], WideFields[static_cast<size_t>(kj)]) >= kPlaces[i].labelCol)
+                return false;
+        }
+        if (kPlaces[i].col + ShownOf(kPlaces[i], WideFields[static_cast<size_t>(k)]) > kLastInnerCol) return false;
+        if (kPlaces[i].row >= WIDE_STATUS_ROW - 1) return false;
+    }
+    return true;
+}
+static_assert(PlacesFit(), "every wide field once, inside the window, above the status line");
+
+constexpr int kTextRoom = [] {
+    int n = 0;
+    for (const RecordField& f : WideFields) n += CapacityOf(f);
+    return n;
+}();
+std::array<char32_t, kTextRoom> g_chars{};
+std::array<UniField, kPlaces.size() + 1> g_form{};
+
+const RecordField& FieldOfPlace(size_t i) { return WideFields[static_cast<size_t>(FieldPlace(kPlaces[i].field))]; }
+
+const bool kFormMade = [] {
+    char32_t* text = g_chars.data();
+    for (size_t i = 0; i < kPlaces.size(); ++i) {
+        const RecordField& f = FieldOfPlace(i);
+        const int16_t cap = static_cast<int16_t>(CapacityOf(f));
+        const int16_t bytes = static_cast<int16_t>(f.kind == maillist::FieldKind::Long ? 10 : f.width);
+        g_form[i] = {kPlaces[i].row, kPlaces[i].col, static_cast<int16_t>(ShownOf(kPlaces[i], f)), cap, bytes, 0, text, 0, 0};
+        text += cap;
+    }
+    g_form[kPlaces.size()] = {-1, -1, 0, 0, 0, 0, nullptr, 0, 0};
+    return true;
+}();
+
+// ---------------------------------------------------------- texts -------
+
+void AppendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// The code points of well-formed UTF-8 (LoadFieldText gives no other).
+std::u32string CodePoints(const std::string& s) {
+    std::u32string out;
+    for (size_t i = 0; i < s.size();) {
+        const auto b = static_cast<uint8_t>(s[i]);
+        const int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+        for (int k = 1; k < n && i + static_cast<size_t>(k) < s.size(); ++k)
+            c = (c << 6) | (static_cast<uint8_t>(s[i + static_cast<size_t>(k)]) & 0x3F);
+        out += c;
+        i += static_cast<size_t>(n);
+    }
+    return out;
+}
+
+// A field's characters as UTF-8, trailing blanks left out.
+std::string FieldText(const UniField& f) {
+    int n = f.capacity;
+    while (n > 0 && f.text[n - 1] == U' ') --n;
+    std::string out;
+    for (int i = 0; i < n; ++i) AppendUtf8(out, f.text[i]);
+    return out;
+}
+
+// The form shows the record: each field's text, cut at its capacity.
+void FormFromRecord(const uint8_t* rec) {
+    const std::vector<std::string> texts = maillist::RecordUtf8Texts(rec, maillist::kWideKind);
+    for (size_t i = 0; i < kPlaces.size(); ++i) {
+        UniField& f = g_form[i];
+        const std::u32string chars = CodePoints(texts[static_cast<size_t>(FieldPlace(kPlaces[i].field))]);
+        for (int k = 0; k < f.capacity; ++k) f.text[k] = static_cast<size_t>(k) < chars.size() ? chars[static_cast<size_t>(k)] : U' ';
+    }
+}
+
+// Today, as the record keeps the date of its last change.
+std::string Today() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+    return text;
+}
+
+// The record the form holds, its change dated today; false with the first
+// field refused and why ("country: ...").
+bool RecordFromForm(uint8_t* rec, std::string& why) {
+    std::vector<std::string> texts(WideFields.size());
+    for (size_t i = 0; i < kPlaces.size(); ++i)
+        texts[static_cast<size_t>(FieldPlace(kPlaces[i].field))] = FieldText(g_form[i]);
+    texts[static_cast<size_t>(FieldPlace(Field::Changed))] = Today();
+    maillist::FieldError err;
+    if (maillist::RecordFromUtf8Texts(maillist::kWideKind, texts, rec, err)) return true;
+    why = err.message;
+    return false;
+}
+
+// A search that found nothing leaves its query on the form, as the classic
+// screen does, until the next command.
+bool g_queryShown = false;
+
+void ShowForm() {
+    if (!g_queryShown) FormFromRecord(WideCur.data());
+    g_queryShown = false;
+    for (UniField* f = g_form.data(); f->col != -1; ++f) {
+        f->first = 0;
+        UniDraw(FormWin, *f, 0);
+    }
+}
+
+void ClearRecord(maillist::WideRecord& rec) { maillist::BlankRecord(maillist::kWideKind, rec.data()); }
+
+// The date of the last change is Add's and Update's to set.
+void DateTyped(bool typed) {
+    for (size_t i = 0; i < kPlaces.size(); ++i)
+        if (kPlaces[i].field == Field::Changed) g_form[i].flags = typed ? 0 : FF_SKIP;
+}
+
+// ---------------------------------------------------------- matching ----
+
+// Whether the stored field meets the condition typed into the query's
+// field: the one place the wide screen matches a pattern.  The entry
+// number matches on its value; a text field by the search by example's
+// pattern rules over its characters (maillist/match.h: '?' is one
+// character, '*' the rest, '~' without regard to case or accents).
+bool WideFieldMatches(const std::string& pattern, const uint8_t* rec, const RecordField& f) {
+    if (f.kind == maillist::FieldKind::Long) {
+        std::array<uint8_t, 4> want{};
+        std::string why;
+        return maillist::EntryFromText(pattern, want.data(), why) && std::memcmp(want.data(), rec + f.offset, 4) == 0;
+    }
+    std::vector<uint8_t> query(static_cast<size_t>(f.width), ' ');
+    std::memcpy(query.data(), pattern.data(), std::min(pattern.size(), query.size()));
+    return maillist::Utf8FieldMatches(query.data(), rec + f.offset, f.width);
+}
+
+struct WideCondition {
+    std::string pattern;
+    const RecordField* field;
+};
+
+std::vector<WideCondition> ConditionsOfForm() {
+    std::vector<WideCondition> out;
+    for (size_t i = 0; i < kPlaces.size(); ++i) {
+        std::string text = FieldText(g_form[i]);
+        if (!text.empty()) out.push_back({std::move(text), &FieldOfPlace(i)});
+    }
+    return out;
+}
+
+// The search by example over the whole pair in the order of record
+// numbers' index, as the classic screen's full scan: the matches become
+// the current list.  The form's fields are the query.
+int32_t SearchWide(int handle) {
+    const std::vector<WideCondition> conditions = ConditionsOfForm();
+    ListClear();
+    int32_t count = 0;
+    maillist::WideRecord rec{};
+    ISMClearPos(handle, IDX_RECNO);
+    for (int32_t recNo = ISMReadKey(handle, IDX_RECNO, 0, rec.data()); recNo != -1;
+         recNo = ISMReadNext(handle, IDX_RECNO, rec.data())) {
+        bool all = true;
+        for (const WideCondition& c : conditions) all = all && WideFieldMatches(c.pattern, rec.data(), *c.field);
+        if (!all) continue;
+        ++count;
+        ListAppend(recNo);
+    }
+    ListFirst();
+    return count;
+}
+
+// ---------------------------------------------------------- commands ----
+
+// The form's edit loop; Esc puts the record back and says so.
+bool EditConfirmed(const char* prompt) {
+    const EditAsking asking(prompt);
+    if (UniEdit(FormWin, g_form.data(), ATTR_FIELD_EDIT) == KEY_ENTER) return true;
+    ShowStatus("Operation Canceled");
+    WideCur = WideSaved;
+    return false;
+}
+
+// The edit of Add and Update, again while the record the form holds is
+// refused (a country that is no code, an entry that is no number): the
+// status line says which field and why.
+bool EditedRecord(const char* prompt, maillist::WideRecord& out) {
+    for (;;) {
+        if (!EditConfirmed(prompt)) return false;
+        std::string why;
+        if (RecordFromForm(out.data(), why)) return true;
+        ShowStatus("%.47s", why.c_str());
+        ShowPrompt(prompt, ATTR_PROMPT);
+    }
+}
+
+void BeginEmptyEdit(const char* prompt, bool dateTyped) {
+    ShowPrompt(prompt, ATTR_PROMPT);
+    WideSaved = WideCur;
+    ClearRecord(WideCur);
+    DateTyped(dateTyped);
+    ShowForm();
+}
+
+void Search(int handle) {
+    BeginEmptyEdit(SearchPrompt, true);
+    if (!EditConfirmed(SearchPrompt)) return;
+    const int32_t found = SearchWide(handle);
+    // Nothing found: the form keeps the query.
+    if (found > 0) ISMReadRec(handle, WideCur.data(), ListFirst());
+    else g_queryShown = true;
+    ShowStatus("%ld Records Found", long(found));
+}
+
+void Add(int handle) {
+    if (MailFileReadOnly) {
+        ShowStatus("%s", kReadOnlyText);
+        return;
+    }
+    BeginEmptyEdit(AddPrompt, false);
+    maillist::WideRecord rec{};
+    if (!EditedRecord(AddPrompt, rec)) return;
+    WideCur = rec;
+    int32_t recNo = -1;
+    if (ISMAddRec(handle, WideCur.data(), &recNo) == -1) {
+        if (!ToldNotSaved()) ShowStatus("Error: Could not Add Record");   // the form keeps what was typed
+        return;
+    }
+    ListInsert(recNo);
+    ShowStatus("Record Added");
+}
+
+void Update(int handle) {
+    if (MailFileReadOnly) {
+        ShowStatus("%s", kReadOnlyText);
+        return;
+    }
+    ShowPrompt(UpdatePrompt, ATTR_PROMPT);
+    WideSaved = WideCur;
+    DateTyped(false);
+    const int32_t recNo = ListCurrent();
+    // As on the classic screen: the form shows the current record as
+    // stored before it is edited, whatever it held.
+    if (recNo != -1 && ISMReadRec(handle, WideCur.data(), recNo) == -1) {
+        WideCur = WideSaved;
+        ShowForm();
+        ShowStatus("Error: Could Not Update Record");
+        return;
+    }
+    ShowForm();
+    if (recNo == -1) {
+        ShowStatus("No Current Record");
+        return;
+    }
+    maillist::WideRecord rec{};
+    if (!EditedRecord(UpdatePrompt, rec)) return;
+    WideCur = rec;
+    if (ISMUpdRec(handle, WideCur.data(), recNo) == -1) {
+        if (!ToldNotSaved()) ShowStatus("Error: Could Not Update Record");
+    } else {
+        ShowStatus("Record Updated");
+    }
+}
+
+void Move(int handle, int32_t (*step)()) {
+    const int32_t recNo = step();
+    if (recNo == -1) {
+        ShowStatus("No More Rows This in Direction");
+        return;
+    }
+    ISMReadRec(handle, WideCur.data(), recNo);
+}
+
+void Delete(int handle) {
+    if (MailFileReadOnly) {
+        ShowStatus("%s", kReadOnlyText);
+        return;
+    }
+    const int32_t recNo = ListCurrent();
+    if (recNo == -1) {
+        ShowStatus("No Current Record");
+        return;
+    }
+    // As on the classic screen: the question is asked over the current
+    // record as stored, drawn first when the form held something else.
+    maillist::WideRecord stored{};
+    if (ISMReadRec(handle, stored.data(), recNo) == -1) {
+        ShowStatus("Error during ISMDelRec");
+        return;
+    }
+    if (stored != WideCur) {
+        WideCur = stored;
+        ShowForm();
+    }
+    const SavedCursor saved = SaveCursor();
+    WinFunc(FormWin, WF_PRINT, 1, 2, DeletePrompt, ATTR_PROMPT);
+    WinFunc(FormWin, WF_SETCURSOR, 1, 26);
+    WinFunc(FormWin, WF_REFRESH, 1, 2, 54, 1);
+    if (ReadCommandKey() == 'Y') {
+        if (ISMDelRec(handle, recNo) == -1) {
+            if (!ToldNotSaved()) ShowStatus("Error during ISMDelRec");
+        } else {
+            ListRemove();
+            ClearRecord(WideCur);
+            ShowStatus("Record Deleted");
+        }
+    }
+    RestoreCursor(saved);
+}
+
+// The Print command of either kind (print_menu.cpp); it reads the list's
+// records itself, leaving the list at the last one read, which the form
+// then shows.
+void Print(int handle) {
+    PrintOfKind(handle, maillist::kWideKind);
+    if (const int32_t recNo = ListCurrent(); recNo != -1) ISMReadRec(handle, WideCur.data(), recNo);
+}
+
+// A typed character the form did not take.
+void SayRefused(char32_t ch, UniRefusal why) {
+    if (why == UniRefusal::Full) SayAboutChar(ch, {"does not fit: the field is full", "field full"});
+    else SayAboutChar(ch, {"is not one column wide: not typed", "not one column wide"});
+}
+
+void DrawWideLabels(int win) {
+    WinFunc(win, WF_PRINT, 1, 2, CommandLine, ATTR_COMMAND);
+    for (size_t i = 0; i < kPlaces.size(); ++i) {
+        char label[20];
+        const int width = kPlaces[i].col - kPlaces[i].labelCol - 2;
+        std::snprintf(label, sizeof label, "%-*.*s:", width, width, FieldOfPlace(i).label);
+        WinFunc(win, WF_PRINT, int{kPlaces[i].row}, int{kPlaces[i].labelCol}, label, ATTR_COMMAND);
+    }
+}
+
+}  // namespace
+
+void CreateWideEntryWindows(int& formWin, int& statusWin) {
+    WinFunc(formWin, WF_CREATE, 0, 0, kWindowWidth, kWindowHeight, 0x17, 3);
+    WinFunc(statusWin, WF_CREATE, WIDE_STATUS_ROW, WIDE_STATUS_COL, 60, 1, 0x70, -1);
+    DrawWideLabels(formWin);
+    WinFunc(formWin, WF_SHOW, 0);   // no shadow: the window fills the screen
+    WinFunc(statusWin, WF_PRINT, 0, 1, "Help = FN1", 0x70);
+    WinFunc(statusWin, WF_SHOW, 0);
+    WinFunc(formWin, WF_SETCURSOR, 1, 55);
+}
+
+void WideEntryScreen(int& formWin, int& statusWin, int handle) {
+    FormWin = formWin;
+    StatusWin = statusWin;
+    UniSetRefusedHook(SayRefused);
+    ClearRecord(WideCur);
+    ShowForm();
+    ShowOpeningNotices(handle);
+    for (;;) {
+        int key = toupper(KbdGetch());
+        if (key == 'E') break;
+        if (key == 0) key = KbdGetch() << 8;
+        ShowStatus("%s", "");
+        switch (key) {
+            case 'S': Search(handle); break;
+            case 'A': Add(handle); break;
+            case 'U': Update(handle); break;
+            case 'F': Move(handle, ListNext); break;
+            case 'B': Move(handle, ListPrev); break;
+            case 'D': Delete(handle); break;
+            case 'P': Print(handle); break;
+            case KEY_F1: ShowHelp(); break;
+            case 'L': ShowStatus("The list view does not show wide records yet"); break;
+            default: break;
+        }
+        ShowForm();
+        ShowPrompt(CommandLine, ATTR_COMMAND);
+    }
+    UniSetRefusedHook(nullptr);
+}
