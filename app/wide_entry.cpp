@@ -1,7 +1,6 @@
 // wide_entry.cpp - the data-entry screen of a wide pair: the classic
 // screen's command line, status line, keys and commands (S, A, U, F, B, D,
-// P, F1, E) over a form of every field of the wide record.  L, the list
-// view, does not take wide records yet and says so.
+// P, F1, E, L) over a form of every field of the wide record.
 //
 // The form is one page, in two columns where the fields are short, so that
 // every field is on the screen at once: a search by example shows all its
@@ -248,16 +247,23 @@ void DateTyped(bool typed) {
 // field: the one place the wide screen matches a pattern.  The entry
 // number matches on its value; a text field by the search by example's
 // pattern rules over its characters (maillist/match.h: '?' is one
-// character, '*' the rest, '~' without regard to case or accents).
+// character, '*' the rest, '~' without regard to case or accents).  A
+// text field's pattern is put into NFC first, as its stored text is, by
+// storing it into a scratch record; a pattern the field's form refuses (a
+// country "P?") is compared as typed.
 bool WideFieldMatches(const std::string& pattern, const uint8_t* rec, const RecordField& f) {
     if (f.kind == maillist::FieldKind::Long) {
         std::array<uint8_t, 4> want{};
         std::string why;
         return maillist::EntryFromText(pattern, want.data(), why) && std::memcmp(want.data(), rec + f.offset, 4) == 0;
     }
-    std::vector<uint8_t> query(static_cast<size_t>(f.width), ' ');
-    std::memcpy(query.data(), pattern.data(), std::min(pattern.size(), query.size()));
-    return maillist::Utf8FieldMatches(query.data(), rec + f.offset, f.width);
+    maillist::WideRecord scratch{};
+    std::string why;
+    if (!maillist::StoreFieldText(scratch.data(), f, pattern, why)) {
+        std::memset(scratch.data() + f.offset, ' ', static_cast<size_t>(f.width));
+        std::memcpy(scratch.data() + f.offset, pattern.data(), std::min(pattern.size(), static_cast<size_t>(f.width)));
+    }
+    return maillist::Utf8FieldMatches(scratch.data() + f.offset, rec + f.offset, f.width);
 }
 
 struct WideCondition {
@@ -490,7 +496,7 @@ void WideEntryScreen(int& formWin, int& statusWin, int handle) {
             case 'D': Delete(handle); break;
             case 'P': Print(handle); break;
             case KEY_F1: ShowHelp(); break;
-            case 'L': ShowStatus("The list view does not show wide records yet"); break;
+            case 'L': ShowListViewOfKind(handle, maillist::kWideKind, WideCur.data()); break;
             default: break;
         }
         ShowForm();

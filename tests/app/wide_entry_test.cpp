@@ -405,3 +405,44 @@ TEST_F(WideEntryTest, PrintSendsTheListsLabels) {
 }
 
 }  // namespace
+
+namespace {
+
+// L opens the list view over the wide pair; the record picked there is the
+// form's, drawn with its letters again once the view has gone.
+TEST_F(WideEntryTest, TheListViewPicksTheFormsRecord) {
+    MakePair({WideRec({{Field::Name, "Łukasz Żółć"}}), WideRec({{Field::Name, "Łucja Nowak"}}),
+              WideRec({{Field::Name, "Lukas Müller"}})});
+    Session s(dir);
+    s.Type("2L").Key(KC_DOWN).Key(KC_ENTER);
+    EXPECT_FALSE(s.Run());
+    EXPECT_TRUE(TextAt(1, 2, CommandLine, WIN));
+    EXPECT_EQ(Shown(kName.row, kName.col, 11), "Łucja Nowak");
+    EXPECT_EQ(VidCharShown(kName.row, kName.col), U'Ł');
+    // It is the current record: U edits it.
+    s.Type("U").Key(KC_TAB).TypeUtf8("Łucja Nowak-Żak").Key(KC_ENTER);
+    EXPECT_FALSE(s.Run());
+    EXPECT_TRUE(StatusShows("Record Updated"));
+    const std::vector<maillist::WideRecord> recs = Stored();
+    ASSERT_EQ(recs.size(), 3u);
+    EXPECT_EQ(Text(recs[1], Field::Name), "Łucja Nowak-Żak");
+}
+
+}  // namespace
+
+namespace {
+
+// A pattern is compared in NFC, as the stored text is: the Ångström sign
+// (U+212B) typed finds the Å stored.
+TEST_F(WideEntryTest, ThePatternIsComparedInNfc) {
+    MakePair({WideRec({{Field::Name, "Lars Holm"}, {Field::City, "Århus"}})});
+    Session s(dir);
+    s.Type("2S");
+    Tabs(s, 8);
+    s.TypeUtf8("\u212Brhus").Key(KC_ENTER);
+    EXPECT_FALSE(s.Run());
+    EXPECT_TRUE(StatusShows("1 Records Found"));
+    EXPECT_EQ(Shown(kName.row, kName.col, 9), "Lars Holm");
+}
+
+}  // namespace
