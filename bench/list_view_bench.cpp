@@ -31,15 +31,21 @@
 #include "app/app.h"
 #include "bench/records.h"
 #include "isam/isam.h"
+#include "maillist/pair_kind.h"
 #include "platform/platform.h"
 #include "winlib/winlib.h"
 
 namespace {
 
+// The list view of the pair's kind; Enter would read into `current`.
+const maillist::RecordKind* g_kind = &maillist::kClassicKind;
+std::vector<uint8_t> g_current;
+
 double Seconds(const std::vector<uint16_t>& keys, int handle) {
     for (uint16_t k : keys) KbdPush(k);
     const auto t0 = std::chrono::steady_clock::now();
-    ShowListView(handle);
+    if (g_kind == &maillist::kClassicKind) ShowListView(handle);
+    else ShowListViewOfKind(handle, *g_kind, g_current.data());
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
@@ -100,12 +106,23 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "talloway-bench-list: cannot open the pair in %s (ISMErr %d)\n", dir.c_str(), ISMErr);
         return 1;
     }
+    // The pair's kind (with --pair it may be the wide one).
+    std::string why;
+    IndexFileSlot header{};
+    ISMGetHeader(h, &header);
+    g_kind = maillist::KindOfPair(IdxGet16(header.header + IFH_REC_LEN), static_cast<uint32_t>(ISMKindTag(h)), why);
+    if (!g_kind) {
+        std::fprintf(stderr, "talloway-bench-list: the pair in %s: %s\n", dir.c_str(), why.c_str());
+        return 1;
+    }
+    g_current.assign(static_cast<size_t>(g_kind->length), 0);
     // Every live number, in record-number order: the current list of the
     // second part, and with --pair the N of the rows.
     std::vector<int32_t> all;
-    NameAddrRec rec;
+    std::vector<uint8_t> rec(static_cast<size_t>(g_kind->length));
     ISMClearPos(h, IDX_RECNO);
-    for (int32_t k = ISMReadKey(h, IDX_RECNO, 0, &rec); k != -1; k = ISMReadNext(h, IDX_RECNO, &rec)) all.push_back(k);
+    for (int32_t k = ISMReadKey(h, IDX_RECNO, 0, rec.data()); k != -1; k = ISMReadNext(h, IDX_RECNO, rec.data()))
+        all.push_back(k);
     std::sort(all.begin(), all.end());
     if (given) n = static_cast<long>(all.size());
     PlatStartHeadless();
