@@ -262,6 +262,9 @@ int ToolMain(int argc, char** argv, Io& io) {
                                                                          std::strcmp(cmd->name, "history") == 0)
             p.opt.keep = *v;
     }
+    struct WaitNoticeEnd {
+        ~WaitNoticeEnd() { EndWaitNotice(); }
+    } waitNoticeEnd;
     int status = cmd->run(p.opt, io);
     return InUseReported() ? kExitInUse : status;
 }

@@ -109,10 +109,13 @@ std::string IsmErrorText() {
 
 namespace {
 
-// Who is told when a wait for the write lock lasts: the command running.
-Io* g_waitIo = nullptr;
-const char* g_waitCmd = "";
-bool g_waitReader = true;
+// Who is told when a wait for the write lock lasts: the command running on
+// this thread (commands run side by side on threads in one process, and the
+// wait is always the operations' own thread's); cleared when it ends, so a
+// later wait never reaches an Io that is gone.
+thread_local Io* g_waitIo = nullptr;
+thread_local const char* g_waitCmd = "";
+thread_local bool g_waitReader = true;
 
 void TellWaiting(bool waiting) {
     if (!waiting || !g_waitIo) return;
@@ -130,6 +133,8 @@ void WaitNoticeFor(Io& io, const char* cmd, bool reader) {
 }
 
 }  // namespace
+
+void EndWaitNotice() { g_waitIo = nullptr; }
 
 const RecordKind* KindOfOpenPair(int handle, std::string& why) {
     IndexFileSlot image{};

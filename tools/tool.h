@@ -281,6 +281,9 @@ int OpenPair(Io& io, const char* cmd, const Options& opt, bool create, KindsRead
 // wait of its own (for a change under way) is told on io.err after half a
 // second.  Complains and gives -1 on failure.
 int OpenReader(Io& io, const char* cmd, const Options& opt, KindsRead kinds = KindsRead::Classic);
+// Ends the lock-wait notices OpenPair/OpenReader set up for the command
+// running on this thread (ToolMain calls it when the command returns).
+void EndWaitNotice();
 
 // The kind of record of the open pair, from its record length and the kind
 // tag in its index header (maillist/pair_kind.h); null with `why` for a
