@@ -19,10 +19,11 @@
 // the sets of each length are kept, so Backspace reads nothing.
 //
 // A pair of wide records shows the same view over its own fields: the
-// columns entry, name, city, country and postal code (its letters as code
-// page 437 holds them, a letter it lacks as its stand-in, as the classic
-// form shows a typed one), the find over the name, address1 to address3 and
-// city folded as "~" folds them (Ł as l), and F3 sorting by postal code.
+// columns entry, name, city, country and postal code (each letter as it is,
+// one a cell, as the wide form shows it; a character one cell cannot show
+// as its code page 437 stand-in), the find over the name, address1 to
+// address3 and city folded as "~" folds them (Ł as l), echoed as typed, and
+// F3 sorting by postal code.
 // Its sorts go by the tool's --sort order for UTF-8 text (ICU's root
 // collator, maillist/select.h), so the view and an export agree.
 //
@@ -48,11 +49,14 @@
 #include "platform/platform.h"
 #include "winlib/winlib.h"
 
+#include <unicode/utf8.h>
+
 namespace {
 
 // The window lies over the form window, frame and all.
 constexpr int kTop = 4, kLeft = 9, kWidth = 62, kHeight = 16;
 constexpr int kHeaderRow = 1, kFirstRow = 2, kRows = 12, kFindRow = 14, kBottomRow = 15;
+constexpr int kFindCol = 8;   // after "Find: "
 constexpr int ATTR_VIEW = 0x17, ATTR_LABEL = 0x16, ATTR_HIGHLIGHT = 0x70;
 
 // The columns of a row: entry number, name, city, state, ZIP.
@@ -69,7 +73,7 @@ struct ListView {
     bool wide = false;           // a kind other than the classic one
     std::vector<int32_t> all;    // the record numbers in the list's order
     bool fromList = false;       // `all` is the current list (else every record)
-    std::string find;            // stored bytes typed
+    std::string find;            // stored bytes typed; UTF-8 on a wide pair
     // narrowed[k]: positions in `all` of the records that hold the first
     // k + 1 letters of the find, in the list's order.
     std::vector<std::vector<uint32_t>> narrowed;
@@ -163,10 +167,27 @@ std::vector<uint32_t> Narrow(const ListView& v, const std::vector<uint32_t>* fro
     return out;
 }
 
+// Where the letter of the find that starts at `at` ends: a stored byte is
+// one letter, on a wide pair a character is (a lead byte and the bytes that
+// continue it).
+size_t LetterEnd(const ListView& v, const std::string& find, size_t at) {
+    size_t end = at + 1;
+    while (v.wide && end < find.size() && U8_IS_TRAIL(static_cast<uint8_t>(find[end]))) ++end;
+    return end;
+}
+
+size_t Letters(const ListView& v, const std::string& find) {
+    size_t n = 0;
+    for (size_t at = 0; at < find.size(); at = LetterEnd(v, find, at)) ++n;
+    return n;
+}
+
 // The find with one more letter: the set of each length is kept.
-void FindMore(ListView& v, char letter) {
+void FindMore(ListView& v, std::string_view letter) {
     v.find += letter;
-    const std::string needle = maillist::FoldStored(reinterpret_cast<const uint8_t*>(v.find.data()), v.find.size());
+    const std::string needle =
+        v.wide ? maillist::FoldText(v.find)
+               : maillist::FoldStored(reinterpret_cast<const uint8_t*>(v.find.data()), v.find.size());
     const std::vector<uint32_t>* from = v.narrowed.empty() ? nullptr : &v.narrowed.back();
     v.narrowed.push_back(Narrow(v, from, needle));
 }
@@ -202,25 +223,35 @@ void Put(int& win, int row, Column c, const std::string& text, int attr) {
     WinFunc(win, WF_PRINT, row, c.col, text.c_str(), attr);
 }
 
-// A wide field's text for a cell: code page 437, a letter it lacks as its
-// stand-in ("L" for "Ł"), cut or padded to width.
-std::string WideCell(const ListView& v, const uint8_t* rec, maillist::Field id, int width) {
-    const std::string text = maillist::LoadFieldText(rec, WideField(v, id));
-    std::string stored, one;
-    // A character at a time (a lead byte and the bytes that continue it), so
-    // that a letter code page 437 holds stays itself beside one it lacks.
-    for (size_t at = 0; at < text.size() && stored.size() < static_cast<size_t>(width);) {
-        size_t end = at + 1;
-        while (end < text.size() && (static_cast<uint8_t>(text[end]) & 0xC0) == 0x80) ++end;
+// Draws UTF-8 text from (row, col) in at most `width` cells and gives the
+// cells it took.  A character one cell shows (VidCellChar) goes in as
+// itself through WF_PUTGLYPH, so the window keeps it over its cell and
+// shows it again wherever the cell is redrawn; any other (a wide character,
+// a combining mark alone) goes in as its code page 437 stand-in, "?" where
+// it has none.  The cells after the text are left as they are.
+int PutText(int& win, int row, int col, std::string_view text, int width, int attr) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    int cells = 0;
+    std::string one;
+    for (size_t at = 0, end = 0; at < text.size() && cells < width; at = end) {
+        UChar32 c;
+        U8_NEXT_UNSAFE(bytes, end, c);
+        if (VidCellChar(static_cast<char32_t>(c))) {
+            WinFunc(win, WF_PUTGLYPH, row, col + cells++, static_cast<int>(c), attr);
+            continue;
+        }
         maillist::EncodingError err;
-        if (maillist::TextToStored(std::string_view(text).substr(at, end - at), maillist::TextEncoding::Utf8, true,
-                                   one, err))
-            stored += one;
-        else
-            stored += '?';
-        at = end;
+        if (!maillist::TextToStored(text.substr(at, end - at), maillist::TextEncoding::Utf8, true, one, err)) one = "?";
+        std::replace(one.begin(), one.end(), '\0', ' ');
+        one.resize(std::min(one.size(), static_cast<size_t>(width - cells)));
+        WinFunc(win, WF_PRINT, row, col + cells, one.c_str(), attr);
+        cells += static_cast<int>(one.size());
     }
-    return Cell(stored.data(), stored.size(), width);
+    return cells;
+}
+
+void PutWide(int& win, int row, Column c, const ListView& v, const uint8_t* rec, maillist::Field id, int attr) {
+    PutText(win, row, c.col, maillist::LoadFieldText(rec, WideField(v, id)), c.width, attr);
 }
 
 void DrawWideRow(int& win, const ListView& v, int row, int32_t recNo, int attr) {
@@ -232,10 +263,10 @@ void DrawWideRow(int& win, const ListView& v, int row, int32_t recNo, int attr) 
     }
     const std::string number = maillist::LoadFieldText(rec.data(), WideField(v, Field::Entry));
     Put(win, row, kEntry, Cell(number.data(), number.size(), kEntry.width), attr);
-    Put(win, row, kName, WideCell(v, rec.data(), Field::Name, kName.width), attr);
-    Put(win, row, kCity, WideCell(v, rec.data(), Field::City, kCity.width), attr);
-    Put(win, row, kState, WideCell(v, rec.data(), Field::Country, kState.width), attr);
-    Put(win, row, kZip, WideCell(v, rec.data(), Field::PostalCode, kZip.width), attr);
+    PutWide(win, row, kName, v, rec.data(), Field::Name, attr);
+    PutWide(win, row, kCity, v, rec.data(), Field::City, attr);
+    PutWide(win, row, kState, v, rec.data(), Field::Country, attr);
+    PutWide(win, row, kZip, v, rec.data(), Field::PostalCode, attr);
 }
 
 void DrawRow(int& win, const ListView& v, int row, size_t index) {
@@ -266,16 +297,22 @@ std::string CountText(const ListView& v) {
 
 void Draw(int& win, const ListView& v) {
     for (int r = 0; r < kRows; ++r) DrawRow(win, v, kFirstRow + r, v.top + static_cast<size_t>(r));
-    std::string find = "Find: " + v.find;
     WinFunc(win, WF_PRINT, kFindRow, 1, std::string(kWidth - 2, ' ').c_str(), ATTR_VIEW);
-    WinFunc(win, WF_PRINT, kFindRow, 2, find.c_str(), ATTR_LABEL);
+    int findCells = static_cast<int>(v.find.size());
+    if (v.wide) {
+        WinFunc(win, WF_PRINT, kFindRow, 2, "Find: ", ATTR_LABEL);
+        findCells = PutText(win, kFindRow, kFindCol, v.find, kWidth - 2 - kFindCol, ATTR_LABEL);
+    } else {
+        const std::string find = "Find: " + v.find;
+        WinFunc(win, WF_PRINT, kFindRow, 2, find.c_str(), ATTR_LABEL);
+    }
     // The bottom frame row: the count on the left, the sort keys on the right.
     WinFunc(win, WF_PRINT, kBottomRow, 1, std::string(kWidth - 2, '\xC4').c_str(), ATTR_VIEW);
     WinFunc(win, WF_PRINT, kBottomRow, 2, CountText(v).c_str(), ATTR_VIEW);
     const char* keys = v.wide ? " F2 Name  F3 Postal  F4 City  F5 Record order "
                               : " F2 Name  F3 ZIP  F4 City  F5 Record order ";
     WinFunc(win, WF_PRINT, kBottomRow, kWidth - 2 - static_cast<int>(strlen(keys)), keys, ATTR_VIEW);
-    WinFunc(win, WF_SETCURSOR, kFindRow, 8 + static_cast<int>(v.find.size()));
+    WinFunc(win, WF_SETCURSOR, kFindRow, kFindCol + findCells);
     WinFunc(win, WF_REFRESH, 0, 0, kWidth, kHeight);
 }
 
@@ -330,7 +367,10 @@ void Sort(ListView& v, uint16_t key) {
     const std::string find = v.find;
     v.find.clear();
     v.narrowed.clear();
-    for (char c : find) FindMore(v, c);
+    for (size_t at = 0, end = 0; at < find.size(); at = end) {
+        end = LetterEnd(v, find, at);
+        FindMore(v, std::string_view(find).substr(at, end - at));
+    }
     const size_t at = static_cast<size_t>(std::find(v.all.begin(), v.all.end(), highlighted) - v.all.begin());
     v.cursor = RowOfPosition(v, at);
 }
@@ -346,6 +386,23 @@ char FindLetter(uint16_t key) {
         if (s.size() == 1) return s[0];
     }
     return 0;
+}
+
+// What a key types into the find: the classic pair's stored letter; on a
+// wide pair the character typed, as UTF-8.  Empty for none.
+std::string FindText(const ListView& v, uint16_t key) {
+    if (!v.wide) {
+        const char letter = FindLetter(key);
+        return letter ? std::string(1, letter) : std::string();
+    }
+    const char32_t ch = UniTypedChar(key);
+    std::string out;
+    if (ch == 0) return out;
+    std::array<uint8_t, U8_MAX_LENGTH> bytes{};
+    size_t n = 0;
+    U8_APPEND_UNSAFE(bytes.data(), n, static_cast<UChar32>(ch));
+    out.assign(reinterpret_cast<const char*>(bytes.data()), n);
+    return out;
 }
 
 }  // namespace
@@ -405,15 +462,17 @@ void ShowListViewOfKind(int handle, const maillist::RecordKind& kind, uint8_t* c
             case KEY_BACKSPACE:
                 if (!v.find.empty()) {
                     const size_t at = count ? v.PositionOf(v.cursor) : 0;
-                    v.find.pop_back();
+                    size_t last = v.find.size() - 1;
+                    while (v.wide && last > 0 && U8_IS_TRAIL(static_cast<uint8_t>(v.find[last]))) --last;
+                    v.find.resize(last);
                     v.narrowed.pop_back();
                     v.cursor = RowOfPosition(v, at);
                 }
                 break;
             default:
-                if (const char letter = FindLetter(key)) {
+                if (const std::string letter = FindText(v, key); !letter.empty()) {
                     const size_t at = count ? v.PositionOf(v.cursor) : 0;
-                    if (v.find.size() < kWidth - 10) {
+                    if (Letters(v, v.find) < kWidth - 10) {
                         FindMore(v, letter);
                         v.cursor = RowOfPosition(v, at);
                         v.top = 0;

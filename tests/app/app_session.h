@@ -18,6 +18,8 @@
 
 #include <sys/stat.h>
 
+#include <unicode/utf8.h>
+
 #include "isam/isam.h"
 #include "tests/app/app_fixture.h"
 #include "winlib/winlib.h"
@@ -35,6 +37,31 @@ inline std::string ScreenText(int row, int col, int n) {
     for (int i = 0; i < n; i++) s += ScreenChar(row, col + i);
     return s;
 }
+inline std::string Utf8(char32_t c) {
+    std::array<uint8_t, U8_MAX_LENGTH> bytes{};
+    size_t n = 0;
+    U8_APPEND_UNSAFE(bytes.data(), n, static_cast<UChar32>(c));
+    return std::string(reinterpret_cast<const char*>(bytes.data()), n);
+}
+
+// What the terminal shows in n cells from (row, col), as UTF-8: the
+// character kept over a cell, else the cell's code page 437 byte.
+inline std::string Shown(int row, int col, int n) {
+    std::string out;
+    for (int i = 0; i < n; i++) {
+        const char32_t kept = VidCharShown(row, col + i);
+        out += Utf8(kept ? kept : Cp437Char(CellAt(row, col + i)[0]));
+    }
+    return out;
+}
+
+// The characters of UTF-8 text.
+inline int Chars(const std::string& s) {
+    int n = 0;
+    for (char c : s) n += (static_cast<uint8_t>(c) & 0xC0) != 0x80;
+    return n;
+}
+
 inline std::string ScreenRow(int row) { return ScreenText(row, 0, VID_COLS); }
 // The whole page, characters and attributes.
 inline std::string ScreenDump() {

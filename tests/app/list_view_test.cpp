@@ -179,13 +179,16 @@ const std::vector<std::vector<std::string>> kWidePeople = {
     {"zoe zander", "Dallas", "US", "75201"},
 };
 
+using People = std::vector<std::vector<std::string>>;
+
 class WideListViewTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { MakePair(kWidePeople); }
+    static void MakePair(const People& people) {
         const int h = ISMCreate(MAIL_BASE_NAME, maillist::kWideRecLen, maillist::KindTag(maillist::kWideKind));
         ASSERT_NE(h, -1);
         using maillist::Field;
-        for (size_t i = 0; i < kWidePeople.size(); ++i) {
+        for (size_t i = 0; i < people.size(); ++i) {
             maillist::WideRecord r{};
             maillist::BlankRecord(maillist::kWideKind, r.data());
             std::string why;
@@ -193,7 +196,7 @@ protected:
             const Field ids[] = {Field::Name, Field::City, Field::Country, Field::PostalCode};
             for (size_t f = 0; f < 4; ++f)
                 ASSERT_TRUE(maillist::StoreFieldText(r.data(), *maillist::FindField(maillist::kWideKind, ids[f]),
-                                                     kWidePeople[i][f], why))
+                                                     people[i][f], why))
                     << why;
             int32_t n = -1;
             ASSERT_EQ(ISMAddRec(h, r.data(), &n), 0);
@@ -202,14 +205,16 @@ protected:
     }
     void TearDown() override { ResetProgramState(); }
 
-    // Runs the view over the wide pair with the keys; true when it returned
-    // (Enter or Esc), false when it waits for a key with the keys used up.
-    bool View(std::initializer_list<uint16_t> keys) {
+    // Runs the view over the wide pair with the characters typed, then the
+    // keys; true when it returned (Enter or Esc), false when it waits for a
+    // key with the keys used up (its window then stays on the screen).
+    bool View(const std::vector<uint16_t>& keys, std::u32string_view typed = U"") {
         ResetProgramState();
         PlatStartHeadless();
         KbdSetEndHandler(ThrowOutOfKeys);
         int root = -1;
         WinFunc(root, WF_INIT, 0x07, 0);
+        for (char32_t c : typed) KbdPushChar(c);
         for (uint16_t k : keys) KbdPush(k);
         const int h = ISMOpen(MAIL_BASE_NAME);
         EXPECT_GE(h, 0);
@@ -229,12 +234,13 @@ protected:
 TEST_F(WideListViewTest, ShowsFindsSortsAndPicksWideRecords) {
     EXPECT_FALSE(View({}));
     EXPECT_EQ(Rows(), "12345");
-    // Its own columns; a letter code page 437 lacks shown as its stand-in.
+    // Its own columns; a letter code page 437 lacks over a stand-in cell.
     EXPECT_TRUE(TextAt(VIEW_ROW - 1, VIEW_COL + 46, "CC", 0x16));
     EXPECT_TRUE(TextAt(VIEW_ROW - 1, VIEW_COL + 49, "Postal", 0x16));
-    const std::string first = std::string("1      ") + " " + "Lukasz Z\xA2lc" + std::string(10, ' ') + " " + "Poznan" +
+    const std::string first = std::string("1      ") + " " + "?ukasz ?\xA2??" + std::string(10, ' ') + " " + "Pozna?" +
                               std::string(9, ' ') + " PL 61-001    ";
     EXPECT_TRUE(TextAt(VIEW_ROW, VIEW_COL, first, 0x70));
+    EXPECT_EQ(Shown(VIEW_ROW, VIEW_COL + 8, 21), "Łukasz Żółć          ");
     EXPECT_TRUE(TextAt(VIEW_ROW + 2, VIEW_COL + 8, "\x90mile Zola", 0x17));
     EXPECT_TRUE(TextAt(VIEW_BOTTOM, VIEW_COL + 13, " F2 Name  F3 Postal  F4 City  F5 Record order ", 0x17));
     // The find folds as "~" does: "lukasz" finds Łukasz, "zoe" both Zoes.
@@ -267,6 +273,104 @@ TEST_F(WideListViewTest, ShowsFindsSortsAndPicksWideRecords) {
     ASSERT_GE(h, 0);
     EXPECT_NO_THROW(ShowListView(h));
     ISMClose(h);
+}
+
+// Names in Polish, Greek and Cyrillic, and characters one cell cannot
+// show: a wide one and a combining mark after a letter it has no composed
+// form with.
+const People kScripts = {
+    {"Łukasz Żółć", "Poznań", "PL", "61-001"},
+    {"Σωκράτης Παππάς", "Αθήνα", "GR", "105 57"},
+    {"Дмитрий Шостакович", "Москва", "RU", "101000"},
+    {"José Núñez", "Málaga", "ES", "29001"},
+    {"王 Wang", "Qq\u0308z", "CN", "100000"},
+};
+
+class WideLettersTest : public WideListViewTest {
+protected:
+    void SetUp() override { MakePair(kScripts); }
+};
+
+constexpr int NAME_COL = VIEW_COL + 8, CITY_COL = VIEW_COL + 30;
+
+// Each row shows its stored letters themselves: one beyond code page 437
+// over a stand-in cell, one code page 437 has as its byte, in the row's
+// colour; a pop-up over the rows takes them away and gives them back.
+TEST_F(WideLettersTest, RowsShowTheStoredLetters) {
+    EXPECT_FALSE(View({}));
+    EXPECT_EQ(Rows(), "12345");
+    const struct {
+        int row;
+        std::string name, city;
+    } rows[] = {
+        {0, "Łukasz Żółć", "Poznań"},
+        {1, "Σωκράτης Παππάς", "Αθήνα"},
+        {2, "Дмитрий Шостакович", "Москва"},
+        {3, "José Núñez", "Málaga"},
+    };
+    auto showsRows = [&]() {
+        for (const auto& r : rows) {
+            SCOPED_TRACE(r.name);
+            EXPECT_EQ(Shown(VIEW_ROW + r.row, NAME_COL, Chars(r.name)), r.name);
+            EXPECT_EQ(Shown(VIEW_ROW + r.row, CITY_COL, Chars(r.city)), r.city);
+        }
+    };
+    showsRows();
+    EXPECT_EQ(ScreenChar(VIEW_ROW, NAME_COL), '?');
+    EXPECT_EQ(VidCharShown(VIEW_ROW, NAME_COL), U'Ł');
+    EXPECT_EQ(ScreenAttr(VIEW_ROW, NAME_COL), 0x70);   // the highlight
+    EXPECT_EQ(VidCharShown(VIEW_ROW + 2, NAME_COL), U'Д');
+    EXPECT_EQ(ScreenAttr(VIEW_ROW + 2, NAME_COL), 0x17);
+    EXPECT_EQ(static_cast<uint8_t>(ScreenChar(VIEW_ROW + 3, NAME_COL + 3)), 0x82);   // é
+    EXPECT_EQ(VidCharShown(VIEW_ROW + 3, NAME_COL + 3), 0U);
+    // The wide character and the lone combining mark: their stand-ins,
+    // nothing kept over their cells.
+    const std::string wide = maillist::StoredStandIn(U'王');
+    EXPECT_EQ(ScreenText(VIEW_ROW + 4, NAME_COL, static_cast<int>(wide.size()) + 5), wide + " Wang");
+    for (int c = 0; c < 21; ++c) EXPECT_EQ(VidCharShown(VIEW_ROW + 4, NAME_COL + c), 0U) << c;
+    EXPECT_EQ(ScreenText(VIEW_ROW + 4, CITY_COL, 5), "Qq?z ");
+    for (int c = 0; c < 15; ++c) EXPECT_EQ(VidCharShown(VIEW_ROW + 4, CITY_COL + c), 0U) << c;
+
+    // A pop-up over the first three rows: while it is up its own cells
+    // show, once it is gone the letters are back.
+    int popup = -1;
+    ASSERT_EQ(WinFunc(popup, WF_CREATE, VIEW_ROW - 1, NAME_COL - 2, 30, 5, 0x4F, 0), 0);
+    WinFunc(popup, WF_SHOW, 1);
+    EXPECT_EQ(VidCharShown(VIEW_ROW, NAME_COL), 0U);
+    EXPECT_EQ(VidCharShown(VIEW_ROW + 2, NAME_COL), 0U);
+    EXPECT_EQ(ScreenAttr(VIEW_ROW, NAME_COL), 0x4F);
+    HideAndFree(popup);
+    showsRows();
+    EXPECT_EQ(ScreenAttr(VIEW_ROW, NAME_COL), 0x70);
+}
+
+// The find echoes the letters typed as they are, the cursor after the last
+// one; it narrows on them folded, and Backspace takes back a whole letter.
+TEST_F(WideLettersTest, TheFindEchoesTheLettersTyped) {
+    const int findCol = VIEW_COL + 7;
+    const struct {
+        std::u32string typed;
+        std::vector<uint16_t> keys;
+        std::string shown, rows;
+    } cases[] = {
+        {U"Шост", {}, "Шост", "3"},
+        {U"σωκ", {}, "σωκ", "2"},
+        {U"Łuk", {}, "Łuk", "1"},
+        {U"núñ", {}, "núñ", "4"},
+        {U"ШостЖ", {KEY_BACKSPACE}, "Шост", "3"},
+        {U"Ж", {}, "Ж", ""},
+        {U"Жx", {KEY_BACKSPACE, KEY_BACKSPACE}, "", "12345"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        ASSERT_FALSE(View(c.keys, c.typed));
+        EXPECT_EQ(Rows(), c.rows);
+        const int n = Chars(c.shown);
+        EXPECT_EQ(Shown(VIEW_FIND, VIEW_COL + 1, 6 + n + 1), "Find: " + c.shown + " ");
+        EXPECT_EQ(VidCharShown(VIEW_FIND, findCol + n), 0U);
+        EXPECT_EQ(Cursor().row, VIEW_FIND);
+        EXPECT_EQ(Cursor().col, findCol + n);
+    }
 }
 
 }  // namespace

@@ -31,44 +31,6 @@ constexpr Place kCountry{Field::Country, 13, 54, 11};
 constexpr Place kType{Field::Type, 15, 54, 15};
 constexpr Place kEmail{Field::Email, 16, 16, 16};
 
-std::string Utf8(char32_t c) {
-    std::string out;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return out;
-}
-
-// What the terminal shows in n cells from (row, col), as UTF-8: the
-// character kept over a cell, else the cell's code page 437 byte.
-std::string Shown(int row, int col, int n) {
-    std::string out;
-    for (int i = 0; i < n; i++) {
-        const char32_t kept = VidCharShown(row, col + i);
-        out += Utf8(kept ? kept : Cp437Char(CellAt(row, col + i)[0]));
-    }
-    return out;
-}
-
-// The characters of UTF-8 text.
-int Chars(const std::string& s) {
-    int n = 0;
-    for (char c : s) n += (static_cast<uint8_t>(c) & 0xC0) != 0x80;
-    return n;
-}
-
 std::string StatusText(const std::string& message) {
     return "Help = FN1 " + std::string(47 - std::min<size_t>(47, message.size()), ' ') + message.substr(0, 47);
 }
