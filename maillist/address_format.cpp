@@ -203,7 +203,11 @@ std::vector<std::string> Block(const AddressParts& p, std::string_view sender, c
     auto add = [&](const std::string& l) {
         if (!l.empty()) lines.push_back(l);
     };
-    if (fold.organisation) {
+    if (p.name == p.organization) {
+        // A contact that is only a company has the company as its name too
+        // (import gives it so): one line, not the same one twice.
+        add(p.name);
+    } else if (fold.organisation) {
         add(f.orgFirst ? JoinTwo(p.organization, ", ", p.name) : JoinTwo(p.name, ", ", p.organization));
     } else {
         add(f.orgFirst ? p.organization : p.name);
