@@ -36,6 +36,7 @@
 #include "platform/platform.h"
 #include "maillist/record.h"
 #include "maillist/encoding.h"
+#include "maillist/text_input.h"
 #include "maillist/csv.h"
 #include "maillist/columns.h"
 #include "maillist/vcard.h"
@@ -59,6 +60,7 @@ struct Settings {
     std::vector<std::pair<std::string, std::string>> typeMaps;   // UTF-8 category, folded; the type as stored
     std::vector<std::string> typeMapTexts;                       // each --map-type as given
     TextEncoding encoding = TextEncoding::Utf8;
+    Utf16Asked utf16 = Utf16Asked::No;   // --encoding utf-16, utf-16le or utf-16be
     char delimiter = 0;   // 0: found from the header
 };
 
@@ -73,6 +75,9 @@ std::string FoldedCategory(std::string_view text) {
     return out;
 }
 
+const FormatRule kImportFormats = {kListFormats.formats,
+                                   "must be utf-8, cp437, latin1, windows-1252, utf-16, utf-16le or utf-16be", true};
+
 int UsageProblem(Io& io, const std::string& what) {
     std::fprintf(io.err, "talloway-tool %s: %s\nTry 'talloway-tool import --help'.\n", kCmd, what.c_str());
     return kExitCannot;
@@ -82,7 +87,11 @@ int UsageProblem(Io& io, const std::string& what) {
 // complaining).
 int ReadSettings(const Options& opt, Io& io, Settings& s) {
     Format format = Format::Csv;
-    if (std::string why; !ReadFormat(opt, kListFormats, format, s.encoding, why)) return UsageProblem(io, why);
+    // UTF-16 is read as UTF-8 once converted (TextInput), so the rest of
+    // the import sees UTF-8.
+    Options plain = opt;
+    if (ParseUtf16Name(opt.encoding, s.utf16)) plain.encoding.clear();
+    if (std::string why; !ReadFormat(plain, kImportFormats, format, s.encoding, why)) return UsageProblem(io, why);
     s.vcard = format == Format::VCard;
     if (s.vcard && (!opt.maps.empty() || opt.noHeader || !opt.delimiter.empty()))
         return UsageProblem(io, "--map, --no-header and --delimiter are for CSV input, not vCard");
@@ -747,6 +756,16 @@ int RunImport(const Options& opt, Io& io) {
         Complain(io, kCmd, "cannot open %s: %s", opt.input.c_str(), SysText(errno).c_str());
         return kExitCannot;
     }
+    // A byte-order mark is proof of the encoding, and wins over --encoding:
+    // FF FE or FE FF cannot begin a text file in the 8-bit encodings that
+    // anyone exports, while a list saved as UTF-16 by a contact manager
+    // and imported with a habitual --encoding would otherwise be garbage.
+    TextInput text;
+    if (!text.Open(in.file, settings.utf16)) {
+        Complain(io, kCmd, "cannot read %s: %s", shownInput, SysText(errno).c_str());
+        return kExitCannot;
+    }
+    if (text.utf16()) settings.encoding = TextEncoding::Utf8;
     const bool dry = opt.dryRun;
     // A real import ends at its first refusal with "nothing was added"; a
     // dry run reads on and lists each one.
@@ -843,19 +862,31 @@ int RunImport(const Options& opt, Io& io) {
         report();
         return status;
     };
+    // Malformed UTF-16 ends the converted text where it starts; it is
+    // refused as bad bytes are, naming its line (rows read with it in the
+    // same chunk are not taken).
+    long badLine = 0;
+    std::string badWhy;
+    auto malformed = [&] { return text.bad(badLine, badWhy); };
+    auto refuseMalformed = [&] {
+        Complain(io, kCmd, "line %ld: %s%s", badLine, badWhy.c_str(), kNothing);
+        return stop(kExitFailed);
+    };
     auto readFailed = [&] {
+        if (malformed()) return refuseMalformed();
         Complain(io, kCmd, "cannot read %s: %s%s", shownInput, SysText(errno).c_str(), kNothing);
         return stop(kExitCannot);
     };
 
     if (settings.vcard) {
         VcardStream vs;
-        VcardOpen(vs, in.file);
+        VcardOpen(vs, text.file());
         VcardCard card;
         CsvError err;
         int r;
         long cards = 0;
         while ((r = VcardNext(vs, card, err, *kind)) > 0) {
+            if (malformed()) return refuseMalformed();
             ++cards;
             incoming.line = card.line;
             incoming.fields = card.fields;
@@ -865,6 +896,7 @@ int RunImport(const Options& opt, Io& io) {
             incoming.organisationLine = card.organisationLine;
             if (!take(incoming)) return kExitFailed;
         }
+        if (malformed()) return refuseMalformed();
         if (r < 0 && vs.failed) return readFailed();
         if (r < 0) {
             Complain(io, kCmd, "line %ld: %s%s", err.line, err.message.c_str(), kNothing);
@@ -876,7 +908,7 @@ int RunImport(const Options& opt, Io& io) {
         }
     } else {
         CsvStream cs;
-        CsvStreamOpen(cs, in.file);
+        CsvStreamOpen(cs, text.file());
         cs.delimiter = settings.delimiter ? settings.delimiter : CsvGuessDelimiter(cs);
         CsvRow row;
         CsvError err;
@@ -886,6 +918,7 @@ int RunImport(const Options& opt, Io& io) {
             plan = StandardPlan(*kind);
         } else {
             r = CsvStreamNext(cs, row, err);
+            if (malformed()) return refuseMalformed();
             if (r == 0) {
                 Complain(io, kCmd, "the input is empty: it has no header row%s", kNothing);
                 return stop(kExitFailed);
@@ -914,6 +947,7 @@ int RunImport(const Options& opt, Io& io) {
         const size_t width = plan.header.size();
         RowExtras extras;
         while (r > 0 && (r = CsvStreamNext(cs, row, err)) > 0) {
+            if (malformed()) return refuseMalformed();
             if (row.fields.size() != width) {
                 if (!refuse("line " + std::to_string(row.line) + ": " + std::to_string(row.fields.size()) +
                             " fields, not " + std::to_string(width)))
@@ -930,6 +964,7 @@ int RunImport(const Options& opt, Io& io) {
             conv.row = &row;
             if (!take(incoming)) return kExitFailed;
         }
+        if (malformed()) return refuseMalformed();
         if (r < 0 && cs.failed) return readFailed();
         if (r < 0) {
             if (err.field > 0)
@@ -1042,8 +1077,11 @@ const Command ImportCommand = {
     "  -p, --progress        print \"added line L as record R\" as each row is taken\n"
     "                        (the records are in the pair once \"imported\" is shown)\n"
     "      --format FORMAT   csv (the default) or vcard (vCard 2.1, 3.0, 4.0)\n"
-    "      --encoding ENC    utf-8 (the default), cp437, latin1 or windows-1252\n"
-    "                        (--map names columns as they read in it)\n"
+    "      --encoding ENC    utf-8 (the default), cp437, latin1, windows-1252, utf-16\n"
+    "                        (little-endian without a mark), utf-16le or utf-16be\n"
+    "                        (--map names columns as they read in it); a file that\n"
+    "                        begins with a UTF-16 byte-order mark is read as UTF-16\n"
+    "                        whatever --encoding says\n"
     "      --transliterate   store the nearest letters for a character code page\n"
     "                        437 lacks (Dvořák -> Dvorak) instead of refusing it\n"
     "      --map 'Column=field'  take the column for the field (repeatable); with\n"
