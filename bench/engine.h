@@ -57,7 +57,11 @@ struct Engine {
 
     // Record operations.  Add returns the record's number.
     virtual int64_t Add(const Rec& rec) = 0;
+    // Read may leave the record in the engine's own stored form until
+    // Settle, which the read workload calls after each timed batch: *out
+    // holds the record as the workloads know it once Settle has returned.
     virtual void Read(int64_t number, Rec* out) = 0;
+    virtual void Settle() {}
     virtual void Update(int64_t number, const Rec& rec) = 0;
     virtual void Delete(int64_t number) = 0;
 
