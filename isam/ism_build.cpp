@@ -687,14 +687,28 @@ bool ism::BuildUserTree(int k, std::vector<uint8_t> keys, std::vector<int32_t> r
     SortEntries(e);
     for (size_t i = 1; unique && i < e.size(); ++i)
         if (std::memcmp(e.Key(i - 1), e.Key(i), static_cast<size_t>(k)) == 0) return false;
+    // The nodes only, firstBlock at byte 0: no block 0 in front (Block(n)
+    // is (n - base + 1) blocks in, 0 for firstBlock with base one past it),
+    // so nothing is moved after the build; and room for every node made
+    // once, as the tree's size follows from the count, so that the image
+    // is not copied as it grows (with long keys, few to a node, it is many
+    // times the keys' own bytes).
+    const size_t maxKeys = static_cast<size_t>(IdxMaxKeysFor(k));
+    size_t nodes = 0;
+    for (size_t level = (e.size() + maxKeys - 1) / maxKeys; level > 0; level = (level + maxKeys) / (maxKeys + 1)) {
+        nodes += level;
+        if (level == 1) break;
+    }
     Image img;
-    img.base = img.blocks = firstBlock;
-    Tree t = BuildTree(img, e, IdxMaxKeysFor(k));
+    img.bytes.clear();
+    img.bytes.reserve(nodes * IDX_BLOCK_SIZE);
+    img.base = firstBlock + 1;
+    img.blocks = firstBlock;
+    Tree t = BuildTree(img, e, static_cast<int>(maxKeys));
     out.root = t.root;
     out.firstLeaf = t.firstLeaf;
     out.lastLeaf = t.lastLeaf;
     out.blocks = img.blocks - firstBlock;
-    img.bytes.erase(img.bytes.begin(), img.bytes.begin() + IDX_BLOCK_SIZE);
     out.bytes = std::move(img.bytes);
     return true;
 }
