@@ -128,6 +128,9 @@ int ReadCommandKey();
 // names the reader ("talloway-tool export") where the system shows it.
 // False, and nothing said, for any other failure.
 bool ToldNotSaved();
+// The delete's question over the record shown and, answered Y, the delete
+// of recNo; `cleared` empties the form after it.
+void AskAndDelete(int handle, int32_t recNo, void (*cleared)());
 // A message about a typed character on the status line ("Ł cannot be
 // stored"): the screen's cells hold code page 437 only, so the line carries
 // a stand-in at the character's place and the terminal is asked to show the

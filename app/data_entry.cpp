@@ -192,6 +192,30 @@ void Move(int handle, int32_t (*step)()) {
     ISMReadRec(handle, &CurRec, recNo);
 }
 
+}  // namespace
+
+// The question over the record the form shows, and the delete of `recNo`
+// when it is answered Y: the list lets the record go, `cleared` empties the
+// form, the status line says so.  The cursor is put back either way.
+void AskAndDelete(int handle, int32_t recNo, void (*cleared)()) {
+    const SavedCursor saved = SaveCursor();
+    WinFunc(FormWin, WF_PRINT, 1, 2, DeletePrompt, ATTR_PROMPT);
+    WinFunc(FormWin, WF_SETCURSOR, 1, 26);
+    WinFunc(FormWin, WF_REFRESH, 1, 2, 54, 1);
+    if (ReadCommandKey() == 'Y') {
+        if (ISMDelRec(handle, recNo) == -1) {
+            if (!ToldNotSaved()) ShowStatus("Error during ISMDelRec");
+        } else {
+            ListRemove();
+            cleared();
+            ShowStatus("Record Deleted");
+        }
+    }
+    RestoreCursor(saved);
+}
+
+namespace {
+
 void Delete(int handle) {
     if (MailFileReadOnly) {
         ShowStatus("%s", kReadOnlyText);
@@ -216,20 +240,7 @@ void Delete(int handle) {
         CurRec = stored;
         ShowForm();
     }
-    const SavedCursor saved = SaveCursor();
-    WinFunc(FormWin, WF_PRINT, 1, 2, DeletePrompt, ATTR_PROMPT);
-    WinFunc(FormWin, WF_SETCURSOR, 1, 26);
-    WinFunc(FormWin, WF_REFRESH, 1, 2, 54, 1);
-    if (ReadCommandKey() == 'Y') {
-        if (ISMDelRec(handle, recNo) == -1) {
-            if (!ToldNotSaved()) ShowStatus("Error during ISMDelRec");
-        } else {
-            ListRemove();
-            FormClear(MailForm);
-            ShowStatus("Record Deleted");
-        }
-    }
-    RestoreCursor(saved);
+    AskAndDelete(handle, recNo, [] { FormClear(MailForm); });
 }
 
 // label_copies labels of the record, one after the other; false when one

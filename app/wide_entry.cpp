@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include <unicode/utf8.h>
+
 #include "app/app.h"
 #include "isam/isam.h"
 #include "maillist/match.h"
@@ -146,34 +148,20 @@ const bool kFormMade = [] {
 // ---------------------------------------------------------- texts -------
 
 void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    char bytes[U8_MAX_LENGTH];
+    int32_t n = 0;
+    U8_APPEND_UNSAFE(bytes, n, static_cast<UChar32>(c));
+    out.append(bytes, static_cast<size_t>(n));
 }
 
 // The code points of well-formed UTF-8 (LoadFieldText gives no other).
 std::u32string CodePoints(const std::string& s) {
     std::u32string out;
-    for (size_t i = 0; i < s.size();) {
-        const auto b = static_cast<uint8_t>(s[i]);
-        const int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-        for (int k = 1; k < n && i + static_cast<size_t>(k) < s.size(); ++k)
-            c = (c << 6) | (static_cast<uint8_t>(s[i + static_cast<size_t>(k)]) & 0x3F);
-        out += c;
-        i += static_cast<size_t>(n);
+    const int32_t length = static_cast<int32_t>(s.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c = 0;
+        U8_NEXT(s.data(), i, length, c);
+        out += c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
     }
     return out;
 }
@@ -423,20 +411,7 @@ void Delete(int handle) {
         WideCur = stored;
         ShowForm();
     }
-    const SavedCursor saved = SaveCursor();
-    WinFunc(FormWin, WF_PRINT, 1, 2, DeletePrompt, ATTR_PROMPT);
-    WinFunc(FormWin, WF_SETCURSOR, 1, 26);
-    WinFunc(FormWin, WF_REFRESH, 1, 2, 54, 1);
-    if (ReadCommandKey() == 'Y') {
-        if (ISMDelRec(handle, recNo) == -1) {
-            if (!ToldNotSaved()) ShowStatus("Error during ISMDelRec");
-        } else {
-            ListRemove();
-            ClearRecord(WideCur);
-            ShowStatus("Record Deleted");
-        }
-    }
-    RestoreCursor(saved);
+    AskAndDelete(handle, recNo, [] { ClearRecord(WideCur); });
 }
 
 // The Print command of either kind (print_menu.cpp); it reads the list's

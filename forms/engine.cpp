@@ -5,6 +5,7 @@
 // and FormDraw) or row (for FormClear) is -1.  The engine keeps no state of
 // its own: the loop's position lives only in its local variables.
 #include "forms/forms.h"
+#include "forms/forms_internal.h"
 
 #include "winlib/winlib.h"
 
@@ -61,29 +62,8 @@ void FormEditField(int& handle, FormField& field, int& key, int attr) {
 // direction of the last move (forward at the start).  A table without an
 // editable field would loop for ever, so it ends at once with Esc.
 int FormEdit(int& handle, FormField* fields, int attr) {
-    int row = 0, col = 0, shape = 0;
-    WinFunc(handle, WF_GETCURSOR, &row, &col, &shape);
-
-    int count = 0;
-    bool anyEditable = false;
-    for (; fields[count].col != -1; ++count) anyEditable = anyEditable || Editable(fields[count]);
-
-    int key = anyEditable ? KEY_DOWN : KEY_ESC;
-    int i = 0;
-    while (anyEditable) {
-        if (Editable(fields[i])) FormEditField(handle, fields[i], key, attr);
-        if (key == KEY_ESC || key == KEY_ENTER) break;
-        if (key == KEY_TAB || key == KEY_DOWN) {
-            if (++i == count) i = 0;
-        } else if (key == KEY_UP || key == KEY_SHIFT_TAB) {
-            if (i == 0) i = count;
-            --i;
-        }
-    }
-
-    WinFunc(handle, WF_SETCURSOR, row, col);
-    WinFunc(handle, WF_SETSHAPE, shape);
-    return key;
+    return forms::EditFields(handle, fields, Editable,
+                             [&](FormField& f, int& key) { FormEditField(handle, f, key, attr); });
 }
 
 void FormFormatAll(FormField* fields) {

@@ -166,24 +166,6 @@ void UniDraw(int& handle, UniField& f, int attr) {
 }
 
 int UniEdit(int& handle, UniField* fields, int attr) {
-    int row = 0, col = 0, shape = 0;
-    WinFunc(handle, WF_GETCURSOR, &row, &col, &shape);
-    int count = 0;
-    bool anyEditable = false;
-    for (; fields[count].col != -1; ++count) anyEditable = anyEditable || Editable(fields[count]);
-    int key = anyEditable ? KEY_DOWN : KEY_ESC;
-    int i = 0;
-    while (anyEditable) {
-        if (Editable(fields[i])) EditField(handle, fields[i], key, attr);
-        if (key == KEY_ESC || key == KEY_ENTER) break;
-        if (key == KEY_TAB || key == KEY_DOWN) {
-            if (++i == count) i = 0;
-        } else if (key == KEY_UP || key == KEY_SHIFT_TAB) {
-            if (i == 0) i = count;
-            --i;
-        }
-    }
-    WinFunc(handle, WF_SETCURSOR, row, col);
-    WinFunc(handle, WF_SETSHAPE, shape);
-    return key;
+    return forms::EditFields(handle, fields, Editable,
+                             [&](UniField& f, int& key) { EditField(handle, f, key, attr); });
 }
