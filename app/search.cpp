@@ -11,22 +11,24 @@
 // The full scan meets the records in IDX_RECNO order, whose keys are the
 // numbers' bytes least significant first: record 0, 256, 512, ..., then 1,
 // 257, ...  Reading them in that order would seek on every record, so the
-// scan takes the order from the index (a leaf at a time), reads the data
-// file front to back in large reads, tests each live record there, and then
-// lists the matches in the index's order: the same list, count and order,
-// and the index's position ends where the record-by-record walk leaves it.
-// A pair whose index names a slot the data file does not hold whole, or a
-// failed read, is scanned the record-by-record way, which stops where such
-// a read fails.
+// scan takes the live numbers from the index (a leaf at a time), reads the
+// data file front to back in large reads, tests each live record in place
+// there (the bytes a condition fixes first), and then sorts the matches into
+// the index's order: the same list, count and order, and the index's
+// position ends where the record-by-record walk leaves it.  A pair whose
+// index names a slot the data file does not hold whole, or hands out its
+// numbers out of key order, or a failed read, is scanned the
+// record-by-record way, which stops where such a read fails.
 #include <algorithm>
+#include <array>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <vector>
 
 #include "app/app.h"
 #include "isam/isam.h"
 #include "platform/platform.h"
+#include "maillist/match.h"
 #include "maillist/record.h"
 
 namespace {
@@ -38,45 +40,92 @@ constexpr int kScanChunkBytes = 1 << 20;
 
 // The conditions of a query with the place of each field in a record: the
 // test of RecordMatches without asking every field of every record again
-// whether the query fills it.
+// whether the query fills it.  `run` bytes of the field's value are what a
+// match holds as they are (a text pattern's literal run, a number's stored
+// form), compared first and in place; `decides` when they are the whole test.
 struct Condition {
     const FormField* field;
     int offset;
+    int run;
+    bool decides;
 };
 
 std::vector<Condition> ConditionsOf(const FormField* fields) {
     std::vector<Condition> out;
     int offset = 0;
     for (const FormField* f = fields; !IsEnd(*f); f++) {
-        if (FieldHasValue(*f)) out.push_back({f, offset});
+        if (FieldHasValue(*f)) {
+            Condition c{f, offset, FieldStoredSize(*f), true};
+            if (f->type == FT_TEXT) c.run = maillist::PatternLiteralRun(f->value, f->width, &c.decides);
+            out.push_back(c);
+        }
         offset += FieldStoredSize(*f);
     }
+    // Every condition must hold, so their order is free: those settled by a
+    // comparison of bytes first, then the rest with some bytes to compare
+    // first, then the rest.
+    auto cost = [](const Condition& c) { return c.decides ? 0 : c.run > 0 ? 1 : 2; };
+    std::stable_sort(out.begin(), out.end(),
+                     [&](const Condition& a, const Condition& b) { return cost(a) < cost(b); });
     return out;
 }
 
 bool MeetsAll(const std::vector<Condition>& conditions, const uint8_t* rec) {
-    for (const Condition& c : conditions)
-        if (FieldMatches(*c.field, rec + c.offset) != 0) return false;
+    for (const Condition& c : conditions) {
+        const uint8_t* have = rec + c.offset;
+        const uint8_t* want = c.field->value;
+        if (c.run > 0 && (have[0] != want[0] || memcmp(have + 1, want + 1, static_cast<size_t>(c.run - 1)) != 0))
+            return false;
+        if (!c.decides && FieldMatches(*c.field, have) != 0) return false;
+    }
     return true;
+}
+
+// IDX_RECNO's key is the number's 4 bytes least significant first, compared
+// byte by byte: the index's order is the order of the numbers' images with
+// their bytes swapped.
+uint32_t KeyOrder(uint32_t n) { return __builtin_bswap32(n); }
+
+// One bit a slot, laid out for the index's order: the index hands out the
+// numbers by their lowest byte first (0, 256, 512, ... then 1, 257, ...), so
+// the bits of the numbers sharing a lowest byte are kept together, in a row
+// of their own.  Setting them in that order stays within one row at a time
+// where one bit a slot in file order would be spread over the whole map for
+// each lowest byte; the scan in file order reads 256 rows side by side.
+class LiveSlots {
+public:
+    explicit LiveSlots(uint32_t slots) : words_((slots / 256 + 64) / 64), bits_(256 * words_) {}
+    void Set(uint32_t n) { bits_[Word(n)] |= Bit(n); }
+    bool Has(uint32_t n) const { return (bits_[Word(n)] & Bit(n)) != 0; }
+
+private:
+    size_t Word(uint32_t n) const { return (n & 0xFF) * words_ + (n >> 14); }
+    static uint64_t Bit(uint32_t n) { return uint64_t{1} << ((n >> 8) & 63); }
+    size_t words_;
+    std::vector<uint64_t> bits_;
+};
+
+// Puts numbers into the index's order: a radix sort over the bytes of
+// KeyOrder, least significant first (a byte all of them share is passed).
+void IntoKeyOrder(std::vector<uint32_t>& v) {
+    std::vector<uint32_t> other(v.size());
+    for (int shift = 0; shift < 32; shift += 8) {
+        std::array<size_t, 257> at{};
+        for (uint32_t n : v) at[((KeyOrder(n) >> shift) & 0xFF) + 1]++;
+        if (std::find(at.begin() + 1, at.end(), v.size()) != at.end()) continue;
+        for (size_t b = 1; b < at.size(); b++) at[b] += at[b - 1];
+        for (uint32_t n : v) other[at[(KeyOrder(n) >> shift) & 0xFF]++] = n;
+        v.swap(other);
+    }
 }
 
 // The walk of IDX_RECNO through a file read in file order.  `first` is the
 // number ISMReadKey gave, its record already in `rec`.  Returns false, with
-// nothing listed, when the record-by-record walk must do it instead.
-bool ScanInFileOrder(int handle, const FormField* fields, uint8_t* rec, int32_t first, int32_t* count) {
-    // Every live number, in the index's order.
-    std::vector<int32_t> order;
-    order.push_back(first);
-    constexpr int kRun = 4096;
-    for (;;) {
-        size_t have = order.size();
-        order.resize(have + kRun);
-        int got = ISMNextKeys(handle, IDX_RECNO, order.data() + have, kRun);
-        order.resize(have + static_cast<size_t>(got < 0 ? 0 : got));
-        if (got < kRun) break;
-    }
-    const int16_t endErr = ISMErr, endIdxErr = ISMIdxErr, endSysErr = ISMSysErr;
-
+// nothing listed, when the record-by-record walk must do it instead: the
+// index names a slot the file does not hold whole, or hands out numbers out
+// of its key order (a damaged index, whose walk alone says what is listed),
+// or a read fails, or there is no memory for the scan.
+bool ScanInFileOrder(int handle, const FormField* fields, uint8_t* rec, int32_t first, int32_t* count) try {
     IndexFileSlot header{};
     if (ISMGetHeader(handle, &header) != 0) return false;
     const int recLen = IdxGet16(header.header + IFH_REC_LEN);
@@ -84,49 +133,63 @@ bool ScanInFileOrder(int handle, const FormField* fields, uint8_t* rec, int32_t 
     long size = FileSize(ISMDataFd(handle));
     if (size < 0) return false;
     const uint32_t slots = static_cast<uint32_t>(size / recLen);
-    uint32_t top = 0;
-    for (int32_t n : order) {
-        // A number whose slot is not whole in the file: the walk's read of it
-        // fails (or reads a part record) there.
-        if (static_cast<uint32_t>(n) >= slots) return false;
-        top = std::max(top, static_cast<uint32_t>(n) + 1);
-    }
 
-    // 0: not live, 1: live, 2: live and a match.
-    std::unique_ptr<uint8_t[]> state(new (std::nothrow) uint8_t[top]());
+    // The live slots, one bit each, from the index's numbers a leaf at a
+    // time; the matches are then listed in the index's order by sorting
+    // them, which that order being the key order makes the same list.
+    LiveSlots live(slots);
+    uint32_t top = 0, last = 0, prevKey = 0;
+    bool any = false;
+    auto take = [&](int32_t n) {
+        const auto u = static_cast<uint32_t>(n);
+        if (u >= slots || (any && KeyOrder(u) <= prevKey)) return false;
+        any = true;
+        prevKey = KeyOrder(u);
+        live.Set(u);
+        top = std::max(top, u + 1);
+        last = u;
+        return true;
+    };
+    if (!take(first)) return false;
+    constexpr int kRun = 4096;
+    std::array<int32_t, kRun> numbers{};
+    for (;;) {
+        int got = ISMNextKeys(handle, IDX_RECNO, numbers.data(), kRun);
+        for (int i = 0; i < got; i++)
+            if (!take(numbers[static_cast<size_t>(i)])) return false;
+        if (got < kRun) break;
+    }
+    const int16_t endErr = ISMErr, endIdxErr = ISMIdxErr, endSysErr = ISMSysErr;
+
     const int per = kScanChunkBytes / recLen;
-    std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[static_cast<size_t>(per) * static_cast<size_t>(recLen)]);
-    if (!state || !chunk) return false;
-    for (int32_t n : order) state[n] = 1;
+    std::vector<uint8_t> chunk(static_cast<size_t>(per) * static_cast<size_t>(recLen));
     const std::vector<Condition> conditions = ConditionsOf(fields);
-    const uint32_t last = static_cast<uint32_t>(order.back());
+    std::vector<uint32_t> matches;
     for (uint32_t at = 0; at < top;) {
         int want = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(per), top - at));
-        int got = ISMReadSlots(handle, static_cast<int32_t>(at), chunk.get(), want);
+        int got = ISMReadSlots(handle, static_cast<int32_t>(at), chunk.data(), want);
         if (got != want) return false;
-        for (int i = 0; i < got; i++) {
-            const uint32_t n = at + static_cast<uint32_t>(i);
-            if (!state[n]) continue;
-            const uint8_t* r = chunk.get() + static_cast<size_t>(i) * static_cast<size_t>(recLen);
-            if (MeetsAll(conditions, r)) state[n] = 2;
+        const uint8_t* r = chunk.data();
+        for (uint32_t n = at; n < at + static_cast<uint32_t>(got); n++, r += recLen) {
+            if (!live.Has(n)) continue;
+            if (MeetsAll(conditions, r)) matches.push_back(n);
             // The walk leaves the last record it read in the scan buffer.
             if (n == last) memcpy(rec, r, static_cast<size_t>(recLen));
         }
         at += static_cast<uint32_t>(got);
     }
-    size_t matches = 0;
-    for (int32_t n : order) matches += state[n] == 2;
-    ListReserve(matches);
-    for (int32_t n : order) {
-        if (state[n] == 2) {
-            ++*count;
-            ListAppend(n);
-        }
+    IntoKeyOrder(matches);
+    ListReserve(matches.size());
+    for (uint32_t n : matches) {
+        ++*count;
+        ListAppend(static_cast<int32_t>(n));
     }
     ISMErr = endErr;
     ISMIdxErr = endIdxErr;
     ISMSysErr = endSysErr;
     return true;
+} catch (const std::bad_alloc&) {
+    return false;
 }
 
 }  // namespace

@@ -51,6 +51,15 @@ bool TextPatternMatches(const uint8_t* pattern, const uint8_t* stored, int width
     return GlobMatches(folded, have);
 }
 
+int PatternLiteralRun(const uint8_t* pattern, int width, bool* decides) {
+    *decides = false;
+    if (width < 1 || pattern[0] == '~') return 0;
+    int run = 0;
+    while (run < width && pattern[run] != '*' && pattern[run] != '?') run++;
+    *decides = run == width || pattern[run] == '*';
+    return run;
+}
+
 namespace {
 
 std::string_view Unpadded(std::string_view s) {

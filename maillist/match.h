@@ -29,6 +29,14 @@ namespace maillist {
 // True when a query text field of `width` bytes matches the stored field.
 bool TextPatternMatches(const uint8_t* pattern, const uint8_t* stored, int width);
 
+// The bytes a stored field must hold as they are, from its first, for the
+// text pattern of `width` bytes to match it: the run before its first '*'
+// or '?' (all of it when it holds neither); none when it begins with '~'.
+// *decides is set when that run alone decides (the run is the whole field
+// or ends at '*'), so a scan can compare those bytes first and ask
+// TextPatternMatches only about a record that passes and is not decided.
+int PatternLiteralRun(const uint8_t* pattern, int width, bool* decides);
+
 // The same rules over UTF-8 text, a character at a time (the wide kind's
 // fields, and the wide data-entry screen's search by example): a character
 // is a code point with the combining marks that follow it, so '?' takes one

@@ -49,6 +49,41 @@ TEST(TextPattern, StarQuestionAndExactBytes) {
     }
 }
 
+// The literal run a scan compares first: every pattern of the table above
+// (and the folded and "~~" forms) against every stored text of it.  A match
+// must pass the run; where the run decides, passing it is the match.
+TEST(TextPattern, LiteralRunIsTheMatchesFirstBytes) {
+    struct Case {
+        const char* pattern;
+        int run;
+        bool decides;
+    } cases[] = {
+        {"SM*     ", 2, true},  {"SM?TH   ", 2, false}, {"SMITH   ", 8, true},  {"*       ", 0, true},
+        {"?ARIS   ", 0, false}, {"A B*    ", 3, true},  {"~sm*    ", 0, false}, {"~~SM*   ", 0, false},
+        {"SMITH  *", 7, true},  {"S?*     ", 1, false},
+    };
+    const char* const stored[] = {"SMITH   ", "SNITH   ", "SMYTHE  ", "smith   ", "S       ", "A B     ",
+                                  "A BC    ", "PARIS   ", "~SMALL  ", "SMITH  X", "SM      ", "        "};
+    for (const Case& c : cases) {
+        const auto* p = reinterpret_cast<const uint8_t*>(c.pattern);
+        bool decides = false;
+        const int run = maillist::PatternLiteralRun(p, 8, &decides);
+        EXPECT_EQ(run, c.run) << c.pattern;
+        EXPECT_EQ(decides, c.decides) << c.pattern;
+        for (const char* s : stored) {
+            const auto* st = reinterpret_cast<const uint8_t*>(s);
+            const bool same = std::memcmp(p, st, static_cast<size_t>(run)) == 0;
+            const bool match = maillist::TextPatternMatches(p, st, 8);
+            if (match) {
+                EXPECT_TRUE(same) << c.pattern << " vs " << s;
+            }
+            if (decides) {
+                EXPECT_EQ(same, match) << c.pattern << " vs " << s;
+            }
+        }
+    }
+}
+
 TEST(Query, WhereConditionsAllMustHold) {
     maillist::Record smith = Rec("SMITH", "Austin", 7);
     maillist::Record smyth = Rec("SMYTH", "Boston", 8);
