@@ -208,6 +208,7 @@ struct PrintReport {
     int noName = 0;       // records a sheet left out: no name,
     int noAddress = 0;    //   no address at all
     int doNotMail = 0;    // records marked do not mail (a wide pair's), left out
+    int shortened = 0;    // sheet labels made to fit by leaving a part out (SheetLabelOf's maxLines)
     bool stopped = false; // the run was given up (a printer error not retried)
 };
 // A sheet leaves out the records that LabelGapOf finds wanting (counted in
@@ -215,7 +216,8 @@ struct PrintReport {
 int PrintLabelSheet(std::vector<maillist::Record> recs, std::string& err, PrintReport* report = nullptr);
 // The status line after a print run: "45 labels on 2 sheets to
 // talloway-labels.pdf", "Envelope sent to lp", "Printing stopped after 12
-// labels", "43 labels ...; 2 records left out: no address"; at most
+// labels", "43 labels ...; 2 records left out: no address", "... ; 3
+// labels shortened"; at most
 // PRINTED_TEXT_MAX characters.
 enum class PrintedKind { OneUp, Sheet, Envelope, EnvelopePdf };
 constexpr size_t PRINTED_TEXT_MAX = 47;

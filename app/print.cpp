@@ -92,8 +92,11 @@ int SheetOfKind(const std::vector<uint8_t>& recs, const maillist::RecordKind& ki
     opt.align = PrintSetup.align;
     opt.nameBold = PrintSetup.nameBold;
     std::vector<maillist::LabelText> labels;
-    for (size_t at = 0; at < kept.size(); at += len)
-        labels.push_back(maillist::SheetLabelOf(kept.data() + at, kind, opt.number, PrintSetup.senderCountry));
+    const int fit = maillist::SheetLabelLines(PrintSetup.sheet);
+    for (size_t at = 0; at < kept.size(); at += len) {
+        labels.push_back(maillist::SheetLabelOf(kept.data() + at, kind, opt.number, PrintSetup.senderCountry, fit));
+        counted.shortened += labels.back().shortened;
+    }
     const int perSheet = PrintSetup.sheet.across * PrintSetup.sheet.down;
     counted.labels = static_cast<int>(labels.size()) * PrintSetup.copies;
     counted.sheets = perSheet > 0 ? (PrintSetup.skip + counted.labels + perSheet - 1) / perSheet : 0;
@@ -227,14 +230,26 @@ std::string PrintedText(const PrintReport& r, PrintedKind kind) {
     if (r.labels == 0 && left > 0) return "Nothing printed: " + Plural(left, "record", "records") + " left out: " + why;
     const std::string where = done + " " + Where(kind == PrintedKind::Sheet ? LABELS_PDF_FILE : nullptr,
                                                   max - done.size() - 1);
-    if (left == 0) return where;
+    const std::string cut = r.shortened > 0 ? Plural(r.shortened, "label", "labels") + " shortened" : "";
+    if (left == 0) {
+        if (cut.empty()) return where;
+        for (const std::string& text : {where + "; " + cut, done + "; " + cut,
+                                        cut + "; " + Plural(r.labels, "label", "labels") + " printed"})
+            if (text.size() <= max) return text;
+        return cut;
+    }
     // Both said when they fit; else what was left out comes first, being
     // what the operator has to see to.
     const std::string out = Plural(left, "record", "records") + " left out: " + why;
-    for (const std::string& text : {where + "; " + out, out + "; " + Plural(r.labels, "label", "labels") + " printed",
-                                    std::to_string(left) + " left out: " + why + "; " + std::to_string(r.labels) +
-                                        " printed"}) {
-        if (text.size() <= max) return text;
+    const std::string forms[] = {where + "; " + out, out + "; " + Plural(r.labels, "label", "labels") + " printed",
+                                 std::to_string(left) + " left out: " + why + "; " + std::to_string(r.labels) +
+                                     " printed"};
+    if (!cut.empty()) {
+        const std::string shortCut = std::to_string(r.shortened) + " shortened";
+        for (const std::string& text : forms)
+            if (text.size() + 2 + shortCut.size() <= max) return text + "; " + shortCut;
     }
+    for (const std::string& text : forms)
+        if (text.size() <= max) return text;
     return out;
 }

@@ -170,10 +170,30 @@ std::string JoinTwo(const std::string& a, const char* sep, const std::string& b)
     return a + sep + b;
 }
 
-// How far a block is folded to fit (AddressBlock's maxLines).
+// How far a block is folded, then cut, to fit (AddressBlock's maxLines).
+// The folds put two lines on one and lose nothing; the cuts leave a part
+// out, and come only when every fold is not enough.  The cuts take the
+// parts the post needs least first, and never the town line(s) or the
+// country line: those route the piece (the country line at the office of
+// posting, the town line at the office of delivery); the street line and
+// the addressee are needed only at the last step, and a piece with its
+// street but not its addressee is still delivered to the door.  So:
+//   1. the street lines after the first (the third, with the second, is
+//      one line by then): a building, a floor, a department, which the
+//      carrier can do without where the street and number are given;
+//   2. the organisation where the record has a name as well: the name
+//      reaches the person at the address;
+//   3. the name onto the first street line (a fold again, ", " between);
+//   4. that line: the town line(s) and the country line alone.
 struct Fold {
     bool region = false, code = false, address3 = false, organisation = false;
+    bool oneStreet = false, noOrganisation = false, nameOnStreet = false, townOnly = false;
 };
+// The steps in their order: the four folds, then the cuts (with the one
+// fold among them).
+constexpr bool Fold::*kSteps[] = {&Fold::region,       &Fold::code,      &Fold::address3,
+                                  &Fold::organisation, &Fold::oneStreet, &Fold::noOrganisation,
+                                  &Fold::nameOnStreet, &Fold::townOnly};
 
 // The town line(s): the town line, then the region's and the code's own
 // lines.
@@ -193,17 +213,21 @@ std::vector<std::string> TownLines(const AddressFormat& f, const AddressParts& p
     return out;
 }
 
-std::vector<std::string> Block(const AddressParts& p, std::string_view sender, const Fold& fold) {
+// The block as `fold` says; `lost` is set when a cut left a part out.
+std::vector<std::string> Block(const AddressParts& p, std::string_view sender, const Fold& fold, bool& lost) {
     const std::string& country = p.country.empty() ? std::string(sender) : p.country;
     const bool abroad = !p.country.empty() && p.country != sender;
     const AddressFormat* found = country.empty() ? nullptr : FindAddressFormat(country);
     const AddressFormat& f = found ? *found : kDefaultFormat;
 
-    std::vector<std::string> lines;
+    // The addressee's line(s): name and organisation.
+    std::vector<std::string> addressee;
     auto add = [&](const std::string& l) {
-        if (!l.empty()) lines.push_back(l);
+        if (!l.empty()) addressee.push_back(l);
     };
-    if (p.name == p.organization) {
+    const bool noOrganisation = fold.noOrganisation && !p.name.empty() && !p.organization.empty();
+    lost = noOrganisation && p.name != p.organization;
+    if (p.name == p.organization || noOrganisation) {
         // A contact that is only a company has the company as its name too
         // (import gives it so): one line, not the same one twice.
         add(p.name);
@@ -227,6 +251,21 @@ std::vector<std::string> Block(const AddressParts& p, std::string_view sender, c
         if (i == 2 && fold.address3 && !street.empty()) street.back() = JoinTwo(street.back(), ", ", p.lines[2]);
         else if (!p.lines[i].empty()) street.push_back(p.lines[i]);
     }
+    if (fold.oneStreet && street.size() > 1) {
+        street.resize(1);
+        lost = true;
+    }
+    if (fold.nameOnStreet && !addressee.empty() && !street.empty()) {
+        street.front() = addressee.back() + ", " + street.front();
+        addressee.pop_back();
+    }
+    if (fold.townOnly && !town.empty()) {
+        lost = lost || !addressee.empty() || !street.empty();
+        addressee.clear();
+        street.clear();
+    }
+
+    std::vector<std::string> lines = addressee;
     if (f.townAboveStreet && !town.empty()) {
         // The town first, the postal code last.
         const bool codeLast = town.size() > 1 && f.postcode == Place::OwnLine && !fold.code;
@@ -272,21 +311,25 @@ AddressParts AddressPartsOf(const uint8_t* rec, const RecordKind& kind) {
     return p;
 }
 
-std::vector<std::string> AddressBlock(const AddressParts& parts, std::string_view sender, int maxLines) {
-    // Folded step by step, each fold keeping what the ones before did.
+std::vector<std::string> AddressBlock(const AddressParts& parts, std::string_view sender, int maxLines,
+                                      bool* shortened) {
+    // Folded, then cut, step by step, each step keeping what the ones
+    // before did.
     Fold fold;
-    std::vector<std::string> lines = Block(parts, sender, fold);
-    for (bool Fold::*step : {&Fold::region, &Fold::code, &Fold::address3, &Fold::organisation}) {
+    bool lost = false;
+    std::vector<std::string> lines = Block(parts, sender, fold, lost);
+    for (bool Fold::*step : kSteps) {
         if (maxLines <= 0 || static_cast<int>(lines.size()) <= maxLines) break;
         fold.*step = true;
-        lines = Block(parts, sender, fold);
+        lines = Block(parts, sender, fold, lost);
     }
+    if (shortened) *shortened = lost;
     return lines;
 }
 
 std::vector<std::string> AddressBlock(const uint8_t* rec, const RecordKind& kind, std::string_view sender,
-                                      int maxLines) {
-    return AddressBlock(AddressPartsOf(rec, kind), sender, maxLines);
+                                      int maxLines, bool* shortened) {
+    return AddressBlock(AddressPartsOf(rec, kind), sender, maxLines, shortened);
 }
 
 std::string CountryLine(std::string_view country) {

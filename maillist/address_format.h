@@ -86,10 +86,18 @@ AddressParts AddressPartsOf(const uint8_t* rec, const RecordKind& kind);
 // country gets its country line.  With `maxLines` above 0 a longer block is
 // folded to fit: the region's own line onto the town line, then the
 // code's, then the third address line onto the second, then the
-// organisation onto the name (", " between them).
-std::vector<std::string> AddressBlock(const AddressParts& parts, std::string_view sender, int maxLines = 0);
+// organisation onto the name (", " between them).  Where that is not
+// enough it is cut, the parts the post needs least first (the reasons are
+// in address_format.cpp): the address lines after the first, then the
+// organisation where there is a name, then the name goes onto the first
+// address line, then that line is left out.  The town line(s) and the
+// country line are never left out, so a block of the town and country
+// lines alone may still be longer than `maxLines`.  `shortened` (when
+// given) says whether a part was left out; a fold alone does not count.
+std::vector<std::string> AddressBlock(const AddressParts& parts, std::string_view sender, int maxLines = 0,
+                                      bool* shortened = nullptr);
 std::vector<std::string> AddressBlock(const uint8_t* rec, const RecordKind& kind, std::string_view sender,
-                                      int maxLines = 0);
+                                      int maxLines = 0, bool* shortened = nullptr);
 
 // A country's English name in capitals, from ICU ("PL" is "POLAND", "GB"
 // "UNITED KINGDOM"); the code itself when ICU has no name for it.

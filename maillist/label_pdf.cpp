@@ -28,6 +28,7 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -188,6 +189,13 @@ public:
         cairo_restore(cr_);
     }
 
+    // The lines Block sets below each other in a box `height` high at the
+    // smallest size; at least 1.
+    int LinesIn(double height) {
+        const double per = LineHeight(1.0) * kLabelFloorPt;
+        return std::max(1, static_cast<int>(std::floor((height + 1e-6) / per)));
+    }
+
 private:
     // Text at `size` points; cut with an ellipsis to `maxWidth` when that
     // is not negative.
@@ -283,12 +291,27 @@ LabelText SheetLabelOf(const uint8_t* rec, bool number) {
     return t;
 }
 
-LabelText SheetLabelOf(const uint8_t* rec, const RecordKind& kind, bool number, std::string_view sender) {
+LabelText SheetLabelOf(const uint8_t* rec, const RecordKind& kind, bool number, std::string_view sender,
+                       int maxLines) {
     LabelText t;
     t.numbered = number;
     t.number = EntryNumberText(LoadLong(rec));
-    t.lines = RecipientUtf8(rec, kind, sender);
+    const int forBlock = maxLines > 0 && number ? std::max(1, maxLines - 1) : maxLines;
+    t.lines = RecipientUtf8(rec, kind, sender, forBlock, &t.shortened);
+    if (number && maxLines > 0 && (t.shortened || static_cast<int>(t.lines.size()) + 1 > maxLines)) {
+        // The entry number is for the office, not for the post: it goes
+        // before any part of the address does.
+        t.numbered = false;
+        t.lines = RecipientUtf8(rec, kind, sender, maxLines, &t.shortened);
+        t.shortened = true;
+    }
     return t;
+}
+
+int SheetLabelLines(const SheetLayout& sheet) {
+    std::string scratch;
+    PdfWriter w(scratch, std::max(1.0, sheet.pageWidth), std::max(1.0, sheet.pageHeight), "");
+    return w.LinesIn(sheet.labelHeight - 2 * kLabelPaddingMm * kPointsPerMm);
 }
 
 LabelText ReturnAddressLabel(const ReturnLines& lines) {
@@ -301,7 +324,8 @@ bool LabelSheetPdf(const SheetLayout& sheet, const std::vector<Record>& recs, co
                    std::string& pdf, std::string& err) {
     std::vector<LabelText> labels;
     labels.reserve(recs.size());
-    for (const Record& r : recs) labels.push_back(SheetLabelOf(r.data(), opt.number));
+    const int lines = SheetLabelLines(sheet);
+    for (const Record& r : recs) labels.push_back(SheetLabelOf(r.data(), kClassicKind, opt.number, "", lines));
     return LabelSheetPdf(sheet, labels, opt, pdf, err);
 }
 

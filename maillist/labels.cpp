@@ -511,11 +511,37 @@ std::string LeftOutWhy(int noName, int noAddress, int doNotMail) {
     return why;
 }
 
+std::string ShortenedText(int labels, int lines) {
+    return std::to_string(labels) + (labels == 1 ? " label" : " labels") + " shortened to the " +
+           std::to_string(lines) + (lines == 1 ? " line" : " lines") +
+           " a label holds: the entry number or the lines the post needs least left out";
+}
+
 std::vector<std::string> RecipientUtf8(const uint8_t* rec, const RecordKind& kind, std::string_view sender,
-                                       int maxLines) {
-    if (IsWide(kind)) return AddressBlock(rec, kind, sender, maxLines);
+                                       int maxLines, bool* shortened) {
+    if (IsWide(kind)) return AddressBlock(rec, kind, sender, maxLines, shortened);
+    // name, [address 1], [address 2], city line.  The city line (town,
+    // state, ZIP) is what the post sorts by and stays; the second address
+    // line (a suite, a building) goes first, then the name goes onto the
+    // first address line, then that line, as a wide block is cut.
+    const LabelFields f = LabelFieldsOf(rec);
     std::vector<std::string> lines;
     for (const std::string& l : RecipientLines(rec)) lines.push_back(StoredToUtf8(l));
+    bool lost = false;
+    auto fits = [&] { return maxLines <= 0 || static_cast<int>(lines.size()) <= maxLines; };
+    if (!fits() && !f.addr1.empty() && !f.addr2.empty()) {
+        lines.erase(lines.begin() + 2);
+        lost = true;
+    }
+    if (!fits() && lines.size() > 2) {
+        lines[1] = lines[0] + ", " + lines[1];
+        lines.erase(lines.begin());
+    }
+    if (!fits() && lines.size() > 1) {
+        lines.erase(lines.begin(), lines.end() - 1);
+        lost = true;
+    }
+    if (shortened) *shortened = lost;
     return lines;
 }
 

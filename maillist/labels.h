@@ -36,7 +36,11 @@ namespace maillist {
 // address lines that are not empty, the city line) set inside a padding of kLabelPaddingMm:
 // a line too wide is set smaller down to kLabelFloorPt, then cut; lines
 // that do not fit below each other at that size are left out.  Nothing is
-// drawn outside its label.
+// drawn outside its label.  So that the lines left out are never the ones
+// the post needs, a label is made to fit first (SheetLabelLines, and
+// SheetLabelOf's maxLines): a classic label leaves out the entry number,
+// then the second address line, then puts the name on the first address
+// line's, then leaves that line out, never the city line.
 
 // The entry number as printed: 0 to 99999 zero-padded to 5 digits, any
 // other number whole ("123456", "-5"), the empty number as "".
@@ -195,6 +199,7 @@ struct LabelText {
     bool numbered = false;
     std::string number;
     std::vector<std::string> lines;
+    bool shortened = false;   // made to fit its label by leaving a part out (SheetLabelOf's maxLines)
 };
 LabelText SheetLabelOf(const uint8_t* rec, bool number);
 // The return address as a label: its lines that are not empty (UTF-8, or
@@ -228,8 +233,19 @@ std::string LeftOutWhy(int noName, int noAddress, int doNotMail);
 // spaced: a block may have eight lines), then a form feed.
 constexpr int kOneUpLines = 9;
 std::vector<std::string> RecipientUtf8(const uint8_t* rec, const RecordKind& kind, std::string_view sender,
-                                       int maxLines = 0);
-LabelText SheetLabelOf(const uint8_t* rec, const RecordKind& kind, bool number, std::string_view sender);
+                                       int maxLines = 0, bool* shortened = nullptr);
+// With `maxLines` above 0 the label is made to fit that many lines: the
+// block folded first (AddressBlock); where that is not enough the entry
+// number is left out before any part of the address, then the block cut
+// (AddressBlock's order; a classic label's as above); `shortened` says so.
+LabelText SheetLabelOf(const uint8_t* rec, const RecordKind& kind, bool number, std::string_view sender,
+                       int maxLines = 0);
+// "2 labels shortened to the 3 lines a label holds: the entry number or
+// the lines the post needs least left out", for a warning.
+std::string ShortenedText(int labels, int lines);
+// The lines one label of the sheet holds at the smallest size
+// (kLabelFloorPt), inside its padding; at least 1.
+int SheetLabelLines(const SheetLayout& sheet);
 std::vector<PrintPiece> OneUpLabelPieces(const uint8_t* rec, const RecordKind& kind, bool number,
                                          std::string_view sender);
 std::vector<PrintPiece> TextEnvelopePieces(const uint8_t* rec, const RecordKind& kind, const ReturnLines& ret,
@@ -249,7 +265,8 @@ std::string SenderCountryOfReturn(const ReturnLines& ret);
 // viewers to print it at its actual size.
 bool LabelSheetPdf(const SheetLayout& sheet, const std::vector<LabelText>& labels, const SheetOptions& opt,
                    std::string& pdf, std::string& err);
-// The records' labels (SheetLabelOf with opt.number).
+// The records' labels (SheetLabelOf with opt.number, made to fit the
+// sheet's labels).
 bool LabelSheetPdf(const SheetLayout& sheet, const std::vector<Record>& recs, const SheetOptions& opt,
                    std::string& pdf, std::string& err);
 

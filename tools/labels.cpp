@@ -446,16 +446,20 @@ int Run(const Options& opt, Io& io, Job& job) {
         out = TextOutput(job, recs);
     } else if (job.labels) {
         std::vector<LabelText> labels;
-        for (const uint8_t* r : kept) labels.push_back(SheetLabelOf(r, *recs.kind, job.number, job.sender));
+        const int fit = SheetLabelLines(job.sheet);
+        for (const uint8_t* r : kept) labels.push_back(SheetLabelOf(r, *recs.kind, job.number, job.sender, fit));
         if (job.fillEntry || job.fillReturn) {
             // Every label of one sheet after the skipped ones: the first
             // record with that number (a record without a name or address
             // is printed as it is when asked for by number).
             const LabelText one = job.fillReturn ? ReturnAddressLabel(ReturnAddress(job.settings))
-                                                 : SheetLabelOf(recs.At(0), *recs.kind, job.number, job.sender);
+                                                 : SheetLabelOf(recs.At(0), *recs.kind, job.number, job.sender, fit);
             labels.assign(static_cast<size_t>(job.sheet.across * job.sheet.down - job.sheetOptions.skip), one);
         }
         if (job.sheetOptions.calibrate) labels.clear();
+        if (const auto cut = std::count_if(labels.begin(), labels.end(), [](const LabelText& t) { return t.shortened; });
+            cut > 0)
+            Complain(io, job.cmd, "warning: %s", ShortenedText(static_cast<int>(cut), fit).c_str());
         printed = labels.size() * static_cast<size_t>(job.sheetOptions.copies);
         made = LabelSheetPdf(job.sheet, labels, job.sheetOptions, out, err);
     } else {

@@ -207,6 +207,14 @@ TEST_F(PrintSheetTest, TheStatusLineAfterAPrintRun) {
     PrnSetDestination("pipe:lp");
     r.noName = 1;
     EXPECT_EQ(PrintedText(r, PrintedKind::Sheet), "1 record left out: no name; 30 labels printed");
+    // Labels cut to fit are counted, after what was left out.
+    r.shortened = 4;
+    EXPECT_EQ(PrintedText(r, PrintedKind::Sheet), "1 left out: no name; 30 printed; 4 shortened");
+    r.noName = 0;
+    EXPECT_EQ(PrintedText(r, PrintedKind::Sheet), "30 labels on 1 sheet; 4 labels shortened") << "the destination gives way";
+    r.labels = 3, r.shortened = 1;
+    PrnSetDestination("file:a.pdf");
+    EXPECT_EQ(PrintedText(r, PrintedKind::Sheet), "3 labels on 1 sheet to a.pdf; 1 label shortened");
 }
 
 TEST_F(PrintSheetTest, SortAndSkipSettingsApplyToTheSheet) {

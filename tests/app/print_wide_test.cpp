@@ -103,6 +103,25 @@ TEST_F(PrintWideTest, ThePolishRecordOnAnA4SheetWithTheSenderAbroadAndAtHome) {
     EXPECT_EQ(PrintSetup.senderCountry, "PL");
 }
 
+// On return-address labels (three lines) the block is cut to fit, the town
+// and country lines kept, and the status line says how many were cut.
+TEST_F(PrintWideTest, ASmallLabelKeepsTheTownAndCountryLinesAndSaysItWasShortened) {
+    Settings({{"TALLOWAY_LABEL_LAYOUT", "letter-4x20"}, {"TALLOWAY_SENDER_COUNTRY", "de"}}, "small.pdf");
+    std::string err;
+    PrintReport report;
+    ASSERT_EQ(PrintLabelsOfKind(TwoRecords(), maillist::kWideKind, err, &report), 0) << err;
+    EXPECT_EQ(PrnEndJob(), 0);
+    EXPECT_EQ(report.labels, 1);
+    EXPECT_EQ(report.shortened, 1);
+    const PdfRead pdf = ReadPdf(dir.file("small.pdf"));
+    ASSERT_TRUE(pdf.ok);
+    const std::vector<PdfWord> words = WordsIn(pdf, 0, {0.3 * 72, 0.5 * 72, 1.75 * 72, 0.5 * 72});
+    ASSERT_FALSE(words.empty());
+    EXPECT_EQ(words.back().text, "POLAND");
+    EXPECT_NE(Joined(words).find("61-001 POZNA\xC5\x83 POLAND"), std::string::npos) << Joined(words);
+    EXPECT_EQ(PrintedText(report, PrintedKind::Sheet), "1 left out: do not mail; 1 printed; 1 shortened");
+}
+
 TEST_F(PrintWideTest, OneUpLabelsInUtf8OrThePrintersEncoding) {
     const std::string label = std::string(30, ' ') + "     \n" + "\xC5\x81ukasz \xC5\xBB\xC3\xB3\xC5\x82\xC4\x87\n";
     for (const char* enc : {"", "latin1"}) {

@@ -145,6 +145,84 @@ TEST(AddressFormat, ALongBlockFoldsToTheLinesGiven) {
                                         "MOSKVA, Moskovskaya oblast 125009", "RUSSIA"}));
 }
 
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const std::string& l : lines) all += l + "\n";
+    return all;
+}
+
+// Where folding is not enough the block is cut, the parts the post needs
+// least first; the town line(s) and the country line always stay, last.
+TEST(AddressFormat, ABlockTooLongForItsLabelIsCutNeverItsTownOrCountry) {
+    const AddressParts ru = Parts("Ivan Petrov", "OOO Romashka", {"ul. Tverskaya 1", "kv. 5", "pod. 2"}, "Moskva",
+                                  "Moskovskaya oblast", "125009", "RU");
+    const AddressParts pl = Parts("\xC5\x81ukasz \xC5\xBB\xC3\xB3\xC5\x82\xC4\x87", "\xC5\xBB" "abka Polska sp. z o.o.",
+                                  {"ul. Stanis\xC5\x82" "awa \xC5\xBB\xC3\xB3\xC5\x82kiewskiego 12"}, "Pozna\xC5\x84",
+                                  "", "61-001", "PL");
+    const AddressParts company = Parts("Acme AS", "Acme AS", {"Postboks 5", "Karl Johans gate 1"}, "Oslo", "", "0150",
+                                       "NO");
+    const AddressParts hu = Parts("Kov\xC3\xA1" "cs Anna", "Magyar Kft.", {"F\xC5\x91 utca 1.", "II. em."}, "Budapest",
+                                  "", "1011", "HU");
+    struct Case {
+        const char* what;
+        const AddressParts& parts;
+        const char* sender;
+        int lines;
+        std::vector<std::string> block;
+        bool shortened;
+    } cases[] = {
+        {"four lines: the street lines after the first go", ru, "US", 4,
+         {"Ivan Petrov, OOO Romashka", "ul. Tverskaya 1", "MOSKVA, Moskovskaya oblast 125009", "RUSSIA"}, true},
+        {"three: the name onto the street, the organisation gone", ru, "US", 3,
+         {"Ivan Petrov, ul. Tverskaya 1", "MOSKVA, Moskovskaya oblast 125009", "RUSSIA"}, true},
+        {"two: the town and the country lines alone", ru, "US", 2,
+         {"MOSKVA, Moskovskaya oblast 125009", "RUSSIA"}, true},
+        {"one: still the town and the country, the label cannot post", ru, "US", 1,
+         {"MOSKVA, Moskovskaya oblast 125009", "RUSSIA"}, true},
+        {"at home there is no country line to keep", ru, "RU", 3,
+         {"Ivan Petrov, OOO Romashka", "ul. Tverskaya 1", "Moskva, Moskovskaya oblast 125009"}, true},
+        {"letter-4x20's three lines for Pozna\xC5\x84 from Germany", pl, "DE", 3,
+         {"\xC5\x81ukasz \xC5\xBB\xC3\xB3\xC5\x82\xC4\x87, ul. Stanis\xC5\x82" "awa \xC5\xBB\xC3\xB3\xC5\x82kiewskiego 12",
+          "61-001 POZNA\xC5\x83", "POLAND"},
+         true},
+        {"four lines hold it folded: nothing is lost", pl, "DE", 4,
+         {"\xC5\x81ukasz \xC5\xBB\xC3\xB3\xC5\x82\xC4\x87, \xC5\xBB" "abka Polska sp. z o.o.",
+          "ul. Stanis\xC5\x82" "awa \xC5\xBB\xC3\xB3\xC5\x82kiewskiego 12", "61-001 POZNA\xC5\x83", "POLAND"},
+         false},
+        {"a company alone keeps its name: it has no other", company, "SE", 3,
+         {"Acme AS, Postboks 5", "0150 OSLO", "NORWAY"}, true},
+        {"Hungary: the town above the street, the code folded onto it", hu, "AT", 4,
+         {"Kov\xC3\xA1" "cs Anna, Magyar Kft.", "BUDAPEST 1011", "F\xC5\x91 utca 1.", "HUNGARY"}, true},
+    };
+    for (const Case& c : cases) {
+        bool shortened = !c.shortened;
+        EXPECT_EQ(AddressBlock(c.parts, c.sender, c.lines, &shortened), c.block) << c.what;
+        EXPECT_EQ(shortened, c.shortened) << c.what;
+    }
+
+    // Every country of the table, from abroad, at every size: the last
+    // line is the country line, the town and the postal code are there;
+    // nothing is left out where the whole block fits folded.
+    for (const AddressFormat& f : AddressFormats()) {
+        AddressParts p = Parts("Name Surname", "Firm Ltd", {"Street 1", "Building 2", "Floor 3"}, "Town", "Region",
+                               "12345", f.country);
+        const std::string country = CountryLine(f.country);
+        const size_t folded = AddressBlock(p, "XK", 5).size();
+        EXPECT_LE(folded, static_cast<size_t>(kOneUpLines - 1)) << f.country << ": a text label or envelope is never cut";
+        for (int lines = 1; lines <= 9; lines++) {
+            bool shortened = false;
+            const std::vector<std::string> block = AddressBlock(p, "XK", lines, &shortened);
+            ASSERT_GE(block.size(), 2u) << f.country << " " << lines;
+            EXPECT_EQ(block.back(), country) << f.country << " " << lines;
+            const std::string all = Joined(block);
+            EXPECT_NE(all.find("12345"), std::string::npos) << f.country << " " << lines;
+            EXPECT_NE(all.find("TOWN"), std::string::npos) << f.country << " " << lines;
+            EXPECT_LE(block.size(), std::max<size_t>(2, static_cast<size_t>(lines))) << f.country << " " << lines;
+            EXPECT_EQ(shortened, static_cast<size_t>(lines) < folded) << f.country << " " << lines;
+        }
+    }
+}
+
 TEST(AddressFormat, ARecordOfEitherKind) {
     WideRecord wide;
     BlankRecord(kWideKind, wide.data());

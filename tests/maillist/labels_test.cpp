@@ -170,13 +170,14 @@ TEST_F(LabelPdfTest, EveryBuiltInSheetPutsEachLabelInsideItsOwnCell) {
         if (s.labelH >= 15 * kMm) {
             ExpectLabels(r, s, 0, order);
         } else {
-            // Return-address labels hold three lines: each starts with its
-            // name, nothing leaves its label.
+            // Return-address labels hold three lines: each keeps its name,
+            // its street and its city line (a suite is what gives way),
+            // and nothing leaves its label.
             ExpectInsidePadding(r, s);
             for (int i = 0; i < perPage + 2; i++) {
                 const std::string text = Joined(WordsIn(r, i / perPage, Cell(s, i % perPage)));
-                EXPECT_EQ(text.rfind("Person" + std::to_string(i) + " Surname " + std::to_string(i) + " Main", 0), 0u)
-                    << text;
+                EXPECT_EQ(text, "Person" + std::to_string(i) + " Surname " + std::to_string(i) +
+                                    " Main Street Springfield IL " + LabelFieldsOf(recs[i].data()).zip);
             }
         }
     }

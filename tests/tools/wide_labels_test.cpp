@@ -189,22 +189,42 @@ TEST(ToolWideLabels, PdfEnvelopesAndEverySheet) {
     const std::vector<std::string> cells = A4Labels("fill.pdf");
     EXPECT_EQ(std::count(cells.begin(), cells.end(), "Sven Svensson Storgatan 1 411 01 G\xC3\x96TEBORG"), 21);
 
-    // Every sheet holds the Polish label inside its first cell, its
-    // country line included wherever a label has room for its five lines
-    // at the smallest size (DejaVu Sans lines are 1.164 em): all but the
-    // return-address labels of letter-4x20.
-    for (const maillist::SheetLayout& s : maillist::BuiltInSheets()) {
-        ToolRun run = RunTool({"labels", "--layout", s.name, "--where", "entry=1", "--sender-country", "DE", "-o",
-                               "s.pdf"});
-        ASSERT_EQ(run.status, 0) << s.name << ": " << run.err;
-        const PdfRead pdf = ReadPdf("s.pdf");
-        const PdfRect cell = {s.left, s.top, s.labelWidth, s.labelHeight};
-        const std::vector<PdfWord> inside = WordsIn(pdf, 0, cell);
-        EXPECT_EQ(inside.size(), pdf.words.size()) << s.name << ": a word outside the first label";
-        for (const PdfWord& w : inside) EXPECT_TRUE(cell.Holds(w, 0)) << s.name << ": " << w.text;
-        const double room = s.labelHeight - 2 * maillist::kLabelPaddingMm * kMm;
-        if (room >= 5 * 1.164 * maillist::kLabelFloorPt) EXPECT_EQ(Joined(inside), kPolishBlock) << s.name;
-        else EXPECT_EQ(Joined(inside).rfind("\xC5\x81ukasz", 0), 0u) << s.name;
+    // Every sheet holds the Polish label inside its first cell, the town
+    // line and the country line always, last: whole wherever a label has
+    // room for its five lines at the smallest size (DejaVu Sans lines are
+    // 1.164 em), else cut to what it holds and said so (the return-address
+    // labels of letter-4x20 hold three).  With the entry number asked for
+    // too, the number is what goes first.
+    for (const bool number : {false, true}) {
+        for (const maillist::SheetLayout& s : maillist::BuiltInSheets()) {
+            SCOPED_TRACE(s.name + (number ? " numbered" : ""));
+            std::vector<std::string> args = {"labels", "--layout", s.name, "--where", "entry=1", "--sender-country",
+                                             "DE", "-o", "s.pdf"};
+            if (number) args.push_back("--number");
+            ToolRun run = RunTool(args);
+            ASSERT_EQ(run.status, 0) << run.err;
+            const PdfRead pdf = ReadPdf("s.pdf");
+            const PdfRect cell = {s.left, s.top, s.labelWidth, s.labelHeight};
+            const std::vector<PdfWord> inside = WordsIn(pdf, 0, cell);
+            EXPECT_EQ(inside.size(), pdf.words.size()) << "a word outside the first label";
+            for (const PdfWord& w : inside) EXPECT_TRUE(cell.Holds(w, 0)) << w.text;
+            const double room = s.labelHeight - 2 * maillist::kLabelPaddingMm * kMm;
+            const int lines = static_cast<int>(room / (1.164 * maillist::kLabelFloorPt));
+            EXPECT_EQ(maillist::SheetLabelLines(s), lines);
+            const std::string text = Joined(inside);
+            if (lines >= 5 + number) {
+                EXPECT_EQ(text, (number ? "00001 " : "") + kPolishBlock);
+                EXPECT_EQ(run.err, "");
+            } else {
+                ASSERT_EQ(lines, 3) << "a sheet this test does not know";
+                EXPECT_EQ(text, kLukasz + ", ul. Stanis\xC5\x82" "awa \xC5\xBB\xC3\xB3\xC5\x82kiewskiego 12 61-001 "
+                                          "POZNA\xC5\x83 POLAND");
+                EXPECT_EQ(run.err, "talloway-tool labels: warning: 1 label shortened to the 3 lines a label holds: "
+                                   "the entry number or the lines the post needs least left out\n");
+            }
+            ASSERT_FALSE(inside.empty());
+            EXPECT_EQ(inside.back().text, "POLAND");
+        }
     }
 }
 
