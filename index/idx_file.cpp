@@ -151,19 +151,20 @@ int IdxWriteBlock(int fd, const uint8_t* buf, uint32_t n) {
     return -1;
 }
 
-int IdxReadNode(int slot, int index, uint8_t* buf, uint32_t n) {
+const uint8_t* IdxNodeRef(int slot, int index, uint32_t n, uint8_t* scratch) {
     uint32_t count = IdxBlockCount(slot);
     if (n == 0 || n >= count) {
         IdxSetErr(IDXERR_READ, 0);
-        return -1;
+        return nullptr;
     }
     KeptNodes* kept = Kept(slot);
+    const uint8_t* buf = scratch;
     if (kept && kept->block[n % kKeptNodes] == n) {
-        std::memcpy(buf, kept->image[n % kKeptNodes].data(), IDX_BLOCK_SIZE);
-        if (kept->checked[n % kKeptNodes] == index) return 0;
+        buf = kept->image[n % kKeptNodes].data();
+        if (kept->checked[n % kKeptNodes] == index) return buf;
     } else {
-        if (IdxReadBlock(IdxHandle(slot), buf, n) != 0) return -1;
-        if (kept) Keep(*kept, buf, n);
+        if (IdxReadBlock(IdxHandle(slot), scratch, n) != 0) return nullptr;
+        if (kept) Keep(*kept, scratch, n);
     }
     int k = IdxKeyLen(slot, index);
     int entries = NodeCount(buf);
@@ -177,11 +178,18 @@ int IdxReadNode(int slot, int index, uint8_t* buf, uint32_t n) {
     }
     if (sound) {
         if (kept) kept->checked[n % kKeptNodes] = static_cast<int16_t>(index);
-        return 0;
+        return buf;
     }
     if (kept) Unkeep(*kept, n);
     IdxSetErr(IDXERR_READ, 0);
-    return -1;
+    return nullptr;
+}
+
+int IdxReadNode(int slot, int index, uint8_t* buf, uint32_t n) {
+    const uint8_t* node = IdxNodeRef(slot, index, n, buf);
+    if (!node) return -1;
+    if (node != buf) std::memcpy(buf, node, IDX_BLOCK_SIZE);
+    return 0;
 }
 
 void IdxBeginChange() {

@@ -133,6 +133,11 @@ int IdxWriteBlock(int fd, const uint8_t* buf, uint32_t n);
 // parent, neighbour and (interior) child links below blockCount, children
 // not 0.  Anything else is treated as a failed read: 5, IDXSysErr 0.
 int IdxReadNode(int slot, int index, uint8_t* buf, uint32_t n);
+// The same read and check, without the copy: the node's image where the
+// slot keeps it (IDXKeepNodes), valid until the next read or write of the
+// slot's nodes, or else `scratch` (512 bytes) read from the file.  Null on
+// failure, as IdxReadNode's -1.
+const uint8_t* IdxNodeRef(int slot, int index, uint32_t n, uint8_t* scratch);
 
 // Writes a node block.  Tracks the highest block a change operation wrote,
 // so a failed insertion can give back growth blocks it never wrote.

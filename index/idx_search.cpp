@@ -117,23 +117,48 @@ int IdxCompare(int slot, int index, int n, const uint8_t* a, const uint8_t* b) {
     return IdxCompareLen(MatchLen(n, IdxKeyLen(slot, index)), a, b);
 }
 
+namespace {
+// Four key bytes as one number that orders as the bytes do.
+inline uint32_t KeyWord(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+           static_cast<uint32_t>(p[3]);
+}
+}  // namespace
+
+// The entries of a sound node are in order, so the first one not below the
+// key is found by halving; a record number's key (four bytes) is compared
+// as one big-endian word.
 IdxScan IdxScanNode(const uint8_t* node, int count, int k, int m, const uint8_t* key) {
-    for (int j = 0; j < count; ++j) {
-        int c = IdxCompareLen(m, key, NodeEntry(node, j, k));
-        if (c == 0) return {j, true};
-        if (c < 0) return {j, false};
+    int lo = 0, hi = count;
+    if (m == 4) {
+        const uint32_t want = KeyWord(key);
+        while (lo < hi) {
+            int mid = (lo + hi) / 2;
+            if (KeyWord(NodeEntry(node, mid, k)) < want) lo = mid + 1;
+            else hi = mid;
+        }
+        return {lo, lo < count && KeyWord(NodeEntry(node, lo, k)) == want};
     }
-    return {count, false};
+    const size_t len = static_cast<size_t>(m);
+    while (lo < hi) {
+        int mid = (lo + hi) / 2;
+        if (std::memcmp(NodeEntry(node, mid, k), key, len) < 0) lo = mid + 1;
+        else hi = mid;
+    }
+    return {lo, lo < count && std::memcmp(NodeEntry(node, lo, k), key, len) == 0};
 }
 
 int IdxDescend(int slot, int index, int n, uint32_t& block, const uint8_t* key, int& place) {
     int k = IdxKeyLen(slot, index);
     int m = MatchLen(n, k);
-    uint8_t* node = NodeBuffer.data();
+    // The nodes passed through are looked at where they are kept; only the
+    // leaf is copied, into NodeBuffer, where the callers work on it.
     for (int depth = 0; depth < IDX_MAX_DEPTH; ++depth) {
-        if (IdxReadNode(slot, index, node, block) != 0) return -1;
+        const uint8_t* node = IdxNodeRef(slot, index, block, NodeBuffer.data());
+        if (!node) return -1;
         IdxScan scan = IdxScanNode(node, NodeCount(node), k, m, key);
         if (NodeKind(node) == IDX_KIND_LEAF) {
+            if (node != NodeBuffer.data()) std::memcpy(NodeBuffer.data(), node, IDX_BLOCK_SIZE);
             place = scan.j;
             return scan.match ? 1 : 0;
         }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <random>
 
 using namespace idxtest;
@@ -199,6 +200,45 @@ TEST_F(IdxSearch, KeysLeftOnlyInTheNextLeafAreFound) {
         none[3] = 0xF0;   // between the leaves' keys, matching nothing
         EXPECT_EQ(IDXFindKey(s, idx, 4, none.data()), -1);
         EXPECT_EQ(IDXErr, IDXERR_NOT_FOUND);
+        IDXClose(s);
+    }
+}
+
+// Every search lands on the first entry, in key order, whose first
+// min(n, K) bytes are not below the key's: the answer is taken from a walk
+// of the whole index and compared for each key and length, over runs of
+// equal keys that straddle splits, four-byte keys and longer ones.
+TEST_F(IdxSearch, EverySearchFindsTheFirstEntryNotBelowItsKey) {
+    for (int k : {4, 6}) {
+        SCOPED_TRACE(k);
+        int idx = -1;
+        int s = NewFile(k, 0, &idx, "w" + std::to_string(k));
+        // 40 distinct keys, each 9 times: each run of equals spans leaves.
+        std::vector<Bytes> keys;
+        for (uint32_t v = 0; v < 40 * 9; ++v) keys.push_back(Key(k, (v % 40) * 0x01010101u));
+        std::vector<int> order(keys.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+        std::shuffle(order.begin(), order.end(), std::mt19937(7));
+        for (int i : order) ASSERT_EQ(IDXAddKey(s, idx, keys[static_cast<size_t>(i)].data(), i), 0);
+        std::vector<std::pair<Bytes, int32_t>> walk;
+        IDXClearPos(s, idx);
+        Bytes got(static_cast<size_t>(k));
+        for (int32_t r; (r = IDXNextKey(s, idx, got.data())) >= 0;) walk.emplace_back(got, r);
+        ASSERT_EQ(walk.size(), keys.size());
+        for (uint32_t probe = 0; probe < 41; ++probe) {
+            for (int bump : {0, 1}) {
+                Bytes key = Key(k, probe * 0x01010101u + static_cast<uint32_t>(bump));
+                for (int n : {1, 2, 4, k}) {
+                    size_t m = static_cast<size_t>(std::min(n, k));
+                    auto first = std::find_if(walk.begin(), walk.end(), [&](const auto& e) {
+                        return std::memcmp(e.first.data(), key.data(), m) >= 0;
+                    });
+                    bool match = first != walk.end() && std::memcmp(first->first.data(), key.data(), m) == 0;
+                    EXPECT_EQ(IDXFindKey(s, idx, n, key.data()), match ? first->second : -1)
+                        << "probe " << probe << "+" << bump << " n " << n;
+                }
+            }
+        }
         IDXClose(s);
     }
 }
