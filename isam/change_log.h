@@ -21,19 +21,29 @@
 //                  of a whole file (the pair replaced: no images, a note)
 //       13     1   u, the length of the user's name
 //       14     1   p, the length of the program's name
-//       15     1   0
+//       15     1   flags: 0x01 the images are packed (below); the other
+//                  bits are 0
 //       16     4   record number (-1 for an import)
 //       20     2   b, the length of the record before (0 for an add)
 //       22     2   a, the length of the record after (0 for a delete)
 //       24     4   n, the length of the note
 //       28     u   the operating-system user
 //        .     p   the program: "talloway", "talloway-tool import", ...
-//        .     b   the record's bytes before
-//        .     a   the record's bytes after
+//        .     b   the record's bytes before (packed or as they are)
+//        .     a   the record's bytes after (packed or as they are)
 //        .     n   the note (an import: the file and the counts)
 //
 // Numbers are least significant byte first.  A body is at most
 // kLogBodyMax bytes.
+//
+// PACKED IMAGES (flag 0x01).  The images of a record of 512 bytes or more
+// are stored without their runs of blanks, b and a then being the packed
+// lengths: a run of tokens, each a byte t and
+//   t < 0x80   t + 1 bytes of the record follow, as they are;
+//   t >= 0x80  (t & 0x7F) + 1 blanks.
+// An image that packing would make longer is stored as it is, and so are
+// both images of the entry.  Entries of shorter records (a classic pair's
+// 158 bytes) are never packed; a reader takes either form.
 //
 // INVARIANTS.  An entry is written, under the pair's write lock, before the
 // operation changes the pair, and with sync on it is durable before the

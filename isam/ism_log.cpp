@@ -29,6 +29,21 @@ constexpr char kMagic[4] = {'T', 'L', 'G', '1'};
 constexpr size_t kFrame = 8;    // magic and length
 constexpr size_t kBodyHead = 28;
 
+// Byte 15 of the body: its flags (change_log.h).  kPacked: the record
+// images are stored without their runs of blanks.  The other bits are
+// kept at zero; a body with one of them set is not one this program reads.
+constexpr uint8_t kPacked = 0x01;
+// Records from this length on have their images packed: a long record
+// (the wide kind's 1536 bytes) is mostly the blanks of its padded fields,
+// which would make most of each entry, of its crc and of the log's growth.
+// Shorter records' images are stored as they are, so that the entries of
+// a classic pair keep the bytes they always had.
+constexpr size_t kPackFrom = 512;
+// A run of blanks shorter than this stays in the literal bytes around it
+// (a run costs a byte, and parts the literal bytes in two).
+constexpr size_t kMinRun = 3;
+constexpr size_t kMaxImage = 0xFFFF;   // b and a are 16-bit
+
 int g_log = -1;   // -1 until set or read from the environment
 std::string g_program = "talloway";
 
@@ -49,6 +64,37 @@ const std::string& UserName() {
     return name;
 }
 
+// A packed image (change_log.h, PACKED IMAGES) of n bytes at `in` into
+// `out`; false when the tokens overrun their bytes or the image would be
+// longer than an image can be.
+bool Unpack(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
+    size_t length = 0;
+    for (size_t i = 0; i < n;) {
+        const uint8_t t = in[i++];
+        const size_t k = (t & 0x7F) + 1u;
+        if (!(t & 0x80)) {
+            if (k > n - i) return false;
+            i += k;
+        }
+        length += k;
+    }
+    if (length > kMaxImage) return false;
+    out.resize(length);
+    uint8_t* o = out.data();
+    for (size_t i = 0; i < n;) {
+        const uint8_t t = in[i++];
+        const size_t k = (t & 0x7F) + 1u;
+        if (t & 0x80) {
+            std::memset(o, ' ', k);
+        } else {
+            std::memcpy(o, in + i, k);
+            i += k;
+        }
+        o += k;
+    }
+    return true;
+}
+
 // The body of a frame, checked; false when it is not a sound entry.
 bool Decode(const uint8_t* body, uint32_t len, LogEntry& e) {
     if (len < kBodyHead) return false;
@@ -56,15 +102,23 @@ bool Decode(const uint8_t* body, uint32_t len, LogEntry& e) {
     e.seq = static_cast<uint32_t>(Get(body + 8, 4));
     e.op = static_cast<char>(body[12]);
     const size_t u = body[13], p = body[14];
+    const uint8_t flags = body[15];
     e.recNo = static_cast<int32_t>(Get(body + 16, 4));
     const size_t b = Get(body + 20, 2), a = Get(body + 22, 2), n = Get(body + 24, 4);
     if (kBodyHead + u + p + b + a + n != len) return false;
     if (std::strchr("AUDI", e.op) == nullptr || e.op == 0) return false;
+    if (flags & ~kPacked) return false;
     const char* at = reinterpret_cast<const char*>(body + kBodyHead);
     e.user.assign(at, u), at += u;
     e.program.assign(at, p), at += p;
-    e.before.assign(at, at + b), at += b;
-    e.after.assign(at, at + a), at += a;
+    const auto* image = reinterpret_cast<const uint8_t*>(at);
+    if (flags & kPacked) {
+        if (!Unpack(image, b, e.before) || !Unpack(image + b, a, e.after)) return false;
+    } else {
+        e.before.assign(image, image + b);
+        e.after.assign(image + b, image + b + a);
+    }
+    at += b + a;
     e.note.assign(at, n);
     return true;
 }
@@ -142,14 +196,89 @@ struct FrameOf {
     const std::string& note;
 };
 
+// Literal bytes as tokens of at most 128.
+void PutLiteral(uint8_t*& p, const uint8_t* from, size_t n) {
+    while (n > 0) {
+        const size_t k = std::min<size_t>(n, 128);
+        *p++ = static_cast<uint8_t>(k - 1);
+        CopyAt(p, from, k);
+        from += k;
+        n -= k;
+    }
+}
+
+// The end of the run of blanks that begins at `at`, eight bytes at a time
+// while it lasts (the padding of a field is a long run).
+size_t BlanksEnd(const uint8_t* in, size_t at, size_t n) {
+    constexpr uint64_t kBlanks = 0x2020202020202020ull;
+    uint64_t word = 0;
+    while (n - at >= 8 && (std::memcpy(&word, in + at, 8), word == kBlanks)) at += 8;
+    while (at < n && in[at] == ' ') ++at;
+    return at;
+}
+
+// The image of n bytes at `in` packed into `p` (change_log.h, PACKED
+// IMAGES), if it takes no more than `room` bytes; false (p where it was)
+// when it would take more.
+bool PackImage(uint8_t*& p, const uint8_t* in, size_t n, size_t room) {
+    uint8_t* const start = p;
+    for (size_t i = 0; i < n;) {
+        // The next run of blanks worth a token (or one the image ends in).
+        size_t at = n, end = n;
+        for (size_t from = i; from < n;) {
+            const void* blank = std::memchr(in + from, ' ', n - from);
+            if (!blank) break;
+            const size_t b = static_cast<size_t>(static_cast<const uint8_t*>(blank) - in);
+            const size_t e = BlanksEnd(in, b, n);
+            if (e - b >= kMinRun || e == n) {
+                at = b, end = e;
+                break;
+            }
+            from = e;
+        }
+        PutLiteral(p, in + i, at - i);
+        for (size_t k = end - at; k > 0;) {
+            const size_t run = std::min<size_t>(k, 128);
+            *p++ = static_cast<uint8_t>(0x80 | (run - 1));
+            k -= run;
+        }
+        if (static_cast<size_t>(p - start) > room) {
+            p = start;
+            return false;
+        }
+        i = end;
+    }
+    return true;
+}
+
 // The frame of an entry made in `out` (its bytes replaced), in one piece:
 // every operation writes one, and building it from an entry's strings and
-// vectors cost more than the crc.
+// vectors cost more than the crc.  Images of a long record are packed
+// (kPackFrom) unless packing would make either longer than it is.
 void MakeFrame(const FrameOf& f, std::vector<uint8_t>& out) {
     const size_t u = std::min<size_t>(f.user.size(), 255), pr = std::min<size_t>(f.program.size(), 255);
-    const size_t body = kBodyHead + u + pr + f.beforeLen + f.afterLen + f.note.size();
+    const size_t most = kBodyHead + u + pr + f.beforeLen + f.afterLen + f.note.size();
+    // Room for a packing that overruns before it gives up: at any point
+    // an image's tokens exceed the bytes they stand for by at most n / 128
+    // + 3 (a literal token per 128 bytes and per piece of literals, each
+    // piece but the last followed by a run token that saves two or more).
+    out.resize(kFrame + most + 8 + f.beforeLen / 128 + f.afterLen / 128 + 8);
+    uint8_t* p = out.data() + kFrame + kBodyHead + u + pr;
+    uint8_t* const images = p;
+    bool packed = std::max(f.beforeLen, f.afterLen) >= kPackFrom && PackImage(p, f.before, f.beforeLen, f.beforeLen);
+    uint8_t* const mid = p;
+    packed = packed && PackImage(p, f.after, f.afterLen, f.afterLen);
+    if (!packed) {
+        p = images;
+        CopyAt(p, f.before, f.beforeLen);
+        CopyAt(p, f.after, f.afterLen);
+    }
+    const size_t b = packed ? static_cast<size_t>(mid - images) : f.beforeLen;
+    const size_t a = static_cast<size_t>(p - images) - b;
+    CopyAt(p, f.note.data(), f.note.size());
+    const size_t body = kBodyHead + u + pr + b + a + f.note.size();
     out.resize(kFrame + body + 8);
-    uint8_t* p = out.data();
+    p = out.data();
     CopyAt(p, kMagic, 4);
     PutAt(p, body, 4);
     PutAt(p, static_cast<uint64_t>(f.time), 8);
@@ -157,16 +286,14 @@ void MakeFrame(const FrameOf& f, std::vector<uint8_t>& out) {
     *p++ = static_cast<uint8_t>(f.op);
     *p++ = static_cast<uint8_t>(u);
     *p++ = static_cast<uint8_t>(pr);
-    *p++ = 0;
+    *p++ = packed ? kPacked : 0;
     PutAt(p, static_cast<uint32_t>(f.recNo), 4);
-    PutAt(p, f.beforeLen, 2);
-    PutAt(p, f.afterLen, 2);
+    PutAt(p, b, 2);
+    PutAt(p, a, 2);
     PutAt(p, f.note.size(), 4);
     CopyAt(p, f.user.data(), u);
     CopyAt(p, f.program.data(), pr);
-    CopyAt(p, f.before, f.beforeLen);
-    CopyAt(p, f.after, f.afterLen);
-    CopyAt(p, f.note.data(), f.note.size());
+    p += b + a + f.note.size();
     PutAt(p, Crc(out.data(), kFrame + body), 4);
     PutAt(p, out.size(), 4);   // the frame's length again, to find the last one from the end
 }

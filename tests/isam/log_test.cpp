@@ -2,9 +2,12 @@
 // record's bytes before and after; an operation whose entry cannot be
 // written (or whose log cannot be opened) does not happen; a failed
 // operation leaves no entry; a torn tail is cut at the next open; a log
-// rewritten while the pair is open is written on in its new place.
+// rewritten while the pair is open is written on in its new place; a long
+// record's images are packed without their runs of blanks, and entries of
+// either form read back whole.
 #include <fcntl.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <map>
 #include <random>
@@ -243,6 +246,137 @@ TEST_F(LogTest, ALogRewrittenWhileThePairIsOpenIsWrittenOnInItsNewPlace) {
     EXPECT_EQ(got[2].seq, 6u);
     EXPECT_EQ(got[2].recNo, n);
     EXPECT_FALSE(FileExists(Log() + ".new"));
+}
+
+// A long record's images are stored packed, without their runs of blanks
+// (change_log.h, PACKED IMAGES), and read back whole: runs at the start,
+// the middle and the end, runs on either side of the shortest one worth a
+// token and of a token's 128, a record all blanks, a record without a run
+// (which packing would make longer: stored as it is), and long literals.
+// An entry of a long record stored as it is (a log written before its
+// images were packed) reads back too, and one with an unknown flag or
+// tokens that overrun their bytes is no sound entry.
+TEST_F(LogTest, ALongRecordsImagesArePackedAndReadBackWhole) {
+    constexpr int kLong = 1536;
+    using Long = std::vector<uint8_t>;
+    auto blanksWith = [](std::initializer_list<std::pair<int, std::string>> texts) {
+        Long r(kLong, ' ');
+        for (const auto& [at, text] : texts) std::memcpy(r.data() + at, text.data(), text.size());
+        return r;
+    };
+    Long noRun(kLong);
+    for (int i = 0; i < kLong; ++i) noRun[static_cast<size_t>(i)] = static_cast<uint8_t>('a' + i % 26);
+    Long shortRuns = noRun;   // blanks in runs of 1 and 2 only: "abc efg  j" over and over
+    for (int i = 0; i < kLong; ++i)
+        if (i % 10 == 3 || i % 10 == 7 || i % 10 == 8) shortRuns[static_cast<size_t>(i)] = ' ';
+    const struct {
+        const char* name;
+        Long rec;
+    } cases[] = {
+        {"all blanks", Long(kLong, ' ')},
+        {"text at both ends", blanksWith({{0, "\x80\x01\x02\x03Name"}, {kLong - 3, "end"}})},
+        {"runs of 2, 3, 4, 127, 128, 129", blanksWith({{0, "a"}, {3, "b"}, {7, "c"}, {12, "d"}, {140, "e"},
+                                                   {269, "f"}, {399, std::string(900, 'x')}})},
+        {"a literal of 300 bytes", blanksWith({{100, std::string(300, 'L')}})},
+        {"zeros and bytes over 0x7F", blanksWith({{4, std::string(40, '\0')}, {200, "\xC5\x81uk\xC3\xB3"}})},
+        {"no run of blanks", noRun},
+        {"only runs too short to pack", shortRuns},
+    };
+    int h = ISMCreate("pair", kLong);
+    ASSERT_GE(h, 0);
+    std::vector<std::tuple<char, int32_t, Long, Long>> want;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Long& next = cases[(i + 1) % std::size(cases)].rec;
+        int32_t n = -1;
+        ASSERT_EQ(ISMAddRec(h, cases[i].rec.data(), &n), 0);
+        ASSERT_EQ(ISMUpdRec(h, next.data(), n), 0);
+        ASSERT_EQ(ISMDelRec(h, n), 0);
+        want.push_back({'A', n, {}, cases[i].rec});
+        want.push_back({'U', n, cases[i].rec, next});
+        want.push_back({'D', n, next, {}});
+    }
+    ASSERT_EQ(ISMClose(h), 0);
+    const std::vector<LogEntry> got = Entries();
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(std::string(cases[i / 3].name) + ", entry " + std::to_string(i + 1));
+        EXPECT_EQ(got[i].op, std::get<0>(want[i]));
+        EXPECT_EQ(got[i].recNo, std::get<1>(want[i]));
+        EXPECT_EQ(got[i].before, std::get<2>(want[i]));
+        EXPECT_EQ(got[i].after, std::get<3>(want[i]));
+    }
+    // The frames themselves: packed where it pays, as they are where not.
+    const Long file = FileBytes(Log());
+    std::vector<std::pair<uint8_t, uint32_t>> flagsAndLength;   // of each frame
+    for (size_t at = 0; at + 8 <= file.size();) {
+        uint32_t len = 0;
+        std::memcpy(&len, file.data() + at + 4, 4);
+        flagsAndLength.push_back({file[at + 8 + 15], len});
+        at += 8 + len + 8;
+    }
+    ASSERT_EQ(flagsAndLength.size(), want.size());
+    // Packed unless an image has no run worth a token (no run at all, or
+    // only runs of one or two blanks), which packing would make longer.
+    auto packs = [&](const Long& image) { return image != noRun && image != shortRuns; };
+    for (size_t i = 0; i < want.size(); ++i) {
+        const bool packed = packs(std::get<2>(want[i])) && packs(std::get<3>(want[i]));
+        EXPECT_EQ(flagsAndLength[i].first, packed ? 0x01 : 0x00) << "entry " << i + 1;
+    }
+    // The add of a record all blanks: 12 run tokens besides the head, the
+    // user and the program.
+    EXPECT_EQ(flagsAndLength[0].second, 28 + Entries()[0].user.size() + std::string("log test").size() + 12);
+
+    // A log of the form before packing, and damaged packed entries.
+    auto frame = [](uint8_t flags, const Long& after) {
+        Long body(28, 0);
+        body[8] = 1;      // sequence 1
+        body[12] = 'A';
+        body[15] = flags;
+        body[20 + 2] = static_cast<uint8_t>(after.size());
+        body[20 + 3] = static_cast<uint8_t>(after.size() >> 8);
+        body.insert(body.end(), after.begin(), after.end());
+        const uint32_t len = static_cast<uint32_t>(body.size());
+        Long f(8 + len + 8);
+        std::memcpy(f.data(), "TLG1", 4);
+        std::memcpy(f.data() + 4, &len, 4);
+        std::memcpy(f.data() + 8, body.data(), len);
+        const uint32_t crc = static_cast<uint32_t>(crc32(0L, f.data(), 8 + len));
+        const uint32_t whole = static_cast<uint32_t>(f.size());
+        std::memcpy(f.data() + 8 + len, &crc, 4);
+        std::memcpy(f.data() + 12 + len, &whole, 4);
+        return f;
+    };
+    const Long record = cases[2].rec;
+    const struct {
+        const char* name;
+        Long frame;
+        bool sound;
+        Long after;
+    } stored[] = {
+        {"a long record as it is", frame(0, record), true, record},
+        {"packed by hand: 'ab' and 1534 blanks", frame(1, {0x01, 'a', 'b', 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                            0xFF, 0xFF, 0xFF, 0xFD}),
+         true, blanksWith({{0, "ab"}})},
+        {"an unknown flag", frame(3, {0x01, 'a', 'b'}), false, {}},
+        {"a literal that overruns its bytes", frame(1, {0x05, 'a', 'b'}), false, {}},
+    };
+    for (const auto& c : stored) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir_.path() + "/stored.LOG";
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(c.frame.data()), static_cast<long>(c.frame.size()));
+        }
+        std::vector<LogEntry> read;
+        long good = -1;
+        std::string err;
+        ASSERT_TRUE(ISMLogRead(path, [&](const LogEntry& e) { return read.push_back(e), true; }, &good, err)) << err;
+        ASSERT_EQ(read.size(), c.sound ? 1u : 0u);
+        EXPECT_EQ(good, c.sound ? static_cast<long>(c.frame.size()) : 0);
+        if (c.sound) {
+            EXPECT_EQ(read[0].after, c.after);
+        }
+    }
 }
 
 // With the log off nothing is written beside the pair.
