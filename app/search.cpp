@@ -37,6 +37,9 @@ bool IsEnd(const FormField& field) { return field.col == -1; }
 
 // Records read with one read of the data file: 1 MiB of records.
 constexpr int kScanChunkBytes = 1 << 20;
+// How far ahead of the record it tests the scan asks for the bytes it will
+// test: a page of the file, so that the memory is on its way by then.
+constexpr int kAhead = 4096;
 
 // The conditions of a query with the place of each field in a record: the
 // test of RecordMatches without asking every field of every record again
@@ -70,15 +73,38 @@ std::vector<Condition> ConditionsOf(const FormField* fields) {
     return out;
 }
 
+// Whether the record at `rec` meets every condition.  The bytes a condition
+// fixes are compared where they lie; a record that passes them all and
+// still has a condition to ask is copied first, so that only comparisons
+// and that copy read the slot in place.
 bool MeetsAll(const std::vector<Condition>& conditions, const uint8_t* rec) {
     for (const Condition& c : conditions) {
         const uint8_t* have = rec + c.offset;
         const uint8_t* want = c.field->value;
-        if (c.run > 0 && (have[0] != want[0] || memcmp(have + 1, want + 1, static_cast<size_t>(c.run - 1)) != 0))
-            return false;
-        if (!c.decides && FieldMatches(*c.field, have) != 0) return false;
+        // A short run, compared a byte at a time: most records differ in
+        // the first.
+        for (int k = 0; k < c.run; k++)
+            if (have[k] != want[k]) return false;
+    }
+    maillist::Record copy;
+    bool copied = false;
+    for (const Condition& c : conditions) {
+        if (c.decides) continue;
+        if (!copied) memcpy(copy.data(), rec, copy.size());
+        copied = true;
+        if (FieldMatches(*c.field, copy.data() + c.offset) != 0) return false;
     }
     return true;
+}
+
+// Room for twice the matches; false when there is no memory for it.
+bool Grown(std::vector<uint32_t>& v) {
+    try {
+        v.reserve(std::max<size_t>(64, v.capacity() * 2));
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 // IDX_RECNO's key is the number's 4 bytes least significant first, compared
@@ -161,21 +187,46 @@ bool ScanInFileOrder(int handle, const FormField* fields, uint8_t* rec, int32_t 
     }
     const int16_t endErr = ISMErr, endIdxErr = ISMIdxErr, endSysErr = ISMSysErr;
 
+    // The slots are tested where they lie when the data file is mapped.
+    struct Visit {
+        const LiveSlots* live;
+        const std::vector<Condition>* conditions;
+        std::vector<uint32_t>* matches;
+        uint32_t at, last;
+        uint8_t* rec;
+        bool failed;
+    };
+    auto test = [](const uint8_t* slots, int got, void* context) {
+        Visit& v = *static_cast<Visit*>(context);
+        const uint8_t* r = slots;
+        for (uint32_t n = v.at; n < v.at + static_cast<uint32_t>(got); n++, r += maillist::kRecLen) {
+            __builtin_prefetch(r + kAhead);
+            if (!v.live->Has(n)) continue;
+            if (MeetsAll(*v.conditions, r)) {
+                // No exception may leave a look at the slots in place.
+                if (v.matches->size() == v.matches->capacity() && !Grown(*v.matches)) {
+                    v.failed = true;
+                    return;
+                }
+                v.matches->push_back(n);
+            }
+            // The walk leaves the last record it read in the scan buffer.
+            if (n == v.last) memcpy(v.rec, r, maillist::kRecLen);
+        }
+    };
     const int per = kScanChunkBytes / recLen;
-    std::vector<uint8_t> chunk(static_cast<size_t>(per) * static_cast<size_t>(recLen));
+    std::vector<uint8_t> scratch(static_cast<size_t>(per) * static_cast<size_t>(recLen));
     const std::vector<Condition> conditions = ConditionsOf(fields);
     std::vector<uint32_t> matches;
+    // Room for the matches a record in 64 makes, so that the growth of the
+    // list is rare while the slots are looked at.
+    matches.reserve(top / 64);
+    Visit visit{&live, &conditions, &matches, 0, last, rec, false};
     for (uint32_t at = 0; at < top;) {
         int want = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(per), top - at));
-        int got = ISMReadSlots(handle, static_cast<int32_t>(at), chunk.data(), want);
-        if (got != want) return false;
-        const uint8_t* r = chunk.data();
-        for (uint32_t n = at; n < at + static_cast<uint32_t>(got); n++, r += recLen) {
-            if (!live.Has(n)) continue;
-            if (MeetsAll(conditions, r)) matches.push_back(n);
-            // The walk leaves the last record it read in the scan buffer.
-            if (n == last) memcpy(rec, r, static_cast<size_t>(recLen));
-        }
+        visit.at = at;
+        int got = ISMVisitSlots(handle, static_cast<int32_t>(at), want, scratch.data(), test, &visit);
+        if (got != want || visit.failed) return false;
         at += static_cast<uint32_t>(got);
     }
     IntoKeyOrder(matches);

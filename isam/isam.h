@@ -391,6 +391,13 @@ int32_t ISMReadPrev(int handle, int index, void* buf);
 // but not counted), or -1 with ISMSysErr when the read failed.  No index is
 // consulted: free slots read back as their zeros.
 int ISMReadSlots(int handle, int32_t first, void* buf, int count);
+// ISMVisitSlots hands the same slots to visit(slots, got, context), got the
+// whole slots there are: in place, with no copy, where the data file's
+// mapping serves them, else read into `scratch` (room for count slots)
+// first.  Returns got, or -1 with ISMSysErr when the read failed (the file
+// found shorter than it was while visit looked at it in place: visit may
+// have seen a part).  visit follows FileLookAt's rules (platform.h).
+int ISMVisitSlots(int handle, int32_t first, int count, void* scratch, FileLook visit, void* context);
 // ISMNextKeys steps the index's position up to `max` times, as that many
 // ISMReadNext calls would, without reading the records: their numbers go
 // into recNos.  Result: the numbers handed out; fewer than max means the

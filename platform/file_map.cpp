@@ -69,6 +69,15 @@ bool GuardedCopy(void* to, const uint8_t* from, size_t n) {
     return true;
 }
 
+// false when look faulted on the mapped bytes.
+bool GuardedLook(const uint8_t* from, int n, void (*look)(const uint8_t*, int, void*), void* context) {
+    if (sigsetjmp(g_jump, 0) != 0) return false;
+    g_copying = 1;
+    look(from, n, context);
+    g_copying = 0;
+    return true;
+}
+
 Map* MapOf(int fd) {
     if (fd < 0 || fd >= plat::kFileTableSize) return nullptr;
     Map& m = g_maps[static_cast<size_t>(fd)];
@@ -97,6 +106,30 @@ bool Remap(int fd, Map& m, uint64_t bytes) {
 long long SizeNow(int fd) {
     struct stat st {};
     return fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+// The mapping of fd and the bytes of [offset, offset + n) it holds, the
+// size asked again when they reach past what is known; null when fd's
+// reads are not mapped (or the mapping could not grow).
+Map* Serving(int fd, uint32_t offset, int n, uint64_t* avail) {
+    Map* m = MapOf(fd);
+    if (!m) return nullptr;
+    const uint64_t end = uint64_t{offset} + static_cast<uint64_t>(n);
+    if (end > m->known) {
+        // Past what is known: the file may have grown (another writer).
+        long long size = SizeNow(fd);
+        if (size < 0) return nullptr;
+        m->known = static_cast<uint64_t>(size);
+        if (m->known > m->length && !Remap(fd, *m, m->known)) return nullptr;
+    }
+    *avail = offset >= m->known ? 0 : std::min(end, m->known) - offset;
+    return m;
+}
+
+// After a fault in the mapped bytes: the file is shorter than known.
+void LearnSize(int fd, Map& m) {
+    long long size = SizeNow(fd);
+    m.known = size < 0 ? 0 : static_cast<uint64_t>(size);
 }
 
 }  // namespace
@@ -147,23 +180,24 @@ void MapClosed(int fd) {
 }
 
 int MapRead(int fd, uint32_t offset, void* buf, int n) {
-    Map* m = MapOf(fd);
+    uint64_t avail = 0;
+    Map* m = Serving(fd, offset, n, &avail);
     if (!m) return -1;
-    const uint64_t end = uint64_t{offset} + static_cast<uint64_t>(n);
-    if (end > m->known) {
-        // Past what is known: the file may have grown (another writer).
-        long long size = SizeNow(fd);
-        if (size < 0) return -1;
-        m->known = static_cast<uint64_t>(size);
-        if (m->known > m->length && !Remap(fd, *m, m->known)) return -1;
-    }
-    uint64_t avail = offset >= m->known ? 0 : std::min(end, m->known) - offset;
     if (avail > 0 && !GuardedCopy(buf, m->base + offset, static_cast<size_t>(avail))) {
-        // Shorter than known: learn the size again, leave this read to the
-        // file.
-        long long size = SizeNow(fd);
-        m->known = size < 0 ? 0 : static_cast<uint64_t>(size);
+        // Leave this read to the file.
+        LearnSize(fd, *m);
         return -1;
+    }
+    return static_cast<int>(avail);
+}
+
+int MapLook(int fd, uint32_t offset, int n, void (*look)(const uint8_t*, int, void*), void* context) {
+    uint64_t avail = 0;
+    Map* m = Serving(fd, offset, n, &avail);
+    if (!m) return -1;
+    if (avail > 0 && !GuardedLook(m->base + offset, static_cast<int>(avail), look, context)) {
+        LearnSize(fd, *m);
+        return -2;
     }
     return static_cast<int>(avail);
 }

@@ -39,6 +39,10 @@ bool MapServes(int fd);
 // The bytes copied (0 at or past the end of the file), or -1 when the read
 // is not served here and must go to the page cache or the file.
 int MapRead(int fd, uint32_t offset, void* buf, int n);
+// MapRead's bytes handed to look(bytes, n, context) in place, under the same
+// fault guard: the bytes looked at, -1 when not served here (nothing
+// looked at), -2 when the file proved shorter while look ran.
+int MapLook(int fd, uint32_t offset, int n, void (*look)(const uint8_t*, int, void*), void* context);
 // A write through the services moved `done` bytes at offset.
 void MapWritten(int fd, uint32_t offset, int done);
 // fd's file was cut or extended to `size` bytes: every mapping of that file

@@ -361,6 +361,21 @@ int FileReadAt(int fd, uint32_t offset, void* buf, int n) {
     return done;
 }
 
+int FileLookAt(int fd, uint32_t offset, int n, FileLook look, void* context) {
+    if (BadFd(fd) || BadCount(n)) return Failed() - 1;
+    // Held writes are not in the file yet: those reads copy.
+    if (plat::Deferring(fd) || !plat::MapServes(fd)) return -1;
+    Count(fd, &plat::IoCounts::reads);
+    if (Injected(FaultOp::Read)) return Failed() - 1;
+    int got = plat::MapLook(fd, offset, n, look, context);
+    if (got == -2) {
+        errno = EIO;
+        return Failed() - 1;
+    }
+    if (got >= 0) Count(fd, &plat::IoCounts::cacheHits);
+    return got;
+}
+
 int FileWriteAt(int fd, uint32_t offset, const void* buf, int n) {
     if (BadFd(fd) || BadCount(n)) return Failed();
     Count(fd, &plat::IoCounts::writes);

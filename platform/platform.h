@@ -283,6 +283,18 @@ int  FileDelete(const char* path);   // 0 or -1
 // transferred (a short read at end of file is not an error) or -1.
 int  FileReadAt(int fd, uint32_t offset, void* buf, int n);
 int  FileWriteAt(int fd, uint32_t offset, const void* buf, int n);
+// The bytes [offset, offset + n) of fd's file handed to `look` where they
+// lie, with no copy, when the file's mapping serves them: returns the bytes
+// looked at (fewer at the end of the file, 0 past it), counted and failed
+// by the injector as one read.  -1 when they are not served in place (no
+// mapping, or writes held back for the file): nothing was looked at and
+// FileReadAt reads them.  -2 on failure: an injected fault, or the file
+// found shorter than known while `look` ran (it may have seen a part);
+// FileLastError tells.  `look` reads the bytes only while it runs, and
+// holds nothing that needs its destructor run while it reads them (a fault
+// in the bytes leaves it by a jump), and lets no exception out.
+using FileLook = void (*)(const uint8_t* bytes, int n, void* context);
+int  FileLookAt(int fd, uint32_t offset, int n, FileLook look, void* context);
 long FileSize(int fd);               // bytes, or -1
 int  FileLock(int fd);               // exclusive advisory lock, non-blocking; 0 or -1
 // FileLock, tried again while another holds the lock, for up to `ms`

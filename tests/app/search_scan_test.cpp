@@ -14,6 +14,7 @@
 #include "tests/app/mail_file.h"
 #include "maillist/record.h"
 #include "app/app.h"
+#include "testkit/testkit.h"
 
 namespace {
 
@@ -99,22 +100,34 @@ const RecText kQueries[] = {
     {"", "", "", "", "?ARIS", "", ""},
     {"0", "", "", "", "", "TX", ""},     // entry number 0 is a condition
     {"", "NOBODY", "", "", "", "", ""},  // nothing
+    // Conditions settled by their first bytes beside those that are not.
+    {"", "SM?TH*", "", "", "PAR*", "", ""},
+    {"", "~smith", "", "", "", "", "7*"},
 };
 
 class SearchScanTest : public ::testing::Test {
 protected:
     void TearDown() override { ResetProgramState(); }
 
-    // Runs every query both ways on the open file.
+    // Runs every query both ways on the open file: read as it was opened
+    // (mapped, the first time: the scan looks at the records where they
+    // lie), then with its mapping dropped (the scan reads them into its own
+    // buffer).
     void CompareQueries(int h) {
-        for (const RecText& q : kQueries) {
-            SCOPED_TRACE(std::string("query name '") + q.name + "' city '" + q.city + "' entry '" + q.entry + "'");
-            CurRec = MakeRec(q);
-            Outcome want = WalkedSearch(h);
-            ScanRec = NameAddrRec{};
-            Outcome got = ScannedSearch(h);
-            ExpectSame(got, want);
+        const bool wasMapped = FileMapping();
+        for (bool asOpened : {true, false}) {
+            SCOPED_TRACE(asOpened ? "read as opened" : "plain reads");
+            if (!asOpened) FileSetMapping(false);
+            for (const RecText& q : kQueries) {
+                SCOPED_TRACE(std::string("query name '") + q.name + "' city '" + q.city + "' entry '" + q.entry + "'");
+                CurRec = MakeRec(q);
+                Outcome want = WalkedSearch(h);
+                ScanRec = NameAddrRec{};
+                Outcome got = ScannedSearch(h);
+                ExpectSame(got, want);
+            }
         }
+        FileSetMapping(wasMapped);   // for the files opened next
     }
 
     TempWorkDir dir;

@@ -203,6 +203,85 @@ TEST_F(CacheTest, MappedReadsFollowGrowthAndSurviveACutFile) {
     EXPECT_EQ(FileClose(fd), 0);
 }
 
+// A look at mapped bytes in place: what it sees is what a read gives (short
+// at the end, nothing past it), with no system read; where no mapping serves
+// (plain reads, the page cache, writes held back) it looks at nothing and
+// says so; an injected fault and a file cut behind the services' back fail
+// it, and the next read of the same bytes is answered by the file.
+TEST_F(CacheTest, LookAtSeesTheMappedBytesInPlace) {
+    struct Seen {
+        std::string bytes;
+        int calls = 0;
+    };
+    auto look = [](const uint8_t* b, int n, void* context) {
+        auto* seen = static_cast<Seen*>(context);
+        seen->bytes.append(reinterpret_cast<const char*>(b), static_cast<size_t>(n));
+        seen->calls++;
+    };
+    auto lookAt = [&](int fd, uint32_t offset, int n, Seen* seen) { return FileLookAt(fd, offset, n, look, seen); };
+    // Three system pages (4 KiB each), so that a cut can take whole ones.
+    constexpr int kSize = 24 * kPage;
+    std::string p = Path("look.dat");
+    std::string text;
+    for (int i = 0; i < kSize; i++) text += static_cast<char>('a' + i % 26);
+    WriteFile(p, text);
+
+    FileSetMapping(true);
+    int fd = FileOpen(p.c_str());
+    ASSERT_GE(fd, 3);
+    FileStatsReset();
+    struct Case {
+        uint32_t offset;
+        int n;
+        int got;
+    } cases[] = {{0, kSize, kSize}, {100, 7, 7}, {kSize - 5, 10, 5}, {kSize, 4, 0}, {3 * kSize, 4, 0}};
+    for (const Case& c : cases) {
+        Seen seen;
+        EXPECT_EQ(lookAt(fd, c.offset, c.n, &seen), c.got) << c.offset;
+        EXPECT_EQ(seen.bytes, ReadAt(fd, c.offset, c.n)) << c.offset;
+        EXPECT_EQ(seen.calls, c.got > 0 ? 1 : 0) << c.offset;
+    }
+    EXPECT_EQ(FileStatsOf(fd).sysReads, 0);
+    EXPECT_EQ(FileStatsOf(fd).reads, 10);   // each look counts as one read
+
+    FaultClear();
+    FaultInject(FaultOp::Read, 1, EIO);
+    Seen failed;
+    EXPECT_EQ(lookAt(fd, 0, 8, &failed), -2);
+    EXPECT_EQ(FileLastError(), EIO);
+    EXPECT_EQ(failed.calls, 0);
+    FaultClear();
+
+    // Cut to one system page behind the services' back: the look faults in
+    // the bytes that went, and the file answers the read.
+    ASSERT_EQ(ftruncate(fd, 8 * kPage), 0);
+    Seen cut;
+    EXPECT_EQ(lookAt(fd, 0, kSize, &cut), -2);
+    EXPECT_EQ(ReadAt(fd, 0, kSize), text.substr(0, 8 * kPage));
+    Seen after;
+    EXPECT_EQ(lookAt(fd, 0, kSize, &after), 8 * kPage);
+    EXPECT_EQ(after.bytes, text.substr(0, 8 * kPage));
+    EXPECT_EQ(FileClose(fd), 0);
+
+    // Nothing looked at where no mapping serves the reads.
+    WriteFile(p, text);
+    for (int way = 0; way < 3; way++) {
+        SCOPED_TRACE("way " + std::to_string(way));
+        if (way == 0) FileSetMapping(false);
+        if (way == 1) FileCacheSetPages(16);
+        if (way == 2) FileSetMapping(true);
+        fd = FileOpen(p.c_str());
+        ASSERT_GE(fd, 3);
+        if (way == 2) {
+            ASSERT_EQ(FileDeferWrites(fd, 64 * 1024), 0);
+        }
+        Seen none;
+        EXPECT_EQ(lookAt(fd, 0, 8, &none), -1);
+        EXPECT_EQ(none.calls, 0);
+        EXPECT_EQ(FileClose(fd), 0);
+    }
+}
+
 // Two descriptors on one file share its pages: a write through one is seen
 // by a read through the other.
 TEST_F(CacheTest, TwoDescriptorsOnOneFileSeeEachOthersWrites) {
