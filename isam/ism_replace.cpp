@@ -8,14 +8,23 @@
 //   1. the directory is renamed to .NAME.DAT.replace and the pair's
 //      directory synced: the commit point.  A crash before it leaves the
 //      old pair (and a private directory nobody reads);
-//   2. for each of the files in turn: the file there now is linked as
+//   2. the marker and the slot journal beside the pair's names are
+//      removed: they are the old pair's (its replacer holds it open to
+//      write, and so made them, and changes nothing in it).  Left there, a
+//      crash after the commit would send the next open to mend the new
+//      index for the old pair's marker (keeping the new index as
+//      NAME.IDX.bak, over the old one's) and read the old pair's journal
+//      against the new pair.  They go before any file moves, so that the
+//      files are never in place with the marker still there (the names
+//      reach the disk in the order they change);
+//   3. for each of the files in turn: the file there now is linked as
 //      FILE.bak (through FILE.bak.new, so that an older .bak goes only once
 //      the new one stands), then the new one is renamed over it;
-//   3. the directory is synced and the empty .NAME.DAT.replace removed.
+//   4. the directory is synced and the empty .NAME.DAT.replace removed.
 //
-// Between 1 and 3 the names of the pair may hold new and old files mixed.
+// Between 1 and 4 the names of the pair may hold new and old files mixed.
 // No open ever reads them so: ISMOpen and ISMOpenRead, finding
-// .NAME.DAT.replace, take the pair's lock and do 2 and 3 first (each step is
+// .NAME.DAT.replace, take the pair's lock and do 2 to 4 first (each step is
 // done again from where it stopped: a file still in the directory has not
 // been renamed), so every open after a crash sees the new pair whole.  The
 // replacer itself holds the old data file's lock throughout.
@@ -63,6 +72,11 @@ std::string ISMReplaceDirName(const char* base) {
 int ISMFinishReplace(const char* base) {
     const std::string rdir = ISMReplaceDirName(base);
     if (!FileExists(rdir.c_str())) return 0;
+    for (int side = 0; side < 2; ++side) {   // the marker, the journal
+        char name[ISM_MARKER_NAME_SIZE];
+        ISMSideFileName(name, base, side);
+        if (FileExists(name) && FileDelete(name) != 0) return Fail();
+    }
     for (int which = 0; which < kPairFiles; ++which) {
         const std::string live = PairFile(base, which);
         const std::string staged = rdir + "/" + Leaf(live);

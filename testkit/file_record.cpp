@@ -17,9 +17,14 @@
 //   names      a create, rename, link or delete is on the disk once the
 //              directory that holds the name is synced (FileSyncDir).  Of
 //              the later ones a cut keeps a prefix, in the order they were
-//              made: a journalling file system commits them in that order.
-//              A file synced whose name never was may have no name after
-//              the cut.
+//              made: a journalling file system commits them in that order,
+//              and so a sync of one directory takes with it every change
+//              made before the last one in that directory.  A file synced
+//              whose name never was may have no name after the cut.
+//   directories  the watched directory and those in it (one level: a
+//              command's private directory).  A directory's rename moves
+//              the names in it; a directory is there after the cut when a
+//              name in it is (an empty one is not modelled).
 // The recorder keeps the whole history as events and builds the disk of
 // any moment afterwards, so one recorded run gives every cut point.
 //
@@ -121,6 +126,8 @@ public:
     bool Watched(const std::string& path) const {
         return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
     }
+    // A directory whose names are kept: the watched one or one in it.
+    bool WatchedDir(const std::string& dir) const { return dir == root || DirOf(dir) == root; }
 
     int NewFile(std::vector<uint8_t> contents, const std::string& name, const struct stat& st) {
         File f;
@@ -220,6 +227,7 @@ public:
         std::string a = Abs(from), b = Abs(to);
         if (!Watched(a) && !Watched(b)) return;
         auto it = names.find(a);
+        if (it == names.end() && kind == FileEventKind::Renamed && DirOf(a) == root && MovesDir(a, b)) return;
         if (it == names.end()) {
             // Made behind our back and given a watched name through us.
             struct stat st{};
@@ -239,6 +247,26 @@ public:
         Push(std::move(e));
     }
 
+    // A directory of the watched one renamed: the names in it go with it.
+    // False when no name the recorder knows is in it.
+    bool MovesDir(const std::string& a, const std::string& b) {
+        const std::string from = a + "/";
+        std::vector<std::pair<std::string, int>> moved;
+        for (const auto& [name, f] : names)
+            if (name.compare(0, from.size(), from) == 0) moved.emplace_back(name, f);
+        if (moved.empty()) return false;
+        for (const auto& [name, f] : moved) {
+            names.erase(name);
+            if (Watched(b)) names[b + "/" + name.substr(from.size())] = f;
+        }
+        Event e;
+        e.kind = FileEventKind::DirRenamed;
+        e.path = a;
+        e.to = b;
+        Push(std::move(e));
+        return true;
+    }
+
     void Renamed(const char* from, const char* to) override { NameChange(FileEventKind::Renamed, from, to); }
     void Linked(const char* from, const char* to) override { NameChange(FileEventKind::Linked, from, to); }
 
@@ -252,10 +280,11 @@ public:
     }
 
     void DirSynced(const char* path) override {
-        if (DirOf(Abs(path)) != root) return;
+        const std::string dir = DirOf(Abs(path));
+        if (!WatchedDir(dir)) return;
         Event e;
         e.kind = FileEventKind::DirSynced;
-        e.path = root;
+        e.path = dir;
         Push(std::move(e));
     }
 };
@@ -272,13 +301,30 @@ void ApplyName(std::map<std::string, int>& names, const Event& e) {
         break;
     case FileEventKind::Linked: names[e.to] = e.file; break;
     case FileEventKind::Deleted: names.erase(e.path); break;
+    case FileEventKind::DirRenamed: {
+        const std::string from = e.path + "/";
+        std::vector<std::pair<std::string, int>> moved;
+        for (const auto& [name, f] : names)
+            if (name.compare(0, from.size(), from) == 0) moved.emplace_back(name, f);
+        for (const auto& [name, f] : moved) {
+            names.erase(name);
+            names[e.to + "/" + name.substr(from.size())] = f;
+        }
+        break;
+    }
     default: break;
     }
 }
 
+// Whether a name change is one in directory `dir` (of its name before or
+// after).
+bool Touches(const Event& e, const std::string& dir) {
+    return DirOf(e.path) == dir || (!e.to.empty() && DirOf(e.to) == dir);
+}
+
 bool IsNameEvent(FileEventKind k) {
     return k == FileEventKind::Created || k == FileEventKind::Renamed || k == FileEventKind::Linked ||
-           k == FileEventKind::Deleted || k == FileEventKind::Adopted;
+           k == FileEventKind::Deleted || k == FileEventKind::Adopted || k == FileEventKind::DirRenamed;
 }
 
 void ApplyContents(std::vector<uint8_t>& img, const Event& e) {
@@ -444,7 +490,9 @@ std::string FileRecordDescribe(long event) {
     case FileEventKind::Renamed: return "rename " + e.path.substr(g_recorder->root.size() + 1) + " " + Base(e.to);
     case FileEventKind::Linked: return "link " + Base(e.path) + " " + Base(e.to);
     case FileEventKind::Deleted: return "delete " + Base(e.path);
-    case FileEventKind::DirSynced: return "sync directory";
+    case FileEventKind::DirSynced:
+        return e.path == g_recorder->root ? "sync directory" : "sync directory " + Base(e.path);
+    case FileEventKind::DirRenamed: return "rename directory " + Base(e.path) + " " + Base(e.to);
     default: return "none";
     }
 }
@@ -472,10 +520,15 @@ int FileRecordCut(long events, const PowerCut& cut, const char* toDir, std::stri
             s.pending.clear();
             break;
         }
-        case FileEventKind::DirSynced:
-            for (const Event* p : pendingNames) ApplyName(durable, *p);
-            pendingNames.clear();
+        case FileEventKind::DirSynced: {
+            // The changes up to the last one in that directory.
+            size_t upTo = 0;
+            for (size_t k = 0; k < pendingNames.size(); ++k)
+                if (Touches(*pendingNames[k], e.path)) upTo = k + 1;
+            for (size_t k = 0; k < upTo; ++k) ApplyName(durable, *pendingNames[k]);
+            pendingNames.erase(pendingNames.begin(), pendingNames.begin() + static_cast<long>(upTo));
             break;
+        }
         case FileEventKind::Adopted:
             // Found on the disk: there now, whatever is decided for the
             // changes before it; applied again after them.
@@ -498,14 +551,17 @@ int FileRecordCut(long events, const PowerCut& cut, const char* toDir, std::stri
     std::string dir = toDir;
     std::map<int, std::vector<uint8_t>> images;   // a file under two names is one file
     for (const auto& [path, f] : final) {
-        if (DirOf(path) != r.root) continue;
+        const std::string in = DirOf(path);
+        if (in != r.root && DirOf(in) != r.root) continue;
+        const std::string shown = path.substr(r.root.size() + 1);
         auto it = images.find(f);
         if (it == images.end()) {
             std::string words;
             it = images.emplace(f, CutFile(state[static_cast<size_t>(f)], cut.mode, rng, words)).first;
-            if (!words.empty()) said += (said.empty() ? "" : "; ") + Base(path) + ": " + words;
+            if (!words.empty()) said += (said.empty() ? "" : "; ") + shown + ": " + words;
         }
-        if (!WriteImage(dir + "/" + Base(path), it->second)) return -1;
+        if (in != r.root && mkdir((dir + "/" + Base(in)).c_str(), 0700) != 0 && errno != EEXIST) return -1;
+        if (!WriteImage(dir + "/" + shown, it->second)) return -1;
     }
     said += (said.empty() ? "" : "; ") + std::to_string(namesKept) + " of " + std::to_string(pendingNames.size()) +
             " unsynced name changes kept";

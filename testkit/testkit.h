@@ -56,11 +56,17 @@ FileStats FileStatsOf(int fd);      // one descriptor, since it was opened
 //   names     a create, rename, link or delete is on the disk once the
 //             directory is synced (FileSyncDir); of the later ones a prefix
 //             in their order (none, all, or drawn from the seed).
-// Only the files directly in the watched directory are built.  `what` says
-// what was chosen.  0, or -1 when a file cannot be written.  A change made
+// The files directly in the watched directory are built, and those one
+// directory down (a command's private directory beside the pair: made with
+// its files, renamed whole, emptied into the watched one): a name in such
+// a directory is on the disk once that directory is synced, with the
+// changes before it in their order, as any name; a directory renamed
+// through the file services takes its names with it (a DirRenamed event).
+// A directory without files is not built.  `what` says what was chosen.  0, or -1 when a file cannot be written.  A change made
 // past the file services (a plain system call) is not seen; a name found
 // holding another file at its next open counts as on the disk from then.
-enum class FileEventKind { None, Written, Truncated, Synced, Created, Renamed, Linked, Deleted, DirSynced, Adopted };
+enum class FileEventKind { None, Written, Truncated, Synced, Created, Renamed, Linked, Deleted, DirSynced, Adopted,
+                           DirRenamed };
 struct PowerCut {
     enum Mode { LoseAll, KeepAll, KeepSome } mode = KeepSome;
     uint64_t seed = 0;

@@ -169,6 +169,49 @@ TEST_F(PowerCutModel, NamesCountOnlyOnceTheDirectoryIsSyncedAndThenInOrder) {
     EXPECT_EQ(states, (std::set<std::string>{"o-n", "-kn", "nk-"}));
 }
 
+// A private directory beside the files (made past the services, as
+// mkdtemp makes it): its names count once it is synced, its rename takes
+// them along, and a file moved out of it is there with the contents it
+// had synced.
+TEST_F(PowerCutModel, AFilesOwnDirectoryIsSyncedRenamedAndEmptiedInOrder) {
+    Existing("f", Filled(8, 'o'));
+    ASSERT_EQ(mkdir(dir_.file("work").c_str(), 0700), 0);
+    FileRecordStart(dir_.path().c_str());
+    int fd = FileCreate(dir_.file("work/f").c_str());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(Write(fd, 0, Filled(8, 'n')), 8);
+    ASSERT_EQ(FileSync(fd), 0);
+    ASSERT_EQ(Write(fd, 0, Filled(4, 'x')), 4);   // never synced
+    ASSERT_EQ(FileClose(fd), 0);
+    long created = FileRecordMark();
+    ASSERT_EQ(FileSyncDir(dir_.file("work/f").c_str()), 0);
+    ASSERT_EQ(FileRename(dir_.file("work").c_str(), dir_.file("done").c_str()), 0);
+    long moved = FileRecordMark();
+    ASSERT_EQ(FileSyncDir(dir_.file("f").c_str()), 0);
+    ASSERT_EQ(FileRename(dir_.file("done/f").c_str(), dir_.file("f").c_str()), 0);
+    long out = FileRecordMark();
+    EXPECT_EQ(FileRecordKind(moved - 1), FileEventKind::DirRenamed);
+
+    bool there = false;
+    Cut(created, PowerCut::LoseAll, 0, "work/f", &there);
+    EXPECT_FALSE(there) << "the name in the directory before its sync";
+    EXPECT_EQ(Cut(created + 1, PowerCut::LoseAll, 0, "work/f", &there), Filled(8, 'n'));
+    EXPECT_EQ(Cut(moved, PowerCut::KeepAll, 0, "done/f", &there), (std::vector<uint8_t>{'x', 'x', 'x', 'x', 'n', 'n', 'n', 'n'}));
+    Cut(moved, PowerCut::KeepAll, 0, "work/f", &there);
+    EXPECT_FALSE(there) << "the rename took the name along";
+    EXPECT_EQ(Cut(moved, PowerCut::LoseAll, 0, "work/f"), Filled(8, 'n')) << "the rename not on the disk";
+    // Out of the directory: the old file until the rename is kept, then the
+    // new one as synced (or as last written), never both names at once.
+    EXPECT_EQ(Cut(out, PowerCut::LoseAll, 0, "f"), Filled(8, 'o'));
+    EXPECT_EQ(Cut(out, PowerCut::KeepAll, 0, "f"), (std::vector<uint8_t>{'x', 'x', 'x', 'x', 'n', 'n', 'n', 'n'}));
+    for (uint64_t seed = 1; seed <= 30; ++seed) {
+        bool inDone = false;
+        const std::vector<uint8_t> f = Cut(out, PowerCut::KeepSome, seed, "f");
+        Cut(out, PowerCut::KeepSome, seed, "done/f", &inDone);
+        EXPECT_EQ(f == Filled(8, 'o'), inDone) << seed;
+    }
+}
+
 TEST_F(PowerCutModel, AFileReplacedPastTheServicesIsFoundAtItsNextOpen) {
     Existing("f", Filled(4, 'a'));
     FileRecordStart(dir_.path().c_str());

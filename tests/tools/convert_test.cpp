@@ -2,7 +2,7 @@
 // under its own number, its user indexes and its change log dealt with, and
 // nothing changed where a record does not fit, where the pair has the kind
 // asked for or is in use.  Killed at any point, the pair is the old one or
-// the new one, whole.
+// the new one, whole, and so after a power cut at any point.
 #include <sys/wait.h>
 
 #include "isam/change_log.h"
@@ -12,6 +12,7 @@
 #include "tests/support/cp437_records.h"
 #include "tests/support/scoped_env.h"
 #include "tests/tools/tool_fixture.h"
+#include "testkit/testkit.h"
 
 namespace {
 
@@ -256,7 +257,7 @@ TEST(Convert, AnIndexOverAFieldTheOtherKindLacksIsRefusedByName) {
 // Killed after each change it makes to the files, convert leaves the old
 // pair or the new one whole: whoever comes first (a reader, check, rebuild)
 // and then a writer see one of the two, with its user indexes, and check
-// finds it sound.
+// finds it sound; beside the new one the old one is kept whole as .bak.
 TEST(Convert, KilledAtAnyPointTheOldPairOrTheNewOneWhole) {
     ScratchDir dir;
     MakeClassicPair(12);
@@ -332,6 +333,12 @@ TEST(Convert, KilledAtAnyPointTheOldPairOrTheNewOneWhole) {
                 ++sawNew;
                 ASSERT_EQ(kind, &kWideKind);
                 EXPECT_TRUE(dat == newDat) << "the new kind with other records";
+                // The old pair beside it (a rebuild keeps the index it
+                // replaces as the .bak).
+                EXPECT_TRUE(ReadFile(std::string(kDat) + ".bak") == oldDat);
+                if (at % 3 != 2) {
+                    EXPECT_TRUE(ReadFile(std::string(kIdx) + ".bak") == old.at(kIdx));
+                }
             }
             ToolRun check = RunArgsHere({"check"});
             EXPECT_EQ(check.status, 0) << check.out << check.err;
@@ -344,6 +351,95 @@ TEST(Convert, KilledAtAnyPointTheOldPairOrTheNewOneWhole) {
         EXPECT_GT(sawOld, 0);
         EXPECT_GT(sawNew, 0);
     }
+}
+
+
+// A power cut at every change convert makes to the files, its private
+// directory's included, losing all, some or none of what had not reached
+// the disk: whoever opens the pair first (a reader, check, rebuild) and
+// then a writer find the old pair or the new one whole, with the records
+// and user indexes of its kind, check finds it sound, and where the new
+// one is in place the old pair and its log stand beside it as .bak.
+TEST(Convert, APowerCutAtAnyStepLeavesTheOldPairOrTheNewOneWhole) {
+    const bool syncWas = ISMSyncOn();
+    for (const bool sync : {true, false}) {
+        SCOPED_TRACE(sync ? "sync on" : "sync off");
+        ISMSetSync(sync);
+        ScratchDir dir;
+        MakeClassicPair(12);
+        ASSERT_EQ(RunTool({"import", "-"}, CsvOf(100, 2)).status, 0);   // a change log to carry over
+        const auto old = PairFiles();
+        ASSERT_TRUE(old.count(kLog));
+        FileRecordStart(dir.path().c_str());
+        struct Stop {
+            ~Stop() { FileRecordStop(); }
+        } stop;
+        ToolRun run = RunArgsHere({"convert", "--to", "wide"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const long events = FileRecordMark();
+        const std::string newDat = ReadFile(kDat);
+        ASSERT_EQ(KindOnDisk(), &kWideKind);
+
+        long sawOld = 0, sawNew = 0, tried = 0;
+        for (long e = 0; e <= events; ++e) {
+#ifdef TOOLS_TEST_SMALL
+            // Under the sanitizers one drawn cut an event keeps the run short.
+            const std::vector<PowerCut> cuts = {PowerCut{PowerCut::KeepSome, static_cast<uint64_t>(e)}};
+#else
+            const std::vector<PowerCut> cuts = {PowerCut{PowerCut::LoseAll, 0}, PowerCut{PowerCut::KeepAll, 0},
+                                                PowerCut{PowerCut::KeepSome, static_cast<uint64_t>(e)}};
+#endif
+            for (const PowerCut& cut : cuts) {
+                TestDir image("talloway-convert-cut", TestDir::Enter);
+                std::string what;
+                ASSERT_EQ(FileRecordCut(e, cut, image.path().c_str(), &what), 0);
+                SCOPED_TRACE("cut after event " + std::to_string(e) + " of " + std::to_string(events) + " (" +
+                             FileRecordDescribe(e - 1) + "): " + what);
+                const int first = static_cast<int>(tried++ % 3);
+                if (first == 0) {
+                    int r = ISMOpenRead("maillst");
+                    ASSERT_GE(r, 0) << "ISMErr " << ISMErr;
+                    ISMClose(r);
+                } else {
+                    ToolRun opener = RunArgsHere({first == 1 ? "check" : "rebuild"});
+                    EXPECT_EQ(opener.status, 0) << opener.out << opener.err;
+                }
+                int h = ISMOpen("maillst");
+                ASSERT_GE(h, 0) << "ISMErr " << ISMErr;
+                ASSERT_EQ(ISMClose(h), 0);
+                EXPECT_FALSE(fs::exists(ISMReplaceDirName("maillst"))) << "the replace was not finished";
+
+                const maillist::RecordKind* kind = KindOnDisk();
+                const std::string dat = ReadFile(kDat);
+                if (kind == &kClassicKind) {
+                    ++sawOld;
+                    EXPECT_TRUE(dat == old.at(kDat)) << "the old kind with other records";
+                    EXPECT_FALSE(fs::exists(std::string(kDat) + ".bak")) << "a .bak beside the old pair";
+                    EXPECT_EQ(ReadFile(kLog), old.at(kLog));
+                } else {
+                    ++sawNew;
+                    ASSERT_EQ(kind, &kWideKind);
+                    EXPECT_TRUE(dat == newDat) << "the new kind with other records";
+                    EXPECT_TRUE(ReadFile(std::string(kDat) + ".bak") == old.at(kDat));
+                    if (first != 2) {   // rebuild keeps the index it replaced as the .bak
+                        EXPECT_TRUE(ReadFile(std::string(kIdx) + ".bak") == old.at(kIdx));
+                    }
+                    EXPECT_TRUE(ReadFile(std::string(kLog) + ".bak") == old.at(kLog));
+                }
+                ToolRun check = RunArgsHere({"check"});
+                EXPECT_EQ(check.status, 0) << check.out << check.err;
+                EXPECT_EQ(UserIndexes(), kind == &kClassicKind ? (std::vector<std::string>{"city", "zip"})
+                                                               : (std::vector<std::string>{"city", "postal_code"}));
+                if (HasFatalFailure()) return;
+            }
+        }
+        // Both ends were met: the cuts reached past the commit point.
+        EXPECT_GT(sawOld, 0);
+        EXPECT_GT(sawNew, 0);
+        if (std::getenv("TALLOWAY_CONVERT_CUTS"))
+            std::printf("%ld events, %ld cuts: %ld old, %ld new\n", events, tried, sawOld, sawNew);
+    }
+    ISMSetSync(syncWas);
 }
 
 }  // namespace
