@@ -124,6 +124,10 @@ void Register(int h, const PairNames& names, const char* base, int mended, bool 
     // disk as well.  Without a journal every operation syncs the data file
     // itself.
     if (writer && ISMSyncOn()) ism::JournalStart(h);
+    // With sync off a slot written over inside the data file (a delete's
+    // zeros, a re-add, an update) is a copy into its mapping: the same
+    // pages of the system's cache a pwrite would change, without the call.
+    if (writer && !ISMSyncOn()) FileMapWrites(IsmFileTable[static_cast<size_t>(h)].dataHandle, true);
     st.marked = writer && MakeMarker(st.marker);
     if (st.journalFd > 0 && !st.marked) {
         // A journal is replayed only with the marker: without one it would

@@ -1,8 +1,10 @@
-// file_map.cpp - read-only mappings of the files (file_map.h).
+// file_map.cpp - mappings of the files (file_map.h).
 //
 // The fault guard: a SIGBUS raised while a read copies out of a mapping
-// (the file was cut shorter than the mapping's known size) jumps back to
-// the read, which then refreshes the size and reports itself not served.
+// (the file was cut shorter than the mapping's known size), or while a
+// write copies into one (cut, or the system found no room for the page),
+// jumps back to the copy, which then refreshes the size and reports itself
+// not served.
 // A SIGBUS anywhere else is passed to the handler that was there before
 // (the handler puts it back and returns, so the fault repeats under it).
 #include "platform/file_map.h"
@@ -26,6 +28,7 @@ constexpr size_t kMinMap = size_t{16} << 20;   // address space, not memory
 
 struct Map {
     uint8_t* base = nullptr;
+    bool writable = false;  // mapped for writing too (MapWritesOn)
     size_t length = 0;    // bytes mapped (at least the known size)
     uint64_t known = 0;   // bytes the file is known to hold
     dev_t dev = 0;        // the file's identity, for the other descriptors
@@ -61,7 +64,7 @@ void Guard() {
 }
 
 // false when the copy faulted.
-bool GuardedCopy(void* to, const uint8_t* from, size_t n) {
+bool GuardedCopy(void* to, const void* from, size_t n) {
     if (sigsetjmp(g_jump, 0) != 0) return false;
     g_copying = 1;
     std::memcpy(to, from, n);
@@ -95,7 +98,7 @@ bool Remap(int fd, Map& m, uint64_t bytes) {
     if (m.base) munmap(m.base, m.length);
     m.base = nullptr;
     size_t length = RoundUp(bytes * 2);
-    void* p = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+    void* p = mmap(nullptr, length, m.writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
     if (p == MAP_FAILED) return false;
     m.base = static_cast<uint8_t*>(p);
     m.length = length;
@@ -202,6 +205,30 @@ int MapLook(int fd, uint32_t offset, int n, void (*look)(const uint8_t*, int, vo
     return static_cast<int>(avail);
 }
 
+bool MapWritesOn(int fd, bool on) {
+    Map* m = MapOf(fd);
+    if (!m) return false;
+    if (m->writable == on) return true;
+    m->writable = on;
+    if (Remap(fd, *m, m->known)) return true;
+    // Refused (a descriptor open for reading only): mapped for reading again.
+    m->writable = false;
+    if (!Remap(fd, *m, m->known)) *m = Map{};
+    return false;
+}
+
+bool MapWrite(int fd, uint32_t offset, const void* buf, int n) {
+    Map* m = MapOf(fd);
+    if (!m || !m->writable || n <= 0) return false;
+    const uint64_t end = uint64_t{offset} + static_cast<uint64_t>(n);
+    if (end > m->known) return false;
+    if (GuardedCopy(m->base + offset, buf, static_cast<size_t>(n))) return true;
+    // Cut behind the services' back, or no room for the page: the write
+    // is left to pwrite, which says why.
+    LearnSize(fd, *m);
+    return false;
+}
+
 void MapWritten(int fd, uint32_t offset, int done) {
     Map* m = MapOf(fd);
     if (!m || done <= 0) return;
@@ -229,3 +256,5 @@ void MapTruncated(int fd, uint64_t size) {
 }  // namespace plat
 
 bool FileMapping() { return plat::MapOn(); }
+
+bool FileMapWrites(int fd, bool on) { return plat::MapWritesOn(fd, on); }

@@ -7,7 +7,11 @@
 // system call and no second copy of the bytes in this process.  Writes do
 // not go through the mapping: they stay pwrite (FileWriteAt), in the
 // caller's order, and the system makes them visible through the mapping at
-// once.
+// once.  A descriptor whose writes are mapped too (FileMapWrites) is mapped
+// for writing as well: its writes inside the file's known size are copies
+// into the same pages of the system's cache, which is what a pwrite there
+// does, without the system call; a write that reaches past the end (the
+// file grows) stays a pwrite.
 //
 // CONTRACT
 //   - A read is served only inside the bytes the file is known to hold: its
@@ -43,6 +47,15 @@ int MapRead(int fd, uint32_t offset, void* buf, int n);
 // fault guard: the bytes looked at, -1 when not served here (nothing
 // looked at), -2 when the file proved shorter while look ran.
 int MapLook(int fd, uint32_t offset, int n, void (*look)(const uint8_t*, int, void*), void* context);
+// Mapped writes (FileMapWrites): fd's mapping is made writable too, or
+// read-only again.  False when that was refused (fd open for reading only)
+// or fd is not mapped.
+bool MapWritesOn(int fd, bool on);
+// Copies n bytes into fd's writable mapping when they lie inside what the
+// file is known to hold; false when the write is not served here (and must
+// be a pwrite).  A copy that faults part way may have changed some of the
+// bytes: the pwrite that follows writes them all.
+bool MapWrite(int fd, uint32_t offset, const void* buf, int n);
 // A write through the services moved `done` bytes at offset.
 void MapWritten(int fd, uint32_t offset, int done);
 // fd's file was cut or extended to `size` bytes: every mapping of that file

@@ -384,6 +384,10 @@ int FileWriteAt(int fd, uint32_t offset, const void* buf, int n) {
         int put = plat::DeferredWrite(fd, offset, buf, n);
         return put < 0 ? Failed() : put;
     }
+    if (plat::MapWrite(fd, offset, buf, n)) {
+        if (g_observer) g_observer->Written(fd, offset, buf, n);
+        return n;
+    }
     auto* p = static_cast<const char*>(buf);
     int done = 0;
     bool stopped = false;

@@ -487,6 +487,17 @@ int FileCachePages();
 // back while they hold it (nor with the page cache, which would serve its
 // old pages).
 bool FileMapping();
+// Mapped writes: fd's writes that lie inside the file (not past its end)
+// become copies into its mapping, the same pages of the system's cache a
+// pwrite changes, with no system call: seen at once by every reader of the
+// file, kept by the system through the end of this process (a kill
+// included), and taken to the disk by FileSync as any write is.  A write
+// that lengthens the file stays a pwrite.  Only for a descriptor open for
+// writing, and only while reads are mapped; false when it cannot be had
+// (the writes then stay pwrite).  Counted as writes, not as system writes.
+// As for mapped reads, the file must not be shortened behind the services'
+// back: a copy past its new end inside its last system page would be lost.
+bool FileMapWrites(int fd, bool on);
 
 
 // ---------------------------------------------------------------- printer ---

@@ -82,7 +82,8 @@ const std::vector<Step> kScript = {
     {false, 10 * kPage, "", 10},                     // beyond the end: nothing
 };
 
-// The parameter: a page cache size (0: plain reads), or -1 for mapped reads.
+// The parameter: a page cache size (0: plain reads), -1 for mapped reads,
+// or -2 for mapped reads and writes (FileMapWrites on every descriptor).
 class CacheModes : public CacheTest, public ::testing::WithParamInterface<int> {
 protected:
     void SetUp() override {
@@ -90,11 +91,18 @@ protected:
         FileCacheSetPages(GetParam() < 0 ? FILE_CACHE_DEFAULT_PAGES : GetParam());
         FileSetMapping(GetParam() < 0);
     }
+    // A descriptor opened for writing, its writes mapped in the last mode.
+    int Writable(int fd) {
+        if (GetParam() == -2) {
+            EXPECT_TRUE(FileMapWrites(fd, true));
+        }
+        return fd;
+    }
 };
 
 TEST_P(CacheModes, ReadsAgreeWithTheFileAfterEveryWrite) {
     std::string p = Path("coherent.dat");
-    int fd = FileCreate(p.c_str());
+    int fd = Writable(FileCreate(p.c_str()));
     ASSERT_GE(fd, 3);
     std::string model;
     for (size_t i = 0; i < kScript.size(); i++) {
@@ -115,11 +123,12 @@ TEST_P(CacheModes, ReadsAgreeWithTheFileAfterEveryWrite) {
 
 // Off, the default size, a cache smaller than one read's pages, and mapped
 // reads (-1).
-INSTANTIATE_TEST_SUITE_P(Sizes, CacheModes, ::testing::Values(0, FILE_CACHE_DEFAULT_PAGES, 2, 3, -1),
+INSTANTIATE_TEST_SUITE_P(Sizes, CacheModes, ::testing::Values(0, FILE_CACHE_DEFAULT_PAGES, 2, 3, -1, -2),
                          [](const ::testing::TestParamInfo<int>& info) {
-                             return info.param == 0  ? std::string("off")
-                                    : info.param < 0 ? std::string("mapped")
-                                                     : "pages" + std::to_string(info.param);
+                             return info.param == 0    ? std::string("off")
+                                    : info.param == -1 ? std::string("mapped")
+                                    : info.param == -2 ? std::string("mapped_writes")
+                                                       : "pages" + std::to_string(info.param);
                          });
 
 // Every read mode against a model of the file over a long random run of
@@ -129,9 +138,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, CacheModes, ::testing::Values(0, FILE_CACHE_DEFA
 // short at the end, in every mode alike.
 TEST_P(CacheModes, RandomWritesCutsAndReadsAgreeWithAModel) {
     std::string p = Path("random.dat");
-    int fd = FileCreate(p.c_str());
+    int fd = Writable(FileCreate(p.c_str()));
     ASSERT_GE(fd, 3);
-    int other = FileOpen(p.c_str());
+    int other = Writable(FileOpen(p.c_str()));
     ASSERT_GE(other, 3);
     std::string model;
     uint32_t seed = 12345;
@@ -280,6 +289,54 @@ TEST_F(CacheTest, LookAtSeesTheMappedBytesInPlace) {
         EXPECT_EQ(none.calls, 0);
         EXPECT_EQ(FileClose(fd), 0);
     }
+}
+
+// Mapped writes: a write inside the file is a copy into the mapping (no
+// system call), in the file at once for a reader past the services; one
+// that lengthens the file is a pwrite; the fault injector fails them as
+// any write; a file cut behind the services' back makes the copy fault,
+// and the write is then a pwrite that lengthens the file again; a
+// descriptor open for reading only cannot have them.
+TEST_F(CacheTest, MappedWritesInsideTheFileNeedNoSystemCall) {
+    FileSetMapping(true);
+    const int page = 8 * kPage;   // 4 KiB: whole system pages
+    std::string p = Path("mapwrite.dat");
+    int fd = FileCreate(p.c_str());
+    ASSERT_GE(fd, 3);
+    ASSERT_TRUE(FileMapWrites(fd, true));
+    const std::string a = Fill('a', 3 * page);
+    ASSERT_EQ(FileWriteAt(fd, 0, a.data(), 3 * page), 3 * page);   // lengthens: a pwrite
+    long sys = FileStatsOf(fd).sysWrites;
+    EXPECT_GE(sys, 1);
+    ASSERT_EQ(FileWriteAt(fd, page - 2, "bcdef", 5), 5);        // across a page boundary
+    ASSERT_EQ(FileWriteAt(fd, 3 * page - 3, "xyz", 3), 3);      // up to the very end
+    EXPECT_EQ(FileStatsOf(fd).sysWrites, sys);
+    std::string want = a;
+    want.replace(page - 2, 5, "bcdef");
+    want.replace(3 * page - 3, 3, "xyz");
+    EXPECT_EQ(Raw(p), want);
+    ASSERT_EQ(FileWriteAt(fd, 3 * page - 1, "12", 2), 2);   // one byte past: a pwrite
+    EXPECT_EQ(FileStatsOf(fd).sysWrites, sys + 1);
+    want.replace(3 * page - 1, 1, "12");
+    EXPECT_EQ(Raw(p), want);
+
+    FaultInject(FaultOp::Write, 1, EIO);
+    EXPECT_EQ(FileWriteAt(fd, 10, "zz", 2), -1);
+    EXPECT_EQ(FileLastError(), EIO);
+    FaultClear();
+    EXPECT_EQ(Raw(p), want);
+
+    ASSERT_EQ(ftruncate(fd, page), 0);
+    ASSERT_EQ(FileWriteAt(fd, 2 * page, "cut", 3), 3);
+    EXPECT_EQ(Raw(p), want.substr(0, static_cast<size_t>(page)) + std::string(static_cast<size_t>(page), '\0') + "cut");
+    EXPECT_EQ(ReadAt(fd, 2 * page, 3), "cut");
+
+    int reader = FileOpenRead(p.c_str());
+    ASSERT_GE(reader, 3);
+    EXPECT_FALSE(FileMapWrites(reader, true));
+    EXPECT_EQ(ReadAt(reader, 2 * page, 3), "cut");   // still mapped for reading
+    EXPECT_EQ(FileClose(reader), 0);
+    EXPECT_EQ(FileClose(fd), 0);
 }
 
 // Two descriptors on one file share its pages: a write through one is seen
