@@ -86,7 +86,10 @@ public:
         : wide_(wide),
           recLen_(wide ? maillist::kWideRecLen : REC_LEN),
           nameOffset_(wide ? maillist::FindField(maillist::kWideKind, maillist::Field::Name)->offset : NAME_OFFSET),
-          nameLen_(wide ? maillist::FindField(maillist::kWideKind, maillist::Field::Name)->width : NAME_LEN),
+          // The name index's key as the tool's `index add name` makes it.
+          nameLen_(maillist::IndexKeyWidth(
+              *maillist::FindField(wide ? maillist::kWideKind : maillist::kClassicKind, maillist::Field::Name),
+              false)),
           buf_(static_cast<size_t>(recLen_)) {
         if (wide_) narrow_ = NarrowPlan();
     }

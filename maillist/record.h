@@ -113,6 +113,9 @@ struct RecordField {
     FieldRole role;
     const char* label;   // what the data-entry screen calls it
     TextForm form = TextForm::Stored;
+    // The bytes a user index over the field keys, from its start, when they
+    // are fewer than the whole field (0: the whole field; IndexKeyWidth).
+    int keyWidth = 0;
 };
 
 // Fields of the classic record (MailFields).
@@ -165,6 +168,19 @@ constexpr const RecordField* FindField(const RecordKind& kind, Field f) {
     for (const RecordField& d : kind.fields)
         if (d.id == f) return &d;
     return nullptr;
+}
+
+// The bytes of the field from its start that a user index over it keys:
+// a unique index the whole field, another the field's keyWidth where it
+// has one (the wide name: kWideNameKeyBytes).
+constexpr int IndexKeyWidth(const RecordField& f, bool unique) {
+    return !unique && f.keyWidth > 0 ? f.keyWidth : f.width;
+}
+
+// Whether an index keyed on keyLen bytes at keyOffset is one over the
+// field: its whole bytes, or the shorter key IndexKeyWidth gives.
+constexpr bool IndexIsOver(const RecordField& f, int keyOffset, int keyLen) {
+    return keyOffset == f.offset && (keyLen == f.width || (f.keyWidth > 0 && keyLen == f.keyWidth));
 }
 
 // The first field of a kind with the role (its place in kind.fields), or -1.
@@ -264,9 +280,23 @@ constexpr int kWideLayoutVersion = 1;
 // Stored bytes of a text field of `chars` characters.
 constexpr int WideBytes(int chars) { return 2 * chars; }
 
+// The key of an index over the wide name: its first 30 bytes, as many as
+// the classic record's whole name, so that the name's index has the classic
+// one's 14 keys a node and its depth, where the whole 120 bytes gave 3 and
+// a tree twice as deep.  The key orders and finds by bytes as before: a
+// prefix of up to 30 bytes is looked up in the index, a longer one by its
+// first 30 and then each record of that run compared whole (as the search
+// compares every record it finds); records whose names share their first
+// 30 bytes follow each other in the index by record number.  A unique
+// index keys the whole name, so that "unique" means the names, and so does
+// an index made before the key was shortened: both are an index over the
+// name (IndexIsOver).
+constexpr int kWideNameKeyBytes = 30;
+
 inline constexpr std::array<RecordField, 19> WideFields{{
     {Field::Entry, "entry", 0, 4, FieldKind::Long, FieldRole::Entry, "Entry Number", TextForm::Stored},
-    {Field::Name, "name", 4, WideBytes(60), FieldKind::Text, FieldRole::Name, "Name", TextForm::Utf8},
+    {Field::Name, "name", 4, WideBytes(60), FieldKind::Text, FieldRole::Name, "Name", TextForm::Utf8,
+     kWideNameKeyBytes},
     {Field::GivenName, "given_name", 124, WideBytes(30), FieldKind::Text, FieldRole::Other, "Given Name", TextForm::Utf8},
     {Field::FamilyName, "family_name", 184, WideBytes(40), FieldKind::Text, FieldRole::Other, "Family Name",
      TextForm::Utf8},
@@ -312,6 +342,15 @@ constexpr bool FieldsUnique(const RecordKind& kind) {
     return true;
 }
 static_assert(FieldsUnique(kWideKind) && FieldsUnique(kClassicKind));
+// Only the wide name has a key shorter than its field, and its key is as
+// long as the classic name.
+constexpr bool KeysAsDescribed(const RecordKind& kind) {
+    for (const RecordField& f : kind.fields)
+        if (f.keyWidth != (kind.layoutVersion > 0 && f.id == Field::Name ? FieldOf(Field::Name).width : 0))
+            return false;
+    return true;
+}
+static_assert(KeysAsDescribed(kWideKind) && KeysAsDescribed(kClassicKind));
 // The capacities of layout version 1, in characters.
 static_assert(FindField(kWideKind, Field::Name)->width == WideBytes(60) &&
               FindField(kWideKind, Field::GivenName)->width == WideBytes(30) &&

@@ -49,7 +49,7 @@ struct UserIndex {
 // The field of `kind` whose bytes the index covers, or null.
 const RecordField* FieldOfIndex(const RecordKind& kind, const IndexDesc& d) {
     for (const RecordField& f : kind.fields)
-        if (f.offset == d.keyOffset && f.width == d.keyLen) return &f;
+        if (IndexIsOver(f, d.keyOffset, d.keyLen)) return &f;
     return nullptr;
 }
 
@@ -213,7 +213,7 @@ int RunConvert(const Options& opt, Io& io) {
     PairHandle fresh;
     fresh.fd = h;
     for (const UserIndex& u : indexes) {
-        if (ISMAddIndex(h, u.to->offset, u.to->width, u.unique ? 1 : 0) < 0) {
+        if (ISMAddIndex(h, u.to->offset, IndexKeyWidth(*u.to, u.unique), u.unique ? 1 : 0) < 0) {
             const bool twice = ISMErr == ISMERR_INDEX && ISMIdxErr == IDXERR_DUPLICATE;
             Complain(io, kCmd, "cannot make the index over %s again: %s; nothing was changed", u.to->name,
                      twice ? "two records have the same key, and it is unique" : IsmErrorText().c_str());

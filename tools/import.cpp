@@ -704,7 +704,7 @@ struct UniqueKeys {
             if (ISMGetIndexDesc(h, i, &d) != 0 || d.keyLen == 0 || !d.unique) continue;
             const RecordField* field = nullptr;
             for (const RecordField& f : kind->fields)
-                if (f.offset == d.keyOffset && f.width == d.keyLen) field = &f;
+                if (IndexIsOver(f, d.keyOffset, d.keyLen)) field = &f;
             indexes.push_back({i, field, d, {}});
         }
     }

@@ -2,7 +2,8 @@
 //
 // A user index keys the live records on one field of the record (its bytes
 // as stored: text blank-padded, the entry number in its stored long form,
-// whose bytes sort in numeric order), so that the program's search by that
+// whose bytes sort in numeric order; of the wide name, the first 30 bytes
+// unless the index is unique: record.h, IndexKeyWidth), so that the program's search by that
 // field reads only the run of records sharing the typed prefix.  add takes
 // the first free descriptor from 4 to 15 (the ones the search looks at) and
 // fills it from every live record; drop empties and frees it.  Both go
@@ -44,7 +45,7 @@ bool IsStandard(const IndexDesc& d) { return d.keyLen == 4 && d.keyOffset == 0 &
 int FieldOfKey(const IndexDesc& d, const RecordKind& kind) {
     for (size_t i = 0; i < kind.fields.size(); ++i) {
         const RecordField& f = kind.fields[i];
-        if (d.keyOffset == f.offset && d.keyLen == f.width) return static_cast<int>(i);
+        if (IndexIsOver(f, d.keyOffset, d.keyLen)) return static_cast<int>(i);
     }
     return -1;
 }
@@ -309,7 +310,7 @@ int Add(const Options& opt, Io& io) {
                      SysText(IDXSysErr).c_str());
             return false;
         }
-        i = ISMAddIndex(pair.fd, f.offset, f.width, opt.unique ? 1 : 0);
+        i = ISMAddIndex(pair.fd, f.offset, IndexKeyWidth(f, opt.unique), opt.unique ? 1 : 0);
         if (i >= 0) return true;
         if (ISMErr == ISMERR_INDEX && ISMIdxErr == IDXERR_NO_DESC)
             Complain(io, kCmd, "all twelve user indexes (4 to 15) are in use; drop one first");

@@ -237,6 +237,83 @@ TEST(WideCommands, IndexesOnWideFields) {
     EXPECT_EQ(r.status, tool::kExitCannot);
 }
 
+// An index over the wide name keys its first 30 bytes (a unique one the
+// whole name): names that share those bytes are equal keys, the newest
+// first.  An index a pair holds over the whole name, as made before, is
+// an index over the name all the same (listed, dropped, checked), and
+// convert carries the name's index over to either kind with its kind's key.
+TEST(WideCommands, AnIndexOverTheNameKeysItsFirst30Bytes) {
+    ScratchDir dir;
+    MakeContacts();
+    {
+        WideSetting wide;
+        // Records 9 and 10: the same first 31 bytes ("Przedsi\xC4\x99" is 9).
+        ToolRun more = RunTool({"import"}, "name,city\n"
+                                           "Przedsi\xC4\x99" "biorstwo Handlowe Nowak Zach\xC3\xB3" "d,Opole\n"
+                                           "Przedsi\xC4\x99" "biorstwo Handlowe Nowak Wsch\xC3\xB3" "d,Opole\n");
+        ASSERT_EQ(more.status, 0) << more.err;
+    }
+    const std::string heading = "index  field        key length  unique  keys\n";
+    auto listed = [](const char* keyLen, const char* unique, const char* keys = "11") {
+        return std::string("    4  name         ") + keyLen + "  " + unique + "  " + keys + "\n";
+    };
+    ToolRun r = RunTool({"index", "add", "name"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "added index 4 over name\n");
+    EXPECT_EQ(RunTool({"index", "list"}).out, heading + listed("        30", "no    "));
+    EXPECT_EQ(RunTool({"check"}).status, 0);
+    // By bytes ("Ann " before "Anna", the capitals with accents last); the
+    // two that agree in their key as equal keys are (the newest first, as
+    // the two "Bob Zola"), not by "Wsch" < "Zach".
+    EXPECT_EQ(InIndexOrder(4), (std::vector<int32_t>{1, 5, 6, 8, 2, 7, 4, 10, 9, 0, 3}));
+    // Found by a key of the whole 30 bytes, both.
+    {
+        int h = ISMOpenRead("maillst");
+        ASSERT_GE(h, 0);
+        std::vector<uint8_t> rec(maillist::kWideRecLen, ' ');
+        const std::string key = "Przedsi\xC4\x99" "biorstwo Handlowe Now";
+        ASSERT_EQ(key.size(), 30u);
+        std::memcpy(rec.data() + 4, key.data(), key.size());
+        ISMClearPos(h, 4);
+        EXPECT_EQ(ISMReadKey(h, 4, 30, rec.data()), 10);
+        EXPECT_EQ(ISMReadNext(h, 4, rec.data()), 9);
+        ISMClose(h);
+    }
+    // A unique index keys the whole name: the two names that share their
+    // first 30 bytes are two keys (once the second "Bob Zola" is gone).
+    ASSERT_EQ(RunTool({"index", "drop", "name"}).out, "dropped index 4 over name\n");
+    {
+        int h = ISMOpen("maillst");
+        ASSERT_GE(h, 0);
+        ASSERT_EQ(ISMDelRec(h, 8), 0);
+        ASSERT_EQ(ISMClose(h), 0);
+    }
+    ASSERT_EQ(RunTool({"index", "add", "--unique", "name"}).out, "added index 4 over name (unique)\n");
+    EXPECT_EQ(RunTool({"index", "list"}).out, heading + listed("       120", "yes   ", "10"));
+    EXPECT_EQ(RunTool({"check"}).status, 0);
+    ASSERT_EQ(RunTool({"index", "drop", "name"}).status, 0);
+    // An index over the whole name that a pair made before holds.
+    {
+        int h = ISMOpen("maillst");
+        ASSERT_GE(h, 0);
+        ASSERT_EQ(ISMAddIndex(h, 4, 120, 0), 4);
+        ASSERT_EQ(ISMClose(h), 0);
+    }
+    EXPECT_EQ(RunTool({"index", "list"}).out, heading + listed("       120", "no    ", "10"));
+    EXPECT_EQ(RunTool({"check"}).status, 0);
+    EXPECT_EQ(RunTool({"index", "add", "name"}).err,
+              "talloway-tool index: the pair already has index 4 over name\n");
+    // convert makes it again with the key of the kind it makes.
+    ToolRun c = RunTool({"convert", "--to", "classic", "--transliterate", "--truncate"});
+    ASSERT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(RunTool({"index", "list"}).out,
+              "index  field     key length  unique  keys\n    4  name              30  no      10\n");
+    c = RunTool({"convert", "--to", "wide"});
+    ASSERT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(RunTool({"index", "list"}).out, heading + listed("        30", "no    ", "10"));
+    EXPECT_EQ(RunTool({"check"}).status, 0);
+}
+
 maillist::WideRecord Contact(const std::string& entry, const std::string& given, const std::string& family,
                              const std::string& city, const std::string& email) {
     using maillist::Field;
