@@ -12,7 +12,18 @@
 //        8     L   the body
 //      8+L     4   CRC-32 (zlib) of bytes 0 .. 8+L-1
 //     12+L     4   L + 16, the frame's length (the last frame is found from
-//                  the end of the file, so an open reads one entry)
+//                  the end of the entries, so an open reads one entry)
+//
+//   after the last entry:  nothing, or a run of zero bytes.  A writer
+//   copies its entries into a shared mapping of the file, which it
+//   lengthens ahead of them a step at a time; it lets the file end after
+//   its last entry again before it lets the write lock go (the moment a
+//   reader may look), at a checkpoint and at its close.  A writer killed
+//   (or a power cut) in between leaves the zeros.  Every reader takes them
+//   for the end: the last entry is the frame that ends where they begin
+//   (its length's last bytes may be zeros themselves: the frame whose
+//   length, "TLG1" and CRC agree), and a new entry goes right after it.
+//   The next writer's open cuts the zeros with a torn tail.
 //
 //   body    size   field
 //        0     8   time, seconds since 1970-01-01 UTC
@@ -51,8 +62,8 @@
 // journal's entry for the operation's slot write carrying a copy of it
 // (ism_journal.cpp, THE CHANGE LOG'S SHARE), or it is synced itself where
 // no journal entry carries it.  An operation that fails after its entry
-// was written takes the entry back (the file is cut to where it ended
-// before).  So every entry but the last names an operation that happened;
+// was written takes the entry back (its bytes zeroed, then the file cut to
+// where it ended before: no sound frame stays past the end).  So every entry but the last names an operation that happened;
 // the last may name the one in flight at a crash.  The first writer's open
 // after a crash (or a rebuild) first puts back the entries the journal
 // carried, then cuts a torn tail and takes back a last entry whose

@@ -653,6 +653,7 @@ int ISMClose(int handle) {
     // index that is not all in its file.
     bool written = ism::EndLinger(handle);
     if (slot >= 0) written = FileFlush(IDXFileFd(slot)) == 0 && written;
+    ism::LogLetEnd(handle);
     ism::PairState& st = ism::PairStates[static_cast<size_t>(handle)];
     // A clean end: with sync on, both files reach the disk before the
     // marker goes, so that a marker missing at the next open means an

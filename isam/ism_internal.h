@@ -174,6 +174,11 @@ void LogOpen(int handle);
 // NAME.LOG beside the data file NAME.DAT.
 std::string LogNameFor(const std::string& dat);
 void LogRevalidate(int handle);
+// The log's appends leave zeros past its last entry (FileAppendMapped):
+// LogLetEnd lets the file end after the last entry again, before the write
+// lock goes (the moment a reader may look), at a checkpoint and at the
+// close.  No system call when it ends there already.
+void LogLetEnd(int handle);
 
 
 // The kind tag the data file tells (ISMSetKindFromData) for records of

@@ -285,7 +285,8 @@ bool JournalCheckpoint(int dataHandle) {
     WriteOutIndex(dataHandle);
     // The change log entries the journal carries are in NAME.LOG (written
     // before their operations' slots): synced there before the journal
-    // lets them go.
+    // lets them go, the file let end after its last entry first.
+    LogLetEnd(h);
     if (st.logFd > 0 && FileSync(st.logFd) != 0) return false;
     // The next checkpoint number: every entry behind it counts for nothing,
     // so no replay makes the old writes again over a change the journal

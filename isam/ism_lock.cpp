@@ -23,7 +23,8 @@
 // THE INDEX WRITTEN BEHIND (ISMSetWriteBehind).  Whoever lets the lock go
 // writes out the index blocks held in memory first (FileFlush of the index
 // file), so that a reader, who looks only under the lock, never finds an
-// index behind the data file.  While the lock lingers the blocks are also
+// index behind the data file; and lets the change log end after its last
+// entry (LogLetEnd: its appends leave zeros past it).  While the lock lingers the blocks are also
 // written out every kFlushEvery operations, which bounds what a run keeps.
 //
 // NO SYSTEM CALL PER OPERATION.  Each entry's state is one atomic word,
@@ -152,6 +153,7 @@ void Helper(LingerShared* sh) {
                 int idle = kIdle;
                 if (e.state.compare_exchange_strong(idle, kHelper)) {
                     if (WriteOut(e.idxFd)) {
+                        ism::LogLetEnd(static_cast<int>(&e - sh->entries.data()));
                         FileUnlockWrites(e.fd);
                         e.state.store(kOff);
                     } else {
@@ -222,6 +224,7 @@ bool TakeBack(Linger& e) {
 // change (the marker keeps it safe until then).
 void LetGo(IsmFile& f) {
     if (!WriteOut(HeldIndex(f)) && InTable(f)) ism::PairStates[EntryOf(f)].needsMend = true;
+    if (InTable(f)) ism::LogLetEnd(static_cast<int>(EntryOf(f)));
     FileUnlockWrites(f.dataHandle);
 }
 
@@ -294,6 +297,7 @@ bool EndLinger(int handle) {
     bool written = true;
     if (TakeBack(e)) {
         written = WriteOut(e.idxFd) && !e.failed.load();
+        LogLetEnd(handle);
         FileUnlockWrites(e.fd);
     }
     e.failed.store(false);

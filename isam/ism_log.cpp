@@ -6,9 +6,12 @@
 // (LogScope::Write) before it changes the pair; with sync on the slot
 // journal's entry for the operation carries a copy and its sync makes the
 // entry durable (else the log is synced itself); if the operation then
-// fails, LogScope's destructor cuts the file back.  The
-// log goes through the file services like the pair's own files, so the
-// power-cut recorder and the fault injector see it.
+// fails, LogScope's destructor cuts the file back.  The entries are copied
+// into a shared mapping of the file (FileAppendMapped: no system call for
+// most), which leaves zeros past the last entry until the writer lets the
+// file end there (LogLetEnd, from the lock's letting go, the checkpoint
+// and the close).  The log goes through the file services like the pair's
+// own files, so the power-cut recorder and the fault injector see it.
 #include <pwd.h>
 #include <unistd.h>
 
@@ -133,19 +136,65 @@ bool SoundFrame(const std::vector<uint8_t>& f, LogEntry& e) {
     return Decode(f.data() + kFrame, len, e);
 }
 
+// The bytes of fd read backwards from `end` in pieces: `each` gets the
+// piece's offset and bytes and returns false to stop.  A file cut shorter
+// meanwhile (its writer let it end after its last entry) is read from its
+// new end.  False for a failed read.
+constexpr long kPiece = 64 * 1024;
+template <typename Each>
+bool Backwards(int fd, long from, long end, Each each) {
+    static thread_local std::vector<uint8_t> buf(kPiece);
+    while (end > from) {
+        const long at = std::max(from, end - kPiece);
+        const int n = static_cast<int>(end - at);
+        const int got = FileReadAt(fd, static_cast<uint32_t>(at), buf.data(), n);
+        if (got < 0) return false;
+        if (got < n) {
+            end = at + got;
+            continue;
+        }
+        if (!each(at, buf.data(), n)) return true;
+        end = at;
+    }
+    return true;
+}
+
+// The end of fd's bytes before the run of zeros it ends in (a log a writer
+// has open, or left at a crash, ends in zeros past its last entry: the
+// room its appends go into), or -1 for a failed read.
+long BeforeZeros(int fd, long size) {
+    long end = 0;
+    const bool read = Backwards(fd, 0, size, [&](long at, const uint8_t* p, int n) {
+        for (int i = n; i-- > 0;)
+            if (p[i] != 0) return end = at + i + 1, false;
+        return true;
+    });
+    return read ? end : -1;
+}
+
 // Reads the frame at `offset` of fd: 1 with the entry and its length, 0 at
-// a clean end, -1 for a torn or damaged frame, -2 for a failed read.
+// a clean end (the file's end, or nothing but zeros up to it), -1 for a
+// torn or damaged frame, -2 for a failed read.
 int ReadFrame(int fd, long size, long offset, LogEntry& e, long& length) {
     if (offset == size) return 0;
-    uint8_t head[kFrame];
-    if (size - offset < static_cast<long>(kFrame)) return -1;
-    if (FileReadAt(fd, static_cast<uint32_t>(offset), head, kFrame) != static_cast<int>(kFrame)) return -2;
+    uint8_t head[kFrame] = {};
+    const int want = static_cast<int>(std::min<long>(size - offset, kFrame));
+    const int got = FileReadAt(fd, static_cast<uint32_t>(offset), head, want);
+    // Nothing there: the file was cut to end here while it was read.
+    if (got == 0) return 0;
+    if (got != want) return got < 0 ? -2 : -1;
+    if (ism::AllZero(head, static_cast<int>(kFrame))) {
+        const long zerosFrom = BeforeZeros(fd, size);
+        return zerosFrom < 0 ? -2 : zerosFrom <= offset ? 0 : -1;
+    }
+    if (want < static_cast<int>(kFrame)) return -1;
     const uint32_t len = static_cast<uint32_t>(Get(head + 4, 4));
     if (std::memcmp(head, kMagic, 4) != 0 || len > kLogBodyMax) return -1;
     length = static_cast<long>(kFrame + len + 8);
     if (size - offset < length) return -1;
     std::vector<uint8_t> buf(static_cast<size_t>(length));
-    if (FileReadAt(fd, static_cast<uint32_t>(offset), buf.data(), static_cast<int>(length)) != length) return -2;
+    const int whole = FileReadAt(fd, static_cast<uint32_t>(offset), buf.data(), static_cast<int>(length));
+    if (whole != length) return whole < 0 ? -2 : -1;
     return SoundFrame(buf, e) ? 1 : -1;
 }
 
@@ -354,14 +403,19 @@ Tail ScanLog(int fd) {
     Tail t;
     const long size = FileSize(fd);
     LogEntry e;
-    // A sound last frame, found from its length at the very end: the log
-    // ends cleanly there (the usual case, and an open needs no more).
-    uint8_t trailer[4];
-    if (size >= 16 && FileReadAt(fd, static_cast<uint32_t>(size - 4), trailer, 4) == 4) {
+    // A sound last frame, found from its length where the bytes end (the
+    // file's end, or where the zeros past the last entry begin): the log
+    // ends cleanly there (the usual case, and an open needs no more).  The
+    // length's last bytes may be zeros themselves, so the frame may end up
+    // to three bytes past the last byte that is not.
+    const long data = size >= 16 ? BeforeZeros(fd, size) : -1;
+    for (long end = data; data >= 16 && end <= std::min(size, data + 3); ++end) {
+        uint8_t trailer[4];
+        if (FileReadAt(fd, static_cast<uint32_t>(end - 4), trailer, 4) != 4) break;
         const long length = static_cast<long>(Get(trailer, 4));
         long got = 0;
-        if (length >= 16 && length <= size && ReadFrame(fd, size, size - length, e, got) == 1 && got == length) {
-            t.end = size, t.seq = e.seq, t.any = true, t.lastAt = size - length;
+        if (length >= 16 && length <= end && ReadFrame(fd, end, end - length, e, got) == 1 && got == length) {
+            t.end = end, t.seq = e.seq, t.any = true, t.lastAt = end - length;
             t.last = std::move(e);
             return t;
         }
@@ -488,6 +542,16 @@ void LogRevalidate(int handle) {
     LogOpen(handle);
 }
 
+void LogLetEnd(int handle) {
+    if (handle < 0 || handle >= MAX_ISM_FILES) return;
+    const PairState& st = PairStates[static_cast<size_t>(handle)];
+    if (st.logFd <= 0) return;
+    // A cut that fails leaves zeros past the last entry, which every reader
+    // takes for the end.
+    SavedErrors saved;
+    FileEndAt(st.logFd, static_cast<long>(st.logEnd));
+}
+
 std::string LogNameFor(const std::string& dat) { return dat.substr(0, dat.size() - 3) + "LOG"; }
 
 LogScope::LogScope(int handle) : handle_(handle) {}
@@ -509,7 +573,7 @@ LogScope::~LogScope() {
     // The operation did not happen: its entry goes again.  (Should the cut
     // fail, the next open finds the entry's operation missing and cuts it.)
     SavedErrors saved;
-    if (FileTruncate(st.logFd, static_cast<long>(start_)) == 0) {
+    if (FileEndAt(st.logFd, static_cast<long>(start_)) == 0) {
         st.logEnd = start_;
         st.logSeq--;
     }
@@ -539,12 +603,15 @@ bool LogScope::Write(char op, int32_t recNo, const uint8_t* before, const uint8_
     const bool carried = ISMSyncOn() && recNo >= 0 && st.marked &&
                          JournalHolds(IsmFileTable[static_cast<size_t>(handle_)].dataHandle) &&
                          frame.size() <= JournalLogRoom(recLen);
-    if (FileWriteAt(st.logFd, st.logEnd, frame.data(), n) != n ||
+    // The entry is copied into the log's mapping where it can be (no system
+    // call; the file is let end after its last entry when the write lock
+    // goes, LogLetEnd).
+    if (FileAppendMapped(st.logFd, st.logEnd, frame.data(), n) != n ||
         (ISMSyncOn() && !carried && FileSync(st.logFd) != 0)) {
         ISMErr = ISMERR_WRITE;
         ISMSysErr = static_cast<int16_t>(FileLastError());
         SavedErrors saved;
-        FileTruncate(st.logFd, static_cast<long>(st.logEnd));   // a part written is taken back
+        FileEndAt(st.logFd, static_cast<long>(st.logEnd));   // a part written is taken back
         return false;
     }
     start_ = st.logEnd;
@@ -575,7 +642,7 @@ void ISMLogTakeBack(int handle, long at) {
     if (st.logFd <= 0 || at < 0 || at >= static_cast<long>(st.logEnd)) return;
     ism::WriteGuard writing(f);
     ism::SavedErrors saved;
-    if (FileTruncate(st.logFd, at) == 0) {
+    if (FileEndAt(st.logFd, at) == 0) {
         st.logEnd = static_cast<uint32_t>(at);
         st.logSeq--;
     }

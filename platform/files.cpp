@@ -11,6 +11,7 @@
 // call is counted and may be failed by the injector before the cache is
 // asked, so both read modes count and fail the same calls.
 #include "platform/platform.h"
+#include "platform/append_map.h"
 #include "platform/deferred_writes.h"
 #include "platform/file_map.h"
 #include "platform/page_cache.h"
@@ -297,6 +298,7 @@ int FileClose(int fd) {
     if (BadFd(fd)) return Failed();
     plat::CacheClosed(fd);   // released below whatever close says
     plat::MapClosed(fd);
+    plat::AppendClosed(fd);
     if (plat::DeferredEnd(fd) != 0) {
         int err = errno;
         close(fd);
@@ -376,18 +378,10 @@ int FileLookAt(int fd, uint32_t offset, int n, FileLook look, void* context) {
     return got;
 }
 
-int FileWriteAt(int fd, uint32_t offset, const void* buf, int n) {
-    if (BadFd(fd) || BadCount(n)) return Failed();
-    Count(fd, &plat::IoCounts::writes);
-    if (Injected(FaultOp::Write)) return Failed();
-    if (plat::Deferring(fd)) {
-        int put = plat::DeferredWrite(fd, offset, buf, n);
-        return put < 0 ? Failed() : put;
-    }
-    if (plat::MapWrite(fd, offset, buf, n)) {
-        if (g_observer) g_observer->Written(fd, offset, buf, n);
-        return n;
-    }
+namespace {
+
+// A write that reaches the file with pwrite (counted and past the injector).
+int PlainWrite(int fd, uint32_t offset, const void* buf, int n) {
     auto* p = static_cast<const char*>(buf);
     int done = 0;
     bool stopped = false;
@@ -408,9 +402,53 @@ int FileWriteAt(int fd, uint32_t offset, const void* buf, int n) {
     int err = errno;
     plat::CacheWritten(fd, offset, buf, n, done);
     plat::MapWritten(fd, offset, done);
+    if (done > 0) plat::AppendWritten(fd, uint64_t{offset} + static_cast<uint64_t>(done));
     if (g_observer && done > 0) g_observer->Written(fd, offset, buf, done);
     errno = err;
     return stopped ? Stopped(done) : done;
+}
+
+// A write through the services, plain or (`mapped`) an append copied into
+// the file's writable mapping where it can be.
+int Write(int fd, uint32_t offset, const void* buf, int n, bool mapped) {
+    if (BadFd(fd) || BadCount(n)) return Failed();
+    Count(fd, &plat::IoCounts::writes);
+    if (Injected(FaultOp::Write)) return Failed();
+    if (plat::Deferring(fd)) {
+        int put = plat::DeferredWrite(fd, offset, buf, n);
+        return put < 0 ? Failed() : put;
+    }
+    if (!mapped) {
+        if (plat::MapWrite(fd, offset, buf, n)) {
+            if (g_observer) g_observer->Written(fd, offset, buf, n);
+            return n;
+        }
+        return PlainWrite(fd, offset, buf, n);
+    }
+    long grown = -1;
+    const int copied = plat::AppendCopy(fd, offset, buf, n, &grown);
+    // Lengthened (even when the copy was then left to a plain write): the
+    // observer learns of the zeros past the end.
+    if (grown >= 0 && g_observer) g_observer->Truncated(fd, grown);
+    if (copied != n) return PlainWrite(fd, offset, buf, n);
+    plat::MapWritten(fd, offset, n);
+    if (g_observer) g_observer->Written(fd, offset, buf, n);
+    return n;
+}
+
+}  // namespace
+
+int FileWriteAt(int fd, uint32_t offset, const void* buf, int n) { return Write(fd, offset, buf, n, false); }
+
+int FileAppendMapped(int fd, uint32_t offset, const void* buf, int n) { return Write(fd, offset, buf, n, true); }
+
+int FileEndAt(int fd, long size) {
+    if (BadFd(fd)) return Failed();
+    if (size < 0) {
+        errno = EINVAL;
+        return Failed();
+    }
+    return plat::AppendNeedsCut(fd, static_cast<uint64_t>(size)) ? FileTruncate(fd, size) : 0;
 }
 
 long FileSize(int fd) {
@@ -490,6 +528,7 @@ int FileTruncate(int fd, long size) {
     plat::CacheClosed(fd);   // cached pages past the new end would lie
     if (!plat::MapServes(fd)) plat::CacheOpened(fd);
     plat::MapTruncated(fd, static_cast<uint64_t>(size));   // and sizes the mappings knew
+    plat::AppendTruncated(fd, static_cast<uint64_t>(size));
     if (g_observer) g_observer->Truncated(fd, size);
     return 0;
 }

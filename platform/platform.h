@@ -295,6 +295,22 @@ int  FileWriteAt(int fd, uint32_t offset, const void* buf, int n);
 // in the bytes leaves it by a jump), and lets no exception out.
 using FileLook = void (*)(const uint8_t* bytes, int n, void* context);
 int  FileLookAt(int fd, uint32_t offset, int n, FileLook look, void* context);
+// An append with no system call: FileAppendMapped writes as FileWriteAt
+// does (counted, failed by the injector and told to the observer as a
+// write), but copies the bytes into a shared writable mapping of the file,
+// which it lengthens ahead of the appends a step at a time (the observer
+// sees a truncation to the new size): the file then ends in zeros past the
+// last byte written.  FileEndAt(fd, size) lets the file end at `size` again
+// (the bytes appended past it zeroed first, then one cut; no system call
+// when the file ends there already); until then a reader of the file must
+// take the zeros for its end.  FileSync covers the bytes copied (fdatasync
+// writes back the pages dirtied through a mapping).  Where the file is not
+// mapped for reads (FileMapping off), the system refuses the mapping, the
+// append is long, or it is the first since the file was let end, the
+// append is a plain pwrite: a writer that lets the file end after every
+// append lengthens and cuts nothing.
+int  FileAppendMapped(int fd, uint32_t offset, const void* buf, int n);
+int  FileEndAt(int fd, long size);
 long FileSize(int fd);               // bytes, or -1
 int  FileLock(int fd);               // exclusive advisory lock, non-blocking; 0 or -1
 // FileLock, tried again while another holds the lock, for up to `ms`

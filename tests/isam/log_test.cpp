@@ -4,8 +4,13 @@
 // operation leaves no entry; a torn tail is cut at the next open; a log
 // rewritten while the pair is open is written on in its new place; a long
 // record's images are packed without their runs of blanks, and entries of
-// either form read back whole.
+// either form read back whole.  The appends leave zeros past the last entry
+// while a writer has the log open (and after a kill): readers, the opener
+// and the mend take them for the end, and an entry taken back is never
+// read again.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -13,6 +18,7 @@
 #include <random>
 
 #include "isam/change_log.h"
+#include "testkit/testkit.h"
 #include "tests/isam/isam_fixture.h"
 
 namespace {
@@ -377,6 +383,178 @@ TEST_F(LogTest, ALongRecordsImagesArePackedAndReadBackWhole) {
             EXPECT_EQ(read[0].after, c.after);
         }
     }
+}
+
+// An import's note (no record, so its operation always happened) whose
+// frame is `frameLen` bytes long.
+std::vector<uint8_t> NoteFrame(uint32_t seq, size_t frameLen) {
+    LogEntry e;
+    e.op = 'I', e.seq = seq, e.user = "u", e.program = "p";
+    e.note.assign(frameLen - 46, 'n');   // 8 + 28 + 1 + 1 + 8 around the note
+    auto f = ISMLogFrame(e);
+    EXPECT_EQ(f.size(), frameLen);
+    return f;
+}
+
+// A log ending in zeros past its last entry, as a writer killed with the
+// log open leaves it: read to its last entry, the last entry found from the
+// end (whose length's last bytes are zeros themselves), the zeros cut by the
+// next writer's open, and the next entry written right after the last.
+TEST_F(LogTest, ALogEndingInZerosIsReadToItsLastEntryAndWrittenOnAfterIt) {
+    int h = Create();
+    ASSERT_EQ(ISMClose(h), 0);
+    const struct {
+        const char* name;
+        size_t lastLen;    // the last frame's length: its low bytes 0x38; 0x00 0x01; 0x00 0x00 0x01
+        size_t zeros;
+        size_t torn;       // bytes of a third frame before the zeros
+    } cases[] = {
+        {"one zero", 56, 1, 0},           {"a page of zeros", 56, 4096, 0},
+        {"a length of 256", 256, 3, 0},   {"a length of 256, a step of zeros", 256, 1 << 20, 0},
+        {"a length of 65536", 65536, 2, 0}, {"a length of 65536, zeros", 65536, 70000, 0},
+        {"half an entry, then zeros", 256, 5000, 30},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // 200 entries before the last: the open must not read them all.
+        std::vector<uint8_t> log;
+        for (uint32_t seq = 1; seq <= 200; ++seq) {
+            const auto f = NoteFrame(seq, 56);
+            log.insert(log.end(), f.begin(), f.end());
+        }
+        const auto last = NoteFrame(201, c.lastLen);
+        log.insert(log.end(), last.begin(), last.end());
+        const long sound = static_cast<long>(log.size());
+        if (c.torn) {
+            const auto f = NoteFrame(202, 56);
+            log.insert(log.end(), f.begin(), f.begin() + static_cast<long>(c.torn));
+        }
+        log.resize(log.size() + c.zeros, 0);
+        {
+            std::ofstream out(Log(), std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(log.data()), static_cast<long>(log.size()));
+        }
+        long good = -1;
+        const auto read = Entries(&good);
+        ASSERT_EQ(read.size(), 201u);
+        EXPECT_EQ(read.back().seq, 201u);
+        EXPECT_EQ(good, sound);
+
+        FileStatsReset();
+        h = ISMOpen("pair");
+        ASSERT_GE(h, 0);
+        // From the end: a few reads, not one per entry (a torn tail is the
+        // exception: the sound entries are then read from the start).
+        if (!c.torn) {
+            EXPECT_LT(FileStatsGet().reads, 40);
+        }
+        EXPECT_EQ(FileLen(Log()), sound);
+        int32_t n = -1;
+        ASSERT_EQ(ISMAddRec(h, MakeRec("a", "x").data(), &n), 0);
+        ASSERT_EQ(ISMClose(h), 0);
+        const auto got = Entries(&good);
+        ASSERT_EQ(got.size(), 202u);
+        EXPECT_EQ(got.back().seq, 202u);
+        EXPECT_EQ(got.back().recNo, n);
+        EXPECT_EQ(good, FileLen(Log()));
+    }
+}
+
+// A writer killed with its log open (the write lock held, so nothing let
+// the file end): the entry of an operation that failed after writing it is
+// not read back, whether or not entries were written over it, and every
+// acknowledged one is.  With mapped appends the log of a writer killed
+// after a few appends ends in zeros.
+TEST_F(LogTest, AnEntryTakenBackIsNotReadAfterAKill) {
+    for (bool after : {false, true}) {
+        SCOPED_TRACE(after ? "an add after the one taken back" : "killed right after the take-back");
+        std::filesystem::remove(Log());
+        std::filesystem::remove(dir_.path() + "/pair____.DAT");
+        std::filesystem::remove(dir_.path() + "/pair____.IDX");
+        ASSERT_EQ(ISMClose(Create()), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            int h = ISMOpen("pair");
+            if (h < 0 || ISMHoldWrites(h) != 0) _exit(3);
+            int32_t n = -1;
+            for (const char* code : {"a", "b", "c"})
+                if (ISMAddRec(h, MakeRec(code, "x").data(), &n) != 0) _exit(4);
+            FaultInject(FaultOp::Write, 2, ENOSPC);   // 1: the log's entry, 2: the slot
+            if (ISMAddRec(h, MakeRec("lost", "x").data(), &n) == 0) _exit(5);
+            FaultClear();
+            for (const char* code : {"d", "e"})
+                if (after && ISMAddRec(h, MakeRec(code, "x").data(), &n) != 0) _exit(6);
+            raise(SIGKILL);
+            _exit(7);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+        long good = 0;
+        auto got = Entries(&good);
+        std::vector<std::string> want = {"a", "b", "c"};
+        if (after) want.insert(want.end(), {"d", "e"});
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].seq, i + 1);
+            EXPECT_EQ(got[i].after, Bytes(MakeRec(want[i], "x"))) << i;
+        }
+        if (after && FileMapping()) {
+            EXPECT_GT(FileLen(Log()), good) << "the zeros past the last entry";
+        }
+        int h = ISMOpen("pair");
+        ASSERT_GE(h, 0);
+        EXPECT_EQ(FileLen(Log()), good);
+        ASSERT_EQ(ISMClose(h), 0);
+    }
+}
+
+// A reader of the log beside a writer (a child process adding with the
+// lingering lock and its pauses, the log's file growing in steps and let
+// end when the lock goes) never reads a half entry: every look gives the
+// entries 1..k, each with the record its add wrote, k never shrinking.
+TEST_F(LogTest, AReaderBesideAWriterReadsOnlyWholeEntries) {
+    ASSERT_EQ(ISMClose(Create()), 0);
+#ifdef ISAM_TEST_SMALL
+    constexpr int kAdds = 3000;
+#else
+    constexpr int kAdds = 20000;
+#endif
+    auto rec = [](int i) { return MakeRec("k" + std::to_string(i), "g", std::to_string(i * 7919)); };
+    pid_t pid = fork();
+    if (pid == 0) {
+        int h = ISMOpen("pair");
+        if (h < 0) _exit(3);
+        for (int i = 0; i < kAdds; ++i) {
+            int32_t n = -1;
+            if (ISMAddRec(h, rec(i).data(), &n) != 0) _exit(4);
+            if (i % 1000 == 999) usleep(3000);   // the helper lets the lock go
+        }
+        _exit(ISMClose(h) == 0 ? 0 : 5);
+    }
+    size_t last = 0;
+    int looks = 0;
+    bool done = false;
+    int status = 0;
+    while (!done) {
+        done = waitpid(pid, &status, WNOHANG) == pid;
+        size_t k = 0;
+        bool whole = true;
+        std::string err;
+        ASSERT_TRUE(ISMLogRead(Log(), [&](const LogEntry& e) {
+            whole = whole && e.seq == k + 1 && e.op == 'A' && e.after == Bytes(rec(static_cast<int>(k)));
+            ++k;
+            return whole;
+        }, nullptr, err)) << err;
+        ++looks;
+        ASSERT_TRUE(whole) << "entry " << k << " at look " << looks;
+        ASSERT_GE(k, last);
+        last = k;
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(last, static_cast<size_t>(kAdds));
+    EXPECT_EQ(Entries().size(), static_cast<size_t>(kAdds));
 }
 
 // With the log off nothing is written beside the pair.

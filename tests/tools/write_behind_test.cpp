@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 
+#include "isam/change_log.h"
 #include "maillist/convert.h"
 #include "maillist/pair_kind.h"
 #include "tests/tools/tool_fixture.h"
@@ -174,9 +175,10 @@ TEST(WriteBehind, ACheckBesideAWriterAlwaysFindsThePairWhole) {
 // A writer killed with SIGKILL after k acknowledged operations, for k
 // across the run: its index blocks held back are lost with it, and the
 // next open mends the index from the data file and holds exactly the
-// acknowledged operations (and perhaps the one in flight); for a pair of
-// either kind.
+// acknowledged operations (and perhaps the one in flight), and the change
+// log an entry for each of them; for a pair of either kind.
 TEST(WriteBehind, AKilledWriterLosesNothingAcknowledged) {
+    LogOn logOn;
     for (const RecordKind* kind : maillist::kRecordKinds)
     for (bool sync : {false, true}) {
         // Synced, each operation waits for the disk: fewer and earlier kills.
@@ -208,6 +210,27 @@ TEST(WriteBehind, AKilledWriterLosesNothingAcknowledged) {
             while (read(rep[0], &n, sizeof n) == sizeof n) reports.push_back(n);
             close(rep[0]);
             ASSERT_GE(reports.size(), static_cast<size_t>(k));
+
+            // The change log, as the kill left it (its appends copied into a
+            // mapping, the file perhaps ending in zeros): an entry for every
+            // acknowledged change, in order, and at most one more.
+            std::vector<LogEntry> log;
+            std::string err;
+            ASSERT_TRUE(ISMLogRead(ISMLogName("maillst"), [&](const LogEntry& e) { return log.push_back(e), true; },
+                                   nullptr, err))
+                << err;
+            size_t acked = 0;
+            for (size_t i = 0; i < reports.size(); ++i) {
+                if (reports[i] < 0) continue;
+                const WriterOp::Kind kindOf = OpAt(static_cast<int>(i)).kind;
+                const char op = kindOf == WriterOp::Add ? 'A' : kindOf == WriterOp::Update ? 'U' : 'D';
+                ASSERT_LT(acked, log.size()) << "no entry for acknowledged operation " << i;
+                EXPECT_EQ(log[acked].seq, acked + 1);
+                EXPECT_EQ(log[acked].op, op) << i;
+                EXPECT_EQ(log[acked].recNo, reports[i]) << i;
+                ++acked;
+            }
+            EXPECT_LE(log.size(), acked + 1);
 
             int h = ISMOpen("maillst");
             ASSERT_GE(h, 0) << ISMErr;
