@@ -33,10 +33,11 @@
 # against SELECT * as CSV, and the program's full search for names
 # beginning SM (talloway-bench --search-pair, every record listed read
 # again) against SELECT ... WHERE name GLOB 'SM*'; the list view's opening
-# and narrowing over the imported pair (talloway-bench-list --pair); and one
-# sequential read of the data file (talloway-bench --read-file: 1 MiB
+# and narrowing over the imported pair (talloway-bench-list --pair); and
+# the sequential read of the data file (talloway-bench --read-file: 1 MiB
 # preads, as the workloads' own, from the system's cache, as the searches
-# had it).
+# had it), timed three times in turn with the full search, the median of
+# each kept.
 # Memory of each command: its peak resident size, and the largest part of
 # it that was not mapped files (sampled from /proc/PID/smaps_rollup).
 #
@@ -203,14 +204,33 @@ while [ $r -le "$rounds" ]; do
 done
 
 # one large-N measure: "NAME SECONDS KIB CPU OWN" appended to large.jsonl
+# (or to $largeTo)
 large_one() {
     name=$1
     shift
     load=$(cut -d' ' -f1 /proc/loadavg)
     set -- $(timed "$@")
     echo "{\"n\": $n, \"workload\": \"$name\", \"seconds\": $1, \"maxrss_kb\": $2, \"cpu_seconds\": $3," \
-        "\"own_kb\": $4, \"load\": $load, \"cores\": $cores}" >>"$out/large.jsonl"
+        "\"own_kb\": $4, \"load\": $load, \"cores\": $cores}" >>"${largeTo:-$out/large.jsonl}"
     echo "  $name: $1 s, peak $2 KiB, own $4 KiB" >&2
+}
+
+# The full search and the sequential read it is held against, each a tenth
+# of a second or so and timed to a hundredth: three of each, in turn, and
+# the line of each one's median time kept in large.jsonl.
+large_search_and_read() {
+    largeTo=$data.trials
+    : >"$largeTo"
+    for k in 1 2 3; do
+        large_one sequential-read "$bin" --read-file "$data/maillst_.DAT"
+        large_one search "$bin" --search-pair "$data"
+    done
+    unset largeTo
+    for w in sequential-read search; do
+        grep "\"workload\": \"$w\"" "$data.trials" |
+            sed 's/.*"seconds": \([0-9.]*\),.*/\1 &/' | sort -n | sed -n 2p | cut -d' ' -f2- >>"$out/large.jsonl"
+    done
+    rm -f "$data.trials"
 }
 
 for n in $largeSizes; do
@@ -228,7 +248,6 @@ for n in $largeSizes; do
     # over the entry column, made once here (not timed), which its check
     # walks and REINDEX makes again.
     sqlite3 "$db" "CREATE INDEX mail_entry ON mail(entry)"
-    large_one sequential-read "$bin" --read-file "$data/maillst_.DAT"
     large_one check "$tool" -d "$data" check
     large_one sqlite-check sqlite3 "$db" "PRAGMA integrity_check"
     large_one rebuild "$tool" -d "$data" rebuild
@@ -237,7 +256,7 @@ for n in $largeSizes; do
     large_one stale-index-open "$bin" --open-pair "$data"
     large_one export "$tool" -d "$data" export -o /dev/null
     large_one sqlite-export sqlite3 -csv -cmd ".output /dev/null" "$db" "SELECT * FROM mail"
-    large_one search "$bin" --search-pair "$data"
+    large_search_and_read
     large_one sqlite-search sqlite3 -csv "$db" -cmd ".output /dev/null" "SELECT * FROM mail WHERE name GLOB 'SM*'"
     # The list view over the imported pair: its opening and its narrowing
     # as letters are typed (each the median of three, timed inside).
