@@ -211,4 +211,29 @@ TEST_F(SearchScanTest, DataFileShorterThanTheIndexSays) {
     }
 }
 
+// A damaged index whose walk hands out numbers out of their key order (two
+// entries of IDX_RECNO with their numbers swapped): what the walk lists,
+// and in its order, is what the search lists, not the numbers sorted.
+TEST_F(SearchScanTest, IndexOutOfKeyOrderListsWhatItsWalkGives) {
+    std::vector<RecText> people(12, RecText{"1", "SMITH", "", "", "PARIS", "TX", "75460"});
+    MakeMailFile(people);
+    // Under 256 records the key order is the numbers' order: the entries
+    // (key, number) of 3 and 4 lie side by side in the leaf.
+    std::string idx = ReadFileBytes("maillst_.IDX");
+    const std::string pair("\3\0\0\0\3\0\0\0\4\0\0\0\4\0\0\0", 16);
+    const size_t at = idx.find(pair);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(idx.find(pair, at + 1), std::string::npos);
+    idx[at + 4] = '\4';
+    idx[at + 12] = '\3';
+    WriteFileBytes("maillst_.IDX", idx);
+    const int h = ISMOpen(MAIL_BASE_NAME);
+    ASSERT_NE(h, -1);
+    CurRec = MakeRec(kQueries[0]);
+    const Outcome want = WalkedSearch(h);
+    ASSERT_EQ(want.listed, (std::vector<int32_t>{0, 1, 2, 4, 3, 5, 6, 7, 8, 9, 10, 11}));
+    CompareQueries(h);
+    ISMClose(h);
+}
+
 }  // namespace
