@@ -3,6 +3,7 @@
 // changes that reached the files, in order, or a simulated cut keeps bytes
 // the disk never had.
 #include "tests/platform/platform_fixture.h"
+#include "testkit/testkit.h"
 
 #include <cerrno>
 #include <string>
@@ -140,6 +141,93 @@ TEST_F(FileObserverTest, SyncFaultFailsSyncAndDirectorySyncOnce) {
     int syncs = 0;
     for (const auto& l : log.lines) syncs += l.rfind("sync", 0) == 0;
     EXPECT_EQ(syncs, 2);
+}
+
+// The file as the observer's writes and truncations build it (what a
+// power-cut recorder replays).
+struct Image : FileObserver {
+    std::string bytes;
+    int writes = 0, truncations = 0;
+    void Opened(const char*, int, bool) override {}
+    void Closed(int) override {}
+    void Written(int, uint32_t offset, const void* buf, int n) override {
+        ++writes;
+        if (bytes.size() < offset + static_cast<size_t>(n)) bytes.resize(offset + static_cast<size_t>(n), '\0');
+        bytes.replace(offset, static_cast<size_t>(n), static_cast<const char*>(buf), static_cast<size_t>(n));
+    }
+    void Synced(int) override {}
+    void Truncated(int, long size) override {
+        ++truncations;
+        bytes.resize(static_cast<size_t>(size), '\0');
+    }
+    void Renamed(const char*, const char*) override {}
+    void Linked(const char*, const char*) override {}
+    void Deleted(const char*) override {}
+    void DirSynced(const char*) override {}
+};
+
+// Appends copied into the file's mapping (FileAppendMapped), with reads
+// mapped and without: every byte is in the file and read back through
+// another descriptor, the observer sees each append as a write and each
+// lengthening as a truncation (its image is the file, zeros past the last
+// append included), the injector fails an append before it changes
+// anything, and FileEndAt lets the file end after the last append, a
+// second time with no change at all.
+TEST_F(FileObserverTest, AppendsCopiedIntoTheMappingAreSeenAndTheFileIsLetEnd) {
+    FileSetObserver(nullptr);
+    for (bool mapped : {true, false}) {
+        SCOPED_TRACE(mapped ? "mapped" : "plain reads");
+        FileSetMapping(mapped);
+        Image image;
+        FileSetObserver(&image);
+        const std::string path = Path(mapped ? "m.log" : "p.log");
+        int fd = FileCreate(path.c_str());
+        ASSERT_GE(fd, 3);
+        std::string all;
+        // 1,200 appends of 1,000 bytes: past the first step of 1 MiB.
+        for (int i = 0; i < 1200; ++i) {
+            std::string chunk(1000, static_cast<char>('a' + i % 26));
+            chunk.replace(0, 4, std::to_string(1000 + i));
+            ASSERT_EQ(FileAppendMapped(fd, static_cast<uint32_t>(all.size()), chunk.data(), 1000), 1000) << i;
+            all += chunk;
+        }
+        const long size = FileSize(fd);
+        if (mapped) {
+            EXPECT_GT(size, static_cast<long>(all.size())) << "lengthened ahead of the appends";
+            EXPECT_LT(FileStatsOf(fd).sysWrites, 3);
+        } else {
+            EXPECT_EQ(size, static_cast<long>(all.size()));
+            EXPECT_EQ(FileStatsOf(fd).sysWrites, 1200);
+        }
+        int other = FileOpenRead(path.c_str());
+        ASSERT_GE(other, 3);
+        std::string back(static_cast<size_t>(size), 'x');
+        ASSERT_EQ(FileReadAt(other, 0, back.data(), static_cast<int>(size)), size);
+        EXPECT_TRUE(back.compare(0, all.size(), all) == 0);
+        EXPECT_EQ(back.find_first_not_of('\0', all.size()), std::string::npos) << "zeros past the last append";
+        EXPECT_EQ(image.bytes, back);
+        EXPECT_EQ(image.writes, 1200);
+
+        const int truncations = image.truncations;
+        FaultInject(FaultOp::Write, 1, ENOSPC);
+        EXPECT_EQ(FileAppendMapped(fd, static_cast<uint32_t>(all.size()), "lost", 4), -1);
+        EXPECT_EQ(FileLastError(), ENOSPC);
+        EXPECT_EQ(image.bytes, back);
+
+        // An append let end before (taken back): zeroed and cut.
+        ASSERT_EQ(FileAppendMapped(fd, static_cast<uint32_t>(all.size()), "gone", 4), 4);
+        ASSERT_EQ(FileEndAt(fd, static_cast<long>(all.size())), 0);
+        EXPECT_EQ(FileSize(fd), static_cast<long>(all.size()));
+        EXPECT_EQ(image.bytes, all);
+        EXPECT_EQ(image.truncations, truncations + 1);
+        ASSERT_EQ(FileEndAt(fd, static_cast<long>(all.size())), 0);
+        EXPECT_EQ(image.truncations, truncations + 1) << "no second cut";
+        EXPECT_EQ(Contents(path), all);
+        FileClose(other);
+        FileClose(fd);
+        FileSetObserver(nullptr);
+    }
+    FileSetMapping(true);
 }
 
 TEST_F(FileObserverTest, MakeEmptyCreatesOnlyANewFileAndNeverThroughALink) {
