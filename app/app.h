@@ -174,6 +174,17 @@ extern const char* const LeavePrompt;
 // ------------------------------------------------------------ search ------
 
 int32_t SearchByExample(int handle, FormField* fields, NameAddrRec& scan);
+// The full search's scan for a pair of any kind of record (recLen bytes):
+// after ISMReadKey of IDX_RECNO with no prefix gave `first` (its record in
+// rec), the live records in IDX_RECNO order that test(record, context)
+// passes are appended to the current list (and counted in *count), the data
+// file read in file order; rec ends holding the last live record, as the
+// record-by-record walk leaves it.  test is handed a copy of each record.
+// false (a damaged index, a failed read, no memory, a test that threw): the
+// caller walks the index record by record instead, from a cleared list.
+using RecordTest = bool (*)(const uint8_t* record, void* context);
+bool ScanAllInFileOrder(int handle, int recLen, RecordTest test, void* context, uint8_t* rec, int32_t first,
+                        int32_t* count);
 // The index to scan and the key prefix length for a query.
 void ChooseIndex(int handle, const FormField* fields, const uint8_t* query,
                  int* index, int* prefixLen);

@@ -145,17 +145,19 @@ void IntoKeyOrder(std::vector<uint32_t>& v) {
     }
 }
 
-// The walk of IDX_RECNO through a file read in file order.  `first` is the
-// number ISMReadKey gave, its record already in `rec`.  Returns false, with
+// The walk of IDX_RECNO through a file of recLen-byte records read in file
+// order, meets(record) telling a match, called on each live record where it
+// lies (FileLookAt's rules).  `first` is the number ISMReadKey gave, its
+// record already in `rec`.  Returns false, with
 // nothing listed, when the record-by-record walk must do it instead: the
 // index names a slot the file does not hold whole, or hands out numbers out
 // of its key order (a damaged index, whose walk alone says what is listed),
 // or a read fails, or there is no memory for the scan.
-bool ScanInFileOrder(int handle, const FormField* fields, uint8_t* rec, int32_t first, int32_t* count) try {
+template <class Meets>
+bool ScanLive(int handle, int recLen, uint8_t* rec, int32_t first, int32_t* count, const Meets& meets) try {
     IndexFileSlot header{};
     if (ISMGetHeader(handle, &header) != 0) return false;
-    const int recLen = IdxGet16(header.header + IFH_REC_LEN);
-    if (recLen != maillist::kRecLen) return false;
+    if (IdxGet16(header.header + IFH_REC_LEN) != recLen) return false;
     long size = FileSize(ISMDataFd(handle));
     if (size < 0) return false;
     const uint32_t slots = static_cast<uint32_t>(size / recLen);
@@ -190,8 +192,9 @@ bool ScanInFileOrder(int handle, const FormField* fields, uint8_t* rec, int32_t 
     // The slots are tested where they lie when the data file is mapped.
     struct Visit {
         const LiveSlots* live;
-        const std::vector<Condition>* conditions;
+        const Meets* meets;
         std::vector<uint32_t>* matches;
+        int recLen;
         uint32_t at, last;
         uint8_t* rec;
         bool failed;
@@ -199,10 +202,10 @@ bool ScanInFileOrder(int handle, const FormField* fields, uint8_t* rec, int32_t 
     auto test = [](const uint8_t* slots, int got, void* context) {
         Visit& v = *static_cast<Visit*>(context);
         const uint8_t* r = slots;
-        for (uint32_t n = v.at; n < v.at + static_cast<uint32_t>(got); n++, r += maillist::kRecLen) {
+        for (uint32_t n = v.at; n < v.at + static_cast<uint32_t>(got); n++, r += v.recLen) {
             __builtin_prefetch(r + kAhead);
             if (!v.live->Has(n)) continue;
-            if (MeetsAll(*v.conditions, r)) {
+            if ((*v.meets)(r)) {
                 // No exception may leave a look at the slots in place.
                 if (v.matches->size() == v.matches->capacity() && !Grown(*v.matches)) {
                     v.failed = true;
@@ -211,17 +214,16 @@ bool ScanInFileOrder(int handle, const FormField* fields, uint8_t* rec, int32_t 
                 v.matches->push_back(n);
             }
             // The walk leaves the last record it read in the scan buffer.
-            if (n == v.last) memcpy(v.rec, r, maillist::kRecLen);
+            if (n == v.last) memcpy(v.rec, r, static_cast<size_t>(v.recLen));
         }
     };
     const int per = kScanChunkBytes / recLen;
     std::vector<uint8_t> scratch(static_cast<size_t>(per) * static_cast<size_t>(recLen));
-    const std::vector<Condition> conditions = ConditionsOf(fields);
     std::vector<uint32_t> matches;
     // Room for the matches a record in 64 makes, so that the growth of the
     // list is rare while the slots are looked at.
     matches.reserve(top / 64);
-    Visit visit{&live, &conditions, &matches, 0, last, rec, false};
+    Visit visit{&live, &meets, &matches, recLen, 0, last, rec, false};
     for (uint32_t at = 0; at < top;) {
         int want = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(per), top - at));
         visit.at = at;
@@ -244,6 +246,25 @@ bool ScanInFileOrder(int handle, const FormField* fields, uint8_t* rec, int32_t 
 }
 
 }  // namespace
+
+bool ScanAllInFileOrder(int handle, int recLen, RecordTest test, void* context, uint8_t* rec, int32_t first,
+                        int32_t* count) {
+    // The test may do anything with its record (it is handed a copy) but
+    // throw out of the look at the slots.
+    std::vector<uint8_t> copy(static_cast<size_t>(recLen));
+    uint8_t* const to = copy.data();
+    bool threw = false;
+    auto meets = [&](const uint8_t* r) {
+        memcpy(to, r, static_cast<size_t>(recLen));
+        try {
+            return test(to, context);
+        } catch (...) {
+            threw = true;
+            return false;
+        }
+    };
+    return ScanLive(handle, recLen, rec, first, count, meets) && !threw;
+}
 
 void ChooseIndex(int handle, const FormField* fields, const uint8_t* query,
                  int* index, int* prefixLen) {
@@ -301,7 +322,9 @@ int32_t SearchByExample(int handle, FormField* fields, NameAddrRec& scan) {
     int32_t recNo = ISMReadKey(handle, index, n, rec);
     if (recNo == -1) return 0;
     if (index == IDX_RECNO && n == 0) {
-        if (ScanInFileOrder(handle, fields, rec, recNo, &count)) {
+        const std::vector<Condition> conditions = ConditionsOf(fields);
+        auto meets = [&conditions](const uint8_t* r) { return MeetsAll(conditions, r); };
+        if (ScanLive(handle, maillist::kRecLen, rec, recNo, &count, meets)) {
             ListFirst();
             return count;
         }

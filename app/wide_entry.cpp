@@ -231,57 +231,80 @@ void DateTyped(bool typed) {
 
 // ---------------------------------------------------------- matching ----
 
-// Whether the stored field meets the condition typed into the query's
-// field: the one place the wide screen matches a pattern.  The entry
+// A condition typed into the query's field, made ready once for every
+// record: the one place the wide screen matches a pattern.  The entry
 // number matches on its value; a text field by the search by example's
 // pattern rules over its characters (maillist/match.h: '?' is one
 // character, '*' the rest, '~' without regard to case or accents).  A
 // text field's pattern is put into NFC first, as its stored text is, by
 // storing it into a scratch record; a pattern the field's form refuses (a
 // country "P?") is compared as typed.
-bool WideFieldMatches(const std::string& pattern, const uint8_t* rec, const RecordField& f) {
-    if (f.kind == maillist::FieldKind::Long) {
-        std::array<uint8_t, 4> want{};
-        std::string why;
-        return maillist::EntryFromText(pattern, want.data(), why) && std::memcmp(want.data(), rec + f.offset, 4) == 0;
-    }
-    maillist::WideRecord scratch{};
+struct WideCondition {
+    const RecordField* field;
+    maillist::WideRecord want;   // the pattern where the field lies
+    bool entryOk;                // an entry number that is a number
+};
+
+WideCondition ConditionOf(const std::string& pattern, const RecordField& f) {
+    WideCondition c{&f, {}, false};
     std::string why;
-    if (!maillist::StoreFieldText(scratch.data(), f, pattern, why)) {
-        std::memset(scratch.data() + f.offset, ' ', static_cast<size_t>(f.width));
-        std::memcpy(scratch.data() + f.offset, pattern.data(), std::min(pattern.size(), static_cast<size_t>(f.width)));
+    if (f.kind == maillist::FieldKind::Long) {
+        c.entryOk = maillist::EntryFromText(pattern, c.want.data() + f.offset, why);
+    } else if (!maillist::StoreFieldText(c.want.data(), f, pattern, why)) {
+        std::memset(c.want.data() + f.offset, ' ', static_cast<size_t>(f.width));
+        std::memcpy(c.want.data() + f.offset, pattern.data(), std::min(pattern.size(), static_cast<size_t>(f.width)));
     }
-    return maillist::Utf8FieldMatches(scratch.data() + f.offset, rec + f.offset, f.width);
+    return c;
 }
 
-struct WideCondition {
-    std::string pattern;
-    const RecordField* field;
-};
+// Whether the stored field meets the condition.
+bool WideFieldMatches(const WideCondition& c, const uint8_t* rec) {
+    const RecordField& f = *c.field;
+    if (f.kind == maillist::FieldKind::Long)
+        return c.entryOk && std::memcmp(c.want.data() + f.offset, rec + f.offset, 4) == 0;
+    return maillist::Utf8FieldMatches(c.want.data() + f.offset, rec + f.offset, f.width);
+}
 
 std::vector<WideCondition> ConditionsOfForm() {
     std::vector<WideCondition> out;
     for (size_t i = 0; i < kPlaces.size(); ++i) {
         std::string text = FieldText(g_form[i]);
-        if (!text.empty()) out.push_back({std::move(text), &FieldOfPlace(i)});
+        if (!text.empty()) out.push_back(ConditionOf(text, FieldOfPlace(i)));
     }
     return out;
 }
 
+bool MeetsAllWide(const uint8_t* rec, void* conditions) {
+    for (const WideCondition& c : *static_cast<const std::vector<WideCondition>*>(conditions))
+        if (!WideFieldMatches(c, rec)) return false;
+    return true;
+}
+
 // The search by example over the whole pair in the order of record
-// numbers' index, as the classic screen's full scan: the matches become
-// the current list.  The form's fields are the query.
+// numbers' index, as the classic screen's full scan (the data file read in
+// file order, or else record by record): the matches become the current
+// list.  The form's fields are the query.
 int32_t SearchWide(int handle) {
-    const std::vector<WideCondition> conditions = ConditionsOfForm();
+    std::vector<WideCondition> conditions = ConditionsOfForm();
     ListClear();
     int32_t count = 0;
     maillist::WideRecord rec{};
     ISMClearPos(handle, IDX_RECNO);
-    for (int32_t recNo = ISMReadKey(handle, IDX_RECNO, 0, rec.data()); recNo != -1;
-         recNo = ISMReadNext(handle, IDX_RECNO, rec.data())) {
-        bool all = true;
-        for (const WideCondition& c : conditions) all = all && WideFieldMatches(c.pattern, rec.data(), *c.field);
-        if (!all) continue;
+    int32_t recNo = ISMReadKey(handle, IDX_RECNO, 0, rec.data());
+    if (recNo != -1 &&
+        ScanAllInFileOrder(handle, maillist::kWideRecLen, MeetsAllWide, &conditions, rec.data(), recNo, &count)) {
+        ListFirst();
+        return count;
+    }
+    if (recNo != -1) {
+        // Again, record by record, from where this search began.
+        count = 0;
+        ListClear();
+        ISMClearPos(handle, IDX_RECNO);
+        recNo = ISMReadKey(handle, IDX_RECNO, 0, rec.data());
+    }
+    for (; recNo != -1; recNo = ISMReadNext(handle, IDX_RECNO, rec.data())) {
+        if (!MeetsAllWide(rec.data(), &conditions)) continue;
         ++count;
         ListAppend(recNo);
     }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <random>
+#include <stdexcept>
 
 #include "tests/app/app_session.h"
 #include "tests/app/mail_file.h"
@@ -209,6 +210,65 @@ TEST_F(SearchScanTest, DataFileShorterThanTheIndexSays) {
         CompareQueries(h);
         ISMClose(h);
     }
+}
+
+// The scan for a pair of any record length (the wide screen's search):
+// over a pair of 1536-byte records with numbers past 256 and reused free
+// ones, it lists what the walk of IDX_RECNO lists with the same test, and
+// leaves the last live record in the buffer; a test that throws makes it
+// give way to the walk.
+TEST_F(SearchScanTest, ScanOfAnyRecordLengthListsWhatTheWalkLists) {
+    constexpr int kLen = maillist::kWideRecLen;
+    using Wide = std::array<uint8_t, kLen>;
+    const int h = ISMCreate("widescan", kLen);
+    ASSERT_NE(h, -1);
+    std::mt19937 rng(7);
+    std::vector<int32_t> live;
+    for (int i = 0; i < 900; ++i) {
+        if (!live.empty() && rng() % 4 == 0) {
+            size_t at = rng() % live.size();
+            ASSERT_EQ(ISMDelRec(h, live[at]), 0);
+            live[at] = live.back();
+            live.pop_back();
+            continue;
+        }
+        Wide r{};
+        r.fill(' ');
+        r[kLen - 1] = static_cast<uint8_t>('A' + rng() % 3);
+        int32_t n = -1;
+        ASSERT_EQ(ISMAddRec(h, r.data(), &n), 0);
+        live.push_back(n);
+    }
+    auto endsInA = [](const uint8_t* rec, void*) { return rec[kLen - 1] == 'A'; };
+    std::vector<int32_t> walked;
+    Wide last{};
+    ISMClearPos(h, IDX_RECNO);
+    for (int32_t n = ISMReadKey(h, IDX_RECNO, 0, last.data()); n != -1; n = ISMReadNext(h, IDX_RECNO, last.data()))
+        if (endsInA(last.data(), nullptr)) walked.push_back(n);
+    ASSERT_GT(walked.size(), 100u);
+
+    ListClear();
+    Wide rec{};
+    int32_t count = 0;
+    ISMClearPos(h, IDX_RECNO);
+    int32_t first = ISMReadKey(h, IDX_RECNO, 0, rec.data());
+    ASSERT_NE(first, -1);
+    ASSERT_TRUE(ScanAllInFileOrder(h, kLen, endsInA, nullptr, rec.data(), first, &count));
+    EXPECT_EQ(count, static_cast<int32_t>(walked.size()));
+    EXPECT_EQ(ListedNumbers(), walked);
+    EXPECT_TRUE(rec == last);
+
+    auto throws = [](const uint8_t*, void*) -> bool { throw std::runtime_error("no"); };
+    ListClear();
+    count = 0;
+    ISMClearPos(h, IDX_RECNO);
+    first = ISMReadKey(h, IDX_RECNO, 0, rec.data());
+    EXPECT_FALSE(ScanAllInFileOrder(h, kLen, throws, nullptr, rec.data(), first, &count));
+    // A record length other than the pair's is not scanned either.
+    ListClear();
+    EXPECT_FALSE(ScanAllInFileOrder(h, maillist::kRecLen, endsInA, nullptr, rec.data(), first, &count));
+    ListClear();
+    ASSERT_EQ(ISMClose(h), 0);
 }
 
 // A damaged index whose walk hands out numbers out of their key order (two
