@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "isam/ism_internal.h"
 
@@ -106,6 +107,24 @@ OpenFile Begin(int handle) {
 
 std::unique_ptr<uint8_t[]> NewBuffer(int size) {
     return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[std::max(size, 1)]());
+}
+
+namespace {
+// The longest record (a 16-bit length in block 0) and then some.
+uint8_t g_slotZeros[1 << 16];
+}  // namespace
+
+const uint8_t* SlotZeros() { return g_slotZeros; }
+
+uint8_t* HeldBuffer(OpBuffer which, int size) {
+    thread_local std::vector<uint8_t> held[2];
+    std::vector<uint8_t>& v = held[static_cast<size_t>(which)];
+    try {
+        v.assign(static_cast<size_t>(std::max(size, 1)), 0);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    return v.data();
 }
 
 KeyBuf RecNoKey(int32_t recNo) {

@@ -103,6 +103,18 @@ FileWaitNotice WaitHook();
 // A zero-filled heap buffer, or null when there is no memory.
 std::unique_ptr<uint8_t[]> NewBuffer(int size);
 
+// A record's worth of zeros (up to the longest record a pair can have):
+// what a free slot holds, written by a delete without a buffer of its own.
+const uint8_t* SlotZeros();
+
+// A zero-filled buffer of `size` bytes kept from one operation to the next
+// (an update's old record, a delete's record), or null when there is no
+// memory.  A wide record's buffer is past malloc's fast sizes, and every
+// update and delete allocated and freed one.  Each operation has its own
+// (OpBuffer::Update, OpBuffer::Delete), so none is in use twice at once.
+enum class OpBuffer { Update, Delete };
+uint8_t* HeldBuffer(OpBuffer which, int size);
+
 // The 4-byte key of a record number in the standard indexes: its bytes,
 // least significant first.
 KeyBuf RecNoKey(int32_t recNo);

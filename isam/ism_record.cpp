@@ -326,16 +326,10 @@ int ISMFreeRecNo(int handle, int32_t recNo, const IndexFileSlot* header) {
     IsmFile* f = ism::OpenEntry(handle);
     if (!f) return -1;
     int recLen = IdxGet16(header->header + IFH_REC_LEN);
-    auto zeros = ism::NewBuffer(recLen + 1);
-    if (!zeros) {
-        ISMErr = ISMERR_NO_MEMORY;
-        return -1;
-    }
-    if (ISMWriteSlot(f->dataHandle, zeros.get(), recNo, recLen) != 0) {
+    if (ISMWriteSlot(f->dataHandle, ism::SlotZeros(), recNo, recLen) != 0) {
         ISMErr = ISMERR_WRITE;
         return -1;
     }
-    zeros.reset();
     int slot = f->idxSlot;
     // Lowered before the insertion, whose write of block 0 takes it to the
     // file.
@@ -455,7 +449,7 @@ int ISMUpdRec(int handle, const void* rec, int32_t recNo) {
     slot = f->idxSlot;
     ism::IndexOp op(slot);
     const auto* r = static_cast<const uint8_t*>(rec);
-    auto old = ism::NewBuffer(recLen);
+    uint8_t* const old = ism::HeldBuffer(ism::OpBuffer::Update, recLen);
     if (!old) {
         ISMErr = ISMERR_NO_MEMORY;
         return -1;
@@ -464,7 +458,7 @@ int ISMUpdRec(int handle, const void* rec, int32_t recNo) {
     // that no scan finds and that the next add overwrites.  (The lookup
     // moves IDX_RECNO's position, as a delete does.)  A live record that
     // cannot be read fails with ISMErr 0 and the system's error.
-    if (ISMReadRec(handle, old.get(), recNo) != 0) {
+    if (ISMReadRec(handle, old, recNo) != 0) {
         RefuseIfNotLive(slot, recNo);   // a live one keeps the read's codes
         return -1;
     }
@@ -475,7 +469,7 @@ int ISMUpdRec(int handle, const void* rec, int32_t recNo) {
     for (int i = FIRST_USER_INDEX; i <= LAST_USER_INDEX; ++i) {
         if (IDXKeyLen(slot, i) == 0) continue;
         IndexDesc d = ism::Desc(slot, i);
-        if (!d.keyLen || !d.unique || !KeyDiffers(d, old.get(), r, recLen)) continue;
+        if (!d.keyLen || !d.unique || !KeyDiffers(d, old, r, recLen)) continue;
         KeyBuf key = ism::KeyOf(d, r, recLen);
         if (IDXFindKey(slot, i, d.keyLen, key.data()) >= 0) return -1;
         if (IDXErr != IDXERR_NOT_FOUND) {
@@ -485,15 +479,15 @@ int ISMUpdRec(int handle, const void* rec, int32_t recNo) {
     }
 
     ism::LogScope log(handle);
-    if (!log.Write('U', recNo, old.get(), r, recLen)) return -1;
+    if (!log.Write('U', recNo, old, r, recLen)) return -1;
 
     // Every changed key moves from the old record's value to the new one's;
     // on a failure the indexes moved so far, the failing one included, are
     // moved back.
     for (int i = FIRST_USER_INDEX; i <= LAST_USER_INDEX; ++i) {
-        if (MoveKey(slot, i, old.get(), r, recLen, recNo, true) != 0) {
+        if (MoveKey(slot, i, old, r, recLen, recNo, true) != 0) {
             SavedErr saved;
-            FinishUndo(handle, MoveKeysBack(slot, old.get(), r, recLen, recNo, i), saved);
+            FinishUndo(handle, MoveKeysBack(slot, old, r, recLen, recNo, i), saved);
             return -1;
         }
     }
@@ -503,15 +497,15 @@ int ISMUpdRec(int handle, const void* rec, int32_t recNo) {
         // go back.
         ISMErr = ISMERR_WRITE;
         SavedErr saved;
-        bool back = ISMWriteSlot(f->dataHandle, old.get(), recNo, recLen) == 0;
-        FinishUndo(handle, MoveKeysBack(slot, old.get(), r, recLen, recNo, LAST_USER_INDEX) && back, saved);
+        bool back = ISMWriteSlot(f->dataHandle, old, recNo, recLen) == 0;
+        FinishUndo(handle, MoveKeysBack(slot, old, r, recLen, recNo, LAST_USER_INDEX) && back, saved);
         return -1;
     }
     if (ism::SyncData(handle) != 0) {
         // Not known to be on the disk: the old record and its keys go back.
         SavedErr saved;
-        bool back = ISMWriteSlot(f->dataHandle, old.get(), recNo, recLen) == 0;
-        FinishUndo(handle, MoveKeysBack(slot, old.get(), r, recLen, recNo, LAST_USER_INDEX) && back, saved);
+        bool back = ISMWriteSlot(f->dataHandle, old, recNo, recLen) == 0;
+        FinishUndo(handle, MoveKeysBack(slot, old, r, recLen, recNo, LAST_USER_INDEX) && back, saved);
         return -1;
     }
     log.Done();
@@ -531,7 +525,7 @@ int ISMDelRec(int handle, int32_t recNo) {
     IDXHoldHeader(slot);
     IndexFileSlot hdr{};
     IDXGetHeader(slot, &hdr);
-    auto rec = ism::NewBuffer(recLen + 1);
+    uint8_t* const rec = ism::HeldBuffer(ism::OpBuffer::Delete, recLen + 1);
     if (!rec) {
         ISMErr = ISMERR_NO_MEMORY;
         return -1;
@@ -545,7 +539,7 @@ int ISMDelRec(int handle, int32_t recNo) {
         ism::SetIdxErr(ISMERR_INDEX);
         return -1;
     }
-    if (ISMReadSlot(f->dataHandle, rec.get(), recNo, recLen) != 0) {
+    if (ISMReadSlot(f->dataHandle, rec, recNo, recLen) != 0) {
         ISMErr = ISMERR_READ;
         return -1;
     }
@@ -553,15 +547,15 @@ int ISMDelRec(int handle, int32_t recNo) {
     // refused: deleting it again would lower recCount a second time.
     if (!RefuseIfNotLive(slot, recNo)) return -1;
     ism::LogScope log(handle);
-    if (!log.Write('D', recNo, rec.get(), nullptr, recLen)) return -1;
+    if (!log.Write('D', recNo, rec, nullptr, recLen)) return -1;
     for (int i = FIRST_USER_INDEX; i <= LAST_USER_INDEX; ++i) {
         if (IDXKeyLen(slot, i) == 0) continue;
         IndexDesc d = ism::Desc(slot, i);
         if (!d.keyLen) continue;
-        if (ism::EnsureAbsent(slot, i, ism::KeyOf(d, rec.get(), recLen), recNo) != 0) {
+        if (ism::EnsureAbsent(slot, i, ism::KeyOf(d, rec, recLen), recNo) != 0) {
             ism::SetIdxErr(ISMERR_INDEX);
             SavedErr saved;
-            FinishUndo(handle, RestoreUserKeys(slot, rec.get(), recLen, recNo, i) && IDXFlushOp(slot) == 0, saved);
+            FinishUndo(handle, RestoreUserKeys(slot, rec, recLen, recNo, i) && IDXFlushOp(slot) == 0, saved);
             return -1;
         }
     }
@@ -569,7 +563,7 @@ int ISMDelRec(int handle, int32_t recNo) {
         ism::SetIdxErr(ISMERR_INDEX);
         SavedErr saved;
         bool ok = ism::EnsurePresent(slot, IDX_RECNO, numKey, recNo) == 0;
-        FinishUndo(handle, RestoreUserKeys(slot, rec.get(), recLen, recNo, LAST_USER_INDEX) && ok && IDXFlushOp(slot) == 0, saved);
+        FinishUndo(handle, RestoreUserKeys(slot, rec, recLen, recNo, LAST_USER_INDEX) && ok && IDXFlushOp(slot) == 0, saved);
         return -1;
     }
     if (ISMFreeRecNo(handle, recNo, &hdr) != 0) {
@@ -586,9 +580,9 @@ int ISMDelRec(int handle, int32_t recNo) {
         // failed): it stays live.  A zero write that failed part way is
         // written back whole.
         SavedErr saved;
-        bool back = ISMWriteSlot(f->dataHandle, rec.get(), recNo, recLen) == 0;
+        bool back = ISMWriteSlot(f->dataHandle, rec, recNo, recLen) == 0;
         bool ok = ism::EnsurePresent(slot, IDX_RECNO, numKey, recNo) == 0;
-        FinishUndo(handle, RestoreUserKeys(slot, rec.get(), recLen, recNo, LAST_USER_INDEX) && ok && back && IDXFlushOp(slot) == 0, saved);
+        FinishUndo(handle, RestoreUserKeys(slot, rec, recLen, recNo, LAST_USER_INDEX) && ok && back && IDXFlushOp(slot) == 0, saved);
         return -1;
     }
     log.Done();   // the record is gone, whatever follows
