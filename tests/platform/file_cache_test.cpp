@@ -218,18 +218,27 @@ TEST_F(CacheTest, MappedReadsFollowGrowthAndSurviveACutFile) {
 // says so; an injected fault and a file cut behind the services' back fail
 // it, and the next read of the same bytes is answered by the file.
 TEST_F(CacheTest, LookAtSeesTheMappedBytesInPlace) {
+    // Three system pages (4 KiB each), so that a cut can take whole ones.
+    constexpr int kSize = 24 * kPage;
+    // A look copies what it sees into plain memory: a fault in the middle
+    // of a string's growth would leave the string's new room behind.
     struct Seen {
-        std::string bytes;
+        std::array<char, kSize> copy{};
+        int n = 0;
         int calls = 0;
+        std::string bytes;
     };
     auto look = [](const uint8_t* b, int n, void* context) {
         auto* seen = static_cast<Seen*>(context);
-        seen->bytes.append(reinterpret_cast<const char*>(b), static_cast<size_t>(n));
+        seen->n = 0;
+        for (int i = 0; i < n && i < kSize; i++, seen->n++) seen->copy[static_cast<size_t>(i)] = static_cast<char>(b[i]);
         seen->calls++;
     };
-    auto lookAt = [&](int fd, uint32_t offset, int n, Seen* seen) { return FileLookAt(fd, offset, n, look, seen); };
-    // Three system pages (4 KiB each), so that a cut can take whole ones.
-    constexpr int kSize = 24 * kPage;
+    auto lookAt = [&](int fd, uint32_t offset, int n, Seen* seen) {
+        int got = FileLookAt(fd, offset, n, look, seen);
+        seen->bytes.assign(seen->copy.data(), static_cast<size_t>(seen->n));
+        return got;
+    };
     std::string p = Path("look.dat");
     std::string text;
     for (int i = 0; i < kSize; i++) text += static_cast<char>('a' + i % 26);
