@@ -341,7 +341,11 @@ void StartWriteBehind(int idxSlot) {
     // (the data file's lock), so the index layer may keep the nodes it met
     // as well; a writing out that fails has the index mended, which opens
     // the slot afresh.
-    if (fd > 0 && FileDeferWrites(fd, kHeldIndexBytes, false) == 0) IDXKeepNodes(idxSlot, true);
+    // Its writing out copies the blocks into the file's mapping where it can.
+    if (fd > 0 && FileDeferWrites(fd, kHeldIndexBytes, false) == 0) {
+        IDXKeepNodes(idxSlot, true);
+        FileMapWrites(fd, true);
+    }
 }
 
 bool WriteOutIndex(int dataHandle) {

@@ -16,7 +16,9 @@
 //   written out first; images dropped are kept for the next pages.
 // WRITING OUT (of the pages dropped, and of every dirty page at FileFlush
 //   and at close): the pages sorted by number, each run of neighbours in
-//   one pwritev, the last page cut at the logical size.  Each
+//   one pwritev, the last page cut at the logical size; a run inside the
+//   file, over a descriptor whose writes are mapped (FileMapWrites), is
+//   copied into the mapping instead, by the thread that defers.  Each
 //   such system call counts as a write for the fault injector, so a sweep of
 //   failing writes reaches them too.  After a failure the pages stay kept
 //   and the file may hold part of them: the caller is to throw the file
@@ -50,6 +52,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -81,6 +84,11 @@ struct Deferred {
     // written out to make room, and dirtied again, comes twice), so that a
     // FileFlush looks at those and not at every image kept.
     std::vector<uint32_t> dirtied;
+    // The thread that started the deferring: only its writings out copy
+    // into the file's mapping (a fault in the copy is caught on that
+    // thread; the record manager's helper, which blocks every signal,
+    // writes out with pwritev).
+    std::thread::id owner;
 };
 
 size_t Home(const Deferred& d, uint32_t page) {
@@ -176,10 +184,20 @@ int WriteOut(int fd, Deferred& d, const std::vector<Slot*>& order) {
             want += len;
         }
         if (want > 0) {
-            if (plat::DeferredInjectedWrite(fd)) return -1;
-            ssize_t put;
-            do put = pwritev(fd, iov.data(), static_cast<int>(iov.size()), static_cast<off_t>(start));
-            while (put < 0 && errno == EINTR);
+            // A run the file already holds, written out by the thread that
+            // defers, over a writable mapping: copies into the mapping
+            // (the same pages of the system's cache), no system call.
+            const bool copy = d.owner == std::this_thread::get_id() && start + want <= d.fileSize && plat::MapWritable(fd);
+            if (plat::DeferredInjectedWrite(fd, !copy)) return -1;
+            bool copied = copy;
+            for (size_t v = 0, at = 0; copied && v < iov.size(); at += iov[v].iov_len, ++v)
+                copied = plat::MapWrite(fd, static_cast<uint32_t>(start + at), iov[v].iov_base, static_cast<int>(iov[v].iov_len));
+            if (copy && !copied) plat::DeferredSystemWrite(fd);
+            ssize_t put = static_cast<ssize_t>(want);
+            if (!copied) {
+                do put = pwritev(fd, iov.data(), static_cast<int>(iov.size()), static_cast<off_t>(start));
+                while (put < 0 && errno == EINTR);
+            }
             if (put < 0) return -1;
             uint64_t at = start;
             size_t left = static_cast<size_t>(put);
@@ -310,6 +328,7 @@ int DeferredStart(int fd, size_t limit, bool keepReads) {
     d.on = true;
     MarkDeferring(fd, true);
     d.keepReads = keepReads;
+    d.owner = std::this_thread::get_id();
     d.size = static_cast<uint64_t>(st.st_size);
     d.fileSize = d.size;
     d.most = std::max(limit, kPage * 16) / kPage;

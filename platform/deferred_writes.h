@@ -17,10 +17,13 @@ long DeferredSize(int fd);
 int DeferredFlush(int fd);
 // The descriptor is being closed: what is kept is written first.  0 or -1.
 int DeferredEnd(int fd);
-// Counts a system write of the writing out (for the fault injector and as
-// a system write of fd); true (errno set) when the injector fails it.  In
-// files.cpp.
-bool DeferredInjectedWrite(int fd);
+// Counts a write of the writing out for the fault injector, and (with
+// `system`) as a system write of fd; true (errno set) when the injector
+// fails it.  In files.cpp.
+bool DeferredInjectedWrite(int fd, bool system = true);
+// Counts a system write of fd (a copy into the mapping that fell back to
+// pwrite).  In files.cpp.
+void DeferredSystemWrite(int fd);
 // Tells the file observer (if any) about bytes the writing out put into the
 // file.  In files.cpp.
 void DeferredWritten(int fd, uint64_t offset, const void* buf, size_t n);

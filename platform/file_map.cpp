@@ -217,6 +217,11 @@ bool MapWritesOn(int fd, bool on) {
     return false;
 }
 
+bool MapWritable(int fd) {
+    const Map* m = MapOf(fd);
+    return m && m->writable;
+}
+
 bool MapWrite(int fd, uint32_t offset, const void* buf, int n) {
     Map* m = MapOf(fd);
     if (!m || !m->writable || n <= 0) return false;

@@ -56,6 +56,8 @@ bool MapWritesOn(int fd, bool on);
 // be a pwrite).  A copy that faults part way may have changed some of the
 // bytes: the pwrite that follows writes them all.
 bool MapWrite(int fd, uint32_t offset, const void* buf, int n);
+// Whether fd's mapping takes writes (MapWritesOn).
+bool MapWritable(int fd);
 // A write through the services moved `done` bytes at offset.
 void MapWritten(int fd, uint32_t offset, int done);
 // fd's file was cut or extended to `size` bytes: every mapping of that file

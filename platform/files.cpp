@@ -196,11 +196,13 @@ int MoveAbove2(int fd) {
 
 void FileReset() { FaultClear(); }
 
-bool DeferredInjectedWrite(int fd) {
+bool DeferredInjectedWrite(int fd, bool system) {
     if (Injected(FaultOp::Write)) return true;
-    Count(fd, &plat::IoCounts::sysWrites);
+    if (system) Count(fd, &plat::IoCounts::sysWrites);
     return false;
 }
+
+void DeferredSystemWrite(int fd) { Count(fd, &plat::IoCounts::sysWrites); }
 
 void DeferredWritten(int fd, uint64_t offset, const void* buf, size_t n) {
     if (n == 0) return;
