@@ -460,6 +460,33 @@ TEST_F(LogTest, ALogEndingInZerosIsReadToItsLastEntryAndWrittenOnAfterIt) {
     }
 }
 
+// While a writer holds the write lock its log may end in zeros past the
+// last entry (the room its appends go into); once the lock goes (here let
+// go by the helper after the lingering), the file ends at its last entry
+// again, as a reader that looks then finds it, with the pair still open.
+TEST_F(LogTest, WhenTheWriteLockGoesTheLogEndsAtItsLastEntry) {
+    int h = Create();
+    ASSERT_EQ(ISMHoldWrites(h), 0);
+    int32_t n = -1;
+    for (int i = 0; i < 50; ++i) ASSERT_EQ(ISMAddRec(h, MakeRec("k" + std::to_string(i), "g").data(), &n), 0);
+    long good = 0;
+    ASSERT_EQ(Entries(&good).size(), 50u);
+    if (FileMapping()) {
+        EXPECT_GT(FileLen(Log()), good) << "the room past the last entry";
+    }
+    ASSERT_EQ(ISMReleaseWrites(h), 0);
+    // Polled, not slept: the helper lets a lingering lock go a few
+    // milliseconds after the last operation.
+    for (int tries = 0; tries < 2000 && FileLen(Log()) != good; ++tries) usleep(1000);
+    EXPECT_EQ(FileLen(Log()), good);
+    ASSERT_EQ(ISMAddRec(h, MakeRec("last", "g").data(), &n), 0);
+    ASSERT_EQ(ISMClose(h), 0);
+    const auto got = Entries(&good);
+    ASSERT_EQ(got.size(), 51u);
+    EXPECT_EQ(got.back().seq, 51u);
+    EXPECT_EQ(FileLen(Log()), good);
+}
+
 // A writer killed with its log open (the write lock held, so nothing let
 // the file end): the entry of an operation that failed after writing it is
 // not read back, whether or not entries were written over it, and every
