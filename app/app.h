@@ -160,6 +160,14 @@ void CreateWideEntryWindows(int& formWin, int& statusWin);
 void WideEntryScreen(int& formWin, int& statusWin, int handle);
 // The record the wide form shows and edits.
 extern maillist::WideRecord WideCur;
+// The wide screen's search by example with its conditions given as texts
+// by field (the form's fields as typed) instead of taken from the form:
+// the matches become the current list, in IDX_RECNO order; their count.
+struct WideQueryField {
+    const maillist::RecordField* field;
+    std::string pattern;
+};
+int32_t SearchWideFor(int handle, const std::vector<WideQueryField>& query);
 // Where its status window stands on the screen.
 constexpr int WIDE_STATUS_ROW = 22;
 constexpr int WIDE_STATUS_COL = 10;
@@ -182,9 +190,17 @@ int32_t SearchByExample(int handle, FormField* fields, NameAddrRec& scan);
 // record-by-record walk leaves it.  test is handed a copy of each record.
 // false (a damaged index, a failed read, no memory, a test that threw): the
 // caller walks the index record by record instead, from a cleared list.
+// `fixed`: bytes a match holds as they are (a text pattern's literal run,
+// at its field's offset), compared where the record lies before any copy
+// is made, so that a record they rule out is not copied (a wide record is
+// 1536 bytes, of which such a test reads a few).
 using RecordTest = bool (*)(const uint8_t* record, void* context);
+struct FixedBytes {
+    int offset;
+    std::string bytes;
+};
 bool ScanAllInFileOrder(int handle, int recLen, RecordTest test, void* context, uint8_t* rec, int32_t first,
-                        int32_t* count);
+                        int32_t* count, const std::vector<FixedBytes>& fixed = {});
 // The index to scan and the key prefix length for a query.
 void ChooseIndex(int handle, const FormField* fields, const uint8_t* query,
                  int* index, int* prefixLen);

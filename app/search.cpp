@@ -202,8 +202,13 @@ bool ScanLive(int handle, int recLen, uint8_t* rec, int32_t first, int32_t* coun
     auto test = [](const uint8_t* slots, int got, void* context) {
         Visit& v = *static_cast<Visit*>(context);
         const uint8_t* r = slots;
+        // A whole number of records ahead, so that the bytes asked for are
+        // those a test reads first, at the start of a record (a record of
+        // 1536 bytes holds a line a test reads and 23 it may not), and at
+        // least 8: a long record's test is quick beside the memory's wait.
+        const int ahead = std::max((kAhead + v.recLen - 1) / v.recLen, 8) * v.recLen;
         for (uint32_t n = v.at; n < v.at + static_cast<uint32_t>(got); n++, r += v.recLen) {
-            __builtin_prefetch(r + kAhead);
+            __builtin_prefetch(r + ahead);
             if (!v.live->Has(n)) continue;
             if ((*v.meets)(r)) {
                 // No exception may leave a look at the slots in place.
@@ -248,13 +253,17 @@ bool ScanLive(int handle, int recLen, uint8_t* rec, int32_t first, int32_t* coun
 }  // namespace
 
 bool ScanAllInFileOrder(int handle, int recLen, RecordTest test, void* context, uint8_t* rec, int32_t first,
-                        int32_t* count) {
+                        int32_t* count, const std::vector<FixedBytes>& fixed) {
+    for (const FixedBytes& b : fixed)
+        if (b.offset < 0 || b.offset + static_cast<int>(b.bytes.size()) > recLen) return false;
     // The test may do anything with its record (it is handed a copy) but
     // throw out of the look at the slots.
     std::vector<uint8_t> copy(static_cast<size_t>(recLen));
     uint8_t* const to = copy.data();
     bool threw = false;
     auto meets = [&](const uint8_t* r) {
+        for (const FixedBytes& b : fixed)
+            if (memcmp(r + b.offset, b.bytes.data(), b.bytes.size()) != 0) return false;
         memcpy(to, r, static_cast<size_t>(recLen));
         try {
             return test(to, context);

@@ -265,11 +265,28 @@ bool WideFieldMatches(const WideCondition& c, const uint8_t* rec) {
     return maillist::Utf8FieldMatches(c.want.data() + f.offset, rec + f.offset, f.width);
 }
 
-std::vector<WideCondition> ConditionsOfForm() {
-    std::vector<WideCondition> out;
+std::vector<WideQueryField> QueryOfForm() {
+    std::vector<WideQueryField> out;
     for (size_t i = 0; i < kPlaces.size(); ++i) {
         std::string text = FieldText(g_form[i]);
-        if (!text.empty()) out.push_back(ConditionOf(text, FieldOfPlace(i)));
+        if (!text.empty()) out.push_back({&FieldOfPlace(i), std::move(text)});
+    }
+    return out;
+}
+
+// The bytes each condition fixes where its field lies: a text pattern's
+// literal run (the bytes before its first '*' or '?', none for a '~'
+// pattern), which a match holds as they are (characters alike are bytes
+// alike, both in NFC), compared in place before a record is copied.
+std::vector<FixedBytes> FixedBytesOf(const std::vector<WideCondition>& conditions) {
+    std::vector<FixedBytes> out;
+    for (const WideCondition& c : conditions) {
+        const RecordField& f = *c.field;
+        if (f.kind == maillist::FieldKind::Long) continue;
+        bool decides = false;
+        const uint8_t* at = c.want.data() + f.offset;
+        const int run = maillist::PatternLiteralRun(at, f.width, &decides);
+        if (run > 0) out.push_back({f.offset, std::string(reinterpret_cast<const char*>(at), static_cast<size_t>(run))});
     }
     return out;
 }
@@ -283,16 +300,21 @@ bool MeetsAllWide(const uint8_t* rec, void* conditions) {
 // The search by example over the whole pair in the order of record
 // numbers' index, as the classic screen's full scan (the data file read in
 // file order, or else record by record): the matches become the current
-// list.  The form's fields are the query.
-int32_t SearchWide(int handle) {
-    std::vector<WideCondition> conditions = ConditionsOfForm();
+// list.  The form's fields are the query (SearchWideFor).
+int32_t SearchWide(int handle) { return SearchWideFor(handle, QueryOfForm()); }
+
+}  // namespace
+
+int32_t SearchWideFor(int handle, const std::vector<WideQueryField>& query) {
+    std::vector<WideCondition> conditions;
+    for (const WideQueryField& q : query) conditions.push_back(ConditionOf(q.pattern, *q.field));
     ListClear();
     int32_t count = 0;
     maillist::WideRecord rec{};
     ISMClearPos(handle, IDX_RECNO);
     int32_t recNo = ISMReadKey(handle, IDX_RECNO, 0, rec.data());
-    if (recNo != -1 &&
-        ScanAllInFileOrder(handle, maillist::kWideRecLen, MeetsAllWide, &conditions, rec.data(), recNo, &count)) {
+    if (recNo != -1 && ScanAllInFileOrder(handle, maillist::kWideRecLen, MeetsAllWide, &conditions, rec.data(), recNo,
+                                          &count, FixedBytesOf(conditions))) {
         ListFirst();
         return count;
     }
@@ -311,6 +333,8 @@ int32_t SearchWide(int handle) {
     ListFirst();
     return count;
 }
+
+namespace {
 
 // ---------------------------------------------------------- commands ----
 

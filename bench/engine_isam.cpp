@@ -7,8 +7,9 @@
 // read, as SQLite returns every column of the rows; the prefix read goes
 // through a user index on the name with ISMReadKey (prefix length 2) and
 // ISMReadNext until the prefix changes.  On a pair of wide records
-// (--record wide) the search is the same full scan written over wide slots
-// (WideSearch), and the name index has the key the tool gives it.
+// (--record wide) the search is the wide screen's search by example with
+// the name condition (SearchWideFor), and the name index has the key the
+// tool gives it.
 // The read mode of the file services is the environment's: mapped reads by
 // default, TALLOWAY_CACHE=pages for the page cache, TALLOWAY_CACHE=off for
 // plain reads.
@@ -166,28 +167,7 @@ public:
         FormClear(MailForm);
         std::memcpy(CurRec.name, prefix.data(), prefix.size());
         CurRec.name[prefix.size()] = '*';
-        int32_t found = SearchByExample(handle_, MailForm, ScanRec);
-        Digest d;
-        Rec rec{};
-        uint64_t order = kOrderBasis;
-        uint32_t lastKey = 0;
-        bool first = true;
-        for (const ListNode* node = CurrentList.first; node != nullptr; node = node->next) {
-            if (ISMReadRec(handle_, rec.data(), node->recNo) != 0) IsmFatal("ISMReadRec", node->recNo);
-            if (!NameMatches(rec.data(), prefix)) Fatal("isam: search listed %d, which does not match", node->recNo);
-            d.Add(rec.data());
-            order = OrderHash(order, node->recNo);
-            // IDX_RECNO order: the numbers' bytes, least significant first.
-            uint32_t key = __builtin_bswap32(static_cast<uint32_t>(node->recNo));
-            if (!first && key <= lastKey) Fatal("isam: search listed %d out of IDX_RECNO order", node->recNo);
-            lastKey = key;
-            first = false;
-        }
-        if (static_cast<uint64_t>(found) != d.count) Fatal("isam: search counted %d, listed %llu", found,
-                                                           (unsigned long long)d.count);
-        ListClear();
-        lastOrder_ = order;
-        return d;
+        return Listed(prefix, SearchByExample(handle_, MailForm, ScanRec));
     }
 
     uint64_t LastOrderHash() const override { return lastOrder_; }
@@ -340,75 +320,38 @@ private:
         return rec.data();
     }
 
-    // The full search on a wide pair, the way the program's full search
-    // goes over a classic one (app/search.cpp, ScanInFileOrder): the live
-    // numbers taken from the index a leaf at a time, the data file visited
-    // front to back where its mapping holds it (ISMVisitSlots, no copy), each
-    // live slot's name compared with the prefix in place (the bytes the
-    // pattern "PREFIX*" fixes, which decide it), the matches put into the
-    // index's order, and then each listed record read again, as the classic
-    // search's result is.  A wide slot is 1536 bytes of which the test
-    // reads the name's first bytes: one line of memory a record.
+    // The full search on a wide pair: the wide screen's search by example
+    // (SearchWideFor, the form's query given as texts) with the name
+    // condition "PREFIX*".
     Digest WideSearch(const std::string& prefix) {
-        const uint32_t slots = static_cast<uint32_t>(FileSize(dataFd_) / recLen_);
-        std::vector<uint64_t> live(slots / 64 + 1);
-        ISMClearPos(handle_, IDX_RECNO);
-        int32_t n0 = ISMReadKey(handle_, IDX_RECNO, 0, buf_.data());
-        if (n0 < 0 && ISMIdxErr != IDXERR_NOT_FOUND) IsmFatal("ISMReadKey", 0);
-        auto take = [&](int32_t n) {
-            const auto u = static_cast<uint32_t>(n);
-            if (u >= slots) Fatal("isam: the index names slot %u of a file of %u", u, slots);
-            live[u / 64] |= uint64_t{1} << (u % 64);
-        };
-        if (n0 >= 0) {
-            take(n0);
-            constexpr int kRun = 4096;
-            std::vector<int32_t> numbers(kRun);
-            for (int got = kRun; got == kRun;) {
-                got = ISMNextKeys(handle_, IDX_RECNO, numbers.data(), kRun);
-                for (int i = 0; i < got; ++i) take(numbers[static_cast<size_t>(i)]);
-            }
-        }
-        struct Visit {
-            const std::vector<uint64_t>* live;
-            const std::string* prefix;
-            std::vector<uint32_t>* matches;
-            uint32_t at;
-            int recLen, nameOffset;
-        };
-        std::vector<uint32_t> matches;
-        Visit visit{&live, &prefix, &matches, 0, recLen_, nameOffset_};
-        auto test = [](const uint8_t* b, int got, void* context) {
-            Visit& v = *static_cast<Visit*>(context);
-            const uint8_t* r = b;
-            const size_t len = v.prefix->size();
-            for (uint32_t n = v.at; n < v.at + static_cast<uint32_t>(got); ++n, r += v.recLen) {
-                __builtin_prefetch(r + 4 * v.recLen + v.nameOffset);
-                if (!((*v.live)[n / 64] >> (n % 64) & 1)) continue;
-                if (std::memcmp(r + v.nameOffset, v.prefix->data(), len) == 0) v.matches->push_back(n);
-            }
-        };
-        constexpr int kSlots = 512;   // 768 KiB of wide records a visit
-        std::vector<uint8_t> scratch(static_cast<size_t>(kSlots) * static_cast<size_t>(recLen_));
-        for (uint32_t first = 0; first < slots; first += kSlots) {
-            const int want = static_cast<int>(std::min<uint32_t>(kSlots, slots - first));
-            visit.at = first;
-            if (ISMVisitSlots(handle_, static_cast<int32_t>(first), want, scratch.data(), test, &visit) != want)
-                IsmFatal("ISMVisitSlots", first);
-        }
-        // IDX_RECNO's order: the numbers' bytes least significant first.
-        std::sort(matches.begin(), matches.end(),
-                  [](uint32_t a, uint32_t b) { return __builtin_bswap32(a) < __builtin_bswap32(b); });
+        return Listed(prefix, SearchWideFor(handle_, {{maillist::FindField(maillist::kWideKind, maillist::Field::Name),
+                                                       prefix + "*"}}));
+    }
+
+    // The search's current list of `found` records, each read again (as
+    // SQLite returns every column of the rows) and checked: it matches, and
+    // the list is in IDX_RECNO order (the numbers' bytes, least significant
+    // first).
+    Digest Listed(const std::string& prefix, int32_t found) {
         Digest d;
         Rec rec{};
         uint64_t order = kOrderBasis;
-        for (uint32_t n : matches) {
-            if (ISMReadRec(handle_, buf_.data(), static_cast<int32_t>(n)) != 0) IsmFatal("ISMReadRec", n);
-            Narrow(buf_.data(), rec);
-            if (!NameMatches(rec.data(), prefix)) Fatal("isam: search listed %u, which does not match", n);
-            d.Add(rec.data());
-            order = OrderHash(order, static_cast<int64_t>(n));
+        uint32_t lastKey = 0;
+        bool first = true;
+        for (const ListNode* node = CurrentList.first; node != nullptr; node = node->next) {
+            if (ISMReadRec(handle_, buf_.data(), node->recNo) != 0) IsmFatal("ISMReadRec", node->recNo);
+            const uint8_t* r = Classic(buf_.data(), rec);
+            if (!NameMatches(r, prefix)) Fatal("isam: search listed %d, which does not match", node->recNo);
+            d.Add(r);
+            order = OrderHash(order, node->recNo);
+            uint32_t key = __builtin_bswap32(static_cast<uint32_t>(node->recNo));
+            if (!first && key <= lastKey) Fatal("isam: search listed %d out of IDX_RECNO order", node->recNo);
+            lastKey = key;
+            first = false;
         }
+        if (static_cast<uint64_t>(found) != d.count) Fatal("isam: search counted %d, listed %llu", found,
+                                                           (unsigned long long)d.count);
+        ListClear();
         lastOrder_ = order;
         return d;
     }

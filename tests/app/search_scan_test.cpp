@@ -258,6 +258,24 @@ TEST_F(SearchScanTest, ScanOfAnyRecordLengthListsWhatTheWalkLists) {
     EXPECT_EQ(ListedNumbers(), walked);
     EXPECT_TRUE(rec == last);
 
+    // Bytes a match must hold, compared before the test: they alone rule
+    // records out (a test that takes every record lists those ending in A),
+    // and both must pass (ending in A and tested for B: none); bytes past
+    // the record are no scan.
+    auto every = [](const uint8_t*, void*) { return true; };
+    auto endsInB = [](const uint8_t* r, void*) { return r[kLen - 1] == 'B'; };
+    const std::vector<FixedBytes> endA{{kLen - 1, "A"}};
+    for (const auto& [test, want] : {std::pair{+every, walked}, std::pair{+endsInB, std::vector<int32_t>{}}}) {
+        ListClear();
+        count = 0;
+        ISMClearPos(h, IDX_RECNO);
+        first = ISMReadKey(h, IDX_RECNO, 0, rec.data());
+        ASSERT_TRUE(ScanAllInFileOrder(h, kLen, test, nullptr, rec.data(), first, &count, endA));
+        EXPECT_EQ(ListedNumbers(), want);
+    }
+    ListClear();
+    EXPECT_FALSE(ScanAllInFileOrder(h, kLen, every, nullptr, rec.data(), first, &count, {{kLen - 1, "AB"}}));
+
     auto throws = [](const uint8_t*, void*) -> bool { throw std::runtime_error("no"); };
     ListClear();
     count = 0;

@@ -272,6 +272,45 @@ TEST_F(WideEntryTest, SearchByExampleMatchesCharacters) {
     EXPECT_EQ(Shown(kName.row, kName.col, 12), "Lukas Müller");
 }
 
+// The search with its conditions as texts (SearchWideFor, what the form's
+// search runs): a record whose bytes differ from a pattern's literal run is
+// passed over where it lies, and one whose bytes agree is still tested
+// whole ("n*" does not find "n" with a combining diaeresis, a second field
+// can rule a record out), in the index's order.
+TEST_F(WideEntryTest, TheSearchComparesTheFixedBytesAndThenTheWholePattern) {
+    MakePair({WideRec({{Field::Name, "Łukasz Żółć"}, {Field::City, "Poznań"}}),
+              WideRec({{Field::Name, "Lukas Müller"}, {Field::City, "Zürich"}}),
+              WideRec({{Field::Name, "Łucja Nowak"}, {Field::City, "Poznań"}}),
+              WideRec({{Field::Name, "n\xCC\x88" "a"}, {Field::City, "Poznań"}}),
+              WideRec({{Field::Name, "na"}, {Field::City, "Kraków"}})});
+    const maillist::RecordField* name = &WideFieldOf(Field::Name);
+    const maillist::RecordField* city = &WideFieldOf(Field::City);
+    const struct {
+        std::vector<WideQueryField> query;
+        std::vector<int32_t> found;
+    } cases[] = {
+        {{{name, "Łu*"}}, {0, 2}},
+        {{{name, "Łu*"}, {city, "Poz*"}}, {0, 2}},
+        {{{name, "Łu*"}, {city, "Zür*"}}, {}},
+        {{{name, "n*"}}, {4}},
+        {{{name, "na"}}, {4}},
+        {{{name, "~lukas*"}}, {0, 1}},
+        {{{city, "Pozna?"}}, {0, 2, 3}},
+        {{{name, "?u*"}, {city, "~zurich"}}, {1}},
+    };
+    const int h = ISMOpen(MAIL_BASE_NAME);
+    ASSERT_GE(h, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query[0].pattern + (c.query.size() > 1 ? ", " + c.query[1].pattern : ""));
+        EXPECT_EQ(SearchWideFor(h, c.query), static_cast<int32_t>(c.found.size()));
+        std::vector<int32_t> listed;
+        for (const ListNode* n = CurrentList.first; n != nullptr; n = n->next) listed.push_back(n->recNo);
+        EXPECT_EQ(listed, c.found);
+    }
+    ListClear();
+    ASSERT_EQ(ISMClose(h), 0);
+}
+
 TEST_F(WideEntryTest, UpdateAndDeleteChangeTheStoredRecord) {
     MakePair({WideRec({{Field::Name, "Łukasz Żółć"}, {Field::Email, "old@example.pl"}}),
               WideRec({{Field::Name, "Lukas Müller"}})});
