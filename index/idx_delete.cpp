@@ -141,45 +141,30 @@ int RemoveNode(int slot, int index, uint8_t* e, uint32_t self, int depth) {
     return IdxFreeBlock(slot, e, self);
 }
 
-}  // namespace
-
-int IDXDelKey(int slot, int index, void* key, int32_t recNo) {
-    IdxResetErr();
-    if (!IdxArgsOk(slot, index)) return -1;
+// Whether the index's position names the entry its last search landed on
+// (IdxFound), holding `key` and `recNo`, with no node written since: the
+// search a deletion makes would land there too (a pair of key and record
+// number stands once in a sound tree), so it is not made again.  1 yes,
+// 0 no, -1 when the leaf cannot be read (5), which fails the deletion as
+// the search's own read would.
+int AtFoundEntry(int slot, int index, const uint8_t* key, int32_t recNo) {
+    const IdxFound& f = IdxFounds[slot];
+    if (f.index != index || f.writes != IdxTreeWrites || f.block == 0 ||
+        DescGet32(slot, index, IDD_CUR_BLOCK) != f.block ||
+        static_cast<int32_t>(DescGet32(slot, index, IDD_CUR_INDEX)) != f.entry)
+        return 0;
     const int k = IdxKeyLen(slot, index);
-    auto* kb = static_cast<uint8_t*>(key);
-    Block saved{};
-    std::memcpy(saved.data(), IdxHeader(slot), saved.size());
-    IdxBeginChange();
+    const uint8_t* node = IdxNodeRef(slot, index, f.block, NodeBuffer.data());
+    if (!node) return -1;
+    return NodeKind(node) == IDX_KIND_LEAF && f.entry >= 0 && f.entry < NodeCount(node) &&
+           std::memcmp(NodeEntry(node, f.entry, k), key, static_cast<size_t>(k)) == 0 &&
+           EntryValue(node, f.entry, k) == static_cast<uint32_t>(recNo);
+}
 
-    int32_t cur = IDXFindKey(slot, index, k, kb);
-    if (cur == -1) {
-        if (IDXErr == IDXERR_READ) return DelFailed(slot, index, saved);
-        IdxSetCode(IDXERR_NOT_FOUND);
-        return -1;
-    }
-    // Step over equal keys until the record number: the run may cross
-    // leaves.  Bounded by the most entries the file can hold.
-    long limit = static_cast<long>(IdxBlockCount(slot)) * IdxMaxKeys(slot, index);
-    std::array<uint8_t, IDX_MAX_KEY_LEN> copy{};
-    for (long steps = 0; cur != recNo; ++steps) {
-        if (steps > limit) {
-            IdxSetErr(IDXERR_READ, 0);
-            return DelFailed(slot, index, saved);
-        }
-        std::memcpy(copy.data(), kb, static_cast<size_t>(k));
-        cur = IDXNextKey(slot, index, kb);
-        if (cur == -1) {
-            if (IDXErr == IDXERR_READ) return DelFailed(slot, index, saved);
-            IdxSetCode(IDXERR_NOT_FOUND);
-            return -1;
-        }
-        if (IdxCompareLen(k, kb, copy.data()) != 0) {
-            IdxSetCode(IDXERR_NOT_FOUND);
-            return -1;
-        }
-    }
-
+// Takes the entry at the index's position out of its leaf (the rest of
+// IDXDelKey, once the pair is found).
+int DeleteAtPosition(int slot, int index, const Block& saved) {
+    const int k = IdxKeyLen(slot, index);
     const uint32_t leaf = DescGet32(slot, index, IDD_CUR_BLOCK);
     const int32_t i = static_cast<int32_t>(DescGet32(slot, index, IDD_CUR_INDEX));
     uint8_t* node = NodeBuffer.data();
@@ -211,3 +196,48 @@ int IDXDelKey(int slot, int index, void* key, int32_t recNo) {
     IdxWalkReset(slot, index);   // the position is the deletion's, not a step's
     return IdxWriteHeader(slot) == 0 ? 0 : -1;
 }
+
+}  // namespace
+
+int IDXDelKey(int slot, int index, void* key, int32_t recNo) {
+    IdxResetErr();
+    if (!IdxArgsOk(slot, index)) return -1;
+    const int k = IdxKeyLen(slot, index);
+    auto* kb = static_cast<uint8_t*>(key);
+    Block saved{};
+    std::memcpy(saved.data(), IdxHeader(slot), saved.size());
+    IdxBeginChange();
+
+    if (int at = AtFoundEntry(slot, index, kb, recNo); at != 0)
+        return at > 0 ? DeleteAtPosition(slot, index, saved) : DelFailed(slot, index, saved);
+    int32_t cur = IDXFindKey(slot, index, k, kb);
+    if (cur == -1) {
+        if (IDXErr == IDXERR_READ) return DelFailed(slot, index, saved);
+        IdxSetCode(IDXERR_NOT_FOUND);
+        return -1;
+    }
+    // Step over equal keys until the record number: the run may cross
+    // leaves.  Bounded by the most entries the file can hold.
+    long limit = static_cast<long>(IdxBlockCount(slot)) * IdxMaxKeys(slot, index);
+    std::array<uint8_t, IDX_MAX_KEY_LEN> copy{};
+    for (long steps = 0; cur != recNo; ++steps) {
+        if (steps > limit) {
+            IdxSetErr(IDXERR_READ, 0);
+            return DelFailed(slot, index, saved);
+        }
+        std::memcpy(copy.data(), kb, static_cast<size_t>(k));
+        cur = IDXNextKey(slot, index, kb);
+        if (cur == -1) {
+            if (IDXErr == IDXERR_READ) return DelFailed(slot, index, saved);
+            IdxSetCode(IDXERR_NOT_FOUND);
+            return -1;
+        }
+        if (IdxCompareLen(k, kb, copy.data()) != 0) {
+            IdxSetCode(IDXERR_NOT_FOUND);
+            return -1;
+        }
+    }
+
+    return DeleteAtPosition(slot, index, saved);
+}
+

@@ -12,6 +12,8 @@
 std::array<IndexFileSlot, MAX_IDX_FILES> IndexFileTable{};
 std::array<uint8_t, IDX_NODE_BUFFER_SIZE> NodeBuffer{};
 std::array<std::array<IdxWalk, IDX_MAX_INDEXES>, MAX_IDX_FILES> IdxWalks{};
+std::array<IdxFound, MAX_IDX_FILES> IdxFounds{};
+uint64_t IdxTreeWrites = 0;
 int16_t IDXErr = 0;
 int16_t IDXSysErr = 0;
 
@@ -43,6 +45,7 @@ std::array<std::unique_ptr<KeptNodes>, MAX_IDX_FILES> g_kept;
 KeptNodes* Kept(int slot) { return g_kept[static_cast<size_t>(slot)].get(); }
 
 void Forget(int slot) {
+    IdxTreeChanged();
     if (KeptNodes* k = Kept(slot)) k->block.fill(0);
 }
 
@@ -201,6 +204,7 @@ long IdxNodeWrites() { return g_nodeWrites; }
 uint32_t IdxHighestWritten() { return g_highestWritten; }
 
 int IdxWriteNode(int slot, const uint8_t* buf, uint32_t n) {
+    IdxTreeChanged();
     KeptNodes* kept = Kept(slot);
     if (IdxWriteBlock(IdxHandle(slot), buf, n) != 0) {
         if (kept) Unkeep(*kept, n);   // the file may hold part of it

@@ -80,8 +80,30 @@ struct IdxWalk {
 };
 extern std::array<std::array<IdxWalk, IDX_MAX_INDEXES>, MAX_IDX_FILES> IdxWalks;
 
+// The entry the last successful search or first-entry lookup of a slot
+// landed on, with the count of node writes (IdxTreeWrites) when it did.
+// While no node of the file has been written since and the index's
+// position still names it, a deletion of that very entry (key and record
+// number) needs no search of its own: the one it would make lands there.
+struct IdxFound {
+    int index = -1;
+    uint32_t block = 0;
+    int32_t entry = 0;
+    uint64_t writes = 0;
+};
+extern std::array<IdxFound, MAX_IDX_FILES> IdxFounds;
+// Node writes and forgotten node tables, of every slot, since the start.
+extern uint64_t IdxTreeWrites;
+inline void IdxTreeChanged() { ++IdxTreeWrites; }
+inline void IdxNoteFound(int slot, int index, uint32_t block, int32_t entry) {
+    IdxFounds[slot] = IdxFound{index, block, entry, IdxTreeWrites};
+}
+
 inline void IdxWalkReset(int slot, int index) { IdxWalks[slot][index] = IdxWalk{}; }
-inline void IdxWalkResetSlot(int slot) { IdxWalks[slot].fill(IdxWalk{}); }
+inline void IdxWalkResetSlot(int slot) {
+    IdxWalks[slot].fill(IdxWalk{});
+    IdxFounds[slot] = IdxFound{};
+}
 
 // The position as a step leaves it: the walk goes on.
 inline void IdxStepPos(int slot, int index, uint32_t block, int32_t entry) {

@@ -199,6 +199,7 @@ int32_t IDXFindKey(int slot, int index, int n, const void* key) {
         }
         if (found == 1) {
             IdxSetPos(slot, index, block, place);
+            IdxNoteFound(slot, index, block, place);
             return static_cast<int32_t>(EntryValue(NodeBuffer.data(), place, k));
         }
     }
@@ -219,6 +220,7 @@ int32_t IDXFirstKey(int slot, int index, void* keyBuf) {
         IdxSetCode(IDXERR_NO_ENTRY);
         return -1;
     }
+    IdxNoteFound(slot, index, block, 0);
     return Position(slot, index, block, 0, keyBuf);
 }
 

@@ -197,4 +197,63 @@ TEST_F(IdxDelete, AnIndexEmptiedUnderAnInteriorRoot) {
     EXPECT_EQ(IDXFindKey(slot, index, 4, Be32(1999).data()), 1999);
 }
 
+
+// A deletion of the entry the last search landed on skips its own search,
+// and ends exactly as the deletion that searches: the same file, block 0
+// (the position) included, whatever came between the two, a change to the
+// tree, a step away and back, a first-entry lookup, or a leaf emptied.
+TEST(IdxDeleteFound, EndsAsTheDeletionThatSearchesFromFewerReads) {
+    struct Case {
+        const char* what;
+        uint32_t key;
+        bool first;                          // found by IDXFirstKey, not IDXFindKey
+        void (*between)(int slot, int index);
+        bool skips;                          // whether the second search is saved
+    };
+    const Case cases[] = {
+        {"nothing between", 700, false, [](int, int) {}, true},
+        {"a key added", 700, false, [](int s, int i) { ASSERT_EQ(IDXAddKey(s, i, Be32(5000).data(), 5000), 0); }, false},
+        {"another key deleted", 700, false,
+         [](int s, int i) { ASSERT_EQ(IDXDelKey(s, i, Be32(900).data(), 900), 0); }, false},
+        {"a step away and back", 700, false,
+         [](int s, int i) {
+             uint8_t k[4];
+             ASSERT_EQ(IDXNextKey(s, i, k), 701);
+             ASSERT_EQ(IDXPrevKey(s, i, k), 700);
+         },
+         true},
+        {"the first entry", 1, true, [](int, int) {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestDir scratch{"idxfound"};
+        Bytes ends[2];
+        long reads[2] = {0, 0};
+        for (int way = 0; way < 2; ++way) {
+            std::string path = scratch.path() + "/f" + std::to_string(way) + ".idx";
+            int slot = IDXCreate(path.c_str(), 158);
+            ASSERT_GE(slot, 0);
+            int index = IDXAddIndex(slot, 0, 4, 1);
+            ASSERT_GE(index, 0);
+            for (uint32_t v = 1; v <= 3000; ++v) ASSERT_EQ(IDXAddKey(slot, index, Be32(v).data(), static_cast<int32_t>(v)), 0);
+            uint8_t key[4];
+            int32_t got = c.first ? IDXFirstKey(slot, index, key) : IDXFindKey(slot, index, 4, Be32(c.key).data());
+            ASSERT_EQ(got, static_cast<int32_t>(c.key));
+            c.between(slot, index);
+            // The second way takes the search's answer away: the deletion
+            // searches as it always did.
+            if (way == 1) IDXClearPos(slot, index);
+            long before = FaultCount(FaultOp::Read);
+            ASSERT_EQ(IDXDelKey(slot, index, Be32(c.key).data(), static_cast<int32_t>(c.key)), 0);
+            reads[way] = FaultCount(FaultOp::Read) - before;
+            ASSERT_EQ(IDXFindKey(slot, index, 4, Be32(c.key).data()), -1);
+            ASSERT_EQ(IDXClose(slot), 0);
+            ends[way] = ReadFile(path);
+        }
+        EXPECT_TRUE(ends[0] == ends[1]);
+        if (c.skips) EXPECT_LT(reads[0], reads[1]);
+        else EXPECT_EQ(reads[0], reads[1]);
+    }
+}
+
 }  // namespace
