@@ -87,7 +87,13 @@ TEST_F(AppendTest, ThePairIsTheOneTheMendMakesFromItsDataFile) {
         IsmRecoverResult res;
         ASSERT_EQ(ISMRecoverIndex(fd, Dat().c_str(), Idx().c_str(), kRecLen, &res), 0) << res.stage;
         FileClose(fd);
-        EXPECT_EQ(FileBytes(Idx()), appended);
+        // A pair made again draws its own identifier (with sync on, when a
+        // writer first keeps a journal for it): the one field told apart.
+        std::vector<uint8_t> mended = FileBytes(Idx());
+        ASSERT_GE(mended.size(), static_cast<size_t>(ISM_IFH_PAIR_ID + 4));
+        ASSERT_EQ(mended.size(), appended.size());
+        std::copy_n(appended.begin() + ISM_IFH_PAIR_ID, 4, mended.begin() + ISM_IFH_PAIR_ID);
+        EXPECT_EQ(mended, appended);
     }
 }
 

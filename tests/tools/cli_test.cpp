@@ -228,6 +228,10 @@ TEST(ToolCli, ImportChecksTheWholeInputBeforeAddingAnything) {
 // write the import makes in turn (the adds into its copy of the pair and the
 // writing out of that copy): nothing is added and the pair keeps its bytes.
 TEST(ToolCli, ImportStoppedByAFullDiskAddsNothing) {
+    // The import's own writes: with sync on the first writes would be the
+    // slot journal's, which a writer does without (syncing each change
+    // instead), so their failure is no failure of the import.
+    const SyncSetting noJournal(false);
     ScratchDir dir;
     MakePair(12, {2, 5, 9});   // the import takes free numbers, then new ones
     const std::string dat = ReadFile("maillst_.DAT"), idx = ReadFile("maillst_.IDX");

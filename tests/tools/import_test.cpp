@@ -713,6 +713,9 @@ TEST(Import, TheCopyReplacesThePairOnlyOnceOnTheDisk) {
 // as it was and the import says nothing was added; a failing sync of the
 // directory, after them, is reported with the new pair in place.
 TEST(Import, AFailingSyncLeavesThePairAsItWas) {
+    // The import's own syncs: with sync on the first would be the slot
+    // journal's, whose failure only leaves the writer without one.
+    const SyncSetting noJournal(false);
     ScratchDir dir;
     auto before = MakePair(12, {2, 5, 9});
     const std::string dat = ReadFile("maillst_.DAT"), idx = ReadFile("maillst_.IDX");

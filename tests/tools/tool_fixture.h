@@ -287,7 +287,20 @@ inline GroupsOfRecords GroupsShown(const std::string& out) {
 }
 
 // The change log kept, for the length of a test.
+// The record manager's sync setting for the length of a test, then back.
+struct SyncSetting {
+    bool was = ISMSyncOn();
+    explicit SyncSetting(bool on) { ISMSetSync(on); }
+    ~SyncSetting() { ISMSetSync(was); }
+    SyncSetting(const SyncSetting&) = delete;
+    SyncSetting& operator=(const SyncSetting&) = delete;
+};
+
+// The switch goes back to what it was, not to off: a test after this one
+// in the same process (the binary run by hand) makes its pairs with the
+// log as the environment says, as it does run alone.
 struct LogOn {
+    bool was = ISMLogOn();
     LogOn() { ISMSetLog(true); }
-    ~LogOn() { ISMSetLog(false); }
+    ~LogOn() { ISMSetLog(was); }
 };
