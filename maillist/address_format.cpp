@@ -7,9 +7,23 @@
 // comment and its `source` name the administration.  Only what a label
 // needs is taken: the order of postal code, town and region, whether the
 // region is written, capitals for the town, the organisation's place.
-// Addresses in the Latin script are meant: for Japan, China and Korea the
-// order is the one their posts publish for addresses written in Latin
-// letters (smallest part first), not the order of their own scripts.
+// Addresses in the Latin script are meant.  Japan, China, Korea and Taiwan
+// write their domestic mail in their own scripts from the largest part to
+// the smallest: postal code, prefecture or province, city, district,
+// street and number, then the addressee (Japan Post's and China Post's
+// domestic rules, Korea Post's road-name address, Chunghwa Post's Chinese
+// format).  Their posts publish a second order for mail that comes from
+// abroad in Latin letters, the smallest part first as everywhere else:
+// addressee, street and number, district or ward, then city or province
+// and postal code, and the country in capitals last (Japan Post,
+// "How to write addresses" for international mail; China Post and the
+// UPU's sheet for China; Korea Post, "English address"; Chunghwa Post,
+// "English address format").  The table gives that second order: a
+// record's fields are Latin letters far more often than kanji or hangul
+// in the lists this program prints, most of them are posted from abroad
+// to these countries, and the town line written in the domestic order
+// would put the name last, under the address, which no label layout here
+// does.  So "1-1-1 Kasumigaseki", "CHIYODA-KU, Tokyo 100-8994", "JAPAN".
 #include "maillist/address_format.h"
 
 #include <unicode/locid.h>
@@ -36,7 +50,7 @@ constexpr Place L = Place::OwnLine;
 
 // country, order, region, its separator, postal code, its separator, town
 // in capitals, organisation first, town above the street, source.
-constexpr std::array<AddressFormat, 50> kFormats{{
+constexpr std::array<AddressFormat, 51> kFormats{{
     // "C1425 CIUDAD AUTÓNOMA DE BUENOS AIRES", the province below.
     {"AR", C, L, "", S, " ", false, false, false, "Correo Argentino (UPU PAS, Argentina)"},
     // "1010 Wien"; the company above the person.
@@ -131,6 +145,8 @@ constexpr std::array<AddressFormat, 50> kFormats{{
     {"SK", C, O, "", S, " ", false, false, false, "Slovenská pošta (UPU PAS, Slovakia)"},
     // "34110 FATİH/İstanbul": district, then the province after a slash.
     {"TR", C, S, "/", S, " ", true, false, false, "PTT (UPU PAS, Türkiye)"},
+    // Latin letters: "Da'an Dist., Taipei City 106409".
+    {"TW", T, S, ", ", S, " ", false, false, false, "Chunghwa Post, English address format"},
     // Town, region, then the postal code, each on its own line.
     {"UA", T, L, "", L, " ", false, false, false, "Ukrposhta (UPU PAS, Ukraine)"},
     // "SPRINGFIELD IL 62701-1234".

@@ -111,12 +111,40 @@ TEST(AddressFormat, EachCountrysBlockInItsOwnOrder) {
     for (const BlockCase& c : cases) EXPECT_EQ(AddressBlock(c.parts, c.sender), c.block) << c.what;
 }
 
+// Japan, China, Korea and Taiwan in the order their posts give for mail in
+// Latin letters, the smallest part first: name, street, district or ward,
+// then city or province and the postal code, the country last; the same
+// order at home, without the country line and without capitals.
+TEST(AddressFormat, EastAsiaInTheLatinOrderTheirPostsGiveForMailFromAbroad) {
+    const BlockCase cases[] = {
+        {"Japan from abroad",
+         Parts("Taro Yamada", "", {"1-1-1 Kasumigaseki"}, "Chiyoda-ku", "Tokyo", "100-8994", "JP"), "US",
+         {"Taro Yamada", "1-1-1 Kasumigaseki", "CHIYODA-KU, Tokyo 100-8994", "JAPAN"}},
+        {"Japan at home",
+         Parts("Taro Yamada", "Nihon KK", {"1-1-1 Kasumigaseki"}, "Chiyoda-ku", "Tokyo", "100-8994", "JP"), "JP",
+         {"Taro Yamada", "Nihon KK", "1-1-1 Kasumigaseki", "Chiyoda-ku, Tokyo 100-8994"}},
+        {"China from abroad",
+         Parts("Wang Wei", "", {"No. 5 Zhongguancun South St"}, "Haidian District", "Beijing", "100080", "CN"), "DE",
+         {"Wang Wei", "No. 5 Zhongguancun South St", "HAIDIAN DISTRICT, Beijing 100080", "CHINA"}},
+        {"Korea from abroad",
+         Parts("Kim Min-jun", "", {"209 Sejong-daero"}, "Jongno-gu", "Seoul", "03154", "KR"), "GB",
+         {"Kim Min-jun", "209 Sejong-daero", "JONGNO-GU, Seoul 03154", "SOUTH KOREA"}},
+        {"Taiwan from abroad",
+         Parts("Chen Mei-ling", "", {"No. 7, Sec. 5, Xinyi Rd."}, "Xinyi Dist.", "Taipei City", "110204", "TW"), "US",
+         {"Chen Mei-ling", "No. 7, Sec. 5, Xinyi Rd.", "XINYI DIST., Taipei City 110204", "TAIWAN"}},
+        {"Taiwan at home, no region given",
+         Parts("Chen Mei-ling", "", {"No. 7, Sec. 5, Xinyi Rd."}, "Taipei City", "", "110204", "TW"), "TW",
+         {"Chen Mei-ling", "No. 7, Sec. 5, Xinyi Rd.", "Taipei City 110204"}},
+    };
+    for (const BlockCase& c : cases) EXPECT_EQ(AddressBlock(c.parts, c.sender), c.block) << c.what;
+}
+
 TEST(AddressFormat, TheTableCoversTheCountriesAskedForOnceEach) {
     // The EU's members, the rest of Europe's large mailers, the Americas,
     // Asia-Pacific and South Africa.
     const char* needed[] = {"AT", "BE", "BG", "HR", "CY", "CZ", "DK", "EE", "FI", "FR", "DE", "GR", "HU", "IE",
                             "IT", "LV", "LT", "LU", "MT", "NL", "PL", "PT", "RO", "SK", "SI", "ES", "SE", "GB",
-                            "CH", "NO", "IS", "US", "CA", "MX", "BR", "AU", "NZ", "JP", "CN", "IN", "ZA"};
+                            "CH", "NO", "IS", "US", "CA", "MX", "BR", "AU", "NZ", "JP", "CN", "KR", "TW", "IN", "ZA"};
     for (const char* c : needed) EXPECT_NE(FindAddressFormat(c), nullptr) << c;
     std::set<std::string> seen;
     for (const AddressFormat& f : AddressFormats()) {
