@@ -110,6 +110,16 @@ void ShowWaitingForReader(bool waiting);
 // The cancel for the same wait (FileSetWaitCancel): Esc typed meanwhile.
 bool EscCancelsWait();
 void ShowHelp();
+// A help window in the classic screen's style: `help` in a window 50 x 13
+// at (helpRow, 15) with its shadow, `more` (moreLines lines) in a box
+// "More keys" below it at (moreRow, 15); the next key takes both away.
+struct HelpLayout {
+    const ScreenLabel* help;
+    int helpRow;
+    const ScreenLabel* more;
+    int moreRow, moreLines;
+};
+void ShowHelpOf(const HelpLayout& layout);
 // L: the list view over the form (list_view.cpp).
 void ShowListView(int handle);
 // The same over a pair of records of `kind` (the wide one): Enter reads the

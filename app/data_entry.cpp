@@ -395,17 +395,17 @@ const ScreenLabel MoreHelpLabels[] = {
     {-1, -1, nullptr},
 };
 
-void ShowHelp() {
+void ShowHelpOf(const HelpLayout& layout) {
     const SavedCursor saved = SaveCursor();
     int more = -1;
-    WinFunc(more, WF_CREATE, 20, 15, 50, 4, 0x74, 0);
+    WinFunc(more, WF_CREATE, layout.moreRow, 15, 50, layout.moreLines + 2, 0x74, 0);
     WinFunc(more, WF_PRINT, 0, 19, " More keys ", 0x74);
-    DrawLabels(more, MoreHelpLabels, 0x70);
+    DrawLabels(more, layout.more, 0x70);
     WinFunc(more, WF_SHOW, 0);   // no shadow: row 24 belongs to no window that would take it back
     int help = -1;
-    WinFunc(help, WF_CREATE, 6, 15, 50, 13, 0x74, 0);
+    WinFunc(help, WF_CREATE, layout.helpRow, 15, 50, 13, 0x74, 0);
     WinFunc(help, WF_PRINT, 0, 22, " Help ", 0x74);
-    DrawLabels(help, HelpLabels, 0x70);
+    DrawLabels(help, layout.help, 0x70);
     WinFunc(help, WF_SETCURSOR, 11, 17);
     WinFunc(help, WF_SHOW, 1);
     KbdGetKeyWhole();
@@ -413,6 +413,8 @@ void ShowHelp() {
     HideAndFree(more);
     RestoreCursor(saved);
 }
+
+void ShowHelp() { ShowHelpOf({HelpLabels, 6, MoreHelpLabels, 20, 2}); }
 
 // What the opening of the pair and the settings have to say, on the status
 // line, each time a data-entry screen opens.  The interrupt hook is set for

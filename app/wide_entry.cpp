@@ -469,6 +469,32 @@ void Print(int handle) {
     if (const int32_t recNo = ListCurrent(); recNo != -1) ISMReadRec(handle, WideCur.data(), recNo);
 }
 
+// F1 on the wide screen: its own commands (L among them, P's two prints)
+// in the classic help's window, and in the box below it how to move
+// between its fields, that they are all on this one page (no PgDn/PgUp),
+// and what the search's wildcards do.  Both a row higher than the classic
+// screen's, so that the box has room for its three lines above the frame's
+// last row.
+const ScreenLabel WideHelpLabels[] = {
+    {1, 2, "S = Search the file for matching records."},
+    {2, 2, "A = Add a record to the file."},
+    {3, 2, "U = Update the current record."},
+    {4, 2, "F = Move forward in the current list."},
+    {5, 2, "B = Move backwards in the current list."},
+    {6, 2, "D = Delete the current record."},
+    {7, 2, "P = Print labels for the list, or an envelope."},
+    {8, 2, "L = List view: find, pick, sort (F2-F5)."},
+    {9, 2, "E = Exit the data entry screen."},
+    {11, 2, "Press Any Key"},
+    {-1, -1, nullptr},
+};
+const ScreenLabel WideMoreHelpLabels[] = {
+    {1, 2, "Tab/Down, Shift-Tab/Up: next, previous field."},
+    {2, 2, "Every field is on this page: no PgDn or PgUp."},
+    {3, 2, "In S: * the rest, ? a letter, ~ folds accents."},
+    {-1, -1, nullptr},
+};
+
 // A typed character the form did not take.
 void SayRefused(char32_t ch, UniRefusal why) {
     if (why == UniRefusal::Full) SayAboutChar(ch, {"does not fit: the field is full", "field full"});
@@ -517,7 +543,7 @@ void WideEntryScreen(int& formWin, int& statusWin, int handle) {
             case 'B': Move(handle, ListPrev); break;
             case 'D': Delete(handle); break;
             case 'P': Print(handle); break;
-            case KEY_F1: ShowHelp(); break;
+            case KEY_F1: ShowHelpOf({WideHelpLabels, 5, WideMoreHelpLabels, 19, 3}); break;
             case 'L': ShowListViewOfKind(handle, maillist::kWideKind, WideCur.data()); break;
             default: break;
         }

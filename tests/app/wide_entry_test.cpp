@@ -132,6 +132,66 @@ TEST_F(WideEntryTest, TheFormShowsEveryFieldOnOneScreenInTheClassicStyle) {
     EXPECT_TRUE(TextAt(9, 24, "2. ENTER NAMES AND ADDRESSES", WIN));
 }
 
+// F1 on the wide screen shows the wide screen's own help, in the classic
+// help's window and colours: its commands (L, P's two prints), and below
+// them how to move between its fields on its one page and what the
+// search's wildcards do; the next key gives the screen back as it was.
+TEST_F(WideEntryTest, HelpNamesTheWideScreensOwnKeysAndGoesWithTheNextKey) {
+    MakePair({WideRec({{Field::Name, "\xC5\x81ukasz \xC5\xBB\xC3\xB3\xC5\x82\xC4\x87"}, {Field::City, "Pozna\xC5\x84"}})});
+    Session s(dir);
+    s.Type("2").Type("S").Key(KEY_ENTER).Type("x");   // a key without a command clears the status line, as F1 does
+    EXPECT_FALSE(s.Run());
+    const std::string screen = ScreenDump();
+    const CursorState cursor = Cursor();
+
+    s.Key(KEY_F1);
+    EXPECT_FALSE(s.Run());
+    const int row = 5, col = 15;
+    EXPECT_TRUE(TextAt(row, col + 22, " Help ", 0x74));
+    EXPECT_EQ(uint8_t(ScreenChar(row, col)), 0xDA);
+    EXPECT_EQ(uint8_t(ScreenChar(row + 12, col + 49)), 0xD9);
+    const std::pair<int, std::string> rows[] = {
+        {1, "S = Search the file for matching records."},
+        {2, "A = Add a record to the file."},
+        {3, "U = Update the current record."},
+        {4, "F = Move forward in the current list."},
+        {5, "B = Move backwards in the current list."},
+        {6, "D = Delete the current record."},
+        {7, "P = Print labels for the list, or an envelope."},
+        {8, "L = List view: find, pick, sort (F2-F5)."},
+        {9, "E = Exit the data entry screen."},
+        {10, ""},
+        {11, "Press Any Key"},
+    };
+    for (const auto& [r, text] : rows) {
+        if (!text.empty()) {
+            EXPECT_TRUE(TextAt(row + r, col + 2, text, 0x70)) << "row " << r;
+        }
+        const int end = col + 2 + static_cast<int>(text.size());
+        EXPECT_TRUE(TextAt(row + r, end, std::string(static_cast<size_t>(col + 49 - end), ' '), 0x74)) << "row " << r;
+    }
+    EXPECT_TRUE(AttrRun(row + 13, col + 1, 50, 0x08)) << "the shadow";
+    EXPECT_EQ(Cursor(), (CursorState{row + 11, col + 17, 0x0708}));
+    // The box below, over the status line, above the frame's last row.
+    const int more = 19;
+    EXPECT_TRUE(TextAt(more, col + 19, " More keys ", 0x74));
+    EXPECT_TRUE(TextAt(more + 1, col + 2, "Tab/Down, Shift-Tab/Up: next, previous field.", 0x70));
+    EXPECT_TRUE(TextAt(more + 2, col + 2, "Every field is on this page: no PgDn or PgUp.", 0x70));
+    EXPECT_TRUE(TextAt(more + 3, col + 2, "In S: * the rest, ? a letter, ~ folds accents.", 0x70));
+    EXPECT_EQ(uint8_t(ScreenChar(more + 4, col)), 0xC0);
+    EXPECT_EQ(ScreenChar(23, 0), '\xD4') << "the form's frame stays";
+    // Nothing of the classic screen's help: its P line is not this one.
+    EXPECT_FALSE(TextAt(row + 8, col + 2, "P = Print mailing labels for the current list.", 0x70));
+
+    // Any key takes it away: the form, its record and the status line as
+    // they were; the key runs no command.
+    s.Type("D");
+    EXPECT_FALSE(s.Run());
+    EXPECT_EQ(ScreenDump(), screen);
+    EXPECT_EQ(Cursor(), cursor);
+    EXPECT_EQ(Stored().size(), 1u);
+}
+
 // The record of the issue, typed key by key as a UTF-8 terminal gives
 // it, is stored as typed, its change dated today.
 TEST_F(WideEntryTest, AddStoresWhatWasTypedAsUtf8) {
