@@ -7,6 +7,16 @@
 // not served.
 // A SIGBUS anywhere else is passed to the handler that was there before
 // (the handler puts it back and returns, so the fault repeats under it).
+// The jump and the "copying" mark are the thread's own: a SIGBUS goes to
+// the thread that faulted, and the lingering lock's helper writes the
+// index out through a mapping while the operations' thread may be copying
+// out of another.
+//
+// The table of mappings is changed under one lock (an open, a close, a
+// new length, a cut that every mapping of the file learns of), since the
+// helper cuts the change log while the operations' thread may be mapping
+// another file; a copy through a mapping takes no lock: each descriptor's
+// copies come from the one thread that holds its pair's lock.
 #include "platform/file_map.h"
 
 #include <sys/mman.h>
@@ -17,6 +27,7 @@
 #include <array>
 #include <csetjmp>
 #include <csignal>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 
@@ -38,8 +49,9 @@ struct Map {
 std::array<Map, plat::kFileTableSize> g_maps{};
 int g_on = -1;   // -1: not yet read from the environment
 
-sigjmp_buf g_jump;
-volatile sig_atomic_t g_copying = 0;
+thread_local sigjmp_buf g_jump;
+thread_local volatile sig_atomic_t g_copying = 0;
+std::mutex g_table;   // changes of g_maps' entries (see the file comment)
 bool g_guarded = false;
 struct sigaction g_oldBus {};
 
@@ -122,6 +134,7 @@ Map* Serving(int fd, uint32_t offset, int n, uint64_t* avail) {
         // Past what is known: the file may have grown (another writer).
         long long size = SizeNow(fd);
         if (size < 0) return nullptr;
+        std::lock_guard<std::mutex> hold(g_table);
         m->known = static_cast<uint64_t>(size);
         if (m->known > m->length && !Remap(fd, *m, m->known)) return nullptr;
     }
@@ -132,6 +145,7 @@ Map* Serving(int fd, uint32_t offset, int n, uint64_t* avail) {
 // After a fault in the mapped bytes: the file is shorter than known.
 void LearnSize(int fd, Map& m) {
     long long size = SizeNow(fd);
+    std::lock_guard<std::mutex> hold(g_table);
     m.known = size < 0 ? 0 : static_cast<uint64_t>(size);
 }
 
@@ -164,6 +178,7 @@ void MapOpened(int fd) {
     if (!MapOn() || fd < 0 || fd >= kFileTableSize) return;
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    std::lock_guard<std::mutex> hold(g_table);
     Map& m = g_maps[static_cast<size_t>(fd)];
     m = Map{};
     if (!Remap(fd, m, static_cast<uint64_t>(st.st_size))) return;
@@ -176,6 +191,7 @@ void MapOpened(int fd) {
 bool MapServes(int fd) { return MapOf(fd) != nullptr; }
 
 void MapClosed(int fd) {
+    std::lock_guard<std::mutex> hold(g_table);
     if (Map* m = MapOf(fd)) {
         munmap(m->base, m->length);
         *m = Map{};
@@ -209,6 +225,7 @@ bool MapWritesOn(int fd, bool on) {
     Map* m = MapOf(fd);
     if (!m) return false;
     if (m->writable == on) return true;
+    std::lock_guard<std::mutex> hold(g_table);
     m->writable = on;
     if (Remap(fd, *m, m->known)) return true;
     // Refused (a descriptor open for reading only): mapped for reading again.
@@ -239,11 +256,13 @@ void MapWritten(int fd, uint32_t offset, int done) {
     if (!m || done <= 0) return;
     const uint64_t end = uint64_t{offset} + static_cast<uint64_t>(done);
     if (end <= m->known) return;
+    std::lock_guard<std::mutex> hold(g_table);
     m->known = end;
     if (m->known > m->length && !Remap(fd, *m, m->known)) *m = Map{};
 }
 
 void MapTruncated(int fd, uint64_t size) {
+    std::lock_guard<std::mutex> hold(g_table);
     Map* cut = MapOf(fd);
     if (!cut) return;
     const dev_t dev = cut->dev;

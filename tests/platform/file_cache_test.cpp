@@ -7,6 +7,7 @@
 #include "testkit/testkit.h"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -14,6 +15,8 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <thread>
 
 namespace {
 
@@ -298,6 +301,46 @@ TEST_F(CacheTest, LookAtSeesTheMappedBytesInPlace) {
         EXPECT_EQ(none.calls, 0);
         EXPECT_EQ(FileClose(fd), 0);
     }
+}
+
+// The fault guard is each thread's own: a look on one thread that faults
+// on a file cut behind the services' back is caught even though another
+// thread made (and finished) a mapped copy while the look was under way.
+// With one guard for the process the second copy's end took the guard
+// down, and the fault killed the process.
+TEST_F(CacheTest, AFaultInOneThreadsLookIsCaughtWhileAnotherThreadCopies) {
+    constexpr int kSize = 24 * kPage;
+    std::string text(kSize, 'x');
+    WriteFile(Path("cut.dat"), text);
+    WriteFile(Path("other.dat"), text);
+    FileSetMapping(true);
+    int cut = FileOpen(Path("cut.dat").c_str());
+    int other = FileOpen(Path("other.dat").c_str());
+    ASSERT_GE(cut, 3);
+    ASSERT_GE(other, 3);
+    ASSERT_EQ(ReadAt(other, 0, 4), "xxxx");   // the mapping serves it
+
+    struct Shared {
+        std::atomic<int> step{0};   // 1: the look is under way; 2: go on
+        volatile uint8_t sink = 0;
+    } shared;
+    auto look = [](const uint8_t* b, int n, void* context) {
+        auto* sh = static_cast<Shared*>(context);
+        sh->step.store(1);
+        while (sh->step.load() != 2) std::this_thread::yield();
+        sh->sink = b[n - 1];   // in a page the cut took
+    };
+    int got = 0;
+    std::thread looker([&] { got = FileLookAt(cut, 0, kSize, look, &shared); });
+    while (shared.step.load() != 1) std::this_thread::yield();
+    ASSERT_EQ(ftruncate(cut, 8 * kPage), 0);   // one system page left
+    EXPECT_EQ(ReadAt(other, 100, 4), "xxxx");  // a mapped copy on this thread
+    shared.step.store(2);
+    looker.join();
+    EXPECT_EQ(got, -2);
+    EXPECT_EQ(ReadAt(cut, 0, kSize), text.substr(0, 8 * kPage));
+    EXPECT_EQ(FileClose(cut), 0);
+    EXPECT_EQ(FileClose(other), 0);
 }
 
 // Mapped writes: a write inside the file is a copy into the mapping (no
