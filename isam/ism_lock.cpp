@@ -277,7 +277,9 @@ void Give(IsmFile& f) {
         if (!WriteOut(e.idxFd)) ism::PairStates[EntryOf(f)].needsMend = true;
     }
     e.fd = f.dataHandle;
-    e.since.store(NowNs());
+    // The clock read above serves as the end of the operation too: one
+    // read of it per operation.
+    e.since.store(std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count());
     e.state.store(kIdle);
     if (sh.asleep.load() && sh.asleep.exchange(false)) {
         sh.bell.fetch_add(1);
