@@ -55,7 +55,11 @@ void VcardOpen(VcardStream& s, std::FILE* file);
 // country, TEL typed CELL as the mobile (the phone is then the first other
 // voice TEL), the first EMAIL, and X-TALLOWAY-DO-NOT-MAIL and
 // X-TALLOWAY-CHANGED as the export writes them.
-int VcardNext(VcardStream& s, VcardCard& card, CsvError& err, const RecordKind& kind = kClassicKind);
+//
+// With `prefer` (import's --prefer) the address and the phone of each kind
+// are the first typed home or work as it asks, before any other.
+int VcardNext(VcardStream& s, VcardCard& card, CsvError& err, const RecordKind& kind = kClassicKind,
+              Prefer prefer = Prefer::First);
 
 //
 // One record as a vCard 4.0 card (RFC 6350), CRLF lines, folded: FN and N

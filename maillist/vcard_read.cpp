@@ -305,19 +305,27 @@ void VcardOpen(VcardStream& s, std::FILE* file) {
     s.file = file;
 }
 
-int VcardNext(VcardStream& s, VcardCard& card, CsvError& err, const RecordKind& kind) {
+int VcardNext(VcardStream& s, VcardCard& card, CsvError& err, const RecordKind& kind, Prefer prefer) {
     card = VcardCard{};
     const bool wide = FindField(kind, Field::Mobile) != nullptr;
-    bool inCard = false, haveFn = false, haveN = false, haveAdr = false, havePhone = false, haveFax = false;
-    // A wide record's one e-mail and phone of each kind: the first, or the
-    // first marked preferred (TYPE=PREF, PREF=1) after it.
-    bool haveMobile = false, haveEmail = false;
-    bool prefEmail = false, prefPhone = false, prefMobile = false, prefFax = false;
-    auto takes = [&](bool& have, bool& pref, const Property& p) {
-        const bool marked = IsPreferred(p);
-        if (have && (!wide || pref || !marked)) return false;
-        have = true;
-        pref = marked;
+    bool inCard = false, haveFn = false, haveN = false;
+    // Of several properties of one kind (an address, a phone of each kind,
+    // a wide record's e-mail) the one taken: with --prefer the first typed
+    // as it asks (TYPE=home, TYPE=work), else for a wide record the first
+    // marked preferred (TYPE=PREF, PREF=1; not for the address, whose
+    // choice was always the first), else the first.  A later one replaces
+    // the one taken only when it ranks higher.
+    struct Choice {
+        bool have = false;
+        int rank = 0;
+    } adrTaken, phoneTaken, faxTaken, mobileTaken, emailTaken;
+    const char* asked = prefer == Prefer::Home ? "HOME" : prefer == Prefer::Work ? "WORK" : nullptr;
+    auto takes = [&](Choice& c, const Property& p, bool byPref = true) {
+        bool typed = false;
+        for (const std::string& t : Types(p)) typed |= asked && t == asked;
+        const int rank = typed ? 2 : wide && byPref && IsPreferred(p) ? 1 : 0;
+        if (c.have && rank <= c.rank) return false;
+        c = {true, rank};
         return true;
     };
     int depth = 0;
@@ -378,8 +386,7 @@ int VcardNext(VcardStream& s, VcardCard& card, CsvError& err, const RecordKind& 
                 }
                 Set(card, Field::Name, joined, p);
             }
-        } else if (p.name == "ADR" && !haveAdr) {
-            haveAdr = true;
+        } else if (p.name == "ADR" && takes(adrTaken, p, false)) {
             std::vector<std::string> c = Components(value);
             c.resize(7);
             if (wide) {
@@ -413,7 +420,7 @@ int VcardNext(VcardStream& s, VcardCard& card, CsvError& err, const RecordKind& 
             Set(card, Field::Type, Trim(Split(value, ',').front()), p);
         } else if (p.name == "X-TALLOWAY-ENTRY" && card.fields[FieldIndex(Field::Entry)].text.empty()) {
             Set(card, Field::Entry, Trim(value), p);
-        } else if (wide && p.name == "EMAIL" && takes(haveEmail, prefEmail, p)) {
+        } else if (wide && p.name == "EMAIL" && takes(emailTaken, p)) {
             Set(card, Field::Email, Trim(Components(value).front()), p);
         } else if (wide && p.name == "X-TALLOWAY-DO-NOT-MAIL") {
             Set(card, Field::DoNotMail, Trim(value), p);
@@ -437,10 +444,10 @@ int VcardNext(VcardStream& s, VcardCard& card, CsvError& err, const RecordKind& 
                     if (Upper(uri[k].substr(0, 4)) == "EXT=" && uri[k].size() > 4) number += " ext. " + uri[k].substr(4);
             }
             if (fax) {
-                if (takes(haveFax, prefFax, p)) Set(card, Field::Fax, number, p);
+                if (takes(faxTaken, p)) Set(card, Field::Fax, number, p);
             } else if (wide && cell) {
-                if (takes(haveMobile, prefMobile, p)) Set(card, Field::Mobile, number, p);
-            } else if (!voiceless && takes(havePhone, prefPhone, p)) {
+                if (takes(mobileTaken, p)) Set(card, Field::Mobile, number, p);
+            } else if (!voiceless && takes(phoneTaken, p)) {
                 Set(card, Field::Phone, number, p);
             }
         }

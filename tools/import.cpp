@@ -885,7 +885,7 @@ int RunImport(const Options& opt, Io& io) {
         CsvError err;
         int r;
         long cards = 0;
-        while ((r = VcardNext(vs, card, err, *kind)) > 0) {
+        while ((r = VcardNext(vs, card, err, *kind, settings.prefer)) > 0) {
             if (malformed()) return refuseMalformed();
             ++cards;
             incoming.line = card.line;
@@ -1096,7 +1096,8 @@ const Command ImportCommand = {
     "      --skip-empty      pass over a record with no name, organisation or\n"
     "                        address (counted) instead of refusing it\n"
     "      --prefer LABEL    home or work: of several values, phones or addresses\n"
-    "                        take the one labelled so (Work, Business, Home)\n"
+    "                        take the one labelled so (Work, Business, Home; a\n"
+    "                        card's TEL and ADR typed home or work)\n"
     "      --map-type 'Category=TYP'  the type for a category or type value (any\n"
     "                        case; repeatable)\n"
     "      --dry-run         read the whole input and say what an import would do\n"

@@ -7,6 +7,7 @@
 // records as the others; export --format vcard and import again must give
 // the same data file.
 #include "tests/tools/tool_fixture.h"
+#include "tests/support/scoped_env.h"
 #include "maillist/encoding.h"
 #include "maillist/import_rules.h"
 #include "maillist/pair_kind.h"
@@ -582,6 +583,45 @@ TEST(WideImport, CardsOfVersionTwoAndFour) {
                {"type", "VIP"}}),
     };
     EXPECT_EQ(WideRecords("maillst"), want);
+}
+
+// --prefer home|work picks a card's address and phones by their TYPE, on
+// either kind of pair, over a number marked preferred; without it the
+// first address, and the first phone (on a wide pair the one marked
+// preferred) as before.
+TEST(WideImport, PreferTakesTheCardsHomeOrWorkAddressAndPhones) {
+    const std::string card =
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\n"
+        "ADR;TYPE=HOME:;;1 Elm St;Springfield;IL;62701;USA\r\n"
+        "ADR;TYPE=WORK:;;9 Office Rd;Chicago;IL;60601;USA\r\n"
+        "TEL;TYPE=HOME,VOICE:217-555-0100\r\nTEL;TYPE=WORK,VOICE,PREF:312-555-0199\r\n"
+        "TEL;TYPE=HOME,FAX:217-555-0101\r\nTEL;TYPE=WORK,FAX:312-555-0198\r\nEND:VCARD\r\n";
+    const std::string home = "1 Elm St,,Springfield,IL,62701", work = "9 Office Rd,,Chicago,IL,60601";
+    struct Case {
+        const char* kind;
+        const char* prefer;
+        std::string address, phones;   // as export writes them
+    } cases[] = {
+        {"classic", "", home, "217-555-0100,217-555-0101"},
+        {"classic", "work", work, "312-555-0199,312-555-0198"},
+        {"classic", "home", home, "217-555-0100,217-555-0101"},
+        {"wide", "", ",,,1 Elm St,,,Springfield,IL,62701,US", "312-555-0199,,217-555-0101"},
+        {"wide", "work", ",,,9 Office Rd,,,Chicago,IL,60601,US", "312-555-0199,,312-555-0198"},
+        {"wide", "home", ",,,1 Elm St,,,Springfield,IL,62701,US", "217-555-0100,,217-555-0101"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " --prefer " + c.prefer);
+        ScratchDir dir;
+        ScopedEnv kind("TALLOWAY_RECORD", c.kind);
+        std::vector<std::string> args = {"import", "--create", "--format", "vcard"};
+        if (*c.prefer) args.insert(args.end(), {"--prefer", c.prefer});
+        ToolRun r = RunTool(args, card);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ToolRun out = RunTool({"export"});
+        ASSERT_EQ(out.status, 0) << out.err;
+        EXPECT_NE(out.out.find(",Ann Lee," + c.address + ","), std::string::npos) << out.out;
+        EXPECT_NE(out.out.find("," + c.phones + ","), std::string::npos) << out.out;
+    }
 }
 
 TEST(WideImport, ExportInAnotherEncodingWritesTheNearestLetters) {
