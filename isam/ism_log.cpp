@@ -256,12 +256,12 @@ void PutLiteral(uint8_t*& p, const uint8_t* from, size_t n) {
     }
 }
 
-// The end of the run of blanks that begins at `at`, eight bytes at a time
-// while it lasts (the padding of a field is a long run).
+// The end of the run of blanks that begins at `at`, 32 and then eight
+// bytes at a time while it lasts (the padding of a field is a long run).
 size_t BlanksEnd(const uint8_t* in, size_t at, size_t n) {
-    constexpr uint64_t kBlanks = 0x2020202020202020ull;
-    uint64_t word = 0;
-    while (n - at >= 8 && (std::memcpy(&word, in + at, 8), word == kBlanks)) at += 8;
+    static constexpr char kBlanks32[] = "                                ";
+    while (n - at >= 32 && std::memcmp(in + at, kBlanks32, 32) == 0) at += 32;
+    while (n - at >= 8 && std::memcmp(in + at, kBlanks32, 8) == 0) at += 8;
     while (at < n && in[at] == ' ') ++at;
     return at;
 }
@@ -300,34 +300,42 @@ bool PackImage(uint8_t*& p, const uint8_t* in, size_t n, size_t room) {
     return true;
 }
 
+// Both images of the entry packed into a buffer kept from one entry to
+// the next, pointed to by before/after with their packed lengths; false
+// (nothing changed) when packing would make either longer than it is.
+[[gnu::noinline]] bool PackImages(const FrameOf& f, const uint8_t*& before, size_t& b, const uint8_t*& after,
+                                  size_t& a) {
+    // Room for a packing that overruns before it gives up: at any point an
+    // image's tokens exceed the bytes they stand for by at most n / 128 + 3
+    // (a literal token per 128 bytes and per piece of literals, each piece
+    // but the last followed by a run token that saves two or more).
+    thread_local std::vector<uint8_t> packed;
+    const size_t room = f.beforeLen + f.afterLen + f.beforeLen / 128 + f.afterLen / 128 + 8;
+    if (packed.size() < room) packed.resize(room);
+    uint8_t* p = packed.data();
+    if (!PackImage(p, f.before, f.beforeLen, f.beforeLen)) return false;
+    uint8_t* const mid = p;
+    if (!PackImage(p, f.after, f.afterLen, f.afterLen)) return false;
+    before = packed.data(), b = static_cast<size_t>(mid - packed.data());
+    after = mid, a = static_cast<size_t>(p - mid);
+    return true;
+}
+
 // The frame of an entry made in `out` (its bytes replaced), in one piece:
 // every operation writes one, and building it from an entry's strings and
 // vectors cost more than the crc.  Images of a long record are packed
-// (kPackFrom) unless packing would make either longer than it is.
+// (kPackFrom) unless packing would make either longer than it is; they are
+// packed into a buffer kept from one entry to the next, so that `out` is
+// only ever made as long as the frame (a vector made longer is zero-filled).
 void MakeFrame(const FrameOf& f, std::vector<uint8_t>& out) {
     const size_t u = std::min<size_t>(f.user.size(), 255), pr = std::min<size_t>(f.program.size(), 255);
-    const size_t most = kBodyHead + u + pr + f.beforeLen + f.afterLen + f.note.size();
-    // Room for a packing that overruns before it gives up: at any point
-    // an image's tokens exceed the bytes they stand for by at most n / 128
-    // + 3 (a literal token per 128 bytes and per piece of literals, each
-    // piece but the last followed by a run token that saves two or more).
-    out.resize(kFrame + most + 8 + f.beforeLen / 128 + f.afterLen / 128 + 8);
-    uint8_t* p = out.data() + kFrame + kBodyHead + u + pr;
-    uint8_t* const images = p;
-    bool packed = std::max(f.beforeLen, f.afterLen) >= kPackFrom && PackImage(p, f.before, f.beforeLen, f.beforeLen);
-    uint8_t* const mid = p;
-    packed = packed && PackImage(p, f.after, f.afterLen, f.afterLen);
-    if (!packed) {
-        p = images;
-        CopyAt(p, f.before, f.beforeLen);
-        CopyAt(p, f.after, f.afterLen);
-    }
-    const size_t b = packed ? static_cast<size_t>(mid - images) : f.beforeLen;
-    const size_t a = static_cast<size_t>(p - images) - b;
-    CopyAt(p, f.note.data(), f.note.size());
+    const uint8_t* before = f.before;
+    const uint8_t* after = f.after;
+    size_t b = f.beforeLen, a = f.afterLen;
+    const bool isPacked = std::max(b, a) >= kPackFrom && PackImages(f, before, b, after, a);
     const size_t body = kBodyHead + u + pr + b + a + f.note.size();
     out.resize(kFrame + body + 8);
-    p = out.data();
+    uint8_t* p = out.data();
     CopyAt(p, kMagic, 4);
     PutAt(p, body, 4);
     PutAt(p, static_cast<uint64_t>(f.time), 8);
@@ -335,14 +343,16 @@ void MakeFrame(const FrameOf& f, std::vector<uint8_t>& out) {
     *p++ = static_cast<uint8_t>(f.op);
     *p++ = static_cast<uint8_t>(u);
     *p++ = static_cast<uint8_t>(pr);
-    *p++ = packed ? kPacked : 0;
+    *p++ = isPacked ? kPacked : 0;
     PutAt(p, static_cast<uint32_t>(f.recNo), 4);
     PutAt(p, b, 2);
     PutAt(p, a, 2);
     PutAt(p, f.note.size(), 4);
     CopyAt(p, f.user.data(), u);
     CopyAt(p, f.program.data(), pr);
-    p += b + a + f.note.size();
+    CopyAt(p, before, b);
+    CopyAt(p, after, a);
+    CopyAt(p, f.note.data(), f.note.size());
     PutAt(p, Crc(out.data(), kFrame + body), 4);
     PutAt(p, out.size(), 4);   // the frame's length again, to find the last one from the end
 }
