@@ -557,8 +557,9 @@ void LogLetEnd(int handle) {
     const PairState& st = PairStates[static_cast<size_t>(handle)];
     if (st.logFd <= 0) return;
     // A cut that fails leaves zeros past the last entry, which every reader
-    // takes for the end.
-    SavedErrors saved;
+    // takes for the end.  The lingering lock's helper calls this too, while
+    // the operations' thread may be setting the error globals: it touches
+    // none of them (the file services set only their own, each thread's).
     FileEndAt(st.logFd, static_cast<long>(st.logEnd));
 }
 

@@ -187,8 +187,9 @@ int WriteOut(int fd, Deferred& d, const std::vector<Slot*>& order) {
             // A run the file already holds, written out by the thread that
             // defers, over a writable mapping: copies into the mapping
             // (the same pages of the system's cache), no system call.
-            const bool copy = d.owner == std::this_thread::get_id() && start + want <= d.fileSize && plat::MapWritable(fd);
-            if (plat::DeferredInjectedWrite(fd, !copy)) return -1;
+            const bool mine = d.owner == std::this_thread::get_id();
+            const bool copy = mine && start + want <= d.fileSize && plat::MapWritable(fd);
+            if (plat::DeferredInjectedWrite(fd, !copy, !mine)) return -1;
             bool copied = copy;
             for (size_t v = 0, at = 0; copied && v < iov.size(); at += iov[v].iov_len, ++v)
                 copied = plat::MapWrite(fd, static_cast<uint32_t>(start + at), iov[v].iov_base, static_cast<int>(iov[v].iov_len));

@@ -18,9 +18,10 @@ int DeferredFlush(int fd);
 // The descriptor is being closed: what is kept is written first.  0 or -1.
 int DeferredEnd(int fd);
 // Counts a write of the writing out for the fault injector, and (with
-// `system`) as a system write of fd; true (errno set) when the injector
-// fails it.  In files.cpp.
-bool DeferredInjectedWrite(int fd, bool system = true);
+// `system`) as a system write of fd, `aside` when the thread writing out
+// is not the one that defers (its count must not race the other's); true
+// (errno set) when the injector fails it.  In files.cpp.
+bool DeferredInjectedWrite(int fd, bool system = true, bool aside = false);
 // Counts a system write of fd (a copy into the mapping that fell back to
 // pwrite).  In files.cpp.
 void DeferredSystemWrite(int fd);

@@ -45,7 +45,9 @@ constexpr int kFaultKinds = 4;
 std::array<std::atomic<long>, kFaultKinds> g_count{};
 std::array<Fault, kFaultKinds> g_fault{};
 std::atomic<int> g_armed{0};   // faults armed (g_fault entries with a target)
-int g_lastError = 0;
+// Each thread's own, like errno: a writing out that fails on the record
+// manager's helper thread leaves the reason an operation failed for alone.
+thread_local int g_lastError = 0;
 FileObserver* g_observer = nullptr;
 std::atomic<bool> g_observing{false};   // read by the record manager's helper thread
 
@@ -58,11 +60,27 @@ void Count(int fd, long plat::IoCounts::*counter, long k = 1) {
     if (fd >= 0 && fd < plat::kFileTableSize) g_statsOf[static_cast<size_t>(fd)].*counter += k;
 }
 
+// The system writes of a writing out on a thread other than the one that
+// defers the file (the record manager's helper, while the operations'
+// thread counts its own transfers above): kept apart, in atomics, and added
+// in when the counts are read, so that every other transfer keeps a plain
+// increment.
+std::atomic<long> g_asideTotal{0};
+std::array<std::atomic<long>, plat::kFileTableSize> g_asideOf{};
+
+void CountAside(int fd) {
+    g_asideTotal.fetch_add(1, std::memory_order_relaxed);
+    if (fd >= 0 && fd < plat::kFileTableSize) g_asideOf[static_cast<size_t>(fd)].fetch_add(1, std::memory_order_relaxed);
+}
+
 // A descriptor the services hand out starts with its own counters at 0 and
 // is known to the cache.
 int Opened(int fd) {
     if (fd < 0) return fd;
-    if (fd < plat::kFileTableSize) g_statsOf[static_cast<size_t>(fd)] = plat::IoCounts{};
+    if (fd < plat::kFileTableSize) {
+        g_statsOf[static_cast<size_t>(fd)] = plat::IoCounts{};
+        g_asideOf[static_cast<size_t>(fd)].store(0, std::memory_order_relaxed);
+    }
     // A mapped file needs no page cache: its reads never reach it.
     plat::MapOpened(fd);
     if (!plat::MapServes(fd)) plat::CacheOpened(fd);
@@ -196,9 +214,10 @@ int MoveAbove2(int fd) {
 
 void FileReset() { FaultClear(); }
 
-bool DeferredInjectedWrite(int fd, bool system) {
+bool DeferredInjectedWrite(int fd, bool system, bool aside) {
     if (Injected(FaultOp::Write)) return true;
-    if (system) Count(fd, &plat::IoCounts::sysWrites);
+    if (system && aside) CountAside(fd);
+    else if (system) Count(fd, &plat::IoCounts::sysWrites);
     return false;
 }
 
@@ -209,7 +228,9 @@ void DeferredWritten(int fd, uint64_t offset, const void* buf, size_t n) {
     // The mapping learns the size the file has grown to (its reads of the
     // pages not kept go to the file).
     plat::MapWritten(fd, static_cast<uint32_t>(offset), static_cast<int>(n));
-    if (g_observer) g_observer->Written(fd, static_cast<uint32_t>(offset), buf, static_cast<int>(n));
+    // The helper thread writes out only while nothing observes: the atomic
+    // is asked first, so that it never reads the pointer as it is set.
+    if (g_observing.load() && g_observer) g_observer->Written(fd, static_cast<uint32_t>(offset), buf, static_cast<int>(n));
 }
 
 }  // namespace plat
@@ -584,12 +605,21 @@ namespace plat {
 void IoCountsReset() {
     g_total = IoCounts{};
     g_statsOf.fill(IoCounts{});
+    g_asideTotal.store(0, std::memory_order_relaxed);
+    for (auto& n : g_asideOf) n.store(0, std::memory_order_relaxed);
 }
 
-IoCounts IoCountsTotal() { return g_total; }
+IoCounts IoCountsTotal() {
+    IoCounts c = g_total;
+    c.sysWrites += g_asideTotal.load(std::memory_order_relaxed);
+    return c;
+}
 
 IoCounts IoCountsOf(int fd) {
-    return fd >= 0 && fd < kFileTableSize ? g_statsOf[static_cast<size_t>(fd)] : IoCounts{};
+    if (fd < 0 || fd >= kFileTableSize) return IoCounts{};
+    IoCounts c = g_statsOf[static_cast<size_t>(fd)];
+    c.sysWrites += g_asideOf[static_cast<size_t>(fd)].load(std::memory_order_relaxed);
+    return c;
 }
 
 }  // namespace plat

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -90,6 +91,21 @@ TEST_F(FilesTest, TransfersAtOffsetsAndShortReads) {
     EXPECT_EQ(FileReadAt(fd, 0, buf, -1), -1);
     EXPECT_EQ(FileLastError(), EINVAL);
     EXPECT_EQ(FileClose(fd), 0);
+}
+
+// The reason of the last failure is each thread's own: a writing out that
+// fails on the record manager's helper thread must not change the reason
+// the operations' thread is about to report, nor the other way round.
+TEST_F(FilesTest, TheLastErrorIsEachThreadsOwn) {
+    char buf[4];
+    ASSERT_EQ(FileReadAt(0, 0, buf, 1), -1);
+    ASSERT_EQ(FileLastError(), EBADF);
+    int other = 0;
+    std::thread([&] {
+        if (FileOpen(Path("missing").c_str()) == -1) other = FileLastError();
+    }).join();
+    EXPECT_EQ(other, ENOENT);
+    EXPECT_EQ(FileLastError(), EBADF);
 }
 
 // Offsets are unsigned 32-bit: one past 2 GiB is not a negative offset.
