@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <csetjmp>
 #include <csignal>
 #include <mutex>
@@ -41,7 +42,7 @@ struct Map {
     uint8_t* base = nullptr;
     bool writable = false;  // mapped for writing too (MapWritesOn)
     size_t length = 0;    // bytes mapped (at least the known size)
-    uint64_t known = 0;   // bytes the file is known to hold
+    uint64_t known = 0;   // bytes the file is known to hold (Known, SetKnown)
     dev_t dev = 0;        // the file's identity, for the other descriptors
     ino_t ino = 0;        //   on it when it is cut
 };
@@ -93,6 +94,12 @@ bool GuardedLook(const uint8_t* from, int n, void (*look)(const uint8_t*, int, v
     return true;
 }
 
+// The known size is read without the lock by the thread copying through
+// the mapping, and lowered under it by a cut through another descriptor of
+// the file (the helper's cut of the change log): atomic, relaxed.
+uint64_t Known(Map& m) { return std::atomic_ref<uint64_t>(m.known).load(std::memory_order_relaxed); }
+void SetKnown(Map& m, uint64_t size) { std::atomic_ref<uint64_t>(m.known).store(size, std::memory_order_relaxed); }
+
 Map* MapOf(int fd) {
     if (fd < 0 || fd >= plat::kFileTableSize) return nullptr;
     Map& m = g_maps[static_cast<size_t>(fd)];
@@ -130,15 +137,17 @@ Map* Serving(int fd, uint32_t offset, int n, uint64_t* avail) {
     Map* m = MapOf(fd);
     if (!m) return nullptr;
     const uint64_t end = uint64_t{offset} + static_cast<uint64_t>(n);
-    if (end > m->known) {
+    uint64_t known = Known(*m);
+    if (end > known) {
         // Past what is known: the file may have grown (another writer).
         long long size = SizeNow(fd);
         if (size < 0) return nullptr;
         std::lock_guard<std::mutex> hold(g_table);
-        m->known = static_cast<uint64_t>(size);
-        if (m->known > m->length && !Remap(fd, *m, m->known)) return nullptr;
+        known = static_cast<uint64_t>(size);
+        SetKnown(*m, known);
+        if (known > m->length && !Remap(fd, *m, known)) return nullptr;
     }
-    *avail = offset >= m->known ? 0 : std::min(end, m->known) - offset;
+    *avail = offset >= known ? 0 : std::min(end, known) - offset;
     return m;
 }
 
@@ -146,7 +155,7 @@ Map* Serving(int fd, uint32_t offset, int n, uint64_t* avail) {
 void LearnSize(int fd, Map& m) {
     long long size = SizeNow(fd);
     std::lock_guard<std::mutex> hold(g_table);
-    m.known = size < 0 ? 0 : static_cast<uint64_t>(size);
+    SetKnown(m, size < 0 ? 0 : static_cast<uint64_t>(size));
 }
 
 }  // namespace
@@ -182,7 +191,7 @@ void MapOpened(int fd) {
     Map& m = g_maps[static_cast<size_t>(fd)];
     m = Map{};
     if (!Remap(fd, m, static_cast<uint64_t>(st.st_size))) return;
-    m.known = static_cast<uint64_t>(st.st_size);
+    SetKnown(m, static_cast<uint64_t>(st.st_size));
     m.dev = st.st_dev;
     m.ino = st.st_ino;
     Guard();
@@ -243,7 +252,7 @@ bool MapWrite(int fd, uint32_t offset, const void* buf, int n) {
     Map* m = MapOf(fd);
     if (!m || !m->writable || n <= 0) return false;
     const uint64_t end = uint64_t{offset} + static_cast<uint64_t>(n);
-    if (end > m->known) return false;
+    if (end > Known(*m)) return false;
     if (GuardedCopy(m->base + offset, buf, static_cast<size_t>(n))) return true;
     // Cut behind the services' back, or no room for the page: the write
     // is left to pwrite, which says why.
@@ -255,10 +264,10 @@ void MapWritten(int fd, uint32_t offset, int done) {
     Map* m = MapOf(fd);
     if (!m || done <= 0) return;
     const uint64_t end = uint64_t{offset} + static_cast<uint64_t>(done);
-    if (end <= m->known) return;
+    if (end <= Known(*m)) return;
     std::lock_guard<std::mutex> hold(g_table);
-    m->known = end;
-    if (m->known > m->length && !Remap(fd, *m, m->known)) *m = Map{};
+    SetKnown(*m, end);
+    if (end > m->length && !Remap(fd, *m, end)) *m = Map{};
 }
 
 void MapTruncated(int fd, uint64_t size) {
@@ -269,10 +278,18 @@ void MapTruncated(int fd, uint64_t size) {
     const ino_t ino = cut->ino;
     for (Map& m : g_maps) {
         if (!m.base || m.dev != dev || m.ino != ino) continue;
-        m.known = size;
-        if (m.known > m.length) {
+        if (&m != cut) {
+            // Another descriptor's mapping may be in use on another thread
+            // (the cut comes from the lingering lock's helper): it is not
+            // mapped again here; a read past what it knows asks the size
+            // and maps again on its own thread.
+            SetKnown(m, std::min<uint64_t>(size, m.length));
+            continue;
+        }
+        SetKnown(m, size);
+        if (size > m.length) {
             int other = static_cast<int>(&m - g_maps.data());
-            if (!Remap(other, m, m.known)) m = Map{};
+            if (!Remap(other, m, size)) m = Map{};
         }
     }
 }

@@ -343,6 +343,46 @@ TEST_F(CacheTest, AFaultInOneThreadsLookIsCaughtWhileAnotherThreadCopies) {
     EXPECT_EQ(FileClose(other), 0);
 }
 
+// A cut through one descriptor of a file (the lingering lock's helper
+// cutting the change log) while another thread looks through another
+// descriptor's mapping of it: the look's mapping stays where it is, even
+// when the cut lengthens the file past it, and the reads after the cut
+// see the file's new length.  Mapping the looker's file again under it
+// left the look reading unmapped memory.
+TEST_F(CacheTest, ACutThroughAnotherDescriptorLeavesALookItsMapping) {
+    constexpr int kSize = 8 * kPage;
+    std::string text(kSize, 'x');
+    WriteFile(Path("log.dat"), text);
+    FileSetMapping(true);
+    int reader = FileOpen(Path("log.dat").c_str());
+    int cutter = FileOpen(Path("log.dat").c_str());
+    ASSERT_GE(reader, 3);
+    ASSERT_GE(cutter, 3);
+    ASSERT_EQ(ReadAt(reader, 0, 4), "xxxx");   // the mapping serves it
+    struct Look {
+        int cutter;
+        long to;
+        bool same;
+    };
+    auto lookAndCut = [&] {
+        Look look{cutter, 64L << 20, true};   // past any mapping of the file's first size
+        int got = FileLookAt(reader, 0, kSize, [](const uint8_t* b, int n, void* context) {
+            auto* l = static_cast<Look*>(context);
+            if (FileEndAt(l->cutter, l->to) != 0) _exit(2);
+            for (int i = 0; i < n; ++i) l->same = l->same && b[i] == 'x';
+        }, &look);
+        return got == kSize && look.same ? 0 : 1;
+    };
+    EXPECT_EXIT(_exit(lookAndCut()),
+        ::testing::ExitedWithCode(0), "");
+    ASSERT_EQ(FileEndAt(cutter, 64L << 20), 0);
+    EXPECT_EQ(ReadAt(reader, (64 << 20) - 4, 4), std::string(4, '\0'));
+    EXPECT_EQ(FileEndAt(cutter, kSize / 2), 0);
+    EXPECT_EQ(ReadAt(reader, 0, kSize), text.substr(0, kSize / 2));
+    EXPECT_EQ(FileClose(reader), 0);
+    EXPECT_EQ(FileClose(cutter), 0);
+}
+
 // Mapped writes: a write inside the file is a copy into the mapping (no
 // system call), in the file at once for a reader past the services; one
 // that lengthens the file is a pwrite; the fault injector fails them as
