@@ -127,6 +127,10 @@ void Register(int h, const PairNames& names, const char* base, int mended, bool 
     // With sync off a slot written over inside the data file (a delete's
     // zeros, a re-add, an update) is a copy into its mapping: the same
     // pages of the system's cache a pwrite would change, without the call.
+    // With sync on they stay pwrites (and so do the slot journal's entries):
+    // a copy into a page the last sync left clean takes a write fault that
+    // costs more than the call it saves, measured at 117 microseconds a
+    // synced operation against 93.
     if (writer && !ISMSyncOn()) FileMapWrites(IsmFileTable[static_cast<size_t>(h)].dataHandle, true);
     st.marked = writer && MakeMarker(st.marker);
     if (st.journalFd > 0 && !st.marked) {
