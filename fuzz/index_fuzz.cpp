@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/scratch.h"
 #include "index/index.h"
 #include "platform/platform.h"
 #include "tools/tool.h"
@@ -25,30 +26,6 @@ namespace {
 
 void Require(bool ok) {
     if (!ok) std::abort();
-}
-
-// The fuzzer's own scratch directory, which is its current directory.
-void EnterScratch() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    static std::string dir;
-    char tmpl[] = "/tmp/talloway-fuzz-index-XXXXXX";
-    Require(mkdtemp(tmpl) != nullptr);
-    dir = tmpl;
-    Require(chdir(dir.c_str()) == 0);
-    std::atexit([] {
-        std::error_code ec;
-        std::filesystem::current_path("/", ec);
-        std::filesystem::remove_all(dir, ec);
-    });
-}
-
-void WriteAll(const char* name, const uint8_t* p, size_t n) {
-    std::FILE* f = std::fopen(name, "wb");
-    Require(f != nullptr);
-    if (n) Require(std::fwrite(p, 1, n, f) == n);
-    std::fclose(f);
 }
 
 using Key = std::array<uint8_t, IDX_MAX_KEY_LEN>;
@@ -124,7 +101,7 @@ std::FILE* Sink() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
-    EnterScratch();
+    FuzzEnterScratch("index");
     const uint8_t script = data[0];
     // Data file: up to 15 slots, some filler, the rest a record of the
     // script byte; bit 7 leaves a part of a record at its end.
@@ -132,8 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> dat;
     for (int i = 0; i < slots; ++i) dat.insert(dat.end(), 158, static_cast<uint8_t>((i + script) % 3 ? script | 1 : 0));
     if (data[1] & 0x80) dat.insert(dat.end(), 40, 'x');
-    WriteAll("maillst_.DAT", dat.data(), dat.size());
-    WriteAll("maillst_.IDX", data + 2, size - 2);
+    FuzzWriteFile("maillst_.DAT", dat.data(), dat.size());
+    FuzzWriteFile("maillst_.IDX", data + 2, size - 2);
 
     int slot = IDXOpen("maillst_.IDX");
     if (slot >= 0) {
