@@ -12,6 +12,7 @@
 #include "maillist/record.h"
 #include "maillist/match.h"
 #include "maillist/columns.h"
+#include "maillist/import_rules.h"
 
 namespace maillist {
 
@@ -94,6 +95,11 @@ constexpr Alias kAliases[] = {
     {"mobilephone", ColumnUse::Field, F(Phone)},
     {"mobile", ColumnUse::Field, F(Mobile)},      {"cellphone", ColumnUse::Field, F(Mobile)},
     {"cell", ColumnUse::Field, F(Mobile)},
+    // The address books' other numbers, after the ones above: the phone of
+    // a contact that has only one of these.
+    {"companymainphone", ColumnUse::Field, F(Phone)}, {"businessphone2", ColumnUse::Field, F(Phone)},
+    {"homephone2", ColumnUse::Field, F(Phone)},       {"otherphone", ColumnUse::Field, F(Phone)},
+    {"carphone", ColumnUse::Field, F(Phone)},
     {"fax", ColumnUse::Field, F(Fax)},            {"businessfax", ColumnUse::Field, F(Fax)},
     {"homefax", ColumnUse::Field, F(Fax)},        {"otherfax", ColumnUse::Field, F(Fax)},
     {"email", ColumnUse::Field, F(Email)},        {"emailaddress", ColumnUse::Field, F(Email)},
@@ -173,7 +179,7 @@ struct GroupPart {
 };
 constexpr GroupPart kGroupParts[] = {
     {"street", kStreet},       {"street2", kStreet2},          {"extendedaddress", kStreet2},
-    {"street3", kStreet3},     {"pobox", kPoBox},
+    {"street3", kStreet3},     {"pobox", kPoBox},              {"addresspobox", kPoBox},
     {"city", kTown},           {"state", kRegion},             {"region", kRegion},
     {"postalcode", kPostcode}, {"zip", kPostcode},
     {"country", kCountry},     {"countryregion", kCountry},
@@ -185,6 +191,7 @@ constexpr const char* kNamedGroups[] = {"home", "business", "other"};
 bool StartsWith(const std::string& s, std::string_view p) { return s.compare(0, p.size(), p) == 0; }
 
 constexpr int kGroupLabel = -1;   // the part of "Address 1 - Type" / "- Label"
+constexpr int kGroupFormatted = -2;   // the part of "Address 1 - Formatted"
 
 // The group (1 + n for "address N - ...", 100 + i for the named groups) and
 // part (or kGroupLabel) of a key; false when it is no grouped address column.
@@ -214,6 +221,10 @@ bool GroupedAddress(const std::string& key, int& group, int& part) {
         }
     if (group < 100 && (rest == "type" || rest == "label")) {
         part = kGroupLabel;
+        return true;
+    }
+    if (group < 100 && rest == "formatted") {
+        part = kGroupFormatted;
         return true;
     }
     return false;
@@ -399,6 +410,10 @@ bool PlanColumns(const std::vector<std::string>& header, const std::vector<std::
         bool isKind = false;
         if (!used && GroupedAddress(k, g, part) && part == kGroupLabel) {
             if (group(g).label < 0) group(g).label = c, used = true;
+        } else if (!used && GroupedAddress(k, g, part) && part == kGroupFormatted) {
+            // Taken only where an address of free lines has room: a kind
+            // with three address lines.
+            if (FindField(kind, Address3) && group(g).formatted < 0) group(g).formatted = c, used = true;
         } else if (!used && GroupedAddress(k, g, part) && PartField(kind, part) >= 0 &&
                    group(g).column[static_cast<size_t>(part)] < 0) {
             group(g).column[static_cast<size_t>(part)] = c;
@@ -622,6 +637,7 @@ void ApplyPlan(const ColumnPlan& plan, const std::vector<std::string>& row, Fiel
         if (chosen) break;
         for (int c : g.column)
             if (HasValue(row, c)) chosen = &g;
+        if (HasValue(row, g.formatted)) chosen = &g;
     }
     if (!chosen && !plan.addresses.empty()) chosen = &plan.addresses.front();
     // The parts that are lines of the address go in order into the lines a
@@ -638,6 +654,23 @@ void ApplyPlan(const ColumnPlan& plan, const std::vector<std::string>& row, Fiel
                 take(lines[static_cast<size_t>(p)], col, chosen->label, groupLabel(*chosen));
             else if (f >= 0) take(out[static_cast<size_t>(f)], col, chosen->label, groupLabel(*chosen));
         }
+    // An address held only as its formatted lines (an address book keeps
+    // one typed as free text so): the lines into the address lines, the
+    // last one into the country when it names one.
+    if (threeLines && chosen && HasValue(row, chosen->formatted) &&
+        std::none_of(chosen->column.begin(), chosen->column.end(), [&](int c) { return HasValue(row, c); })) {
+        const int col = chosen->formatted;
+        take(lines[kStreet], col, chosen->label, groupLabel(*chosen));
+        std::string& text = lines[kStreet].text;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+        const size_t br = text.find_last_of("\r\n");
+        std::string code;
+        if (br != std::string::npos && FindField(kind, Country) && CountryCode(Trimmed(text.substr(br + 1)), code) &&
+            !code.empty()) {
+            out[F(Country)] = FieldValue{Trimmed(text.substr(br + 1)), col, ""};
+            text.erase(br);
+        }
+    }
     if (threeLines) {
         int first = -1;
         for (const FieldValue& l : lines)

@@ -103,6 +103,7 @@ enum AddressPart : int { kStreet = 0, kStreet2, kStreet3, kPoBox, kTown, kRegion
 struct AddressGroup {
     std::array<int, kAddressParts> column{-1, -1, -1, -1, -1, -1, -1, -1};
     int label = -1;           // the column that says what kind of address it is
+    int formatted = -1;       // the whole address in one cell ("Address 1 - Formatted")
     std::string name;         // the group's own word ("home", "business"), if any
 };
 

@@ -39,7 +39,7 @@ bool ParseUtf16Name(const std::string& name, Utf16Asked& asked) {
 
 struct TextInputState {
     std::FILE* raw = nullptr;
-    bool utf16 = false, bigEndian = false;
+    bool utf16 = false, bigEndian = false, utf8Mark = false;
     iconv_t cd = reinterpret_cast<iconv_t>(-1);
     // Bytes read ahead of the readers: the first bytes looked at, then the
     // raw chunks still to convert.
@@ -163,6 +163,7 @@ TextInput::~TextInput() {
 }
 
 bool TextInput::utf16() const { return state_->utf16; }
+bool TextInput::utf8Marked() const { return state_->utf8Mark; }
 
 bool TextInput::bad(long& line, std::string& why) const {
     if (!state_->bad) return false;
@@ -193,7 +194,7 @@ bool TextInput::Open(std::FILE* raw, Utf16Asked asked) {
         }
     } else if (c1 == 0xEF) {
         if (next() == 0xBB && next() == 0xBF) {
-            utf8Mark = true;
+            utf8Mark = s.utf8Mark = true;
             head.clear();
         }
     }

@@ -40,6 +40,9 @@ public:
     bool Open(std::FILE* raw, Utf16Asked asked);
     std::FILE* file() const { return file_; }
     bool utf16() const;
+    // True when the input began with UTF-8's byte-order mark: it is UTF-8,
+    // whatever an 8-bit --encoding says.
+    bool utf8Marked() const;
     // True once malformed UTF-16 was met; `line` and `why` describe it.
     bool bad(long& line, std::string& why) const;
 

@@ -164,6 +164,25 @@ bool PlainAscii(std::string_view t) {
 
 std::string Shown(const std::string& stored) { return StoredToUtf8(stored); }
 
+// Whether a text read as Latin-1 or Windows-1252 is UTF-8 with at least one
+// letter of two or more bytes: a file saved as UTF-8 and imported with the
+// wrong --encoding.  Read as asked it would be stored as "FranÃ§ois"; a
+// text of those encodings almost never holds such a run of bytes.
+bool ReadsAsUtf8(std::string_view t) {
+    bool several = false;
+    for (size_t i = 0; i < t.size();) {
+        const auto b = static_cast<unsigned char>(t[i]);
+        const size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 && b >= 0xC2 ? 2 : (b & 0xF0) == 0xE0 ? 3
+                                     : (b & 0xF8) == 0xF0 && b <= 0xF4 ? 4 : 0;
+        if (len == 0 || i + len > t.size()) return false;
+        for (size_t k = 1; k < len; ++k)
+            if ((static_cast<unsigned char>(t[i + k]) & 0xC0) != 0x80) return false;
+        several |= len > 1;
+        i += len;
+    }
+    return several;
+}
+
 std::string Quoted(const std::string& utf8) { return "\"" + utf8 + "\""; }
 
 // What the import did to a value on its way in, or to a record.
@@ -232,6 +251,20 @@ struct Converter {
         return u;
     }
 
+    // A value that --encoding latin1 or windows-1252 would read wrong,
+    // because the file is UTF-8: refused (`why` set) rather than stored so.
+    bool WrongEncoding(std::string_view text, long line, const FieldValue& value, std::string& why) const {
+        if ((settings.encoding != TextEncoding::Latin1 && settings.encoding != TextEncoding::Windows1252) ||
+            !ReadsAsUtf8(text))
+            return false;
+        std::string as;
+        if (!TextToUtf8(text, settings.encoding, as)) as.clear();
+        why = At(line, value) + ": " + Quoted(std::string(text)) + " is UTF-8 (read as " +
+              (settings.encoding == TextEncoding::Latin1 ? "Latin-1" : "Windows-1252") + " it would be " +
+              Quoted(as) + "): leave --encoding out";
+        return true;
+    }
+
     // The stored bytes of one value; false with `why` set.
     bool Store(std::string_view text, long line, const FieldValue& value, std::string& out, std::string& why) {
         EncodingError err;
@@ -243,6 +276,7 @@ struct Converter {
             why = At(line, value) + ": a line break inside the value (a field holds one line)";
             return false;
         }
+        if (WrongEncoding(text, line, value, why)) return false;
         if (TextToStored(text, settings.encoding, false, out, err)) return true;
         const bool lacking = err.kind == EncodingError::Unstorable;
         if (lacking && opt.transliterate && TextToStored(text, settings.encoding, true, out, err)) {
@@ -463,6 +497,7 @@ struct Converter {
                 continue;
             }
             std::string text;
+            if (WrongEncoding(raw, line, value, why)) return Verdict::Refuse;
             if (settings.encoding == TextEncoding::Utf8) text.assign(raw);
             else if (!TextToUtf8(raw, settings.encoding, text)) text.assign(raw);   // refused below, naming the byte
             if (text.find_first_of("\r\n") != std::string::npos) {
@@ -488,6 +523,12 @@ struct Converter {
                 if (!cut) {
                     BlankRecord(kind, rec);
                     why = At(line, value) + ": " + fwhy + (tooLong ? " (--truncate cuts it)" : "");
+                    // Bytes that are not UTF-8 are most often a spreadsheet
+                    // saved in Windows-1252.
+                    std::string other;
+                    if (!tooLong && settings.encoding == TextEncoding::Utf8 && fwhy.find("not UTF-8") != std::string::npos &&
+                        TextToUtf8(text, TextEncoding::Windows1252, other))
+                        why += "; it reads as Windows-1252 (" + Quoted(other) + "): try --encoding windows-1252";
                     return Verdict::Refuse;
                 }
                 const std::string kept = LoadFieldText(rec, field);
@@ -765,7 +806,7 @@ int RunImport(const Options& opt, Io& io) {
         Complain(io, kCmd, "cannot read %s: %s", shownInput, SysText(errno).c_str());
         return kExitCannot;
     }
-    if (text.utf16()) settings.encoding = TextEncoding::Utf8;
+    if (text.utf16() || text.utf8Marked()) settings.encoding = TextEncoding::Utf8;
     const bool dry = opt.dryRun;
     // A real import ends at its first refusal with "nothing was added"; a
     // dry run reads on and lists each one.
@@ -1081,7 +1122,9 @@ const Command ImportCommand = {
     "                        (little-endian without a mark), utf-16le or utf-16be\n"
     "                        (--map names columns as they read in it); a file that\n"
     "                        begins with a UTF-16 byte-order mark is read as UTF-16\n"
-    "                        whatever --encoding says\n"
+    "                        (one with UTF-8's mark as UTF-8) whatever --encoding\n"
+    "                        says; a value that is UTF-8 under latin1 or\n"
+    "                        windows-1252 is refused, naming it\n"
     "      --transliterate   store the nearest letters for a character code page\n"
     "                        437 lacks (Dvořák -> Dvorak) instead of refusing it\n"
     "      --map 'Column=field'  take the column for the field (repeatable); with\n"

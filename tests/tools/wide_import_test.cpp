@@ -642,16 +642,32 @@ TEST(WideImport, ExportInAnotherEncodingWritesTheNearestLetters) {
     }
 }
 
+// Imports that must be refused with a message and leave the pair's data
+// file (`before`) as it was.
+struct Refusal {
+    std::vector<std::string> args;
+    std::string input, message;
+};
+
+template <size_t N>
+void ExpectRefused(const Refusal (&refused)[N], const std::string& before) {
+    for (const Refusal& c : refused) {
+        SCOPED_TRACE(c.input + (c.args.empty() ? "" : c.args.back()));
+        std::vector<std::string> args = {"import"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ToolRun r = RunTool(args, c.input);
+        EXPECT_NE(r.status, 0);
+        EXPECT_TRUE(Has(r.err, c.message)) << r.err;
+        EXPECT_TRUE(ReadFile("maillst_.DAT") == before);
+    }
+}
+
 TEST(WideImport, WhatIsRefusedOrCutIsSaidByPlace) {
     ScratchDir dir;
     WideSetting wide;
     ASSERT_EQ(RunTool({"import", "--create"}, "name\nAnn\n").status, 0);
     const std::string before = ReadFile("maillst_.DAT");
-    struct Case {
-        std::vector<std::string> args;
-        std::string input, message;
-    };
-    const Case refused[] = {
+    const Refusal refused[] = {
         {{}, "Name,Country\nBob,Narnia\n",
          "line 2, field 2 (Country): country: \"Narnia\" is neither an ISO 3166-1 country code nor the name of a "
          "country; nothing was added"},
@@ -664,15 +680,7 @@ TEST(WideImport, WhatIsRefusedOrCutIsSaidByPlace) {
          "line 3 (X-TALLOWAY-CHANGED): changed:"},
         {{"--map-type", "Family=FAMILIES"}, "name\nBob\n", "--map-type Family=FAMILIES: type:"},
     };
-    for (const Case& c : refused) {
-        SCOPED_TRACE(c.input);
-        std::vector<std::string> args = {"import"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        ToolRun r = RunTool(args, c.input);
-        EXPECT_NE(r.status, 0);
-        EXPECT_TRUE(Has(r.err, c.message)) << r.err;
-        EXPECT_TRUE(ReadFile("maillst_.DAT") == before);
-    }
+    ExpectRefused(refused, before);
 
     // A category is cut to the type's 6 bytes as a matter of course, and
     // said; --map-type names it instead.
@@ -698,6 +706,173 @@ TEST(WideImport, WhatIsRefusedOrCutIsSaidByPlace) {
     EXPECT_TRUE(ReadFile("uniq____.DAT") == indexed);
     u = RunTool({"import", "-b", "uniq", "--dry-run"}, clashing);
     EXPECT_TRUE(Has(u.out, "refused: line 4 cannot be added: its email \"bob@example.pl\" is another record's")) << u.out;
+}
+
+// ------------------------------------------------------ files as saved ---
+// Small files written as the address books and phones save them (in
+// tests/tools/exports): Google Contacts' older and newer CSV with their
+// whole headers, a byte-order mark, " ::: " cells, "* myContacts" labels,
+// multi-line Formatted cells and an address held only as Formatted;
+// Outlook's CSV with every column, PO boxes in their own columns and
+// numbers only in Company Main Phone or Other Phone; a phone's vCard 3.0
+// (item1. groups, TYPE=INTERNET,pref, a base64 PHOTO over many folded
+// lines, escaped commas and semicolons, N with empty parts, a card of only
+// ORG), an old phone's 2.1 (quoted-printable with soft breaks, CHARSET
+// UTF-8 and ISO-8859-1, bare types) and a 4.0 card.  Each field lands
+// where it belongs and export --format vcard then import gives the same
+// records.
+std::string Export(const char* name) { return std::string(TALLOWAY_EXPORTS) + "/" + name; }
+
+TEST(WideImport, FilesAsAddressBooksAndPhonesSaveThem) {
+    ScratchDir dir;
+    WideSetting wide;
+    using R = std::map<std::string, std::string>;
+    struct Case {
+        const char* file;
+        std::vector<std::string> args;
+        std::vector<R> records;
+    };
+    const Case cases[] = {
+        {"google-contacts-old.csv", {},
+         {{{"name", "Łukasz Żółć"}, {"given_name", "Łukasz"}, {"family_name", "Żółć"},
+           {"organization", "Żabka Polska sp. z o.o."}, {"address1", "ul. Stanisława Żółkiewskiego 12"},
+           {"city", "Poznań"}, {"postal_code", "61-001"}, {"country", "PL"}, {"phone", "+48 61 123 45 67"},
+           {"mobile", "+48 601 234 567"}, {"email", "lukasz.zolc@zabka.pl"}, {"type", "Klienc"}},
+          {{"name", "Ann O'Neil"}, {"given_name", "Ann"}, {"family_name", "O'Neil"}, {"address1", "12 Elm St"},
+           {"address2", "Apt 4"}, {"address3", "PO Box 77"}, {"city", "Springfield"}, {"region", "IL"},
+           {"postal_code", "62704"}, {"country", "US"}, {"phone", "(217) 555-0131"}, {"mobile", "+1 217-555-0199"},
+           {"email", "ann@example.com"}},
+          {{"name", "Nordisk Handel AB"}, {"organization", "Nordisk Handel AB"}, {"address1", "Kungsportsavenyen 1"},
+           {"address2", "Våning 3"}, {"city", "Göteborg"}, {"postal_code", "411 01"}, {"country", "SE"},
+           {"phone", "+46 31 700 10 00"}},
+          {{"name", "Αλέξανδρος Παπαδόπουλος"}, {"given_name", "Αλέξανδρος"}, {"family_name", "Παπαδόπουλος"},
+           {"address1", "Οδός Ερμού 5"}, {"city", "Αθήνα"}, {"postal_code", "105 63"}, {"country", "GR"},
+           {"mobile", "+30 694 123 4567"}, {"email", "alex@example.gr"}}}},
+        {"google-contacts.csv", {},
+         {{{"name", "Antonín Dvořák"}, {"given_name", "Antonín"}, {"family_name", "Dvořák"},
+           {"organization", "Hudební nakladatelství"}, {"address1", "Žitná 14"}, {"city", "Praha 2"},
+           {"postal_code", "120 00"}, {"country", "CZ"}, {"phone", "+420 224 000 000"},
+           {"mobile", "+420 601 123 456"}, {"email", "antonin@example.cz"}, {"type", "Hudba"}},
+          {{"name", "Иван Петрович Сидоров"}, {"given_name", "Иван"}, {"family_name", "Сидоров"},
+           {"address1", "ул. Тверская, д. 7, кв. 12"}, {"address2", "подъезд 2"}, {"city", "Москва"},
+           {"region", "Москва"}, {"postal_code", "125009"}, {"country", "RU"}, {"mobile", "+7 912 345-67-89"},
+           {"email", "ivan@example.ru"}},
+          {{"name", "Acme Widgets Ltd"}, {"organization", "Acme Widgets Ltd"}, {"address1", "Unit 5, Riverside Park"},
+           {"address2", "PO Box 123"}, {"city", "London"}, {"postal_code", "SE1 7PB"}, {"country", "GB"},
+           {"phone", "+44 20 7946 0000"}, {"fax", "+44 20 7946 0018"}, {"type", "Suppli"}},
+          // Only the Formatted cell: its lines, the last naming the country.
+          {{"name", "José García Márquez"}, {"given_name", "José"}, {"family_name", "García Márquez"},
+           {"address1", "Av. Reforma 222"}, {"address2", "Col. Juárez"},
+           {"address3", "06600 Ciudad de México, CDMX"}, {"country", "MX"}, {"email", "jose@example.mx"}}}},
+        {"outlook.csv", {},
+         {{{"name", "François Lefèvre"}, {"given_name", "François"}, {"family_name", "Lefèvre"},
+           {"organization", "Société Générale d'Équipement"}, {"address1", "12, rue de l'Église"},
+           {"address2", "Bâtiment B"}, {"city", "Lyon"}, {"postal_code", "69002"}, {"country", "FR"},
+           {"phone", "+33 4 78 00 00 00"}, {"mobile", "+33 6 12 34 56 78"}, {"fax", "+33 4 78 00 00 01"},
+           {"email", "francois.lefevre@example.fr"}, {"type", "Client"}},
+          {{"name", "Ann Smith"}, {"given_name", "Ann"}, {"family_name", "Smith"}, {"address1", "400 Main Street"},
+           {"address2", "PO Box 9"}, {"city", "Champaign"}, {"region", "IL"}, {"postal_code", "61820"},
+           {"country", "US"}, {"phone", "(217) 555-0131"}, {"email", "ann.smith@example.com"}, {"type", "Family"}},
+          {{"name", "Müller & Söhne GmbH"}, {"organization", "Müller & Söhne GmbH"}, {"address1", "Königstraße 5"},
+           {"address2", "Postfach 10 20 30"}, {"city", "Stuttgart"}, {"region", "Baden-Württemberg"},
+           {"postal_code", "70173"}, {"country", "DE"}, {"phone", "+49 711 123456"},
+           {"email", "info@mueller-soehne.de"}},
+          {{"name", "Zoë Ångström"}, {"given_name", "Zoë"}, {"family_name", "Ångström"}, {"address1", "Storgatan 3"},
+           {"city", "Umeå"}, {"postal_code", "903 25"}, {"country", "SE"}, {"phone", "+46 90 12 34 56"},
+           {"email", "zoe@example.se"}},
+          {{"name", "Siobhán O’Brien"}, {"given_name", "Siobhán"}, {"family_name", "O’Brien"},
+           {"address1", "Bóthar na Trá 4"}, {"city", "Gaillimh"}, {"postal_code", "H91 X2Y3"}, {"country", "IE"},
+           {"mobile", "+353 87 123 4567"}, {"email", "siobhan@example.ie"}, {"type", "Friend"}}}},
+        {"phone-3.0.vcf", {"--format", "vcard"},
+         {{{"name", "Łukasz Żółć"}, {"given_name", "Łukasz"}, {"family_name", "Żółć"},
+           {"organization", "Żabka Polska sp. z o.o."}, {"address1", "ul. Stanisława Żółkiewskiego 12"},
+           {"city", "Poznań"}, {"postal_code", "61-001"}, {"country", "PL"}, {"phone", "+48 61 123 45 67"},
+           {"mobile", "+48 601 234 567"}, {"email", "lukasz.zolc@zabka.pl"}, {"type", "Klienc"}},
+          {{"name", "Acme, Widgets ; Co"}, {"organization", "Acme, Widgets ; Co"}, {"address1", "Riverside Park"},
+           {"address2", "Wharf Road"}, {"address3", "Unit 5, Block B, PO Box 123"}, {"city", "London"},
+           {"postal_code", "SE1 7PB"}, {"country", "GB"}, {"fax", "+44 20 7946 0018"}},
+          {{"name", "Nordisk Handel AB"}, {"organization", "Nordisk Handel AB"}, {"address1", "Kungsportsavenyen 1"},
+           {"city", "Göteborg"}, {"postal_code", "411 01"}, {"country", "SE"}},
+          {{"name", "Dr. Alexandros Papadopoulos"}, {"given_name", "Alexandros"}, {"family_name", "Papadopoulos"},
+           {"address1", "Odos Ermou 5"}, {"city", "Athina"}, {"region", "Attiki"}, {"postal_code", "105 63"},
+           {"country", "GR"}, {"phone", "+30 210 123 4567"}, {"email", "alex@example.gr"}}}},
+        {"phone-2.1.vcf", {"--format", "vcard"},
+         {{{"name", "Małgorzata Wiśniewska"}, {"given_name", "Małgorzata"}, {"family_name", "Wiśniewska"},
+           {"organization", "Biuro Rachunkowe Wiśniewska"}, {"address1", "ulica Długa 15 m. 3"}, {"city", "Kraków"},
+           {"region", "małopolskie"}, {"postal_code", "31-147"}, {"country", "PL"}, {"phone", "+48 12 345 67 89"},
+           {"mobile", "+48 600 111 222"}, {"fax", "+48 12 345 67 90"}, {"email", "malgorzata@example.pl"}},
+          {{"name", "Jürgen Müller"}, {"given_name", "Jürgen"}, {"family_name", "Müller"},
+           {"address1", "Königstraße 5"}, {"city", "Stuttgart"}, {"postal_code", "70173"}, {"country", "DE"},
+           {"phone", "+49 711 123456"}}}},
+        {"card-4.0.vcf", {"--format", "vcard"},
+         {{{"name", "Zoë Ångström"}, {"given_name", "Zoë"}, {"family_name", "Ångström"}, {"address1", "Storgatan 3"},
+           {"city", "Umeå"}, {"postal_code", "903 25"}, {"country", "SE"}, {"phone", "+46-90-12-34-56 ext. 12"},
+           {"mobile", "+46-70-123-45-67"}, {"email", "zoe@example.se"}}}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string base = "f" + std::to_string(n), again = "g" + std::to_string(n++);
+        std::vector<std::string> args = {"import", "--create", "-b", base};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(Export(c.file));
+        ToolRun r = RunTool(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::vector<std::string>> want;
+        for (const R& rec : c.records) want.push_back(Texts(rec));
+        EXPECT_EQ(WideRecords(base.c_str()), want);
+
+        ToolRun cards = RunTool({"export", "-b", base, "--format", "vcard"});
+        ASSERT_EQ(cards.status, 0) << cards.err;
+        r = RunTool({"import", "--create", "-b", again, "--format", "vcard"}, cards.out);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(WideRecords(again.c_str()), want);
+    }
+}
+
+// Outlook saves its CSV in the machine's Windows code page, without a mark.
+// Read as UTF-8 it is refused with the encoding to try; --encoding
+// windows-1252 reads it whole; latin1 (wrong for the ’ it holds) is refused,
+// not stored as a control character.  A file that is UTF-8 under an 8-bit
+// --encoding is refused before it becomes "FranÃ§ois", on either kind of
+// pair; with UTF-8's byte-order mark it is read as UTF-8 whatever
+// --encoding says.
+TEST(WideImport, AFileInWindows1252AndAWrongGuessOfTheEncoding) {
+    ScratchDir dir;
+    WideSetting wide;
+    const std::string cp1252 = Export("outlook-windows-1252.csv");
+    ASSERT_EQ(RunTool({"import", "--create"}, "name\nAnn\n").status, 0);
+    const std::string before = ReadFile("maillst_.DAT");
+    const std::string utf8 = "Name,City\r\nFran\xC3\xA7ois,K\xC3\xB6ln\r\n";
+    const Refusal refused[] = {
+        {{cp1252}, "", "line 2, field 2 (First Name + Middle Name + Last Name): name: not UTF-8 (byte 0xE7 at "
+                       "position 5); it reads as Windows-1252 (\"François Lefèvre\"): try --encoding windows-1252"},
+        {{"--encoding", "latin1", cp1252}, "", "control character U+0092"},
+        {{"--encoding", "windows-1252"}, utf8,
+         "line 2, field 1 (Name): \"François\" is UTF-8 (read as Windows-1252 it would be \"FranÃ§ois\"): leave "
+         "--encoding out; nothing was added"},
+        {{"--encoding", "latin1"}, utf8, "\"François\" is UTF-8 (read as Latin-1"},
+    };
+    ExpectRefused(refused, before);
+
+    ToolRun r = RunTool({"import", "--create", "-b", "ansi", "--encoding", "windows-1252", cp1252});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = RunTool({"import", "--create", "-b", "utf8", Export("outlook.csv")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto want = WideRecords("utf8");
+    ASSERT_EQ(want.size(), 5u);
+    EXPECT_EQ(want[4][1], "Siobhán O’Brien");
+    EXPECT_EQ(WideRecords("ansi"), want);
+    r = RunTool({"import", "--create", "-b", "mark", "--encoding", "windows-1252", Export("outlook.csv")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(WideRecords("mark"), want);
+
+    unsetenv("TALLOWAY_RECORD");
+    r = RunTool({"import", "--create", "-b", "classic", "--encoding", "windows-1252"}, utf8);
+    EXPECT_NE(r.status, 0);
+    EXPECT_TRUE(Has(r.err, "\"François\" is UTF-8 (read as Windows-1252")) << r.err;
+    r = RunTool({"import", "--create", "-b", "classic", "--encoding", "windows-1252"}, "\xEF\xBB\xBF" + utf8);
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 }  // namespace
