@@ -52,8 +52,9 @@ void VcardOpen(VcardStream& s, std::FILE* file);
 // For a kind with the wide record's fields (`kind` the wide kind) a card
 // gives more: N's family and given names, ADR's street lines (with the
 // extended address and the PO box after them, AddressLines) and its
-// country, TEL typed CELL as the mobile (the phone is then the first other
-// voice TEL), the first EMAIL, and X-TALLOWAY-DO-NOT-MAIL and
+// country (its CC= code when the country part is empty), TEL typed CELL as
+// the mobile (the phone is then the first other voice TEL), the EMAIL
+// most preferred (PREF=1 before PREF=2), else the first, and X-TALLOWAY-DO-NOT-MAIL and
 // X-TALLOWAY-CHANGED as the export writes them.
 //
 // With `prefer` (import's --prefer) the address and the phone of each kind

@@ -212,14 +212,29 @@ std::vector<std::string> Types(const Property& p) {
     return out;
 }
 
-// A property marked as the preferred one of its kind: TYPE=PREF (2.1,
-// 3.0) or PREF=n (4.0).
-bool IsPreferred(const Property& p) {
+// How much a property is marked as the preferred one of its kind: 0 when
+// not at all; TYPE=PREF (2.1, 3.0) as much as 4.0's PREF=1; PREF=n (1 the
+// most preferred, up to 100) the less the higher n.
+int Preference(const Property& p) {
     for (const std::string& t : Types(p))
-        if (t == "PREF") return true;
+        if (t == "PREF") return 100;
     for (const std::string& q : p.params)
-        if (q.rfind("PREF=", 0) == 0) return true;
-    return false;
+        if (q.rfind("PREF=", 0) == 0) {
+            const long n = std::strtol(q.c_str() + 5, nullptr, 10);
+            return n >= 1 && n <= 100 ? static_cast<int>(101 - n) : 1;
+        }
+    return 0;
+}
+
+// The value of parameter `name` ("CC"), unquoted, or "".
+std::string Param(const Property& p, std::string_view name) {
+    for (const std::string& q : p.params)
+        if (q.size() > name.size() && q.compare(0, name.size(), name) == 0 && q[name.size()] == '=') {
+            std::string v = q.substr(name.size() + 1);
+            std::erase(v, '"');
+            return v;
+        }
+    return "";
 }
 
 int HexDigit(char c) {
@@ -323,7 +338,7 @@ int VcardNext(VcardStream& s, VcardCard& card, CsvError& err, const RecordKind& 
     auto takes = [&](Choice& c, const Property& p, bool byPref = true) {
         bool typed = false;
         for (const std::string& t : Types(p)) typed |= asked && t == asked;
-        const int rank = typed ? 2 : wide && byPref && IsPreferred(p) ? 1 : 0;
+        const int rank = typed ? 1000 : wide && byPref ? Preference(p) : 0;
         if (c.have && rank <= c.rank) return false;
         c = {true, rank};
         return true;
@@ -367,6 +382,11 @@ int VcardNext(VcardStream& s, VcardCard& card, CsvError& err, const RecordKind& 
             // as FN and says so: the name stays empty.
             bool noName = false;
             for (const std::string& q : p.params) noName |= q == "X-TALLOWAY-NAME=EMPTY";
+            // An empty FN says nothing: N, before or after it, gives the name.
+            if (!noName && Trim(Components(value).front()).empty()) {
+                haveFn = false;
+                continue;
+            }
             if (!noName) Set(card, Field::Name, Trim(Components(value).front()), p);
             else Set(card, Field::Name, "", p);
             card.nameIsEmpty = noName;
@@ -399,7 +419,8 @@ int VcardNext(VcardStream& s, VcardCard& card, CsvError& err, const RecordKind& 
                 Set(card, Field::City, Trim(c[3]), p);
                 Set(card, Field::Region, Trim(c[4]), p);
                 Set(card, Field::PostalCode, Trim(c[5]), p);
-                Set(card, Field::Country, Trim(c[6]), p);
+                // A card with its country only as the code (4.0's CC=).
+                Set(card, Field::Country, Trim(c[6]).empty() ? Param(p, "CC") : Trim(c[6]), p);
                 continue;
             }
             std::string street = Trim(c[2]), extra = Trim(c[1]);

@@ -717,8 +717,9 @@ TEST(WideImport, WhatIsRefusedOrCutIsSaidByPlace) {
 // numbers only in Company Main Phone or Other Phone; a phone's vCard 3.0
 // (item1. groups, TYPE=INTERNET,pref, a base64 PHOTO over many folded
 // lines, escaped commas and semicolons, N with empty parts, a card of only
-// ORG), an old phone's 2.1 (quoted-printable with soft breaks, CHARSET
-// UTF-8 and ISO-8859-1, bare types) and a 4.0 card.  Each field lands
+// ORG, an empty FN), an old phone's 2.1 (quoted-printable with soft
+// breaks, CHARSET UTF-8 and ISO-8859-1, bare types) and 4.0 cards (PREF=n,
+// the country as CC=).  Each field lands
 // where it belongs and export --format vcard then import gives the same
 // records.
 std::string Export(const char* name) { return std::string(TALLOWAY_EXPORTS) + "/" + name; }
@@ -795,7 +796,9 @@ TEST(WideImport, FilesAsAddressBooksAndPhonesSaveThem) {
            {"city", "Göteborg"}, {"postal_code", "411 01"}, {"country", "SE"}},
           {{"name", "Dr. Alexandros Papadopoulos"}, {"given_name", "Alexandros"}, {"family_name", "Papadopoulos"},
            {"address1", "Odos Ermou 5"}, {"city", "Athina"}, {"region", "Attiki"}, {"postal_code", "105 63"},
-           {"country", "GR"}, {"phone", "+30 210 123 4567"}, {"email", "alex@example.gr"}}}},
+           {"country", "GR"}, {"phone", "+30 210 123 4567"}, {"email", "alex@example.gr"}},
+          // An empty FN: the name from N.
+          {{"name", "John Smith"}, {"given_name", "John"}, {"family_name", "Smith"}, {"mobile", "+1 555 0100"}}}},
         {"phone-2.1.vcf", {"--format", "vcard"},
          {{{"name", "Małgorzata Wiśniewska"}, {"given_name", "Małgorzata"}, {"family_name", "Wiśniewska"},
            {"organization", "Biuro Rachunkowe Wiśniewska"}, {"address1", "ulica Długa 15 m. 3"}, {"city", "Kraków"},
@@ -807,7 +810,10 @@ TEST(WideImport, FilesAsAddressBooksAndPhonesSaveThem) {
         {"card-4.0.vcf", {"--format", "vcard"},
          {{{"name", "Zoë Ångström"}, {"given_name", "Zoë"}, {"family_name", "Ångström"}, {"address1", "Storgatan 3"},
            {"city", "Umeå"}, {"postal_code", "903 25"}, {"country", "SE"}, {"phone", "+46-90-12-34-56 ext. 12"},
-           {"mobile", "+46-70-123-45-67"}, {"email", "zoe@example.se"}}}},
+           {"mobile", "+46-70-123-45-67"}, {"email", "zoe@example.se"}},
+          // PREF=1 before PREF=2; the country only as CC=.
+          {{"name", "Kim Lee"}, {"address1", "1 Main St"}, {"city", "Springfield"}, {"region", "IL"},
+           {"postal_code", "62701"}, {"country", "US"}, {"phone", "+1-555-555-0100"}, {"email", "kim@example.com"}}}},
     };
     int n = 0;
     for (const Case& c : cases) {
