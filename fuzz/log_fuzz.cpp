@@ -11,10 +11,11 @@
 //
 // The file is read entry by entry (ISMLogRead), every entry read is framed
 // again and must read back as the same entry; then a pair (classic, or a
-// long record with script bit 1) is opened with the file as its log, which
+// wide record with script bit 1) is opened with the file as its log, which
 // looks for the last entry from the end, cuts a torn tail, and with script
 // bit 2 adds a record, whose entry must then follow the entries the log
-// held.  Nothing may crash, hang or touch memory it does not own.
+// held.  The companion tool's history shows the entries first.  Nothing
+// may crash, hang or touch memory it does not own.
 #include <unistd.h>
 
 #include <cstdio>
@@ -30,6 +31,8 @@
 #include "isam/change_log.h"
 #include "fuzz/scratch.h"
 #include "isam/isam.h"
+#include "maillist/pair_kind.h"
+#include "tools/tool.h"
 
 namespace {
 
@@ -38,7 +41,7 @@ void Require(bool ok) {
 }
 
 constexpr int kClassic = 158;
-constexpr int kLong = 1536;
+constexpr int kLong = maillist::kWideRecLen;
 
 std::string Slurp(const char* name) {
     std::ifstream in(name, std::ios::binary);
@@ -52,12 +55,12 @@ struct Pair {
 };
 Pair g_pairs[2];
 
-void MakePair(int which, int recLen) {
+void MakePair(int which, int recLen, uint32_t kindTag) {
     std::filesystem::remove("pair____.DAT");
     std::filesystem::remove("pair____.IDX");
     std::filesystem::remove("pair____.LOG");
     ISMSetLog(false);
-    int h = ISMCreate("pair", recLen);
+    int h = ISMCreate("pair", recLen, kindTag);
     Require(h >= 0);
     std::vector<uint8_t> rec(static_cast<size_t>(recLen), ' ');
     for (int i = 0; i < 4; ++i) {
@@ -73,8 +76,8 @@ void EnterScratch() {
     if (!FuzzEnterScratch("log")) return;
     ISMSetSync(false);
     ISMSetProgram("fuzz");
-    MakePair(0, kClassic);
-    MakePair(1, kLong);
+    MakePair(0, kClassic, 0);
+    MakePair(1, kLong, maillist::KindTag(maillist::kWideKind));
 }
 
 void Put32(std::vector<uint8_t>& out, uint32_t v) {
@@ -139,6 +142,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Require(ISMLogRead("again.LOG", [&](const LogEntry& b) { return back.push_back(b), true; }, &whole, err));
         Require(back.size() == 1 && Same(back[0], e) && whole == static_cast<long>(frame.size()));
     }
+    // The companion tool's history shows every entry read, in the format
+    // of script bits 3-4, the images as records of the pair's kind.
+    static std::FILE* sink = std::fopen("/dev/null", "w");
+    tool::Io io{sink, sink, nullptr};
+    tool::Options opt;
+    opt.base = "pair";
+    static const char* const kFormats[] = {"text", "csv", "json", "text"};
+    opt.historyFormat = kFormats[(script >> 3) & 3];
+    Require(tool::RunHistory(opt, io) == 0);
+
     // Whether the log was whole: its entries up to where only zeros follow.
     bool whole = true;
     for (size_t i = static_cast<size_t>(good); i < log.size() && whole; ++i) whole = log[i] == 0;
