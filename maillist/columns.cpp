@@ -291,6 +291,29 @@ std::string_view FirstOfSeveral(const std::string& cell) {
     return std::string_view(cell).substr(0, cell.find(kSeveral));
 }
 
+// An X.500 name as an Exchange server gives its users' addresses.
+bool DirectoryName(const std::string& t) { return t.size() > 3 && t[0] == '/' && (t[1] == 'o' || t[1] == 'O') && t[2] == '='; }
+
+// The "... Display Name" column beside an "... Address" column, or -1.
+int DisplayNameColumn(const ColumnPlan& plan, int column) {
+    std::string want = Key(plan.header[static_cast<size_t>(column)]);
+    constexpr std::string_view kAddress = "address";
+    if (want.size() < kAddress.size() || want.compare(want.size() - kAddress.size(), kAddress.size(), kAddress) != 0)
+        return -1;
+    want.replace(want.size() - kAddress.size(), kAddress.size(), "displayname");
+    for (size_t d = 0; d < plan.header.size(); ++d)
+        if (Key(plan.header[d]) == want) return static_cast<int>(d);
+    return -1;
+}
+
+// The e-mail address in the last brackets of a display name, or "".
+std::string Bracketed(const std::string& shown) {
+    const size_t open = shown.rfind('('), close = shown.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) return "";
+    std::string address = Trimmed(std::string_view(shown).substr(open + 1, close - open - 1));
+    return address.find('@') != std::string::npos && address.find(' ') == std::string::npos ? address : "";
+}
+
 }  // namespace
 
 std::string ColumnLabel(const ColumnPlan& plan, int column) {
@@ -583,6 +606,25 @@ void ApplyPlan(const ColumnPlan& plan, const std::vector<std::string>& row, Fiel
         }
         take(out[static_cast<size_t>(f)], c, -1, plan.header[static_cast<size_t>(c)]);
     }
+
+    // An address book on an Exchange server exports its own users' e-mail
+    // as the server's directory name ("/o=ExchangeLabs/ou=.../cn=
+    // Recipients/cn=ann...", E-mail Type "EX"): the address itself instead,
+    // from the first e-mail column that holds one, or from the brackets of
+    // its "... Display Name" ("Ann Smith (ann@example.com)").
+    if (FindField(kind, Email) && DirectoryName(out[F(Email)].text))
+        for (int c : plan.direct[F(Email)]) {
+            if (!HasValue(row, c)) continue;
+            if (!DirectoryName(Cell(row, c))) {
+                Take(out[F(Email)], plan, row, c);
+                break;
+            }
+            const int d = DisplayNameColumn(plan, c);
+            if (std::string address = Bracketed(Cell(row, d)); !address.empty()) {
+                out[F(Email)] = FieldValue{address, d, ""};
+                break;
+            }
+        }
 
     // A kind's given and family name from their columns.
     const std::pair<Field, int> ownParts[] = {{GivenName, 0}, {FamilyName, 2}};

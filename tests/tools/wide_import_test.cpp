@@ -713,8 +713,9 @@ TEST(WideImport, WhatIsRefusedOrCutIsSaidByPlace) {
 // tests/tools/exports): Google Contacts' older and newer CSV with their
 // whole headers, a byte-order mark, " ::: " cells, "* myContacts" labels,
 // multi-line Formatted cells and an address held only as Formatted;
-// Outlook's CSV with every column, PO boxes in their own columns and
-// numbers only in Company Main Phone or Other Phone; a phone's vCard 3.0
+// Outlook's CSV with every column, PO boxes in their own columns,
+// numbers only in Company Main Phone or Other Phone and Exchange users'
+// directory names as e-mail; a phone's vCard 3.0
 // (item1. groups, TYPE=INTERNET,pref, a base64 PHOTO over many folded
 // lines, escaped commas and semicolons, N with empty parts, a card of only
 // ORG, an empty FN), an old phone's 2.1 (quoted-printable with soft
@@ -783,7 +784,13 @@ TEST(WideImport, FilesAsAddressBooksAndPhonesSaveThem) {
            {"email", "zoe@example.se"}},
           {{"name", "Siobhán O’Brien"}, {"given_name", "Siobhán"}, {"family_name", "O’Brien"},
            {"address1", "Bóthar na Trá 4"}, {"city", "Gaillimh"}, {"postal_code", "H91 X2Y3"}, {"country", "IE"},
-           {"mobile", "+353 87 123 4567"}, {"email", "siobhan@example.ie"}, {"type", "Friend"}}}},
+           {"mobile", "+353 87 123 4567"}, {"email", "siobhan@example.ie"}, {"type", "Friend"}},
+          // An Exchange user's e-mail as the server's directory name: the
+          // address from the display name, else from E-mail 2.
+          {{"name", "Dana Kovač"}, {"given_name", "Dana"}, {"family_name", "Kovač"},
+           {"organization", "Contoso d.o.o."}, {"phone", "+385 1 234 5678"}, {"email", "dana.kovac@contoso.hr"}},
+          {{"name", "Ola Nordmann"}, {"given_name", "Ola"}, {"family_name", "Nordmann"}, {"city", "Oslo"},
+           {"country", "NO"}, {"email", "ola@example.no"}}}},
         {"phone-3.0.vcf", {"--format", "vcard"},
          {{{"name", "Łukasz Żółć"}, {"given_name", "Łukasz"}, {"family_name", "Żółć"},
            {"organization", "Żabka Polska sp. z o.o."}, {"address1", "ul. Stanisława Żółkiewskiego 12"},
@@ -866,9 +873,10 @@ TEST(WideImport, AFileInWindows1252AndAWrongGuessOfTheEncoding) {
     r = RunTool({"import", "--create", "-b", "utf8", Export("outlook.csv")});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto want = WideRecords("utf8");
-    ASSERT_EQ(want.size(), 5u);
+    ASSERT_EQ(want.size(), 7u);
     EXPECT_EQ(want[4][1], "Siobhán O’Brien");
-    EXPECT_EQ(WideRecords("ansi"), want);
+    // The same contacts but the last two (whose letters Windows-1252 lacks).
+    EXPECT_EQ(WideRecords("ansi"), std::vector(want.begin(), want.begin() + 5));
     r = RunTool({"import", "--create", "-b", "mark", "--encoding", "windows-1252", Export("outlook.csv")});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(WideRecords("mark"), want);
