@@ -652,11 +652,13 @@ void ApplyPlan(const ColumnPlan& plan, const std::vector<std::string>& row, Fiel
 
     // Phones of the numbered kind: a fax when the kind says so; the one the
     // preference asks for before the others.
-    for (int pass = 0; pass < 2; ++pass)
+    // A pager is nobody's phone to call: its number only when there is no
+    // other.
+    for (int pass = 0; pass < 3; ++pass)
         for (const TypedPhone& p : plan.phones) {
             if (!HasValue(row, p.value)) continue;
             const std::string& kind = Cell(row, p.kind);
-            if (pass == 0 && !wanted(kind)) continue;
+            if ((pass == 0 && !wanted(kind)) || Contains(kind, "pager") != (pass == 2)) continue;
             int f = Contains(kind, "fax") ? F(Fax) : F(Phone);
             if (f == F(Phone) && (Contains(kind, "mobile") || Contains(kind, "cell")) && FindField(*plan.kind, Mobile))
                 f = F(Mobile);

@@ -712,7 +712,8 @@ TEST(WideImport, WhatIsRefusedOrCutIsSaidByPlace) {
 // Small files written as the address books and phones save them (in
 // tests/tools/exports): Google Contacts' older and newer CSV with their
 // whole headers, a byte-order mark, " ::: " cells, "* myContacts" labels,
-// multi-line Formatted cells and an address held only as Formatted;
+// multi-line Formatted cells, an address held only as Formatted, a pager
+// before the home phone and a street of CRLF lines;
 // Outlook's CSV with every column, PO boxes in their own columns,
 // numbers only in Company Main Phone or Other Phone and Exchange users'
 // directory names as e-mail; a phone's vCard 3.0
@@ -759,6 +760,9 @@ TEST(WideImport, FilesAsAddressBooksAndPhonesSaveThem) {
            {"address1", "ул. Тверская, д. 7, кв. 12"}, {"address2", "подъезд 2"}, {"city", "Москва"},
            {"region", "Москва"}, {"postal_code", "125009"}, {"country", "RU"}, {"mobile", "+7 912 345-67-89"},
            {"email", "ivan@example.ru"}},
+          {{"name", "Ann Lee"}, {"given_name", "Ann"}, {"family_name", "Lee"}, {"address1", "1 Elm"},
+           {"address2", "Suite 2"}, {"city", "Springfield"}, {"region", "IL"}, {"postal_code", "62704"},
+           {"country", "US"}, {"phone", "555-0102"}},
           {{"name", "Acme Widgets Ltd"}, {"organization", "Acme Widgets Ltd"}, {"address1", "Unit 5, Riverside Park"},
            {"address2", "PO Box 123"}, {"city", "London"}, {"postal_code", "SE1 7PB"}, {"country", "GB"},
            {"phone", "+44 20 7946 0000"}, {"fax", "+44 20 7946 0018"}, {"type", "Suppli"}},
