@@ -14,7 +14,8 @@
 // wide record with script bit 1) is opened with the file as its log, which
 // looks for the last entry from the end, cuts a torn tail, and with script
 // bit 2 adds a record, whose entry must then follow the entries the log
-// held.  The companion tool's history shows the entries first.  Nothing
+// held.  The companion tool's history shows the entries first; with
+// script bit 5 the log is rewritten keeping every entry before the open.  Nothing
 // may crash, hang or touch memory it does not own.
 #include <unistd.h>
 
@@ -151,6 +152,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const char* const kFormats[] = {"text", "csv", "json", "text"};
     opt.historyFormat = kFormats[(script >> 3) & 3];
     Require(tool::RunHistory(opt, io) == 0);
+
+    // Script bit 5: the log rewritten keeping every entry (a compaction
+    // that drops none) is a whole log of the same entries.
+    if (script & 0x20) {
+        std::string err;
+        Require(ISMLogRewrite("pair____.LOG", -1, [](LogEntry&) { return true; }, err));
+        const std::vector<LogEntry> again = ReadLog(&good);
+        Require(again.size() == entries.size());
+        for (size_t i = 0; i < again.size(); ++i) Require(Same(again[i], entries[i]));
+        Require(good == static_cast<long>(std::filesystem::file_size("pair____.LOG")));
+        log.resize(static_cast<size_t>(good));
+    }
 
     // Whether the log was whole: its entries up to where only zeros follow.
     bool whole = true;
