@@ -788,6 +788,11 @@ std::array<std::string, 3> AddressLines(const std::string& street, const std::ve
     return out;
 }
 
+bool SystemGroup(std::string_view category) {
+    const std::string k = Key(category);
+    return (!category.empty() && category[0] == '*') || k == "mycontacts" || k == "starred";
+}
+
 std::string FirstCategory(std::string_view list) {
     size_t from = 0;
     while (from <= list.size()) {
@@ -795,7 +800,7 @@ std::string FirstCategory(std::string_view list) {
         for (std::string_view sep : {std::string_view(" ::: "), std::string_view(";"), std::string_view(",")})
             end = std::min(end, list.find(sep, from) == std::string_view::npos ? list.size() : list.find(sep, from));
         std::string one = Trimmed(list.substr(from, end - from));
-        if (!one.empty() && one[0] != '*') return one;
+        if (!one.empty() && !SystemGroup(one)) return one;
         if (end == list.size()) break;
         from = end + (list.compare(end, 5, " ::: ") == 0 ? 5 : 1);
     }

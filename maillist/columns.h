@@ -184,6 +184,11 @@ std::array<std::string, 3> AddressLines(const std::string& street, const std::ve
 // ("* myContacts", "* starred").
 std::string FirstCategory(std::string_view list);
 
+// A group an address book gives every contact, not one a user made: "*"
+// before it ("* myContacts", "* starred"), or Google's vCard names of them
+// ("myContacts", "starred"), in any case.
+bool SystemGroup(std::string_view category);
+
 // The name in the plan's header of a column, made printable.
 std::string ColumnLabel(const ColumnPlan& plan, int column);
 

@@ -438,7 +438,15 @@ int VcardNext(VcardStream& s, VcardCard& card, CsvError& err, const RecordKind& 
             card.organisation = FieldValue{Trim(Components(value).front()), -1, p.name};
             card.organisationLine = p.line;
         } else if (p.name == "CATEGORIES" && card.fields[FieldIndex(Field::Type)].text.empty()) {
-            Set(card, Field::Type, Trim(Split(value, ',').front()), p);
+            // The first that is a user's own (Google's cards list
+            // "myContacts" first).
+            std::string first;
+            for (const std::string& one : Split(value, ','))
+                if (std::string t = Trim(one); !t.empty() && !SystemGroup(t)) {
+                    first = t;
+                    break;
+                }
+            Set(card, Field::Type, first, p);
         } else if (p.name == "X-TALLOWAY-ENTRY" && card.fields[FieldIndex(Field::Entry)].text.empty()) {
             Set(card, Field::Entry, Trim(value), p);
         } else if (wide && p.name == "EMAIL" && takes(emailTaken, p)) {
