@@ -26,7 +26,9 @@ namespace maillist {
 // kept are held to kCsvMaxRow.  An FN with the parameter
 // X-TALLOWAY-NAME=empty (the export's card of a record without a name)
 // gives no name.  Values stay in the bytes of the file (UTF-8 as the
-// formats ask, unless CHARSET says ISO-8859-1, which is turned into UTF-8).
+// formats ask, unless CHARSET names another charset: ISO-8859-1,
+// WINDOWS-1252, and any other glibc's iconv knows, WINDOWS-1251, KOI8-R,
+// SHIFT_JIS, ..., turned into UTF-8).
 
 struct VcardStream {
     std::FILE* file = nullptr;

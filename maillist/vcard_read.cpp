@@ -6,6 +6,8 @@
 // QUOTED-PRINTABLE, or the bare 2.1 parameter) whose line ends in "=" goes
 // on over the next physical line as it stands.  Parameter values may be
 // quoted; a ':' inside quotes does not end the parameters.
+#include <iconv.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -237,6 +239,24 @@ std::string Param(const Property& p, std::string_view name) {
     return "";
 }
 
+// A value in another charset a phone names (WINDOWS-1251, KOI8-R,
+// SHIFT_JIS, BIG5, ...) as UTF-8, by glibc's iconv; false when iconv does
+// not know the charset or the bytes are not in it.
+bool FromCharset(const std::string& charset, const std::string& v, std::string& out) {
+    if (charset == "UTF-8" || charset == "UTF8" || charset == "US-ASCII") return false;   // as it stands
+    iconv_t cd = iconv_open("UTF-8", charset.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    std::string in = v;
+    out.assign(in.size() * 4 + 16, '\0');
+    char* from = in.data();
+    char* to = out.data();
+    size_t left = in.size(), room = out.size();
+    const bool ok = iconv(cd, &from, &left, &to, &room) != static_cast<size_t>(-1) && left == 0;
+    iconv_close(cd);
+    out.resize(out.size() - room);
+    return ok;
+}
+
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -300,6 +320,7 @@ std::string ValueOf(const Property& p) {
     // then refused as invalid UTF-8, naming the byte.
     std::string utf8;
     if (const std::optional<TextEncoding> enc = CharsetOf(p); enc && TextToUtf8(v, *enc, utf8)) return utf8;
+    if (const std::string charset = Param(p, "CHARSET"); !charset.empty() && FromCharset(charset, v, utf8)) return utf8;
     return v;
 }
 

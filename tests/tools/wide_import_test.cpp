@@ -720,7 +720,7 @@ TEST(WideImport, WhatIsRefusedOrCutIsSaidByPlace) {
 // (item1. groups, TYPE=INTERNET,pref, a base64 PHOTO over many folded
 // lines, escaped commas and semicolons, N with empty parts, a card of only
 // ORG, an empty FN), an old phone's 2.1 (quoted-printable with soft
-// breaks, CHARSET UTF-8 and ISO-8859-1, bare types) and 4.0 cards (PREF=n,
+// breaks, CHARSET UTF-8, ISO-8859-1, WINDOWS-1251 and KOI8-R, bare types) and 4.0 cards (PREF=n,
 // the country as CC=).  Each field lands
 // where it belongs and export --format vcard then import gives the same
 // records.
@@ -817,7 +817,11 @@ TEST(WideImport, FilesAsAddressBooksAndPhonesSaveThem) {
            {"mobile", "+48 600 111 222"}, {"fax", "+48 12 345 67 90"}, {"email", "malgorzata@example.pl"}},
           {{"name", "Jürgen Müller"}, {"given_name", "Jürgen"}, {"family_name", "Müller"},
            {"address1", "Königstraße 5"}, {"city", "Stuttgart"}, {"postal_code", "70173"}, {"country", "DE"},
-           {"phone", "+49 711 123456"}}}},
+           {"phone", "+49 711 123456"}},
+          // CHARSET=WINDOWS-1251 and KOI8-R.
+          {{"name", "Иван Сидоров"}, {"given_name", "Иван"}, {"family_name", "Сидоров"},
+           {"address1", "Ул. Тверская 7"}, {"city", "Москва"}, {"postal_code", "125009"}, {"country", "RU"},
+           {"mobile", "+7 912 345 67 89"}}}},
         {"card-4.0.vcf", {"--format", "vcard"},
          {{{"name", "Zoë Ångström"}, {"given_name", "Zoë"}, {"family_name", "Ångström"}, {"address1", "Storgatan 3"},
            {"city", "Umeå"}, {"postal_code", "903 25"}, {"country", "SE"}, {"phone", "+46-90-12-34-56 ext. 12"},
