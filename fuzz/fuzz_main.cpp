@@ -16,20 +16,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
-    long ran = 0;
+    // Every file is named before any runs: a target may change the current
+    // directory (its scratch directory), and a relative name would then
+    // name nothing.
+    std::vector<fs::path> files;
     for (int i = 1; i < argc; ++i) {
         std::error_code ec;
         if (!fs::is_directory(argv[i], ec)) continue;
-        std::vector<fs::path> files;
-        for (const auto& e : fs::directory_iterator(argv[i]))
-            if (e.is_regular_file() && e.path().filename().string()[0] != '.') files.push_back(e.path());
-        std::sort(files.begin(), files.end());
-        for (const fs::path& p : files) {
-            std::ifstream f(p, std::ios::binary);
-            std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-            LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
-            ++ran;
+        std::vector<fs::path> in;
+        for (const auto& e : fs::directory_iterator(fs::absolute(argv[i])))
+            if (e.is_regular_file() && e.path().filename().string()[0] != '.') in.push_back(e.path());
+        std::sort(in.begin(), in.end());
+        files.insert(files.end(), in.begin(), in.end());
+    }
+    long ran = 0;
+    for (const fs::path& p : files) {
+        std::ifstream f(p, std::ios::binary);
+        if (!f) {
+            std::fprintf(stderr, "%s: cannot be read\n", p.c_str());
+            return 1;
         }
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+        ++ran;
     }
     std::printf("ran %ld inputs\n", ran);
     return ran > 0 ? 0 : 1;
