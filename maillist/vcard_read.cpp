@@ -445,10 +445,12 @@ int VcardNext(VcardStream& s, VcardCard& card, CsvError& err, const RecordKind& 
                 continue;
             }
             std::string street = Trim(c[2]), extra = Trim(c[1]);
-            size_t br = street.find('\n');
-            if (br != std::string::npos && extra.empty() && street.find('\n', br + 1) == std::string::npos) {
-                extra = Trim(street.substr(br + 1));
-                street = Trim(street.substr(0, br));
+            if (street.find('\n') != std::string::npos) {
+                // A street of several lines (and the extended address after
+                // them) in the two lines: the first, then the others joined.
+                const std::array<std::string, 3> lines = AddressLines(street, {extra});
+                street = lines[0];
+                extra = lines[1] + (lines[1].empty() || lines[2].empty() ? "" : ", ") + lines[2];
             }
             Set(card, Field::Address1, street, p);
             Set(card, Field::Address2, extra, p);

@@ -468,6 +468,13 @@ TEST(Import, VcardsFromPhonesAndMailPrograms) {
          "ADR;HOME;CHARSET=ISO-8859-1:;;Stra\xDF" "e 5;K\xF6ln;;50667;\r\nEND:VCARD\r\n",
          {"--format", "vcard"}, 0,
          {F("", "Jürgen Müller", "Straße 5", "", "Köln", "", "50667", "0221 12345", "0221 12346")}, {}},
+        {"a street of two lines beside an extended address, and one of three lines",
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Acme\r\nADR:;Unit 5;Riverside Park\\nWharf Rd;London;;SE1 7PB;UK\r\n"
+         "END:VCARD\r\nBEGIN:VCARD\r\nVERSION:3.0\r\nFN:Bo\r\nADR:;;1 Elm\\n\\nFloor 2\\nRoom 9;Leeds;;LS1 1AA;\r\n"
+         "END:VCARD\r\n",
+         {"--format", "vcard"}, 0,
+         {F("", "Acme", "Riverside Park", "Wharf Rd, Unit 5", "London", "", "SE1 7PB"),
+          F("", "Bo", "1 Elm", "Floor 2, Room 9", "Leeds", "", "LS1 1AA")}, {}},
         {"TELs that are not voice numbers are passed over for the phone",
          "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nTEL;TYPE=PAGER:111\r\nTEL;TYPE=TEXTPHONE:222\r\n"
          "TEL;TYPE=MODEM:333\r\nTEL;TYPE=BBS:444\r\nTEL;TYPE=HOME:555-0100\r\nEND:VCARD\r\n",
