@@ -4,11 +4,12 @@
 //
 // Input: a script byte, then the file's bytes.  Script bits 0-1: the
 // encoding asked for (none, utf-16, utf-16le, utf-16be); bit 2: the wide
-// kind's fields; bits 3-4: --prefer (first, home, work).  Cards are read
-// until the input is used up or refused; each must start on a line after
-// the card before, on a line the stream has read, and keep its fields'
-// lines within its own.  Nothing may crash, hang or touch memory it does
-// not own.
+// kind's fields; bits 3-4: --prefer (first, home, work); bit 5: the
+// input read as CSV rows instead (the delimiter guessed), each on a line
+// after the row before.  Cards are read until the input is used up or
+// refused; each must start on a line after the card before, on a line the
+// stream has read, and keep its fields' lines within its own.  Nothing may
+// crash, hang or touch memory it does not own.
 #include <cstdio>
 #include <cstdlib>
 
@@ -38,16 +39,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         TextInput text;
         if (text.Open(raw, kAsked[script & 3])) {
-            VcardStream vs;
-            VcardOpen(vs, text.file());
-            VcardCard card;
-            CsvError err;
-            long last = 0;
-            while (VcardNext(vs, card, err, kind, kPrefer[(script >> 3) & 3]) > 0) {
-                Require(card.line > last && card.line <= vs.line);
-                for (long l : card.lines) Require(l == 0 || (l >= card.line && l <= vs.line));
-                Require(card.organisationLine == 0 || (card.organisationLine >= card.line && card.organisationLine <= vs.line));
-                last = card.line;
+            if (script & 0x20) {
+                CsvStream cs;
+                CsvStreamOpen(cs, text.file());
+                cs.delimiter = CsvGuessDelimiter(cs);
+                CsvRow row;
+                CsvError err;
+                long last = 0;
+                while (CsvStreamNext(cs, row, err) > 0) {
+                    Require(row.line > last && !row.fields.empty());
+                    last = row.line;
+                }
+            } else {
+                VcardStream vs;
+                VcardOpen(vs, text.file());
+                VcardCard card;
+                CsvError err;
+                long last = 0;
+                while (VcardNext(vs, card, err, kind, kPrefer[(script >> 3) & 3]) > 0) {
+                    Require(card.line > last && card.line <= vs.line);
+                    for (long l : card.lines) Require(l == 0 || (l >= card.line && l <= vs.line));
+                    Require(card.organisationLine == 0 ||
+                            (card.organisationLine >= card.line && card.organisationLine <= vs.line));
+                    last = card.line;
+                }
             }
             long line = 0;
             std::string why;
