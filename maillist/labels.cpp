@@ -219,6 +219,12 @@ bool ParseLengths(std::string_view text, int count, double* out, std::string& er
             return false;
         }
         out[k] = values[k] * scale[k];
+        // Digits enough to overflow: an endless length passes every
+        // comparison a sheet is checked with.
+        if (!std::isfinite(out[k])) {
+            err = "\"" + std::string(text) + "\" is longer than any length";
+            return false;
+        }
     }
     return true;
 }

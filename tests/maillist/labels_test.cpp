@@ -401,10 +401,12 @@ TEST(SheetSettingsTest, ACustomSheetIsReadInAnyUnitAndCheckedAgainstItsPage) {
     ASSERT_TRUE(SheetFromSettings({"letter", "2.625x1in", "3x10", "0.5 0.1875 in", "2.75in 1in"}, s, err)) << err;
     EXPECT_NEAR(s.left, 13.5, 1e-9);
 
-    const struct {
+    struct Refused {
         SheetSettings set;
         const char* setting;   // the message starts with it
-    } refused[] = {
+    };
+    const std::string kEndless(400, '9');
+    const Refused refused[] = {
         {{"a4", "63.5x38.1mm", "3x8", "15.15mm 7.2mm", "66.04mm 38.1mm"}, "label_grid"},     // 8 down: past the foot
         {{"a4", "63.5x38.1mm", "4x7", "15.15mm 7.2mm", "66.04mm 38.1mm"}, "label_grid"},     // 4 across
         {{"a4", "63.5x38.1mm", "3x7", "15.15mm 7.2mm", "60mm 38.1mm"}, "label_pitch"},       // overlapping
@@ -418,6 +420,12 @@ TEST(SheetSettingsTest, ACustomSheetIsReadInAnyUnitAndCheckedAgainstItsPage) {
         {{"a4", "2x2mm", "3x7", "15.15mm 7.2mm", "66.04mm 38.1mm"}, "label_size"},           // no room for text
         {{"0x297mm", "63.5x38.1mm", "3x7", "15.15mm 7.2mm", "66.04mm 38.1mm"}, "label_page"},  // no width
         {{"210x0mm", "63.5x38.1mm", "3x7", "15.15mm 7.2mm", "66.04mm 38.1mm"}, "label_page"},  // no height
+        // Digits enough to overflow a double: an endless page, label and
+        // pitch would pass every comparison.
+        {{kEndless + "x" + kEndless + "pt", kEndless + "x" + kEndless + "pt", "3x7", "0 0 pt",
+          kEndless + " " + kEndless + "pt"},
+         "label_page"},
+        {{"a4", "63.5x38.1mm", "3x7", "15.15mm 7.2mm", kEndless + " 38.1mm"}, "label_pitch"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.set.size + " " + c.set.grid + " " + c.set.margins + " " + c.set.pitch);
