@@ -506,6 +506,16 @@ bool PlanColumns(const std::vector<std::string>& header, const std::vector<std::
         if (p.value >= 0) plan.phones.push_back(p);
         else plan.unmatched.push_back(p.kind);
     std::sort(plan.unmatched.begin(), plan.unmatched.end());
+    // "E-mail 1 - Value" beside its "E-mail 1 - Type" / "- Label".
+    plan.labelOf.assign(static_cast<size_t>(n), -1);
+    for (int c = 0; c < n; ++c) {
+        const std::string& k = keys[static_cast<size_t>(c)];
+        if (!StartsWith(k, "email") || k.size() < 11 || k.compare(k.size() - 5, 5, "value") != 0) continue;
+        const std::string stem = k.substr(0, k.size() - 5);
+        for (int d = 0; d < n; ++d)
+            if (keys[static_cast<size_t>(d)] == stem + "type" || keys[static_cast<size_t>(d)] == stem + "label")
+                plan.labelOf[static_cast<size_t>(c)] = d;
+    }
     return true;
 }
 
@@ -584,11 +594,14 @@ void ApplyPlan(const ColumnPlan& plan, const std::vector<std::string>& row, Fiel
     // Of the columns that may feed a field, the first holding a value whose
     // label (its own name) the preference asks for, else the first holding
     // one.
+    auto labelOf = [&](int c) {
+        return static_cast<size_t>(c) < plan.labelOf.size() ? plan.labelOf[static_cast<size_t>(c)] : -1;
+    };
     auto choose = [&](const std::vector<int>& cols) {
         int first = -1;
         for (int c : cols)
             if (HasValue(row, c)) {
-                if (wanted(plan.header[static_cast<size_t>(c)])) return c;
+                if (wanted(plan.header[static_cast<size_t>(c)]) || wanted(Cell(row, labelOf(c)))) return c;
                 if (first < 0) first = c;
             }
         return first;
@@ -604,7 +617,7 @@ void ApplyPlan(const ColumnPlan& plan, const std::vector<std::string>& row, Fiel
             out[static_cast<size_t>(f)].text = FirstCategory(out[static_cast<size_t>(f)].text);
             continue;
         }
-        take(out[static_cast<size_t>(f)], c, -1, plan.header[static_cast<size_t>(c)]);
+        take(out[static_cast<size_t>(f)], c, labelOf(c), plan.header[static_cast<size_t>(c)]);
     }
 
     // An address book on an Exchange server exports its own users' e-mail

@@ -128,6 +128,7 @@ struct ColumnPlan {
     std::vector<AddressGroup> addresses;            // in order of preference
     std::vector<TypedPhone> phones;                 // after direct[phone]
     std::vector<int> unmatched;                     // columns left out, with a notice
+    std::vector<int> labelOf;                       // by column: the column saying what its value is ("E-mail 1 - Label"), or -1
     std::array<std::vector<int>, kFieldSlots> joined;   // --map 'A+B=field': joined with one blank
     std::vector<int> organisation;                  // in order of preference
     Prefer prefer = Prefer::First;

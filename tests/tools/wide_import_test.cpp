@@ -622,6 +622,25 @@ TEST(WideImport, PreferTakesTheCardsHomeOrWorkAddressAndPhones) {
         EXPECT_NE(out.out.find(",Ann Lee," + c.address + ","), std::string::npos) << out.out;
         EXPECT_NE(out.out.find("," + c.phones + ","), std::string::npos) << out.out;
     }
+
+    // Google's e-mails by their label cells: of one cell's " ::: " values,
+    // and of E-mail 1 and E-mail 2.
+    WideSetting wide;
+    const std::string sheet = "First Name,E-mail 1 - Label,E-mail 1 - Value,E-mail 2 - Label,E-mail 2 - Value\r\n"
+                              "Bo,* Home ::: Work,bo@home.no ::: bo@work.no,,\r\n"
+                              "Cy,Home,cy@home.no,Work,cy@work.no\r\n";
+    for (const char* prefer : {"", "home", "work"}) {
+        SCOPED_TRACE(std::string("e-mail --prefer ") + prefer);
+        ScratchDir dir;
+        std::vector<std::string> args = {"import", "--create"};
+        if (*prefer) args.insert(args.end(), {"--prefer", prefer});
+        ASSERT_EQ(RunTool(args, sheet).status, 0);
+        const std::string at = std::string(prefer) == "work" ? "work" : "home";
+        const auto records = WideRecords("maillst");
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[0][15], "bo@" + at + ".no");
+        EXPECT_EQ(records[1][15], "cy@" + at + ".no");
+    }
 }
 
 TEST(WideImport, ExportInAnotherEncodingWritesTheNearestLetters) {
