@@ -20,10 +20,10 @@ cmake -S "$root" -B "$build" \
   -DTALLOWAY_LIBFUZZER=ON \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer" \
   >/dev/null
-cmake --build "$build" --target fuzz_index fuzz_forms fuzz_csv fuzz_log fuzz_vcard fuzz_journal -j "$jobs"
+cmake --build "$build" --target fuzz_index fuzz_forms fuzz_csv fuzz_log fuzz_vcard fuzz_journal fuzz_sheet -j "$jobs"
 
 found=0
-for target in index forms csv log vcard journal; do
+for target in index forms csv log vcard journal sheet; do
   corpus=$root/fuzz/corpus/$target
   crashes=$root/fuzz/crashes/$target
   fresh=$build/fuzz/new-$target
