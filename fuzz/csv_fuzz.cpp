@@ -7,16 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/require.h"
 #include "maillist/record.h"
 #include "maillist/csv.h"
-
-namespace {
-
-void Require(bool ok) {
-    if (!ok) std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -11,14 +11,11 @@
 #include <memory>
 #include <string>
 
+#include "fuzz/require.h"
 #include "forms/forms.h"
 #include "testkit/testkit.h"
 
 namespace {
-
-void Require(bool ok) {
-    if (!ok) std::abort();
-}
 
 constexpr int kStoredSize[] = {0, 2, 4, 4, 4};   // by type; text: its width
 

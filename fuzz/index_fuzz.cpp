@@ -17,16 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/require.h"
 #include "fuzz/scratch.h"
 #include "index/index.h"
 #include "platform/platform.h"
 #include "tools/tool.h"
 
 namespace {
-
-void Require(bool ok) {
-    if (!ok) std::abort();
-}
 
 using Key = std::array<uint8_t, IDX_MAX_KEY_LEN>;
 

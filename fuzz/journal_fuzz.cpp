@@ -27,16 +27,13 @@
 #include <vector>
 #include <zlib.h>
 
+#include "fuzz/require.h"
 #include "fuzz/scratch.h"
 #include "index/index.h"
 #include "isam/change_log.h"
 #include "isam/isam.h"
 
 namespace {
-
-void Require(bool ok) {
-    if (!ok) std::abort();
-}
 
 constexpr int kRecLen = 158;
 constexpr size_t kHead = 512;

@@ -29,6 +29,7 @@
 #include <vector>
 #include <zlib.h>
 
+#include "fuzz/require.h"
 #include "isam/change_log.h"
 #include "fuzz/scratch.h"
 #include "isam/isam.h"
@@ -36,10 +37,6 @@
 #include "tools/tool.h"
 
 namespace {
-
-void Require(bool ok) {
-    if (!ok) std::abort();
-}
 
 constexpr int kClassic = 158;
 constexpr int kLong = maillist::kWideRecLen;

@@ -11,15 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/require.h"
 #include "maillist/labels.h"
-
-namespace {
-
-void Require(bool ok) {
-    if (!ok) std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace maillist;

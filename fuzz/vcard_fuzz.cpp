@@ -13,17 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "fuzz/require.h"
 #include "maillist/record.h"
 #include "maillist/text_input.h"
 #include "maillist/vcard.h"
-
-namespace {
-
-void Require(bool ok) {
-    if (!ok) std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace maillist;
